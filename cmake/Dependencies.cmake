@@ -1,0 +1,23 @@
+# Third-party libraries, all from Debian's packages (scripts/setup-deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(utf8cpp REQUIRED)
+find_package(FastFloat REQUIRED)
+find_package(double-conversion REQUIRED)
+find_package(glm REQUIRED)
+find_package(tsl-robin-map REQUIRED)
+
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
+pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -1,0 +1,47 @@
+include(GoogleTest)
+# huevane_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [NO_DISCOVER])
+# Builds one GoogleTest binary linked with the shared test main, which gives every test
+# process a fresh XDG_DATA_HOME. Each test case runs in its own process under ctest, so
+# once-per-process state (the logger, the configuration path) never leaks between cases.
+# Label "tsan" also builds the binary in the ThreadSanitizer configuration; label "gl"
+# marks tests that need an EGL context (headless, llvmpipe).
+function(huevane_add_test)
+  cmake_parse_arguments(T "NO_DISCOVER" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(HUEVANE_TSAN AND NOT "tsan" IN_LIST T_LABELS)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(huevane_tsan_tests ${T_NAME})
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE huevane_test_main ${T_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Tests that need a special environment (a Mesa version override, say) run as one
+  # process: ENV lists are not carried reliably through test discovery.
+  if(T_NO_DISCOVER OR T_ENV)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    if(T_ENV)
+      set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+    endif()
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# huevane_add_fuzz(NAME fuzz_x SOURCES ... LIBS ...): a libFuzzer target, built only in the
+# HUEVANE_FUZZ (clang) configuration. The test command runs each for a bounded time with the
+# seeds in fuzz/corpus/<x>/ when that folder exists.
+function(huevane_add_fuzz)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT HUEVANE_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(huevane_fuzz_targets ${F_NAME})
+endfunction()

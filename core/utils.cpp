@@ -1,0 +1,174 @@
+#include "core/utils.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/filesystem.hpp>
+#include <utf8.h>
+
+extern char** environ;
+
+namespace fenk::core::utils {
+namespace fs = boost::filesystem;
+
+std::string get_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
+std::string app_data_dir(bool /*common*/) {
+    std::string dir = get_env("XDG_DATA_HOME");
+    if (dir.empty()) {
+        auto home = get_env("HOME");
+        if (!home.empty()) dir = join_path(home, ".local", "share");
+    }
+    return fs::path(dir).string();
+}
+
+std::string product_dir() { return join_path(app_data_dir(false), "Huevane"); }
+
+std::string join_path(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    // Only insert a separator where neither side has one.
+    const bool a_sep = a.back() == '/';
+    const bool b_sep = b.front() == '/';
+    if (a_sep && b_sep) return a + b.substr(1);
+    if (a_sep || b_sep) return a + b;
+    return a + "/" + b;
+}
+
+std::string join_path(const std::string& a, const std::string& b, const std::string& c) {
+    return join_path(join_path(a, b), c);
+}
+
+bool file_exists(const std::string& path) {
+    boost::system::error_code ec;
+    return fs::exists(fs::path(path), ec) && !ec;
+}
+
+std::int64_t last_write_time(const std::string& path) {
+    return static_cast<std::int64_t>(fs::last_write_time(fs::path(path)));
+}
+
+bool create_directories(const std::string& path) {
+    boost::system::error_code ec;
+    fs::create_directories(fs::path(path), ec);
+    return !ec;
+}
+
+std::string parent_path(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    if (end < 0) return 0;
+    const auto size = static_cast<std::size_t>(end);
+    in.seekg(0, std::ios::beg);
+    std::vector<std::uint8_t> bytes(size);
+    if (size && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return 0;
+    if (buffer.capacity() < size) buffer.reserve(size + buffer.size());
+    buffer.insert(buffer.begin(), bytes.begin(), bytes.end());
+    return static_cast<std::uint32_t>(size);
+}
+
+std::string temp_file_path() {
+    return (fs::temp_directory_path() / fs::unique_path("%%%%-%%%%-%%%%-%%%%")).string();
+}
+
+bool open_in_shell(const std::string& path) {
+    // An argument vector, never a shell: the path cannot change what runs.
+    std::string prog = "xdg-open";
+    std::string arg = path;
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::u16string utf8_to_utf16(const std::string& text) {
+    std::u16string out;
+    utf8::utf8to16(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
+
+std::string utf16_to_utf8(const std::u16string& text) {
+    std::string out;
+    utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+    return out;
+}
+
+std::string path_to_utf8(const std::u16string& path) { return utf16_to_utf8(path); }
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    boost::algorithm::replace_all(text, from, to);
+}
+
+std::string replace_all_copy(std::string text, const std::string& from, const std::string& to) {
+    replace_all(text, from, to);
+    return text;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    if (separator.empty()) return {text};
+    std::size_t start = 0;
+    for (;;) {
+        auto pos = text.find(separator, start);
+        if (pos == std::string::npos) {
+            out.push_back(text.substr(start));
+            return out;
+        }
+        out.push_back(text.substr(start, pos - start));
+        start = pos + separator.size();
+    }
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string random_string(std::size_t length) {
+    static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> dist(0, 61);
+    std::string out(length, '0');
+    for (auto& c : out) c = alphabet[dist(gen)];
+    return out;
+}
+
+namespace {
+constexpr std::size_t k_ring_size = 1'048'576;
+constexpr std::size_t k_slot_size = 1'024;
+std::atomic<std::uint32_t> g_ring_counter{0};
+char* ring_block() {
+    static auto block = std::make_unique<char[]>(k_ring_size);
+    return block.get();
+}
+} // namespace
+
+const char* ring_format(const char* format, ...) {
+    const std::size_t offset = g_ring_counter.fetch_add(k_slot_size) % k_ring_size;
+    char* slot = ring_block() + offset;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(slot, k_slot_size, format, args);
+    va_end(args);
+    if (n < 0) slot[0] = '\0';
+    return slot;
+}
+
+} // namespace fenk::core::utils

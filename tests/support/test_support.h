@@ -1,0 +1,31 @@
+#pragma once
+// Helpers shared by the test binaries.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace huevane::test {
+
+// The per-process temporary folder that XDG_DATA_HOME points at (made by the test main).
+const std::filesystem::path& temp_root();
+
+// A fresh, empty folder below temp_root().
+std::filesystem::path make_temp_dir(const std::string& prefix = "t");
+
+std::string read_text(const std::filesystem::path& p);
+void write_text(const std::filesystem::path& p, const std::string& text);
+
+// Result of running a child process: exit status and what it printed.
+struct child_result {
+    int exit_code = -1;   // exit status, or 128 + signal number when killed by a signal
+    std::string out;      // standard output and standard error, merged
+};
+
+// Runs argv (no shell) with extra "NAME=value" entries added to the environment.
+child_result run_child(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& extra_env = {});
+
+// Path of the running test binary (for re-running it as a child in a special mode).
+std::string self_exe();
+
+} // namespace huevane::test
