@@ -1,0 +1,320 @@
+#include "src/config/config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <locale>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+
+// GCC 12 reports boost::optional's storage as maybe-uninitialized in the stream translator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#pragma GCC diagnostic pop
+
+#include "core/log.h"
+#include "core/utils.h"
+
+namespace zem {
+namespace {
+
+namespace pt = boost::property_tree;
+using fenk::core::utils::get_logger;
+
+// ---- enumeration texts ------------------------------------------------------------------
+
+template <typename E, std::size_t N>
+std::string name_of(E v, const char* const (&names)[N]) {
+    const auto i = static_cast<int32_t>(v);
+    if (i < 0 || static_cast<std::size_t>(i) >= N) return {};
+    return names[i];
+}
+
+template <typename E, std::size_t N>
+bool parse_of(std::string_view text, E& value, const char* const (&names)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == names[i]) {
+            value = static_cast<E>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr const char* k_plugin_mode_names[] = {"Gpu", "Cpu"};
+constexpr const char* k_log_level_names[] = {"Default", "Debug", "Trace"};
+constexpr const char* k_grid_size_names[] = {"GridSize8", "GridSize12", "GridSize16", "GridSize32"};
+constexpr const char* k_gpu_mode_names[] = {"Cuda", "OpenCL", "Metal", "OpenGL", "WebGPU", "Auto", "None"};
+constexpr const char* k_background_color_names[] = {"Grey", "Black"};
+constexpr const char* k_resize_mode_names[] = {"DlNone", "Dl75percent", "Dl50percent", "Dl25percent"};
+constexpr const char* k_colorpicker_format_names[] = {"RGB", "HSV"};
+
+// ---- the key table ----------------------------------------------------------------------
+//
+// One visitor drives both the reader and the writer, so the key order is written once.
+// Each call gets the field and its default.
+
+#define HUEVANE_SCALAR(key) v.scalar(#key, c.key, d.key)
+#define HUEVANE_ENUM(key, names) v.enumeration(#key, c.key, d.key, names)
+
+template <typename V>
+void visit_fields(Config& c, const Config& d, V&& v) {
+    HUEVANE_SCALAR(show_macbeth);
+    HUEVANE_SCALAR(color_picker_area);
+    HUEVANE_SCALAR(color_picker_size);
+    HUEVANE_SCALAR(show_color_picker);
+    HUEVANE_SCALAR(colordist_gain);
+    HUEVANE_SCALAR(ui_scaling);
+    HUEVANE_SCALAR(ui_scaling_enabled);
+    HUEVANE_SCALAR(white_point_snap);
+    HUEVANE_SCALAR(use_enhanced_picker);
+    HUEVANE_SCALAR(force_cpu);
+    HUEVANE_SCALAR(disable_overlay);
+    HUEVANE_SCALAR(smooth_saturation);
+    HUEVANE_SCALAR(always_reset_to_original);
+    HUEVANE_SCALAR(skip_overlay_keys);
+    HUEVANE_SCALAR(grid_desat);
+    HUEVANE_SCALAR(opencl_device);
+    HUEVANE_SCALAR(drag_reduction);
+    HUEVANE_SCALAR(window_mode_grid_size);
+    HUEVANE_SCALAR(fetch_rgba_fbo);
+    HUEVANE_SCALAR(use_shift_zoom);
+    HUEVANE_SCALAR(use_gpu_lut);
+    HUEVANE_SCALAR(editor_window_w);
+    HUEVANE_SCALAR(editor_window_h);
+    HUEVANE_SCALAR(fcpx_editor_window_w);
+    HUEVANE_SCALAR(fcpx_editor_window_h);
+    HUEVANE_SCALAR(pp_editor_window_h);
+    HUEVANE_SCALAR(show_color_drag_captions);
+    HUEVANE_SCALAR(adjustments_floating);
+    HUEVANE_SCALAR(angle_shift);
+    HUEVANE_SCALAR(force_angle_shift_value);
+    HUEVANE_SCALAR(force_angle_shift);
+    HUEVANE_SCALAR(show_skin_line);
+    HUEVANE_SCALAR(direct_frame_access);
+    HUEVANE_SCALAR(maximize_on_startup);
+    HUEVANE_SCALAR(old_button_pos);
+    HUEVANE_SCALAR(transparent_grid);
+    HUEVANE_SCALAR(pp_serializers_num);
+    HUEVANE_SCALAR(pp_pbo_queue_size);
+    HUEVANE_SCALAR(colordist_scaling_fcpx);
+    HUEVANE_SCALAR(retina_scaling_fcpx);
+    HUEVANE_SCALAR(remote_core_profile);
+    HUEVANE_SCALAR(window_core_profile);
+    HUEVANE_ENUM(plugin_mode, k_plugin_mode_names);
+    HUEVANE_ENUM(log_level, k_log_level_names);
+    HUEVANE_ENUM(hue_grid_size, k_grid_size_names);
+    HUEVANE_ENUM(luma_grid_size, k_grid_size_names);
+    HUEVANE_ENUM(gpu_mode, k_gpu_mode_names);
+    HUEVANE_ENUM(background_color, k_background_color_names);
+    HUEVANE_ENUM(resize_mode, k_resize_mode_names);
+    HUEVANE_ENUM(colorpicker_format, k_colorpicker_format_names);
+}
+
+#undef HUEVANE_SCALAR
+#undef HUEVANE_ENUM
+
+// The tree's own text conversions, pinned to the classic locale so a program that changes
+// the global locale still reads and writes "0.125".
+template <typename T>
+using translator = pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>;
+
+template <typename T>
+translator<T> classic() {
+    return translator<T>(std::locale::classic());
+}
+
+struct tree_reader {
+    const pt::ptree& tree;
+
+    template <typename T>
+    void scalar(const char* key, T& field, const T& fallback) {
+        field = fallback;
+        const auto text = tree.get_optional<std::string>(key);
+        if (!text) return;
+        if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+            // The stream reads "-1" into an unsigned as 4294967295; that is not a count.
+            if (text->find('-') != std::string::npos) return;
+        }
+        if (auto value = classic<T>().get_value(*text)) field = *value;
+    }
+
+    template <typename E, std::size_t N>
+    void enumeration(const char* key, E& field, const E& fallback, const char* const (&names)[N]) {
+        const std::string text = tree.get<std::string>(key, name_of(fallback, names));
+        if (!parse_of(text, field, names))
+            get_logger()->error("Wrong configuration option for field {} = {}", key, text);
+    }
+};
+
+struct tree_writer {
+    pt::ptree& tree;
+
+    template <typename T>
+    void scalar(const char* key, const T& field, const T&) {
+        tree.put(key, field, classic<T>());
+    }
+
+    template <typename E, std::size_t N>
+    void enumeration(const char* key, const E& field, const E&, const char* const (&names)[N]) {
+        tree.put(key, name_of(field, names));
+    }
+};
+
+// The process-wide record: the defaults until the first read of an existing file.
+std::mutex g_config_mutex;
+Config g_config;
+
+[[noreturn]] void throw_errno(const std::string& path, const char* what) {
+    throw std::runtime_error(path + ": " + what + " (" + std::strerror(errno) + ")");
+}
+
+// Writes text to a fresh file next to path and renames it over path, so a reader sees either
+// the old file or the whole new one.
+void replace_file(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp-" + fenk::core::utils::random_string(8);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw_errno(tmp, "cannot create file");
+    bool ok = false;
+    struct cleanup {
+        const std::string& tmp;
+        const bool& ok;
+        ~cleanup() {
+            if (!ok) ::unlink(tmp.c_str());
+        }
+    } guard{tmp, ok};
+
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            throw_errno(tmp, "write error");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        throw_errno(tmp, "write error");
+    }
+    if (::close(fd) != 0) throw_errno(tmp, "write error");
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(path, "cannot replace file");
+    ok = true;
+}
+
+}  // namespace
+
+std::string plugin_mode_name(PluginMode v) { return name_of(v, k_plugin_mode_names); }
+std::string log_level_name(LogLevel v) { return name_of(v, k_log_level_names); }
+std::string grid_size_name(GridSize v) { return name_of(v, k_grid_size_names); }
+std::string gpu_mode_name(WindowGpuMode v) { return name_of(v, k_gpu_mode_names); }
+std::string background_color_name(BackgroundColor v) { return name_of(v, k_background_color_names); }
+std::string resize_mode_name(ResizeMode v) { return name_of(v, k_resize_mode_names); }
+std::string colorpicker_format_name(ColorPickerFormat v) { return name_of(v, k_colorpicker_format_names); }
+
+bool parse_plugin_mode(std::string_view t, PluginMode& v) { return parse_of(t, v, k_plugin_mode_names); }
+bool parse_log_level(std::string_view t, LogLevel& v) { return parse_of(t, v, k_log_level_names); }
+bool parse_grid_size(std::string_view t, GridSize& v) { return parse_of(t, v, k_grid_size_names); }
+bool parse_gpu_mode(std::string_view t, WindowGpuMode& v) { return parse_of(t, v, k_gpu_mode_names); }
+bool parse_background_color(std::string_view t, BackgroundColor& v) {
+    return parse_of(t, v, k_background_color_names);
+}
+bool parse_resize_mode(std::string_view t, ResizeMode& v) { return parse_of(t, v, k_resize_mode_names); }
+bool parse_colorpicker_format(std::string_view t, ColorPickerFormat& v) {
+    return parse_of(t, v, k_colorpicker_format_names);
+}
+
+int grid_size_cells(GridSize v) {
+    switch (v) {
+        case GridSize::GridSize12: return 12;
+        case GridSize::GridSize16: return 16;
+        case GridSize::GridSize32: return 32;
+        default: return 8;
+    }
+}
+
+GridSize grid_size_from_cells(int cells) {
+    switch (cells) {
+        case 12: return GridSize::GridSize12;
+        case 16: return GridSize::GridSize16;
+        case 32: return GridSize::GridSize32;
+        default: return GridSize::GridSize8;
+    }
+}
+
+int to_logging_level(LogLevel v) {
+    switch (v) {
+        case LogLevel::Debug: return 1;
+        case LogLevel::Trace: return 2;
+        default: return 0;
+    }
+}
+
+std::string zem_config_path() {
+    static const std::string path = fenk::core::utils::join_path(
+        fenk::core::utils::app_data_dir(false), "Huevane", "config.json");
+    return path;
+}
+
+Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
+    const std::string path = zem_config_path();
+    if (!fenk::core::utils::file_exists(path)) {
+        get_logger()->warn("read_zem_config: could not open a config file at {}", path);
+        return Config{};
+    }
+
+    pt::ptree tree;
+    try {
+        pt::read_json(path, tree);
+    } catch (const std::exception& e) {
+        get_logger()->error("read_zem_config exception {}", e.what());
+        tree.clear();
+    }
+
+    std::lock_guard lock(g_config_mutex);
+    static const Config defaults{};
+    try {
+        visit_fields(g_config, defaults, tree_reader{tree});
+    } catch (const std::exception& e) {
+        get_logger()->error("Utils::read_ofx_config exception {}", e.what());
+    }
+    return g_config;
+}
+
+Config get_zem_config(bool force) { return read_zem_config(zem_config_path(), force); }
+
+void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
+
+namespace Utils {
+
+void save_ofx_config_in(const Config& config, const std::string& path) {
+    try {
+        get_logger()->debug("Utils::save_ofx_config_in file({})", path);
+        pt::ptree tree;
+        Config copy = config;
+        visit_fields(copy, copy, tree_writer{tree});
+        std::ostringstream out;
+        pt::write_json(out, tree, true);
+        replace_file(path, out.str());
+    } catch (const std::exception& e) {
+        get_logger()->error("Utils::save_ofx_config_in exception {}", e.what());
+    } catch (...) {
+        get_logger()->error("Utils::save_ofx_config_in unknown exception");
+    }
+}
+
+}  // namespace Utils
+}  // namespace zem
