@@ -1,0 +1,115 @@
+#pragma once
+// OpenGL contexts and facts about the running OpenGL.
+//
+// Hidden contexts are EGL contexts on Mesa's surfaceless platform: desktop OpenGL,
+// compatibility profile, no window and no X server. Once a context is current, GLEW has
+// loaded the entry points every other GL call of the system goes through.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fenk::gl {
+
+// Thrown by value when a context cannot be set up. Every throw uses code 1.
+struct AESDK_OpenGL_Fault {
+    int code = 1;
+};
+
+// GLSL level, derived from the GL_VERSION text of the current context.
+enum glsl_version : int {
+    GLSL_UNKNOWN = 0,
+    GLSL_1_10 = 1,
+    GLSL_1_20 = 2,
+    GLSL_1_30 = 3,
+    GLSL_1_40 = 4,
+    GLSL_1_50 = 5,
+    GLSL_3_30 = 6,
+    GLSL_4_00 = 7,
+    GLSL_4_10 = 8,
+    GLSL_4_20 = 9,
+    GLSL_4_30 = 10,
+    GLSL_4_40 = 11,
+    GLSL_4_50 = 12,
+    GLSL_4_60 = 13,
+};
+
+class opengl_context_base {
+public:
+    virtual ~opengl_context_base() = default;
+};
+
+class opengl_context : public opengl_context_base {
+public:
+    ~opengl_context() override = default;
+
+    // Saves the thread's current context (EGL or GLX) and makes this one current.
+    virtual bool push_current() = 0;
+    // Makes the context saved by the matching push_current current again (nothing is
+    // called when it still is) and drops it from the stack.
+    virtual bool pop_current() = 0;
+    virtual void* native_handle() const = 0;
+    // Makes no context current on the calling thread.
+    virtual void done_current() = 0;
+    // Makes the context, makes it current on the calling thread and initialises GLEW.
+    // Returns is_valid(). Throws AESDK_OpenGL_Fault when no context can be made.
+    virtual bool create(opengl_context* share) = 0;
+    // True when GLEW could load the entry points for this context.
+    virtual bool is_valid() const = 0;
+    virtual bool is_current() const = 0;
+};
+
+// Hidden context: EGL on Mesa's surfaceless platform, no surface (EGL_KHR_surfaceless_context).
+class opengl_context_egl final : public opengl_context {
+public:
+    opengl_context_egl() = default;
+    ~opengl_context_egl() override;
+    opengl_context_egl(const opengl_context_egl&) = delete;
+    opengl_context_egl& operator=(const opengl_context_egl&) = delete;
+
+    bool push_current() override;
+    bool pop_current() override;
+    void* native_handle() const override { return m_context; }
+    void done_current() override;
+    bool create(opengl_context* share) override;
+    bool is_valid() const override { return m_valid; }
+    bool is_current() const override;
+
+    // The EGLDisplay the context lives on (null before create).
+    void* display() const { return m_display; }
+    std::size_t saved_depth() const { return m_stack.size(); }
+
+    // What was current on the thread before a push_current.
+    struct saved_current {
+        enum class api : std::uint8_t { none, egl, glx };
+        api kind = api::none;
+        void* display = nullptr;
+        void* context = nullptr;
+        std::uintptr_t draw = 0;  // EGLSurface or GLXDrawable
+        std::uintptr_t read = 0;
+    };
+
+private:
+    std::vector<saved_current> m_stack;
+    void* m_display = nullptr;  // EGLDisplay, shared by every hidden context; never terminated
+    void* m_context = nullptr;  // EGLContext
+    bool m_valid = false;
+};
+
+// A new, empty hidden context; nothing is made on the GPU before create().
+std::unique_ptr<opengl_context> make_opengl_context();
+
+// Reads GL_VERSION of the current context on every call; GLSL_UNKNOWN without one.
+glsl_version detect_glsl_version();
+glsl_version get_glsl_version();
+// The value's name ("GLSL_4_50"), or "" outside the enumeration.
+const char* glsl_version_name(int value);
+// "120" for variant 1, "330" for variant 2, "none" otherwise.
+const char* shader_version_name(int variant);
+// The OpenGL token name of a texture format value, or "Unknown".
+const char* gl_format_name(unsigned int value);
+
+// Maps a GL_VERSION text to its GLSL level (no GL call).
+glsl_version glsl_version_from_text(const char* version_text);
+
+} // namespace fenk::gl
