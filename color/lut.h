@@ -1,0 +1,49 @@
+#pragma once
+// A 3D look-up table as read from and written to .cube files: N^3 RGB float triples in file
+// order (red fastest, then green, then blue), with an 8-bit trilinear lookup.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Lut {
+public:
+    // Sizes the reader accepts and lookup works with.
+    static constexpr std::uint64_t min_size = 2;
+    static constexpr std::uint64_t max_size = 256;
+
+    // Reads a .cube file. True when the whole table (N^3 triples) was read; otherwise false
+    // with a log line, and the table holds what was read (the rest 0) or nothing. Never
+    // throws. With use_cache, a binary copy in the temporary folder is used and refreshed.
+    bool load_slow(const std::string& path, bool use_cache = false);
+
+    // Empties the table (capacity kept); N becomes 0.
+    void clear();
+
+    // Trilinear lookup of an 8-bit colour. False (and the colour passed through) when the
+    // table is not a usable 2..256-point table.
+    bool lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
+                std::uint8_t& out_b) const;
+
+    // Writes a .cube file of N^3 entries of `channels` floats (3, or 4 with the fourth
+    // ignored). Numbers use "." as decimal point whatever the process locale.
+    static bool write_cube(const float* values, unsigned n, const std::string& path, unsigned channels,
+                           const std::string& title);
+
+    // Sets a table that the caller computed: N points per edge and 3 * N^3 floats.
+    // False (table unchanged) when the sizes do not match or N is outside 2..256.
+    bool set_data(std::uint64_t n, std::vector<float> values);
+
+    std::uint64_t get_size() const { return m_size; }
+    std::size_t get_full_size() const { return static_cast<std::size_t>(m_size * m_size * m_size * 3); }
+    const std::vector<float>& get_data() const { return m_data; }
+    const std::string& get_source_path() const { return m_source_path; }
+
+private:
+    bool load_cache(const std::string& cache_path, std::uint64_t source_time);
+    void save_cache(const std::string& cache_path, std::uint64_t source_time) const;
+
+    std::vector<float> m_data;
+    std::uint64_t m_size = 0;
+    std::string m_source_path;
+};
