@@ -67,11 +67,15 @@ bool create_directories(const std::string& path) {
 std::string parent_path(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
+    // A folder opens as a stream too, and seeking to its end reports a nonsense size.
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec) || ec) return 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return 0;
     in.seekg(0, std::ios::end);
     const auto end = in.tellg();
     if (end < 0) return 0;
+    if (static_cast<std::uint64_t>(end) > UINT32_MAX) return 0;  // the count could not say it
     const auto size = static_cast<std::size_t>(end);
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes(size);
