@@ -1,0 +1,527 @@
+// The settings record and config.json. ctest runs every case in its own process, so the
+// path (fixed on first use) and the process-wide record start fresh; cases that depend on
+// a fresh record also run themselves as a child to stay correct when the binary runs whole.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/utils.h"
+#include "src/config/config.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using huevane::test::read_text;
+using huevane::test::write_text;
+using zem::Config;
+
+namespace {
+
+class ConfigTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto log = huevane::test::temp_root() / "logs" / "test.log";
+        fenk::core::utils::init_logging(log.string(), 1);
+        m_log = log;
+        fenk::core::utils::get_logger()->flush();
+        m_log_start = fs::exists(log) ? fs::file_size(log) : 0;
+        std::error_code ec;
+        fs::remove_all(product_dir(), ec);
+    }
+
+    // What this test logged so far.
+    std::string logged() const {
+        fenk::core::utils::get_logger()->flush();
+        return read_text(m_log).substr(m_log_start);
+    }
+
+    static std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    }
+
+    static fs::path product_dir() { return fs::path(zem::zem_config_path()).parent_path(); }
+
+    static void write_config(const std::string& text) {
+        fs::create_directories(product_dir());
+        write_text(zem::zem_config_path(), text);
+    }
+
+    static std::vector<std::string> leftovers(const fs::path& dir) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path().string());
+        return out;
+    }
+
+    fs::path m_log;
+    std::uintmax_t m_log_start = 0;
+};
+
+// Runs one test of this binary as a child (with HUEVANE_CONFIG_CHILD set) and checks that it
+// ran and passed.
+void run_as_child(const std::string& test) {
+    const auto r = huevane::test::run_child({huevane::test::self_exe(), "--gtest_filter=" + test},
+                                            {"HUEVANE_CONFIG_CHILD=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+bool in_child() { return std::getenv("HUEVANE_CONFIG_CHILD") != nullptr; }
+
+// A record with every field away from its default.
+Config changed_record() {
+    Config c;
+    c.show_macbeth = true;
+    c.color_picker_area = 7;
+    c.color_picker_size = 20;
+    c.show_color_picker = true;
+    c.colordist_gain = 1500;
+    c.ui_scaling = 1.75f;
+    c.ui_scaling_enabled = true;
+    c.white_point_snap = true;
+    c.use_enhanced_picker = true;
+    c.force_cpu = true;
+    c.disable_overlay = true;
+    c.smooth_saturation = false;
+    c.always_reset_to_original = true;
+    c.skip_overlay_keys = true;
+    c.grid_desat = 0.1f;  // not exact in binary: 9 digits must carry it back
+    c.opencl_device = -7;
+    c.drag_reduction = 5;
+    c.window_mode_grid_size = 3.3f;
+    c.fetch_rgba_fbo = true;
+    c.use_shift_zoom = false;
+    c.use_gpu_lut = true;
+    c.editor_window_w = 4294967295u;
+    c.editor_window_h = 1080;
+    c.fcpx_editor_window_w = 1;
+    c.fcpx_editor_window_h = 2;
+    c.pp_editor_window_h = 3;
+    c.show_color_drag_captions = false;
+    c.adjustments_floating = false;
+    c.angle_shift = -0.3f;
+    c.force_angle_shift_value = 1e-7f;
+    c.force_angle_shift = true;
+    c.show_skin_line = false;
+    c.direct_frame_access = true;
+    c.maximize_on_startup = false;
+    c.old_button_pos = true;
+    c.transparent_grid = true;
+    c.pp_serializers_num = 4;
+    c.pp_pbo_queue_size = 8;
+    c.colordist_scaling_fcpx = 2;
+    c.retina_scaling_fcpx = true;
+    c.remote_core_profile = true;
+    c.window_core_profile = true;
+    c.plugin_mode = zem::PluginMode::Cpu;
+    c.log_level = zem::LogLevel::Trace;
+    c.hue_grid_size = zem::GridSize::GridSize32;
+    c.luma_grid_size = zem::GridSize::GridSize12;
+    c.gpu_mode = zem::WindowGpuMode::None;
+    c.background_color = zem::BackgroundColor::Black;
+    c.resize_mode = zem::ResizeMode::DlNone;
+    c.colorpicker_format = zem::ColorPickerFormat::HSV;
+    return c;
+}
+
+} // namespace
+
+// ---- names and small converters ------------------------------------------------------------
+
+TEST(ConfigNames, EveryValueHasItsTextAndBack) {
+    struct Case {
+        std::function<std::string(int)> name;
+        std::function<bool(const std::string&, int&)> parse;
+        std::vector<std::string> texts;
+    };
+    auto wrap = [](auto name_fn, auto parse_fn, auto tag) {
+        using E = decltype(tag);
+        return Case{[=](int v) { return name_fn(static_cast<E>(v)); },
+                    [=](const std::string& t, int& out) {
+                        E e = static_cast<E>(out);
+                        const bool ok = parse_fn(t, e);
+                        out = static_cast<int>(e);
+                        return ok;
+                    },
+                    {}};
+    };
+    std::vector<Case> cases = {
+        wrap(zem::plugin_mode_name, zem::parse_plugin_mode, zem::PluginMode{}),
+        wrap(zem::log_level_name, zem::parse_log_level, zem::LogLevel{}),
+        wrap(zem::grid_size_name, zem::parse_grid_size, zem::GridSize{}),
+        wrap(zem::gpu_mode_name, zem::parse_gpu_mode, zem::WindowGpuMode{}),
+        wrap(zem::background_color_name, zem::parse_background_color, zem::BackgroundColor{}),
+        wrap(zem::resize_mode_name, zem::parse_resize_mode, zem::ResizeMode{}),
+        wrap(zem::colorpicker_format_name, zem::parse_colorpicker_format, zem::ColorPickerFormat{}),
+    };
+    cases[0].texts = {"Gpu", "Cpu"};
+    cases[1].texts = {"Default", "Debug", "Trace"};
+    cases[2].texts = {"GridSize8", "GridSize12", "GridSize16", "GridSize32"};
+    cases[3].texts = {"Cuda", "OpenCL", "Metal", "OpenGL", "WebGPU", "Auto", "None"};
+    cases[4].texts = {"Grey", "Black"};
+    cases[5].texts = {"DlNone", "Dl75percent", "Dl50percent", "Dl25percent"};
+    cases[6].texts = {"RGB", "HSV"};
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.texts.size());
+        for (int v = 0; v < n; ++v) {
+            EXPECT_EQ(c.name(v), c.texts[v]);
+            int parsed = -5;
+            EXPECT_TRUE(c.parse(c.texts[v], parsed)) << c.texts[v];
+            EXPECT_EQ(parsed, v) << c.texts[v];
+        }
+        EXPECT_EQ(c.name(-1), "");
+        EXPECT_EQ(c.name(n), "");
+        // Byte for byte: case, padding, prefixes and the empty text do not match.
+        for (const auto& t : c.texts) {
+            std::string lower = t;
+            for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (const std::string& bad : {lower, " " + t, t + " ", t.substr(0, t.size() - 1), std::string()}) {
+                if (bad == t) continue;
+                int untouched = 99;
+                EXPECT_FALSE(c.parse(bad, untouched)) << bad;
+                EXPECT_EQ(untouched, 99);
+            }
+        }
+    }
+}
+
+TEST(ConfigNames, GridSizeCellsAndLoggingLevel) {
+    using zem::GridSize;
+    struct Cells { GridSize size; int cells; };
+    for (const auto& c : {Cells{GridSize::GridSize8, 8}, Cells{GridSize::GridSize12, 12},
+                          Cells{GridSize::GridSize16, 16}, Cells{GridSize::GridSize32, 32},
+                          Cells{static_cast<GridSize>(7), 8}, Cells{static_cast<GridSize>(-1), 8}})
+        EXPECT_EQ(zem::grid_size_cells(c.size), c.cells);
+    struct From { int cells; GridSize size; };
+    for (const auto& c : {From{8, GridSize::GridSize8}, From{10, GridSize::GridSize8}, From{12, GridSize::GridSize12},
+                          From{16, GridSize::GridSize16}, From{32, GridSize::GridSize32}, From{0, GridSize::GridSize8},
+                          From{-12, GridSize::GridSize8}, From{64, GridSize::GridSize8}})
+        EXPECT_EQ(zem::grid_size_from_cells(c.cells), c.size) << c.cells;
+    using zem::LogLevel;
+    EXPECT_EQ(zem::to_logging_level(LogLevel::Default), 0);
+    EXPECT_EQ(zem::to_logging_level(LogLevel::Debug), 1);
+    EXPECT_EQ(zem::to_logging_level(LogLevel::Trace), 2);
+    EXPECT_EQ(zem::to_logging_level(static_cast<LogLevel>(9)), 0);
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, PathIsInTheProductFolderAndFixedOnFirstUse) {
+    const auto expected = huevane::test::temp_root() / "xdg" / "Huevane" / "config.json";
+    EXPECT_EQ(fs::path(zem::zem_config_path()), expected);
+    const std::string old = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", "/elsewhere", 1);
+    EXPECT_EQ(fs::path(zem::zem_config_path()), expected);
+    ::setenv("XDG_DATA_HOME", old.c_str(), 1);
+}
+
+TEST_F(ConfigTest, NoFileGivesTheDefaultsAndCreatesNothing) {
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
+    const auto text = logged();
+    EXPECT_EQ(count(text, "read_zem_config: could not open a config file at " + zem::zem_config_path()), 1u) << text;
+    EXPECT_FALSE(fs::exists(product_dir()));
+    EXPECT_EQ(zem::get_zem_config(true), Config{});
+    EXPECT_FALSE(fs::exists(product_dir()));
+}
+
+TEST_F(ConfigTest, ReadsTheConfigPathWhateverPathIsPassed) {
+    write_config(R"({"editor_window_w": 1024})");
+    EXPECT_EQ(zem::read_zem_config("/nonexistent/other.json", false).editor_window_w, 1024u);
+    EXPECT_EQ(zem::read_zem_config("", true).editor_window_w, 1024u);
+}
+
+TEST_F(ConfigTest, ScalarsReadThroughTheirText) {
+    using Get = std::function<double(const Config&)>;
+    const Get w = [](const Config& c) { return c.editor_window_w; };
+    const Get cpu = [](const Config& c) { return c.force_cpu; };
+    const Get sat = [](const Config& c) { return c.smooth_saturation; };
+    const Get dev = [](const Config& c) { return c.opencl_device; };
+    const Get scale = [](const Config& c) { return c.ui_scaling; };
+    const Get shift = [](const Config& c) { return c.angle_shift; };
+    struct Case { const char* member; Get get; double expected; };
+    const Case cases[] = {
+        {R"("editor_window_w": 1024)", w, 1024},
+        {R"("editor_window_w": "1024")", w, 1024},
+        {R"("editor_window_w": "4294967295")", w, 4294967295.0},
+        {R"("editor_window_w": "4294967296")", w, 800},  // out of range: the default
+        {R"("editor_window_w": "-1")", w, 800},          // not a count
+        {R"("editor_window_w": "12px")", w, 800},
+        {R"("editor_window_w": "")", w, 800},
+        {R"("editor_window_w": 10.5)", w, 800},
+        {R"("editor_window_w": {"x": 1})", w, 800},
+        {R"("force_cpu": "1")", cpu, 1},
+        {R"("force_cpu": "true")", cpu, 1},
+        {R"("force_cpu": true)", cpu, 1},
+        {R"("force_cpu": "yes")", cpu, 0},
+        {R"("force_cpu": "2")", cpu, 0},
+        {R"("force_cpu": "True")", cpu, 0},
+        {R"("smooth_saturation": "0")", sat, 0},
+        {R"("smooth_saturation": false)", sat, 0},
+        {R"("smooth_saturation": "no")", sat, 1},
+        {R"("opencl_device": "-5")", dev, -5},
+        {R"("opencl_device": 3)", dev, 3},
+        {R"("opencl_device": "2147483648")", dev, -1},
+        {R"("opencl_device": "x")", dev, -1},
+        {R"("ui_scaling": "1.5")", scale, 1.5},
+        {R"("ui_scaling": 2)", scale, 2},
+        {R"("ui_scaling": 2.5e-1)", scale, 0.25},
+        {R"("ui_scaling": "abc")", scale, 1},
+        {R"("ui_scaling": "1,5")", scale, 1},
+        {R"("angle_shift": "0.25")", shift, 0.25},
+        {R"("angle_shift": null)", shift, 0.125},
+    };
+    for (const auto& c : cases) {
+        write_config(std::string("{") + c.member + "}");
+        EXPECT_EQ(c.get(zem::get_zem_config(false)), c.expected) << c.member;
+    }
+    EXPECT_EQ(count(logged(), "exception"), 0u);  // unconvertible scalars are silent
+}
+
+TEST_F(ConfigTest, EnumerationsReadTheirTexts) {
+    using Get = std::function<int(const Config&)>;
+    struct Case { const char* key; const char* text; Get get; int expected; };
+    const Case cases[] = {
+        {"plugin_mode", "Cpu", [](const Config& c) { return int(c.plugin_mode); }, 1},
+        {"log_level", "Trace", [](const Config& c) { return int(c.log_level); }, 2},
+        {"hue_grid_size", "GridSize16", [](const Config& c) { return int(c.hue_grid_size); }, 2},
+        {"luma_grid_size", "GridSize32", [](const Config& c) { return int(c.luma_grid_size); }, 3},
+        {"gpu_mode", "WebGPU", [](const Config& c) { return int(c.gpu_mode); }, 4},
+        {"background_color", "Black", [](const Config& c) { return int(c.background_color); }, 1},
+        {"resize_mode", "Dl25percent", [](const Config& c) { return int(c.resize_mode); }, 3},
+        {"colorpicker_format", "HSV", [](const Config& c) { return int(c.colorpicker_format); }, 1},
+    };
+    for (const auto& c : cases) {
+        write_config(std::string("{\"") + c.key + "\": \"" + c.text + "\"}");
+        EXPECT_EQ(c.get(zem::get_zem_config(false)), c.expected) << c.key;
+    }
+    EXPECT_EQ(count(logged(), "Wrong configuration option"), 0u);
+}
+
+TEST_F(ConfigTest, BadEnumerationTextKeepsThePreviousValue) {
+    write_config(R"({"log_level": "Debug", "editor_window_w": "1024"})");
+    auto c = zem::get_zem_config(false);
+    EXPECT_EQ(c.log_level, zem::LogLevel::Debug);
+    EXPECT_EQ(zem::to_logging_level(c.log_level), 1);
+
+    struct Case { const char* value; const char* logged; };
+    const Case cases[] = {
+        {R"("debug")", "Wrong configuration option for field log_level = debug"},
+        {R"("")", "Wrong configuration option for field log_level = \n"},
+        {"2", "Wrong configuration option for field log_level = 2"},  // a number is not a name
+        {R"(" Trace")", "Wrong configuration option for field log_level =  Trace"},
+    };
+    for (const auto& bad : cases) {
+        write_config(std::string(R"({"log_level": )") + bad.value + "}");
+        c = zem::get_zem_config(false);
+        EXPECT_EQ(c.log_level, zem::LogLevel::Debug) << bad.value;  // kept from the last good read
+        EXPECT_EQ(c.editor_window_w, 800u) << bad.value;            // an absent scalar resets
+        EXPECT_NE(logged().find(bad.logged), std::string::npos) << bad.value;
+    }
+    // An absent enumeration key takes its default text again.
+    write_config("{}");
+    EXPECT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Default);
+}
+
+TEST_F(ConfigTest, BadEnumerationTextInAFreshProcessKeepsTheDefault) {
+    if (!in_child()) return run_as_child("ConfigTest.BadEnumerationTextInAFreshProcessKeepsTheDefault");
+    write_config(R"({"log_level": "debug", "gpu_mode": "opengl"})");
+    const auto c = zem::get_zem_config(false);
+    EXPECT_EQ(c.log_level, zem::LogLevel::Default);
+    EXPECT_EQ(c.gpu_mode, zem::WindowGpuMode::OpenGL);
+    const auto text = logged();
+    EXPECT_NE(text.find("Wrong configuration option for field log_level = debug"), std::string::npos);
+    EXPECT_NE(text.find("Wrong configuration option for field gpu_mode = opengl"), std::string::npos);
+}
+
+TEST_F(ConfigTest, MalformedFileGivesTheDefaults) {
+    const char* cases[] = {"not json", "{\"log_level\": \"Debug\"", "", "{\"a\": 1,}"};
+    for (const char* text : cases) {
+        write_config(R"({"log_level": "Trace", "force_cpu": 1})");
+        ASSERT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Trace);
+        write_config(text);
+        EXPECT_EQ(zem::get_zem_config(false), Config{}) << text;  // enumerations too take their defaults
+    }
+    EXPECT_EQ(count(logged(), "read_zem_config exception "), std::size(cases));
+}
+
+TEST_F(ConfigTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
+    fs::create_directories(zem::zem_config_path());
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
+    EXPECT_NE(logged().find("read_zem_config exception "), std::string::npos);
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, SaveWritesFiftyStringMembersInTableOrder) {
+    const std::pair<const char*, const char*> table[] = {
+        {"show_macbeth", "false"},        {"color_picker_area", "5"},          {"color_picker_size", "14"},
+        {"show_color_picker", "false"},   {"colordist_gain", "0"},             {"ui_scaling", "1"},
+        {"ui_scaling_enabled", "false"},  {"white_point_snap", "false"},       {"use_enhanced_picker", "false"},
+        {"force_cpu", "false"},           {"disable_overlay", "false"},        {"smooth_saturation", "true"},
+        {"always_reset_to_original", "false"}, {"skip_overlay_keys", "false"}, {"grid_desat", "0"},
+        {"opencl_device", "-1"},          {"drag_reduction", "2"},             {"window_mode_grid_size", "0"},
+        {"fetch_rgba_fbo", "false"},      {"use_shift_zoom", "true"},          {"use_gpu_lut", "false"},
+        {"editor_window_w", "800"},       {"editor_window_h", "600"},          {"fcpx_editor_window_w", "500"},
+        {"fcpx_editor_window_h", "400"},  {"pp_editor_window_h", "560"},       {"show_color_drag_captions", "true"},
+        {"adjustments_floating", "true"}, {"angle_shift", "0.125"},            {"force_angle_shift_value", "0.125"},
+        {"force_angle_shift", "false"},   {"show_skin_line", "true"},          {"direct_frame_access", "false"},
+        {"maximize_on_startup", "true"},  {"old_button_pos", "false"},         {"transparent_grid", "false"},
+        {"pp_serializers_num", "1"},      {"pp_pbo_queue_size", "3"},          {"colordist_scaling_fcpx", "4"},
+        {"retina_scaling_fcpx", "false"}, {"remote_core_profile", "false"},    {"window_core_profile", "false"},
+        {"plugin_mode", "Gpu"},           {"log_level", "Default"},            {"hue_grid_size", "GridSize8"},
+        {"luma_grid_size", "GridSize8"},  {"gpu_mode", "OpenGL"},              {"background_color", "Grey"},
+        {"resize_mode", "Dl50percent"},   {"colorpicker_format", "RGB"},
+    };
+    static_assert(std::size(table) == 50);
+    std::string expected = "{\n";
+    for (std::size_t i = 0; i < std::size(table); ++i)
+        expected += std::string("    \"") + table[i].first + "\": \"" + table[i].second + "\"" +
+                    (i + 1 < std::size(table) ? ",\n" : "\n");
+    expected += "}\n";
+
+    fs::create_directories(product_dir());
+    zem::save_zem_config(Config{});
+    EXPECT_EQ(read_text(zem::zem_config_path()), expected);
+    EXPECT_NE(logged().find("Utils::save_ofx_config_in file(" + zem::zem_config_path() + ")"), std::string::npos);
+    EXPECT_TRUE(leftovers(product_dir()).empty());
+}
+
+TEST_F(ConfigTest, SaveThenReadReturnsTheSavedRecord) {
+    fs::create_directories(product_dir());
+    const Config changed = changed_record();
+    ASSERT_NE(changed, Config{});
+    zem::save_zem_config(changed);
+    EXPECT_EQ(zem::get_zem_config(false), changed);
+    const auto text = read_text(zem::zem_config_path());
+    EXPECT_NE(text.find(R"("grid_desat": "0.100000001")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("editor_window_w": "4294967295")"), std::string::npos);
+    EXPECT_NE(text.find(R"("gpu_mode": "None")"), std::string::npos);
+    zem::save_zem_config(Config{});
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
+}
+
+TEST_F(ConfigTest, SavingLeavesTheProcessRecordAlone) {
+    write_config(R"({"log_level": "Debug"})");
+    ASSERT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Debug);
+    Config trace;
+    trace.log_level = zem::LogLevel::Trace;
+    const auto other = huevane::test::make_temp_dir("other") / "config.json";
+    zem::Utils::save_ofx_config_in(trace, other.string());
+    write_config(R"({"log_level": "bad"})");
+    EXPECT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Debug);
+}
+
+TEST_F(ConfigTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
+    write_config(R"({"future_key": "1", "nested": {"a": "b"}, "editor_window_h": "700"})");
+    const auto c = zem::get_zem_config(false);
+    EXPECT_EQ(c.editor_window_h, 700u);
+    zem::save_zem_config(c);
+    const auto text = read_text(zem::zem_config_path());
+    EXPECT_EQ(text.find("future_key"), std::string::npos);
+    EXPECT_EQ(text.find("nested"), std::string::npos);
+    EXPECT_NE(text.find(R"("editor_window_h": "700")"), std::string::npos);
+}
+
+TEST_F(ConfigTest, AnOutOfRangeEnumerationIsWrittenEmptyAndNotReadBack) {
+    fs::create_directories(product_dir());
+    Config c;
+    c.hue_grid_size = static_cast<zem::GridSize>(9);
+    zem::save_zem_config(c);
+    EXPECT_NE(read_text(zem::zem_config_path()).find(R"("hue_grid_size": "")"), std::string::npos);
+    EXPECT_EQ(zem::get_zem_config(false).hue_grid_size, zem::GridSize::GridSize8);
+    EXPECT_NE(logged().find("Wrong configuration option for field hue_grid_size = \n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, FailedSavesAreLoggedAndLeaveTheOldFileWhole) {
+    const auto dir = huevane::test::make_temp_dir("save");
+    // No folder: the writer does not create one.
+    const auto missing = dir / "no" / "such" / "config.json";
+    zem::Utils::save_ofx_config_in(changed_record(), missing.string());
+    EXPECT_FALSE(fs::exists(dir / "no"));
+
+    // A folder where the file should be: it stays, and no temporary file is left behind.
+    const auto folder = dir / "config.json";
+    fs::create_directories(folder);
+    zem::Utils::save_ofx_config_in(changed_record(), folder.string());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    EXPECT_EQ(count(logged(), "Utils::save_ofx_config_in exception "), 2u) << logged();
+}
+
+TEST_F(ConfigTest, ReadOnlyFolderKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    const auto dir = huevane::test::make_temp_dir("ro");
+    const auto file = dir / "config.json";
+    write_text(file, "old");
+    ::chmod(dir.c_str(), 0555);
+    zem::Utils::save_ofx_config_in(changed_record(), file.string());
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(read_text(file), "old");
+    EXPECT_NE(logged().find("Utils::save_ofx_config_in exception "), std::string::npos);
+}
+
+TEST_F(ConfigTest, AWriteErrorLeavesTheOldFileWhole) {
+    // A file-size limit makes the write itself fail part-way, even for root.
+    if (!in_child()) return run_as_child("ConfigTest.AWriteErrorLeavesTheOldFileWhole");
+    fs::create_directories(product_dir());
+    zem::save_zem_config(Config{});
+    const std::string before = read_text(zem::zem_config_path());
+    ASSERT_GT(before.size(), 1000u);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    zem::save_zem_config(changed_record());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(read_text(zem::zem_config_path()), before);
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
+    EXPECT_TRUE(leftovers(product_dir()).empty());
+    const auto text = logged();
+    EXPECT_NE(text.find("Utils::save_ofx_config_in exception "), std::string::npos) << text;
+    EXPECT_NE(text.find("write error"), std::string::npos) << text;
+}
+
+// ---- threads -------------------------------------------------------------------------------
+
+TEST_F(ConfigTest, ConcurrentReadsSeeWholeFilesOnly) {
+    fs::create_directories(product_dir());
+    const Config a{};
+    const Config b = changed_record();
+    zem::save_zem_config(a);
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) zem::save_zem_config((i + t) % 2 ? a : b);
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const Config c = zem::get_zem_config(false);
+                if (c != a && c != b) ++torn;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(torn.load(), 0);
+    const auto text = logged();
+    EXPECT_EQ(count(text, "exception"), 0u) << text;
+    EXPECT_TRUE(leftovers(product_dir()).empty());
+}
