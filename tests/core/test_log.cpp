@@ -2,6 +2,8 @@
 // (ctest runs test cases one per process), so the once-per-process set-up is fresh here.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/null_sink.h>
+
 #include "core/debug_assert.h"
 #include "core/log.h"
 #include "core/utils.h"
@@ -94,4 +96,146 @@ TEST(DebugAssert, FailureMessagesReachTheLogBeforeTheProcessEnds) {
         EXPECT_DEATH(fenk::debug_assert_fail_stderr({"f.cpp", 7}, c.expr, c.msg),
                      std::string("\\[debug assert\\] f\\.cpp:7: "));
     }
+}
+
+// ---- more of the set-up --------------------------------------------------------------------
+
+namespace {
+
+bool log_child() { return std::getenv("HUEVANE_LOG_CHILD") != nullptr; }
+
+// Runs one test of this binary as a child; returns what it printed after checking it passed.
+std::string run_log_child(const std::string& test, std::vector<std::string> env = {}) {
+    env.push_back("HUEVANE_LOG_CHILD=1");
+    const auto r = huevane::test::run_child({huevane::test::self_exe(), "--gtest_filter=" + test}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return r.out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(Log, LinesCarryTimeAndThreadButNoLevelOrName) {
+    auto dir = huevane::test::make_temp_dir("pattern");
+    init_logging((dir / "p.log").string(), 0);
+    get_logger()->warn("pattern check {}", 1);
+    get_logger()->flush();
+    const auto text = read_text(dir / "p.log");
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(
+        text, testing::internal::RE("^\\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9][0-9]\\] \\[[0-9]+\\] pattern check 1\n$")))
+        << text;
+}
+
+TEST(Log, NullLoggerBeforeSetup) {
+    auto a = get_logger();
+    auto b = get_logger();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->name(), "null_logger");
+    EXPECT_NE(a, b);  // made anew each time, never kept
+    EXPECT_FALSE(has_logger());
+    EXPECT_EQ(spdlog::get("null_logger"), nullptr);
+}
+
+TEST(Log, InstalledLoggerIsNotRegisteredAndStaysTheSame) {
+    auto dir = huevane::test::make_temp_dir("same");
+    init_logging((dir / "s.log").string(), 0);
+    EXPECT_EQ(get_logger(), get_logger());
+    EXPECT_EQ(get_logger()->name(), "console");
+    EXPECT_EQ(spdlog::get("console"), nullptr);
+}
+
+TEST(Log, RepeatedMessageReachesTheConsoleOnce) {
+    if (!log_child()) {
+        const auto out = run_log_child("Log.RepeatedMessageReachesTheConsoleOnce");
+        EXPECT_EQ(count(out, "twice in a row"), 1u) << out;
+        EXPECT_EQ(count(out, "other text"), 1u) << out;
+        return;
+    }
+    auto dir = huevane::test::make_temp_dir("dupcon");
+    init_logging((dir / "d.log").string(), 0);
+    get_logger()->info("twice in a row");
+    get_logger()->info("twice in a row");
+    get_logger()->info("other text");
+    get_logger()->flush();
+}
+
+TEST(Log, UnwritableFolderStillLogsToTheConsole) {
+    if (!log_child()) {
+        const auto out = run_log_child("Log.UnwritableFolderStillLogsToTheConsole");
+        EXPECT_NE(out.find("first line"), std::string::npos) << out;
+        EXPECT_NE(out.find("second line"), std::string::npos) << out;
+        return;
+    }
+    init_logging("/proc/huevane-no/such.log", 1);
+    ASSERT_TRUE(has_logger());
+    get_logger()->info("first line");
+    init_logging("/proc/huevane-no/such.log", 1);  // a later call changes nothing, throws nothing
+    get_logger()->debug("second line");
+    get_logger()->flush();
+}
+
+TEST(Log, AdoptsARegisteredConsoleLogger) {
+    auto sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+    auto mine = std::make_shared<spdlog::logger>("console", sink);
+    mine->set_level(spdlog::level::warn);
+    spdlog::register_logger(mine);
+    auto dir = huevane::test::make_temp_dir("adopt");
+    init_logging((dir / "never.log").string(), 2);
+    EXPECT_EQ(get_logger(), mine);
+    EXPECT_EQ(get_logger()->level(), spdlog::level::warn);  // keeps its own level
+    EXPECT_FALSE(file_exists((dir / "never.log").string()));
+    spdlog::drop("console");
+}
+
+TEST(Log, WithoutConsoleWritesOnlyTheFile) {
+    if (!log_child()) {
+        const auto dir = huevane::test::make_temp_dir("fileonly");
+        const auto out = run_log_child("Log.WithoutConsoleWritesOnlyTheFile", {"HUEVANE_LOG_DIR=" + dir.string()});
+        EXPECT_EQ(out.find("file only"), std::string::npos) << out;
+        EXPECT_NE(read_text(dir / "f.log").find("file only"), std::string::npos);
+        return;
+    }
+    setup_logger(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/f.log", 0, false);
+    EXPECT_EQ(get_logger()->name(), "courier_file");
+    get_logger()->info("file only");
+    get_logger()->flush();
+}
+
+TEST(Log, LevelAppliesToTheRegistryToo) {
+    auto dir = huevane::test::make_temp_dir("reg");
+    init_logging((dir / "r.log").string(), 1);
+    EXPECT_EQ(spdlog::get_level(), spdlog::level::debug);
+    EXPECT_EQ(get_logger()->level(), spdlog::level::debug);
+}
+
+TEST(DebugAssert, MacrosPassTheExpressionTextAndLocation) {
+    int evaluated = 0;
+    FENK_ASSERT(++evaluated == 1);  // a passing check costs one evaluation and nothing else
+    FENK_ASSERT_MSG(++evaluated == 2, "never shown");
+    FENK_ASSERT_STDERR(++evaluated == 3);
+    EXPECT_EQ(evaluated, 3);
+
+    auto dir = huevane::test::make_temp_dir("macro");
+    const int line = __LINE__ + 4;
+    EXPECT_DEATH(
+        {
+            init_logging((dir / "m.log").string(), 0);
+            FENK_ASSERT_MSG(evaluated == 4, "three it is");
+        },
+        "");
+    const auto text = read_text(dir / "m.log");
+    EXPECT_NE(text.find(std::string(__FILE__) + ":" + std::to_string(line) +
+                        ": Assertion 'evaluated == 4' failed - three it is."),
+              std::string::npos)
+        << text;
+
+    EXPECT_DEATH(FENK_ASSERT_STDERR_MSG(evaluated > 5, "too small"),
+                 "Assertion 'evaluated > 5' failed - too small\\.");
+    EXPECT_DEATH(FENK_UNREACHABLE(), "");  // no logger: nothing shown, still ends the process
 }
