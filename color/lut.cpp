@@ -1,8 +1,235 @@
 #include "color/lut.h"
 
-bool Lut::load_slow(const std::string& path, bool) {
-    m_source_path = path;
-    return false;
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
+
+#include "core/log.h"
+#include "core/utils.h"
+
+namespace {
+
+using fenk::core::utils::get_logger;
+
+constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Reads the size after the keyword: from the first digit to the end of the line, which must
+// be a whole number followed only by blanks. `found` is false when no digit follows.
+bool parse_size(std::string_view line, std::size_t after_keyword, bool& found, std::uint64_t& size) {
+    found = false;
+    std::size_t begin = after_keyword;
+    while (begin < line.size() && !is_digit(line[begin])) {
+        ++begin;
+    }
+    if (begin >= line.size()) {
+        return true;
+    }
+    found = true;
+    std::size_t end = line.size();
+    while (end > begin && is_blank(line[end - 1])) {
+        --end;
+    }
+    const char* first = line.data() + begin;
+    const char* last = line.data() + end;
+    const auto [ptr, ec] = std::from_chars(first, last, size);
+    return ec == std::errc() && ptr == last;
+}
+
+// The decimal FNV-1 hash of the source path names its cache file.
+std::uint32_t fnv1_32(const std::string& text) {
+    std::uint32_t h = 2166136261u;
+    for (const unsigned char c : text) {
+        h *= 16777619u;
+        h ^= c;
+    }
+    return h;
+}
+
+constexpr char cache_tag[4] = {'P', 'U', 'X', 'W'};
+constexpr std::uint32_t cache_version = 1;
+constexpr std::size_t cache_header_size = 16;
+
+std::uint64_t source_write_time(const std::string& path) {
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(path, ec);
+    if (ec) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(t.time_since_epoch().count());
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+}
+
+std::uint64_t get_le(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+}
+
+// Byte value of a table entry: clamped first, so values outside [0, 1] (and NaN) stay bytes.
+std::uint8_t to_byte(float v) {
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(c * 255.0f);
+}
+
+} // namespace
+
+bool Lut::load_slow(const std::string& path, bool use_cache) {
+    try {
+        m_source_path = path;
+        get_logger()->debug("Lut::load_slow: loading file {}", path);
+
+        std::string cache_path;
+        std::uint64_t source_time = 0;
+        if (use_cache) {
+            cache_path = (std::filesystem::temp_directory_path() / (std::to_string(fnv1_32(path)) + ".cache")).string();
+            source_time = source_write_time(path);
+            if (source_time != 0 && load_cache(cache_path, source_time)) {
+                return true;
+            }
+        }
+
+        std::ifstream file(path);
+        if (!file.is_open()) {
+            get_logger()->error("Lut::load_slow: failed to open file {}", path);
+            return false;
+        }
+
+        std::uint64_t size = m_size;
+        std::string line;
+        while (std::getline(file, line)) {
+            if (line.size() <= size_keyword.size() - 1) {
+                continue;
+            }
+            const std::size_t at = line.find(size_keyword);
+            if (at == std::string::npos) {
+                continue;
+            }
+            bool found = false;
+            std::uint64_t value = 0;
+            if (!parse_size(line, at + size_keyword.size(), found, value)) {
+                get_logger()->error("Lut::load_slow: invalid lut size in line: {}", line);
+                return false;
+            }
+            if (found) {
+                size = value;
+            }
+            get_logger()->debug("Lut::load_slow: lut size found {}", size);
+            break;
+        }
+        if (size == 0) {
+            get_logger()->debug("Lut::load_slow: full size 0, abort");
+            return false;
+        }
+        if (size < min_size || size > max_size) {
+            get_logger()->error("Lut::load_slow: lut size {} is outside {} to {}", size, min_size, max_size);
+            return false;
+        }
+
+        m_size = size;
+        const std::size_t full = get_full_size();
+        m_data.assign(full, 0.0f);
+        get_logger()->debug("Lut::load_slow: allocating lut data {}", full);
+
+        std::size_t counter = 0;
+        while (counter < full && std::getline(file, line)) {
+            const char* p = line.data();
+            const char* end = line.data() + line.size();
+            while (p < end && is_blank(*p)) {
+                ++p;
+            }
+            if (p == end || *p == '#') {
+                continue;
+            }
+            const char first = *p;
+            if (!is_digit(first) && first != '-' && first != '.' && first != 'n' && first != 'N') {
+                get_logger()->debug("Lut::load_slow: ignoring line: {}", line);
+                continue;
+            }
+            float values[3] = {0.0f, 0.0f, 0.0f};
+            int count = 0;
+            while (count < 3) {
+                while (p < end && (*p == ' ' || *p == '\t')) {
+                    ++p;
+                }
+                if (p == end) {
+                    break;
+                }
+                const bool nan_word = *p == 'n' || *p == 'N';
+                const bool inf_word = (*p == 'i' || *p == 'I') && end - p >= 3;
+                if (nan_word || inf_word) {
+                    values[count++] = 0.0f;
+                    while (p < end && *p != ' ' && *p != '\t') {
+                        ++p;
+                    }
+                    continue;
+                }
+                float v = 0.0f;
+                const auto result = fast_float::from_chars(p, end, v, fast_float::chars_format::general);
+                if (result.ec != std::errc()) {
+                    break;
+                }
+                p = result.ptr;
+                values[count++] = std::isfinite(v) ? v : 0.0f;
+            }
+            if (count < 3) {
+                get_logger()->debug("Lut::load_slow: Parsing error (got {} values): {}", count, line);
+                continue;
+            }
+            m_data[counter] = values[0];
+            m_data[counter + 1] = values[1];
+            m_data[counter + 2] = values[2];
+            counter += 3;
+            if (counter == full) {
+                get_logger()->debug("Lut::load_slow: reached the get_ful_size()");
+            }
+        }
+        file.close();
+        get_logger()->debug("counter({}) - get_full_size({})", counter, full);
+        if (counter != full) {
+            return false;
+        }
+        if (use_cache && source_time != 0) {
+            save_cache(cache_path, source_time);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        get_logger()->error("Lut::load_slow: failed to read {}: {}", path, e.what());
+        return false;
+    }
 }
 
 void Lut::clear() {
@@ -10,24 +237,172 @@ void Lut::clear() {
     m_size = 0;
 }
 
+bool Lut::set_data(std::uint64_t n, std::vector<float> values) {
+    if (n < min_size || n > max_size || values.size() != static_cast<std::size_t>(n * n * n * 3)) {
+        return false;
+    }
+    m_data = std::move(values);
+    m_size = n;
+    return true;
+}
+
 bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
                  std::uint8_t& out_b) const {
-    out_r = r;
-    out_g = g;
-    out_b = b;
-    return false;
+    if (m_size < min_size || m_size > max_size || m_data.size() < get_full_size()) {
+        out_r = r;
+        out_g = g;
+        out_b = b;
+        return false;
+    }
+    const std::size_t n = static_cast<std::size_t>(m_size);
+    const float s = static_cast<float>(n - 1) / 255.0f;
+    struct axis {
+        std::size_t i0, i1;
+        float t;
+    };
+    const auto split = [s](std::uint8_t v) {
+        const float f = static_cast<float>(v) * s;
+        const auto i0 = static_cast<std::size_t>(f);
+        return axis{i0, v == 255 ? i0 : i0 + 1, f - std::floor(f)};
+    };
+    const axis ar = split(r);
+    const axis ag = split(g);
+    const axis ab = split(b);
+    const auto at = [&](std::size_t ri, std::size_t gi, std::size_t bi) {
+        return m_data.data() + (ri + gi * n + bi * n * n) * 3;
+    };
+    const float* c000 = at(ar.i0, ag.i0, ab.i0);
+    const float* c100 = at(ar.i1, ag.i0, ab.i0);
+    const float* c010 = at(ar.i0, ag.i1, ab.i0);
+    const float* c001 = at(ar.i0, ag.i0, ab.i1);
+    const float* c110 = at(ar.i1, ag.i1, ab.i0);
+    const float* c101 = at(ar.i1, ag.i0, ab.i1);
+    const float* c011 = at(ar.i0, ag.i1, ab.i1);
+    const float* c111 = at(ar.i1, ag.i1, ab.i1);
+    const float tr = ar.t;
+    const float tg = ag.t;
+    const float tb = ab.t;
+    std::uint8_t out[3];
+    for (int k = 0; k < 3; ++k) {
+        const float v = c000[k] + (c100[k] - c000[k]) * tr + (c010[k] - c000[k]) * tg + (c001[k] - c000[k]) * tb +
+                        (c110[k] - c010[k] - c100[k] + c000[k]) * tr * tg +
+                        (c101[k] - c001[k] - c100[k] + c000[k]) * tr * tb +
+                        (c011[k] - c001[k] - c010[k] + c000[k]) * tg * tb +
+                        (c111[k] - c011[k] - c101[k] - c110[k] + c100[k] + c010[k] + c001[k] - c000[k]) * tr * tg * tb;
+        out[k] = to_byte(v);
+    }
+    out_r = out[0];
+    out_g = out[1];
+    out_b = out[2];
+    return true;
 }
 
-bool Lut::write_cube(const float*, unsigned, const std::string&, unsigned, const std::string&) {
-    return false;
+bool Lut::write_cube(const float* values, unsigned n, const std::string& path, unsigned channels,
+                     const std::string& title) {
+    if (values == nullptr || n == 0 || path.empty()) {
+        return false;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        get_logger()->error("Lut::write_cube: failed to create file {}", path);
+        return false;
+    }
+    bool ok = true;
+    std::string text;
+    text.reserve(1 << 20);
+    const auto flush = [&] {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            ok = false;
+        }
+        text.clear();
+    };
+    text += "\nTITLE \"";
+    text += title;
+    text += "\"\n\nLUT_3D_SIZE ";
+    text += std::to_string(n);
+    text += "\n\n";
+
+    const std::size_t stride = channels == 4 ? 4 : 3;
+    const std::size_t entries = static_cast<std::size_t>(n) * n * n;
+    // std::to_chars ignores the locale: the decimal point is always ".".
+    char number[64];
+    for (std::size_t i = 0; i < entries && ok; ++i) {
+        const float* e = values + i * stride;
+        for (int k = 0; k < 3; ++k) {
+            const auto res = std::to_chars(number, number + sizeof(number), e[k], std::chars_format::fixed, 6);
+            if (k > 0) {
+                text.push_back(' ');
+            }
+            text.append(number, res.ptr);
+        }
+        text.push_back('\n');
+        if (text.size() >= (1u << 20) - 256) {
+            flush();
+        }
+    }
+    flush();
+    if (std::fclose(f) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        get_logger()->error("Lut::write_cube: failed to write file {}", path);
+    }
+    return ok;
 }
 
-bool Lut::set_data(std::uint64_t, std::vector<float>) {
-    return false;
+bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
+    std::vector<std::uint8_t> bytes;
+    const std::uint32_t length = fenk::core::utils::read_file(cache_path, bytes);
+    if (length <= cache_header_size || std::memcmp(bytes.data(), cache_tag, 4) != 0 ||
+        get_le(bytes.data() + 4, 4) != cache_version || get_le(bytes.data() + 8, 8) != source_time) {
+        return false;
+    }
+    const std::size_t payload = length - cache_header_size;
+    if (payload % (3 * sizeof(float)) != 0) {
+        return false;
+    }
+    const std::size_t cells = payload / (3 * sizeof(float));
+    std::uint64_t n = static_cast<std::uint64_t>(std::llround(std::cbrt(static_cast<double>(cells))));
+    if (n < min_size || n > max_size || n * n * n != cells) {
+        return false;
+    }
+    static_assert(std::endian::native == std::endian::little, "the cache holds little-endian floats");
+    std::vector<float> data(cells * 3);
+    std::memcpy(data.data(), bytes.data() + cache_header_size, payload);
+    m_data = std::move(data);
+    m_size = n;
+    get_logger()->debug("Lut::load_slow: loaded cache {}", cache_path);
+    return true;
 }
 
-bool Lut::load_cache(const std::string&, std::uint64_t) {
-    return false;
-}
+void Lut::save_cache(const std::string& cache_path, std::uint64_t source_time) const {
+    std::string bytes(cache_tag, 4);
+    put_u32(bytes, cache_version);
+    put_u64(bytes, source_time);
+    const std::size_t header = bytes.size();
+    bytes.resize(header + m_data.size() * sizeof(float));
+    std::memcpy(bytes.data() + header, m_data.data(), m_data.size() * sizeof(float));
 
-void Lut::save_cache(const std::string&, std::uint64_t) const {}
+    // Written under a private name and renamed, so a reader never sees half a file.
+    const std::string temp = cache_path + "." + fenk::core::utils::random_string(8);
+    const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (w <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    const bool ok = ::close(fd) == 0 && written == bytes.size();
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(temp, cache_path, ec);
+    }
+    if (!ok || ec) {
+        std::filesystem::remove(temp, ec);
+    }
+}

@@ -1,0 +1,318 @@
+// Reading .cube files with Lut::load_slow, and the 8-bit lookup.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "color/lut.h"
+#include "tests/color/cube/cube_test_util.h"
+
+using cube_test::CubeTest;
+using cube_test::log_text;
+
+namespace {
+
+// "LUT_3D_SIZE 2" and the eight corners of the identity table, red fastest.
+std::string identity2(const std::string& eol = "\n", int lines = 8) {
+    const char* rows[] = {"0 0 0", "1 0 0", "0 1 0", "1 1 0", "0 0 1", "1 0 1", "0 1 1", "1 1 1"};
+    std::string s = "LUT_3D_SIZE 2" + eol;
+    for (int i = 0; i < lines; ++i) {
+        s += std::string(rows[i]) + eol;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(CubeTest, SizeTwoWithEightLinesLoads) {
+    Lut lut;
+    const std::string path = file("a.cube", identity2());
+    ASSERT_TRUE(lut.load_slow(path, false));
+    EXPECT_EQ(lut.get_size(), 2u);
+    EXPECT_EQ(lut.get_full_size(), 24u);
+    EXPECT_EQ(lut.get_source_path(), path);
+    const std::vector<float> expected = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+    EXPECT_EQ(lut.get_data(), expected);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Lut::load_slow: loading file " + path), std::string::npos);
+    EXPECT_NE(log.find("Lut::load_slow: lut size found 2"), std::string::npos);
+    EXPECT_NE(log.find("Lut::load_slow: allocating lut data 24"), std::string::npos);
+    EXPECT_NE(log.find("Lut::load_slow: reached the get_ful_size()"), std::string::npos);
+    EXPECT_NE(log.find("counter(24) - get_full_size(24)"), std::string::npos);
+}
+
+TEST_F(CubeTest, MissingLinesFailAndExtraLinesAreNotRead) {
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(file("short.cube", identity2("\n", 7)), false));
+    EXPECT_NE(log_text().find("counter(21) - get_full_size(24)"), std::string::npos);
+    // The part that was read stays, the rest is 0.
+    EXPECT_EQ(lut.get_data()[18], 0.0f);
+    EXPECT_EQ(lut.get_data()[19], 1.0f);
+    EXPECT_EQ(lut.get_data()[21], 0.0f);
+    EXPECT_EQ(lut.get_data()[23], 0.0f);
+
+    Lut extra;
+    EXPECT_TRUE(extra.load_slow(file("long.cube", identity2() + "0.5 0.5 0.5\nnot even numbers\n"), false));
+    EXPECT_EQ(extra.get_data().size(), 24u);
+}
+
+TEST_F(CubeTest, ReloadStartsFromAZeroTable) {
+    Lut lut;
+    ASSERT_TRUE(lut.load_slow(file("a.cube", identity2()), false));
+    EXPECT_FALSE(lut.load_slow(file("b.cube", "LUT_3D_SIZE 2\n0.5 0.5 0.5\n"), false));
+    ASSERT_EQ(lut.get_data().size(), 24u);
+    EXPECT_EQ(lut.get_data()[0], 0.5f);
+    // Nothing of the previous table is left behind the part that was read.
+    for (std::size_t k = 3; k < 24; ++k) {
+        EXPECT_EQ(lut.get_data()[k], 0.0f) << k;
+    }
+}
+
+TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
+    const std::string text =
+        "# made by hand\n"
+        "0.9 0.9 0.9\n"  // before the size line: ignored
+        "TITLE \"Test\"\n"
+        "LUT_1D_SIZE 17\n"
+        "DOMAIN_MIN 0.0 0.0 0.0\n"
+        "\n"
+        "LUT_3D_SIZE 2\n"
+        "DOMAIN_MAX 1.0 1.0 1.0\n"
+        "nan 0.5 inf\n"
+        "\n"
+        "# a comment between the data\n"
+        "   \t\n"
+        "1 2\n"
+        "-0.25 .5 1e-1 9 9\n"
+        "+0.5 0.5 0.5\n"
+        "NaN -inf Infinity\n"
+        "\t0.1\t0.2\t0.3\n"
+        "0 0 0\n"
+        "0 0 0\n"
+        "0 0 0\n"
+        "0 0 1\n";
+    Lut lut;
+    ASSERT_TRUE(lut.load_slow(file("mixed.cube", text), false));
+    const std::vector<float>& d = lut.get_data();
+    EXPECT_EQ(d[0], 0.0f);
+    EXPECT_EQ(d[1], 0.5f);
+    EXPECT_EQ(d[2], 0.0f);
+    // Four numbers: the first three count.
+    EXPECT_EQ(d[3], -0.25f);
+    EXPECT_EQ(d[4], 0.5f);
+    EXPECT_EQ(d[5], 0.1f);
+    // "NaN -inf Infinity": NaN and infinities count as 0.
+    EXPECT_EQ(d[6], 0.0f);
+    EXPECT_EQ(d[7], 0.0f);
+    EXPECT_EQ(d[8], 0.0f);
+    EXPECT_EQ(d[9], 0.1f);
+    EXPECT_EQ(d[10], 0.2f);
+    EXPECT_EQ(d[11], 0.3f);
+    EXPECT_EQ(d[23], 1.0f);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Lut::load_slow: Parsing error (got 2 values): 1 2"), std::string::npos);
+    EXPECT_NE(log.find("Lut::load_slow: ignoring line: +0.5 0.5 0.5"), std::string::npos);
+    EXPECT_NE(log.find("Lut::load_slow: ignoring line: DOMAIN_MAX 1.0 1.0 1.0"), std::string::npos);
+}
+
+TEST_F(CubeTest, CrlfLineEnds) {
+    Lut lut;
+    const std::string text = "TITLE \"crlf\"\r\n\r\n# comment\r\nLUT_3D_SIZE 2 \r\n" + identity2("\r\n").substr(15);
+    ASSERT_TRUE(lut.load_slow(file("crlf.cube", text), false));
+    EXPECT_EQ(lut.get_size(), 2u);
+    EXPECT_EQ(lut.get_data()[3], 1.0f);
+    EXPECT_EQ(lut.get_data()[23], 1.0f);
+    // A short data line is still short with a carriage return behind it.
+    Lut bad;
+    EXPECT_FALSE(bad.load_slow(file("crlf-short.cube", "LUT_3D_SIZE 2\r\n1 2\r\n"), false));
+    EXPECT_NE(log_text().find("Parsing error (got 2 values)"), std::string::npos);
+}
+
+TEST_F(CubeTest, SizeLineVariants) {
+    struct row {
+        std::string size_line;
+        bool loads;
+    };
+    const row rows[] = {
+        {"LUT_3D_SIZE 2", true},
+        {"LUT_3D_SIZE\t2\t ", true},
+        {"LUT_3D_SIZE = 2", true},    // the number starts at the first digit after the keyword
+        {"LUT_3D_SIZE 2x", false},    // not a whole number
+        {"LUT_3D_SIZE 2 3", false},
+        {"LUT_3D_SIZE 2.0", false},
+        {"LUT_3D_SIZE 0", false},     // full size 0
+        {"LUT_3D_SIZE 1", false},     // below two points per edge
+        {"LUT_3D_SIZE 257", false},   // above 256
+        {"LUT_3D_SIZE 4294967296", false},
+        {"LUT_3D_SIZE 99999999999999999999999", false},
+        {"LUT_3D_SIZE", false},       // no digit: the size stays 0
+        {"LUT_3D_SIZE   ", false},
+    };
+    for (const row& r : rows) {
+        Lut lut;
+        const std::string text = r.size_line + "\n" + identity2().substr(14);
+        EXPECT_EQ(lut.load_slow(file("size.cube", text), false), r.loads) << r.size_line;
+        if (!r.loads) {
+            EXPECT_LE(lut.get_data().size(), 24u) << r.size_line;
+        }
+    }
+    EXPECT_NE(log_text().find("Lut::load_slow: full size 0, abort"), std::string::npos);
+}
+
+TEST_F(CubeTest, NoSizeLineOrNoFile) {
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(file("nosize.cube", "TITLE \"x\"\n0 0 0\n1 1 1\n"), false));
+    EXPECT_NE(log_text().find("Lut::load_slow: full size 0, abort"), std::string::npos);
+    const std::string missing = (m_dir / "missing.cube").string();
+    EXPECT_FALSE(lut.load_slow(missing, false));
+    EXPECT_NE(log_text().find("Lut::load_slow: failed to open file " + missing), std::string::npos);
+    EXPECT_EQ(lut.get_size(), 0u);
+}
+
+TEST_F(CubeTest, LargestSizeIsAccepted) {
+    // 256 points per edge passes the size check (the table is allocated) and then fails on
+    // the missing data lines.
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(file("big.cube", "LUT_3D_SIZE 256\n0 0 0\n"), false));
+    EXPECT_EQ(lut.get_size(), 256u);
+    EXPECT_NE(log_text().find("Lut::load_slow: allocating lut data 50331648"), std::string::npos);
+}
+
+TEST_F(CubeTest, ClearKeepsNothing) {
+    Lut lut;
+    ASSERT_TRUE(lut.load_slow(file("a.cube", identity2()), false));
+    lut.clear();
+    EXPECT_EQ(lut.get_size(), 0u);
+    EXPECT_TRUE(lut.get_data().empty());
+    std::uint8_t r = 0, g = 0, b = 0;
+    EXPECT_FALSE(lut.lookup(1, 2, 3, r, g, b));
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(g, 2);
+    EXPECT_EQ(b, 3);
+}
+
+TEST_F(CubeTest, CacheIsWrittenAndUsed) {
+    const std::string path = file("cached.cube", identity2());
+    const auto cache = [&] {
+        std::uint32_t h = 2166136261u;
+        for (const unsigned char c : path) {
+            h *= 16777619u;
+            h ^= c;
+        }
+        return std::filesystem::temp_directory_path() / (std::to_string(h) + ".cache");
+    }();
+    std::filesystem::remove(cache);
+    Lut lut;
+    ASSERT_TRUE(lut.load_slow(path, true));
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    EXPECT_EQ(std::filesystem::file_size(cache), 16u + 24u * 4u);
+    const std::string bytes = huevane::test::read_text(cache);
+    EXPECT_EQ(bytes.substr(0, 4), "PUXW");
+    EXPECT_EQ(bytes[4], 1);
+
+    // A second load reads the cache: change a float in it and see the change.
+    std::string changed = bytes;
+    const float half = 0.5f;
+    std::memcpy(changed.data() + 16, &half, sizeof(half));
+    huevane::test::write_text(cache, changed);
+    Lut again;
+    ASSERT_TRUE(again.load_slow(path, true));
+    EXPECT_EQ(again.get_data()[0], 0.5f);
+    EXPECT_EQ(again.get_size(), 2u);
+
+    // A cache with another tag, or a truncated one, is not used.
+    for (const std::string& broken : {"XXXX" + bytes.substr(4), bytes.substr(0, 16), bytes.substr(0, 30)}) {
+        huevane::test::write_text(cache, broken);
+        Lut fresh;
+        ASSERT_TRUE(fresh.load_slow(path, true));
+        EXPECT_EQ(fresh.get_data()[0], 0.0f);
+        EXPECT_EQ(fresh.get_data()[3], 1.0f);
+    }
+    // Without use_cache the cache is ignored.
+    huevane::test::write_text(cache, changed);
+    Lut plain;
+    ASSERT_TRUE(plain.load_slow(path, false));
+    EXPECT_EQ(plain.get_data()[0], 0.0f);
+    std::filesystem::remove(cache);
+}
+
+namespace {
+
+Lut table_of(std::uint64_t n, const std::vector<float>& values) {
+    Lut lut;
+    EXPECT_TRUE(lut.set_data(n, values));
+    return lut;
+}
+
+} // namespace
+
+TEST(LutLookup, CornersAndInterpolation) {
+    // A 3-point table whose red output is 0.1 + 0.8 * r_index / 2, green fixed, blue = b.
+    std::vector<float> values;
+    for (int b = 0; b < 3; ++b) {
+        for (int g = 0; g < 3; ++g) {
+            for (int r = 0; r < 3; ++r) {
+                values.insert(values.end(), {0.1f + 0.4f * r, 0.25f, b * 0.5f});
+            }
+        }
+    }
+    const Lut lut = table_of(3, values);
+    std::uint8_t r = 0, g = 0, b = 0;
+    ASSERT_TRUE(lut.lookup(0, 0, 0, r, g, b));
+    EXPECT_EQ(r, static_cast<std::uint8_t>(0.1f * 255.0f));
+    EXPECT_EQ(g, static_cast<std::uint8_t>(0.25f * 255.0f));
+    EXPECT_EQ(b, 0);
+    // (255, 255, 255) reads the last entry, truncated.
+    ASSERT_TRUE(lut.lookup(255, 255, 255, r, g, b));
+    EXPECT_EQ(r, static_cast<std::uint8_t>(values[78] * 255.0f));
+    EXPECT_EQ(g, static_cast<std::uint8_t>(values[79] * 255.0f));
+    EXPECT_EQ(b, 255);
+    // Half way along red: 0.1 + 0.8 * 0.5 -> 127.5 -> 127 (within one step of rounding).
+    ASSERT_TRUE(lut.lookup(128, 0, 0, r, g, b));
+    EXPECT_NEAR(r, static_cast<int>((0.1f + 0.8f * 128.0f / 255.0f) * 255.0f), 1);
+    ASSERT_TRUE(lut.lookup(0, 0, 64, r, g, b));
+    EXPECT_NEAR(b, 64, 1);
+}
+
+TEST(LutLookup, TrilinearMixOfAllCorners) {
+    // Two points per edge; every output channel is the product r * g * b of the corner
+    // indices, so only the last corner is 1 and the lookup gives tr * tg * tb.
+    std::vector<float> values(24, 0.0f);
+    values[21] = values[22] = values[23] = 1.0f;
+    const Lut lut = table_of(2, values);
+    std::uint8_t r = 0, g = 0, b = 0;
+    ASSERT_TRUE(lut.lookup(255, 255, 255, r, g, b));
+    EXPECT_EQ(r, 255);
+    ASSERT_TRUE(lut.lookup(128, 128, 255, r, g, b));
+    const float t = 128.0f / 255.0f;
+    EXPECT_NEAR(r, static_cast<int>(t * t * 255.0f), 1);
+    ASSERT_TRUE(lut.lookup(255, 0, 255, r, g, b));
+    EXPECT_EQ(r, 0);
+}
+
+TEST(LutLookup, ValuesOutsideTheUnitRangeAreClamped) {
+    std::vector<float> values(24);
+    for (std::size_t i = 0; i < 24; i += 3) {
+        values[i] = -0.5f;
+        values[i + 1] = 2.0f;
+        values[i + 2] = std::numeric_limits<float>::quiet_NaN();
+    }
+    const Lut lut = table_of(2, values);
+    std::uint8_t r = 9, g = 9, b = 9;
+    ASSERT_TRUE(lut.lookup(100, 200, 30, r, g, b));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(g, 255);
+    EXPECT_EQ(b, 0);
+}
+
+TEST(LutLookup, SetDataChecksSizes) {
+    Lut lut;
+    EXPECT_FALSE(lut.set_data(2, std::vector<float>(23)));
+    EXPECT_FALSE(lut.set_data(1, std::vector<float>(3)));
+    EXPECT_FALSE(lut.set_data(257, {}));
+    EXPECT_EQ(lut.get_size(), 0u);
+    EXPECT_TRUE(lut.set_data(2, std::vector<float>(24, 0.5f)));
+    EXPECT_EQ(lut.get_size(), 2u);
+}
