@@ -181,6 +181,9 @@ void replace_file(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp-" + fenk::core::utils::random_string(8);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno(tmp, "cannot create file");
+    // The replacement keeps the permissions the user gave the old file.
+    struct stat old_stat {};
+    if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode)) ::fchmod(fd, old_stat.st_mode & 07777);
     bool ok = false;
     struct cleanup {
         const std::string& tmp;

@@ -424,6 +424,16 @@ TEST_F(ConfigTest, SavingLeavesTheProcessRecordAlone) {
     EXPECT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Debug);
 }
 
+TEST_F(ConfigTest, SaveKeepsTheFilePermissions) {
+    write_config("{}");
+    ::chmod(zem::zem_config_path().c_str(), 0600);
+    zem::save_zem_config(changed_record());
+    struct stat st {};
+    ASSERT_EQ(::stat(zem::zem_config_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(zem::get_zem_config(false), changed_record());
+}
+
 TEST_F(ConfigTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
     write_config(R"({"future_key": "1", "nested": {"a": "b"}, "editor_window_h": "700"})");
     const auto c = zem::get_zem_config(false);
