@@ -1,0 +1,134 @@
+#include "HuevaneConfig/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QShowEvent>
+
+#include <boost/filesystem.hpp>
+
+#include "HuevaneConfig/ui_main_window.h"
+#include "HuevaneConfig/version.h"
+#include "core/log.h"
+#include "core/utils.h"
+#include "src/config/config.h"
+
+using fenk::core::utils::get_logger;
+namespace app = zem::config_app;
+
+namespace {
+
+const std::string& log_file_path() {
+    static const std::string path =
+        fenk::core::utils::join_path(fenk::core::utils::app_data_dir(false), "Huevane", "huevane.log");
+    return path;
+}
+
+QMessageBox::StandardButton show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                             const QString& text, QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent, std::unique_ptr<app::Updater> updater)
+    : QMainWindow(parent), ui(new Ui_MainWindow), m_updater(std::move(updater)) {
+    const auto config = zem::get_zem_config(false);
+    fenk::core::utils::init_logging(log_file_path(), zem::to_logging_level(config.log_level));
+    get_logger()->info("Starting Huevane v{}.{}", app::k_version_major, app::k_version_minor);
+
+    if (!m_updater) m_updater = std::make_unique<app::AppcastUpdater>();
+    ui->setupUi(this);
+    connect(this, &MainWindow::window_was_shown, this, &MainWindow::init_autoupdater,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    update_window_title();
+}
+
+MainWindow::~MainWindow() {
+    get_logger()->info("Huevane Good Bye!");
+    m_updater->cleanup();
+    delete ui;
+}
+
+void MainWindow::update_window_title() {
+    setWindowTitle(QStringLiteral("Huevane Config v%1 | %2")
+                       .arg(QString::fromLatin1(app::k_version_text), QString::fromLatin1(app::k_maker_web_address)));
+}
+
+const std::string& MainWindow::log_folder() {
+    static const std::string path = fenk::core::utils::join_path(fenk::core::utils::app_data_dir(false), "Huevane");
+    return path;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) { event->accept(); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    emit window_was_shown();
+}
+
+void MainWindow::on_actionExit_triggered() { close(); }
+
+void MainWindow::init_autoupdater() {
+    app::setup_autoupdater(*m_updater);
+    if (check_updates) m_updater->check_update_with_ui();
+}
+
+void MainWindow::on_m_btCheckUpdates_clicked() { m_updater->check_update_with_ui(); }
+
+void MainWindow::on_m_btOpenLogs_clicked() {
+    const std::string& folder = log_folder();
+    const bool opened = m_open_folder ? m_open_folder(folder) : fenk::core::utils::open_in_shell(folder);
+    if (!opened) get_logger()->warn("Could not open the log folder {}", folder);
+}
+
+void MainWindow::on_m_btInstall_clicked() {
+    const QString program_dir = m_program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : m_program_dir;
+    const std::string dir = program_dir.toUtf8().toStdString();
+    const auto source = boost::filesystem::path(dir) / app::ofx_bundle_name;
+    if (!app::path_exists(source.string())) {
+        message_box(QMessageBox::Warning, QStringLiteral("Plugin not found"),
+                    QStringLiteral("The bundled OFX plugin was not found next to HuevaneConfig."));
+        return;
+    }
+    if (app::install_ofx_plugin(dir, m_ofx_plugins_dir, m_elevation_program)) {
+        message_box(QMessageBox::Information, QStringLiteral("Finished"),
+                    QStringLiteral("OFX plugin has been installed."));
+    } else {
+        message_box(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Could not install the OFX plugin. Try running HuevaneConfig as administrator."));
+    }
+}
+
+void MainWindow::on_m_btUninstall_clicked() {
+    const auto bundle = boost::filesystem::path(m_ofx_plugins_dir) / app::ofx_bundle_name;
+    if (!app::path_exists(bundle.string())) {
+        message_box(QMessageBox::Information, QStringLiteral("Not installed"), QStringLiteral("Plugin is not installed."));
+        return;
+    }
+    const auto answer =
+        message_box(QMessageBox::Question, QStringLiteral("Warning"),
+                    QStringLiteral("Are you sure you want to remove Huevane plugin from this computer?"),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes) return;
+    try {
+        boost::filesystem::remove_all(bundle);
+        message_box(QMessageBox::Information, QStringLiteral("Finished"), QStringLiteral("Plugin has been removed."));
+    } catch (const boost::filesystem::filesystem_error&) {
+        // Tried once more below; only a second failure is reported.
+    }
+    if (app::path_exists(bundle.string()) && !app::remove_ofx_plugin(m_ofx_plugins_dir)) {
+        message_box(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("Could not uninstall the plugin.\n\nPlease remove the below file manually:\n") +
+                        QString::fromStdString(bundle.string()));
+    }
+}
+
+QMessageBox::StandardButton MainWindow::message_box(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton default_button) {
+    if (m_message_box) return m_message_box(icon, title, text, buttons, default_button);
+    return show_message_box(this, icon, title, text, buttons, default_button);
+}

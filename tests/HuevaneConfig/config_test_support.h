@@ -1,0 +1,133 @@
+#pragma once
+// Helpers for the HuevaneConfig tests: one offscreen QApplication per test process, child
+// processes that run in the background, and clean-up of the System V objects that Qt's
+// single-instance guard leaves behind when a child is killed.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+
+#include "HuevaneConfig/app.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace huevane::test {
+
+inline QApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "huevane-config-test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        zem::config_app::init_resources();
+        return a;
+    }();
+    return *app;
+}
+
+// A process started in the background with its output going to a file.
+struct background_child {
+    pid_t pid = -1;
+    std::filesystem::path output;
+
+    // Exit status, or 128 + signal; waits for the end.
+    int wait() {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool running() const {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
+    }
+    ~background_child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+};
+
+inline std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& kv : extra) {
+        const auto name = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        env.push_back(kv);
+    }
+    return env;
+}
+
+inline void spawn_background(background_child& child, const std::vector<std::string>& argv,
+                             const std::vector<std::string>& extra_env, const std::filesystem::path& output) {
+    auto env = merged_env(extra_env);
+    std::vector<char*> envp, args;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    child.output = output;
+    if (::posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+// Waits (up to a minute, for slow sanitizer builds) until the file holds the text.
+inline bool wait_for_text(const std::filesystem::path& file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_text(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Removes the shared memory segments and semaphores keyed by Qt's key files in dir.
+inline void remove_ipc_objects(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().rfind("qipc_", 0) != 0) continue;
+        const key_t key = ::ftok(entry.path().c_str(), 'Q');
+        if (key == -1) continue;
+        if (const int shm = ::shmget(key, 0, 0); shm != -1) ::shmctl(shm, IPC_RMID, nullptr);
+        if (const int sem = ::semget(key, 0, 0); sem != -1) ::semctl(sem, 0, IPC_RMID);
+    }
+}
+
+// Lines of a text file, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace huevane::test

@@ -1,0 +1,256 @@
+// Installing and removing the OFX bundle against temporary folders. The elevation program is
+// replaced by small shell scripts: one that runs the command it is given (as pkexec does after
+// the user agrees), one that refuses (pkexec's exit code 126), and so on.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HuevaneConfig/ofx_installer.h"
+#include "tests/HuevaneConfig/config_test_support.h"
+
+namespace {
+using namespace huevane::test;
+namespace app = zem::config_app;
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+class ConfigOfxInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_temp_dir("ofx");
+        program = root / "program";
+        plugins = root / "OFX" / "Plugins";
+        temp = root / "tmp";
+        tools = root / "tools";
+        fs::create_directories(program);
+        fs::create_directories(temp);
+        fs::create_directories(tools);
+        // The install script is written here, so the test can see what is left behind.
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        record = root / "elevation.txt";
+    }
+
+    // A bundle with a nested binary (executable) and a resource file.
+    void make_bundle(const fs::path& dir) {
+        const auto bin = dir / app::ofx_bundle_name / "Contents" / "Linux-x86-64";
+        fs::create_directories(bin);
+        fs::create_directories(dir / app::ofx_bundle_name / "Contents" / "Resources");
+        write_text(bin / "HuevaneConnect.ofx", "new binary");
+        fs::permissions(bin / "HuevaneConnect.ofx", fs::perms(0755));
+        write_text(dir / app::ofx_bundle_name / "Contents" / "Resources" / "plugin.png", "png");
+    }
+
+    // An elevation stand-in: records its arguments and the script's mode, then runs `tail`.
+    std::string fake_elevation(const std::string& name, const std::string& tail) {
+        const auto path = tools / name;
+        write_text(path, "#!/bin/sh\n"
+                         "printf '%s\\n' \"$@\" > '" + record.string() + "'\n"
+                         "stat -c %a \"$2\" >> '" + record.string() + "'\n" +
+                         tail + "\n");
+        fs::permissions(path, fs::perms(0755));
+        return path.string();
+    }
+    std::string runs_the_script() { return fake_elevation("agree", "exec \"$@\""); }
+
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(temp)) names.push_back(e.path().filename().string());
+        return names;
+    }
+    fs::path installed() const { return plugins / app::ofx_bundle_name; }
+    std::string plugins_arg() const { return plugins.string() + "/"; }
+
+    fs::path root, program, plugins, temp, tools, record;
+};
+
+TEST_F(ConfigOfxInstall, CopyDirectoryCopiesTheTreeAndKeepsModes) {
+    make_bundle(program);
+    const auto dst = root / "copy" / "deep" / "bundle";
+    // A target file that exists without the executable bit gets the source's mode.
+    fs::create_directories(dst / "Contents" / "Linux-x86-64");
+    write_text(dst / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", "old");
+    fs::permissions(dst / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", fs::perms(0644));
+
+    ASSERT_TRUE(app::copy_directory((program / app::ofx_bundle_name).string(), dst.string()));
+    EXPECT_EQ(read_text(dst / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    EXPECT_EQ(mode_of(dst / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), 0755u);
+    EXPECT_EQ(read_text(dst / "Contents" / "Resources" / "plugin.png"), "png");
+
+    write_text(root / "plain-file", "x");
+    EXPECT_FALSE(app::copy_directory((root / "plain-file").string(), (root / "c2").string()));
+    EXPECT_FALSE(app::copy_directory((root / "missing").string(), (root / "c3").string()));
+    EXPECT_FALSE(fs::exists(root / "c2"));
+    EXPECT_FALSE(fs::exists(root / "c3"));
+}
+
+TEST_F(ConfigOfxInstall, InstallOverAnExistingBundleReplacesItWithoutElevation) {
+    make_bundle(program);
+    fs::create_directories(installed() / "Contents" / "Old");
+    write_text(installed() / "Contents" / "Old" / "stale.txt", "stale");
+    write_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", "old binary");
+
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    EXPECT_FALSE(fs::exists(installed() / "Contents" / "Old"));
+    EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    EXPECT_EQ(mode_of(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), 0755u);
+    EXPECT_EQ(read_text(installed() / "Contents" / "Resources" / "plugin.png"), "png");
+    // The direct route needs no script and no elevation.
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ConfigOfxInstall, InstallCreatesTheMissingPluginsFolder) {
+    make_bundle(program);
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    EXPECT_TRUE(fs::is_regular_file(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"));
+    EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(ConfigOfxInstall, DirectCopyFailureFallsBackToElevation) {
+    make_bundle(program);
+    // A file where the plug-ins folder belongs stops the direct copy; the stand-in for
+    // pkexec clears it, as root could, and runs the script.
+    fs::create_directories(plugins.parent_path());
+    write_text(plugins, "in the way");
+    const auto elevation = fake_elevation("agree-and-clear", "rm -f '" + plugins.string() + "'\nexec \"$@\"");
+
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation));
+    EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    EXPECT_EQ(mode_of(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx") & 0111u, 0111u);
+
+    // pkexec was asked to run the shell on a private script with the three paths as arguments.
+    const auto args = lines_of(read_text(record));
+    ASSERT_EQ(args.size(), 6u) << read_text(record);
+    EXPECT_EQ(args[0], "/bin/sh");
+    EXPECT_EQ(fs::path(args[1]).parent_path(), temp);
+    EXPECT_EQ(fs::path(args[1]).filename().string().rfind("zem", 0), 0u);
+    EXPECT_EQ(args[2], (program / app::ofx_bundle_name).string());
+    EXPECT_EQ(fs::path(args[3]), fs::path(plugins_arg()));
+    EXPECT_EQ(args[4], installed().string());
+    EXPECT_EQ(args[5], "600");
+    // ... which is gone after the run.
+    EXPECT_FALSE(fs::exists(args[1]));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ConfigOfxInstall, ElevatedOutcomes) {
+    struct Case {
+        const char* name;
+        std::string tail;  // what the elevation stand-in does after recording
+        bool expected;
+    };
+    const Case cases[] = {
+        {"refused", "exit 126", false},
+        {"not-authorised", "exit 127", false},
+        {"script-fails", "exit 1", false},
+        {"success-without-bundle", "exit 0", false},  // code 0, but nothing installed
+        {"killed", "kill -9 $$", false},
+        {"agree", "exec \"$@\"", true},
+    };
+    make_bundle(program);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(plugins);
+        fs::remove(record);
+        const auto elevation = fake_elevation(c.name, c.tail);
+        EXPECT_EQ(app::install_ofx_plugin_elevated(program.string(), plugins_arg(), app::ofx_bundle_name, elevation),
+                  c.expected);
+        EXPECT_TRUE(fs::exists(record)) << "the elevation program was not run";
+        EXPECT_EQ(fs::exists(installed()), c.expected);
+        EXPECT_TRUE(temp_files().empty()) << "a script was left behind";
+    }
+}
+
+TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNoScript) {
+    make_bundle(program);
+    EXPECT_FALSE(app::install_ofx_plugin_elevated(program.string(), plugins_arg(), app::ofx_bundle_name,
+                                                  (tools / "no-such-program").string()));
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_FALSE(fs::exists(installed()));
+}
+
+TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
+    // Nothing next to the program: the direct copy fails, the elevated script refuses too.
+    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    EXPECT_TRUE(fs::exists(record)) << "the elevated route runs after the direct copy failed";
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_TRUE(temp_files().empty());
+
+    // A plain file named like the bundle is not installed in its place.
+    fs::remove(record);
+    write_text(program / app::ofx_bundle_name, "not a folder");
+    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
+    // Quotes, command substitutions, variables, globs, a leading dash and a line break in
+    // every path: the script must still copy exactly from the source to the destination.
+    const std::string hostile = "-a \"b\" 'c' $(touch PWNED1) `touch PWNED2` $HOME ${IFS} * ; & | \\ \nd";
+    program = root / ("program " + hostile);
+    plugins = root / ("plug-ins " + hostile) / "Plugins";
+    fs::create_directories(program);
+    make_bundle(program);
+    const std::string bundle = "Bundle " + hostile + ".ofx.bundle";
+    fs::rename(program / app::ofx_bundle_name, program / bundle);
+
+    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, runs_the_script()));
+    EXPECT_EQ(read_text(plugins / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    // Nothing else appeared: no substitution ran, no word split created other folders.
+    std::vector<std::string> in_plugins;
+    for (const auto& e : fs::directory_iterator(plugins)) in_plugins.push_back(e.path().filename().string());
+    EXPECT_EQ(in_plugins, std::vector<std::string>{bundle});
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto name = e.path().filename().string();
+        EXPECT_TRUE(name != "PWNED1" && name != "PWNED2") << e.path();
+    }
+    EXPECT_FALSE(fs::exists("PWNED1"));
+    EXPECT_FALSE(fs::exists("PWNED2"));
+    // The source is untouched.
+    EXPECT_EQ(read_text(program / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ConfigOfxInstall, ScriptTakesThePathsOnlyAsArguments) {
+    const std::string script = app::install_script_text();
+    EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u);
+    EXPECT_NE(script.find("\"$1\""), std::string::npos);
+    EXPECT_NE(script.find("\"$2\""), std::string::npos);
+    EXPECT_NE(script.find("\"$3\""), std::string::npos);
+    EXPECT_EQ(script.find("eval"), std::string::npos);
+}
+
+TEST_F(ConfigOfxInstall, RemoveBundle) {
+    make_bundle(plugins);
+    ASSERT_TRUE(fs::exists(installed()));
+    EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg()));
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_TRUE(fs::exists(plugins));
+    // Nothing to remove is no failure.
+    EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg()));
+}
+
+TEST(ConfigOfxPaths, ExistenceFollowsTheFileSystemStatus) {
+    const auto dir = make_temp_dir("exists");
+    write_text(dir / "file", "x");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(app::path_exists(dir.string()));
+    EXPECT_TRUE(app::path_exists((dir / "file").string()));
+    EXPECT_FALSE(app::path_exists((dir / "missing").string()));
+    EXPECT_FALSE(app::path_exists((dir / "dangling").string()));
+    EXPECT_STREQ(app::ofx_plugins_dir, "/usr/OFX/Plugins/");
+    EXPECT_STREQ(app::default_elevation_program, "pkexec");
+}
+
+} // namespace

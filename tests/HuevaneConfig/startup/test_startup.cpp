@@ -1,0 +1,169 @@
+// Program start: the single-instance guard and its keys, the command-line rule, and whole
+// runs of the program as child processes.
+#include <csignal>
+#include <cstdlib>
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "HuevaneConfig/app.h"
+#include "HuevaneConfig/single_instance_guard.h"
+#include "tests/HuevaneConfig/config_test_support.h"
+
+namespace {
+using namespace huevane::test;
+using zem::config_app::SingleInstanceGuard;
+
+TEST(ConfigInstanceGuard, KeysAreSha1HexOfKeyAndSalt) {
+    const auto is_hex40 = [](const std::string& s) {
+        return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+    };
+    const QString lock = SingleInstanceGuard::make_key("ZEM_config_app_instance", "_memLockKey");
+    const QString shared = SingleInstanceGuard::make_key("ZEM_config_app_instance", "_sharedmemKey");
+    EXPECT_TRUE(is_hex40(lock.toStdString()));
+    EXPECT_TRUE(is_hex40(shared.toStdString()));
+    EXPECT_EQ(lock.toStdString(), "d24dadb8a00d8ed892ea5ae8b78c3aa82462c416");
+    EXPECT_EQ(shared.toStdString(), "87c4ffb5203329ee7085aa13d566144b8ba50463");
+    // UTF-8 bytes, not Latin-1 or UTF-16: "é" is c3 a9.
+    EXPECT_EQ(SingleInstanceGuard::make_key(QString::fromUtf8("\xc3\xa9"), "").toStdString(),
+              "bf15be717ac1b080b4f1c456692825891ff5073d");
+
+    const auto dir = make_temp_dir("ipc");
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    SingleInstanceGuard guard(zem::config_app::k_instance_key);
+    EXPECT_EQ(guard.mem_lock_key(), lock);
+    EXPECT_EQ(guard.shared_mem_key(), shared);
+    guard.release();
+    remove_ipc_objects(dir);
+}
+
+TEST(ConfigInstanceGuard, OneHolderAtATime) {
+    const auto dir = make_temp_dir("ipc");
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    {
+        SingleInstanceGuard first("guard_test");
+        SingleInstanceGuard second("guard_test");
+        ASSERT_TRUE(first.try_acquire());
+        EXPECT_FALSE(second.try_acquire());
+        // A third guard's stale-segment clean-up must not take the segment from a live holder.
+        SingleInstanceGuard third("guard_test");
+        EXPECT_FALSE(third.try_acquire());
+        first.release();
+        EXPECT_TRUE(second.try_acquire());
+        SingleInstanceGuard other_key("another_program");
+        EXPECT_TRUE(other_key.try_acquire());
+    }
+    // Every guard gave its segment back on destruction.
+    SingleInstanceGuard later("guard_test");
+    EXPECT_TRUE(later.try_acquire());
+    later.release();
+    remove_ipc_objects(dir);
+}
+
+TEST(ConfigCommandLine, OnlyAnExactFirstArgumentAsksForAnUpdateCheck) {
+    struct Case {
+        std::vector<const char*> args;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{"HuevaneConfig"}, false},
+        {{"HuevaneConfig", "check_updates"}, true},
+        {{"HuevaneConfig", "check_updates", "more"}, true},
+        {{"HuevaneConfig", "Check_Updates"}, false},
+        {{"HuevaneConfig", "CHECK_UPDATES"}, false},
+        {{"HuevaneConfig", "check_updates "}, false},
+        {{"HuevaneConfig", "--check_updates"}, false},
+        {{"HuevaneConfig", "other", "check_updates"}, false},
+        {{"HuevaneConfig", ""}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
+        EXPECT_EQ(zem::config_app::wants_update_check(static_cast<int>(c.args.size()), c.args.data()), c.expected);
+    }
+}
+
+// Whole runs of the program, each with its own temporary folder (Qt's IPC key files live
+// there, so parallel tests do not see each other) and its own data folder.
+class ConfigProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir("run");
+        std::filesystem::create_directories(dir / "xdg");
+        env = {"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + dir.string(), "XDG_DATA_HOME=" + (dir / "xdg").string()};
+    }
+    void TearDown() override { remove_ipc_objects(dir); }
+
+    void start(background_child& child, const std::string& name) {
+        spawn_background(child, {HUEVANE_CONFIG_EXE}, env, dir / name);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(wait_for_text(child.output, "Starting Huevane v1.94")) << read_text(child.output);
+    }
+    std::string log_text() const { return read_text(dir / "xdg" / "Huevane" / "huevane.log"); }
+
+    std::filesystem::path dir;
+    std::vector<std::string> env;
+};
+
+TEST_F(ConfigProgramRun, SecondStartExitsAtOnceWhileTheFirstRuns) {
+    background_child first;
+    start(first, "first.out");
+
+    const auto second = run_child({HUEVANE_CONFIG_EXE}, env);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out.find("Starting"), std::string::npos) << second.out;
+    EXPECT_TRUE(first.running());
+
+    // A terminated run ends its event loop: the window goes away cleanly and logs its end.
+    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait(), 0);
+    const auto lines = lines_of(log_text());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(ends_with(lines.front(), "] Starting Huevane v1.94")) << lines.front();
+    EXPECT_TRUE(ends_with(lines.back(), "] Huevane Good Bye!")) << lines.back();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Starting Huevane") != std::string::npos; }),
+              1);
+
+    // The first run gave the segment back: a new start runs.
+    background_child again;
+    start(again, "again.out");
+    ::kill(again.pid, SIGTERM);
+    EXPECT_EQ(again.wait(), 0);
+}
+
+TEST_F(ConfigProgramRun, StartAfterTheFirstWasKilledWorks) {
+    background_child first;
+    start(first, "first.out");
+    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+
+    // The killed run's segment outlives it; the next start clears it and takes over.
+    background_child next;
+    start(next, "next.out");
+    const auto while_next_runs = run_child({HUEVANE_CONFIG_EXE}, env);
+    EXPECT_EQ(while_next_runs.exit_code, 0);
+    EXPECT_EQ(while_next_runs.out.find("Starting"), std::string::npos);
+    EXPECT_TRUE(next.running());
+    ::kill(next.pid, SIGTERM);
+    EXPECT_EQ(next.wait(), 0);
+}
+
+TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
+    // An address that fails at once: the check's outcome is logged, no network is needed.
+    env.push_back("HUEVANE_APPCAST_URL=file:///nonexistent/appcast.xml");
+    background_child run;
+    spawn_background(run, {HUEVANE_CONFIG_EXE, "check_updates"}, env, dir / "run.out");
+    ASSERT_TRUE(wait_for_text(run.output, "Update check failed")) << read_text(run.output);
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+    const auto log = log_text();
+    const auto ready = log.find("Updater ready, appcast file:///nonexistent/appcast.xml");
+    const auto failed = log.find("Update check failed");
+    ASSERT_NE(ready, std::string::npos) << log;
+    EXPECT_LT(ready, failed);
+    EXPECT_EQ(log.find("Update check failed", failed + 1), std::string::npos);
+}
+
+} // namespace
