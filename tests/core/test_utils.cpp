@@ -39,7 +39,7 @@ private:
 
 } // namespace
 
-TEST(Paths, AppDataDirFollowsXdgThenHome) {
+TEST(UtilsPaths, AppDataDirFollowsXdgThenHome) {
     {
         scoped_env xdg("XDG_DATA_HOME", "/data/x");
         EXPECT_EQ(app_data_dir(false), "/data/x");
@@ -63,11 +63,11 @@ TEST(Paths, AppDataDirFollowsXdgThenHome) {
     }
 }
 
-TEST(Paths, TestsRunWithTheirOwnDataHome) {
+TEST(UtilsPaths, TestsRunWithTheirOwnDataHome) {
     EXPECT_EQ(fs::path(app_data_dir(false)), huevane::test::temp_root() / "xdg");
 }
 
-TEST(Paths, JoinInsertsOneSeparatorOnlyWhereNeeded) {
+TEST(UtilsPaths, JoinInsertsOneSeparatorOnlyWhereNeeded) {
     struct Case { std::string a, b, out; };
     const Case cases[] = {
         {"/x", "Huevane", "/x/Huevane"}, {"/x/", "Huevane", "/x/Huevane"}, {"/x", "/y", "/x/y"},
@@ -79,7 +79,7 @@ TEST(Paths, JoinInsertsOneSeparatorOnlyWhereNeeded) {
     EXPECT_EQ(join_path("/data", "Huevane/", "config.json"), "/data/Huevane/config.json");
 }
 
-TEST(Paths, ParentPathAndEnv) {
+TEST(UtilsPaths, ParentPathAndEnv) {
     EXPECT_EQ(parent_path("/a/b/c.log"), "/a/b");
     EXPECT_EQ(parent_path("c.log"), "");
     scoped_env v("HUEVANE_TEST_VAR", "value");
@@ -87,7 +87,7 @@ TEST(Paths, ParentPathAndEnv) {
     EXPECT_EQ(get_env("HUEVANE_TEST_VAR_UNSET"), "");
 }
 
-TEST(Files, ExistsCreateAndWriteTime) {
+TEST(UtilsFiles, ExistsCreateAndWriteTime) {
     const auto dir = huevane::test::make_temp_dir("files");
     const auto deep = dir / "a" / "b" / "c";
     EXPECT_FALSE(file_exists(deep.string()));
@@ -107,7 +107,7 @@ TEST(Files, ExistsCreateAndWriteTime) {
     EXPECT_THROW(last_write_time((dir / "missing").string()), std::exception);
 }
 
-TEST(Files, ReadFilePutsTheBytesAtTheFront) {
+TEST(UtilsFiles, ReadFilePutsTheBytesAtTheFront) {
     const auto dir = huevane::test::make_temp_dir("read");
     const auto file = dir / "data.bin";
     huevane::test::write_text(file, std::string("\x01\x00\xff" "abc", 6));
@@ -133,7 +133,7 @@ TEST(Files, ReadFilePutsTheBytesAtTheFront) {
     }
 }
 
-TEST(Files, TempFilePathsAreFreshNamesInTheTempFolder) {
+TEST(UtilsFiles, TempFilePathsAreFreshNamesInTheTempFolder) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const auto p = temp_file_path();
@@ -147,7 +147,7 @@ TEST(Files, TempFilePathsAreFreshNamesInTheTempFolder) {
     }
 }
 
-TEST(Files, OpenInShellPassesThePathAsOneArgumentWithoutAShell) {
+TEST(UtilsFiles, OpenInShellPassesThePathAsOneArgumentWithoutAShell) {
     const auto dir = huevane::test::make_temp_dir("xdg-open");
     const auto log = dir / "args.txt";
     const auto script = dir / "xdg-open";
@@ -168,7 +168,7 @@ TEST(Files, OpenInShellPassesThePathAsOneArgumentWithoutAShell) {
     EXPECT_FALSE(open_in_shell("/tmp"));  // no xdg-open at all
 }
 
-TEST(Text, Utf8AndUtf16) {
+TEST(UtilsText, Utf8AndUtf16) {
     const std::string utf8 = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a, e-acute, euro, U+1F600
     const std::u16string utf16 = u"a\u00e9\u20ac\U0001F600";
     EXPECT_EQ(utf8_to_utf16(utf8), utf16);
@@ -202,7 +202,7 @@ TEST(Text, Utf8AndUtf16) {
     }
 }
 
-TEST(Text, ReplaceAll) {
+TEST(UtilsText, ReplaceAll) {
     struct Case { std::string text, from, to, out; };
     const Case cases[] = {
         {"aaa", "aa", "b", "ba"},          // left to right, no overlaps
@@ -221,7 +221,7 @@ TEST(Text, ReplaceAll) {
     }
 }
 
-TEST(Text, SplitAtTheWholeSeparator) {
+TEST(UtilsText, SplitAtTheWholeSeparator) {
     using V = std::vector<std::string>;
     struct Case { std::string text, sep; V out; };
     const Case cases[] = {
@@ -236,14 +236,14 @@ TEST(Text, SplitAtTheWholeSeparator) {
     for (const auto& c : cases) EXPECT_EQ(split(c.text, c.sep), c.out) << c.text << " | " << c.sep;
 }
 
-TEST(Text, StartsWith) {
+TEST(UtilsText, StartsWith) {
     EXPECT_TRUE(starts_with("2.0 x", "2.0"));
     EXPECT_FALSE(starts_with("2", "2.0"));
     EXPECT_TRUE(starts_with("abc", ""));
     EXPECT_FALSE(starts_with("abc", "abd"));
 }
 
-TEST(Text, RandomStringUsesTheAlphabet) {
+TEST(UtilsText, RandomStringUsesTheAlphabet) {
     const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const auto s = random_string(18);
     EXPECT_EQ(s.size(), 18u);
@@ -255,7 +255,7 @@ TEST(Text, RandomStringUsesTheAlphabet) {
     EXPECT_NE(random_string(32), random_string(32));
 }
 
-TEST(Text, RandomStringIsIndependentPerThread) {
+TEST(UtilsText, RandomStringIsIndependentPerThread) {
     std::string a, b;
     std::thread t1([&] { a = random_string(32); });
     std::thread t2([&] { b = random_string(32); });
@@ -264,7 +264,7 @@ TEST(Text, RandomStringIsIndependentPerThread) {
     EXPECT_NE(a, b);
 }
 
-TEST(Text, RingFormatCutsAndCycles) {
+TEST(UtilsText, RingFormatCutsAndCycles) {
     EXPECT_STREQ(ring_format("%d-%s", 42, "x"), "42-x");
     const std::string long_text(2000, 'q');
     const char* cut = ring_format("%s", long_text.c_str());
@@ -277,7 +277,7 @@ TEST(Text, RingFormatCutsAndCycles) {
     EXPECT_STREQ(first, "reuse");  // the 1,024th reuses its slot
 }
 
-TEST(Text, RingFormatGivesEachThreadItsOwnSlot) {
+TEST(UtilsText, RingFormatGivesEachThreadItsOwnSlot) {
     constexpr int k_threads = 4;
     constexpr int k_calls = 200;  // 800 calls in all: no slot is reused while they run
     std::vector<std::vector<const char*>> got(k_threads);
@@ -292,7 +292,7 @@ TEST(Text, RingFormatGivesEachThreadItsOwnSlot) {
         for (int i = 0; i < k_calls; ++i) EXPECT_EQ(std::string(got[t][i]), std::to_string(t) + ":" + std::to_string(i));
 }
 
-TEST(Timing, TimersStoreWholeElapsedUnits) {
+TEST(UtilsTiming, TimersStoreWholeElapsedUnits) {
     int ms = -1;
     int us = -1;
     {
