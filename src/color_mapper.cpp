@@ -48,6 +48,7 @@ bool ColorMapper::get_lut_data(float* buffer, unsigned lut_size, const fenk::col
 
 void ColorMapper::fill_lut_slice(float* buffer, unsigned lut_size, std::size_t begin, std::size_t end,
                                  const fenk::color::color_transform& transform) const {
+    FENK_ASSERT_MSG(begin % 3 == 0 && end <= lut_data_size(lut_size), "slice outside the table");
     const std::size_t n = lut_size;
     const std::size_t n2 = n * n;
     const float step = static_cast<float>(n - 1);
