@@ -1,0 +1,31 @@
+#pragma once
+// The filter's selectors and the operations behind them.
+#include "host/filter_api.h"
+
+extern "C" __attribute__((visibility("default"))) void PluginMain(int16 selector, void* record,
+                                                                  std::intptr_t* data, int16* result);
+
+// Locks both handles and publishes the block pointers; false (with the result set) when a
+// handle is missing (-30100) or a lock fails (-108). Nothing may read the blocks after false.
+bool LockHandles();
+void UnlockHandles();
+void InitParameters();
+void InitData();
+
+// The cap Prepare puts on maxSpace: two bytes per sample of one 256 x 256 tile of the filter
+// rectangle, counting the mask as one more plane.
+int32 PrepareMemoryCap(const VRect& filter_rect, int16 planes, bool has_mask);
+
+void DoAbout();
+void DoParameters();
+void DoPrepare();
+void DoStart();
+void DoContinue();
+void DoFinish();
+void DoFilter();
+
+// Scripting and registry parameters.
+OSErr ReadScriptParameters(bool* show_dialog);
+OSErr WriteScriptParameters();
+OSErr ReadRegistryParameters();
+OSErr WriteRegistryParameters();

@@ -1,0 +1,456 @@
+// huevane-host: a command-line filter host. It reads a plug-in's property list, checks that
+// the filter applies to the document, loads the plug-in and calls its selectors the way a
+// host application would, on an image file. What a host application keeps in memory between
+// runs (the parameter and data handles, the descriptor registry, recorded actions) is kept in
+// a state folder, so that separate invocations chain like runs in one session.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/resource_format.h"
+#include "host/support/call_log.h"
+#include "host/support/filter_host.h"
+#include "host/support/image_io.h"
+#include "host/support/plugin_module.h"
+#include "host/support/state_store.h"
+
+namespace {
+
+using namespace huevane::host;
+
+constexpr int k_exit_ok = 0;
+constexpr int k_exit_usage = 1;
+constexpr int k_exit_refused = 2;
+constexpr int k_exit_filter_error = 3;
+constexpr int k_exit_io = 4;
+
+const char* k_usage =
+    "usage: huevane-host [options] COMMAND ...\n"
+    "\n"
+    "commands:\n"
+    "  run    PLUGIN IMAGE       a new run of the filter: selectors 1, 2, 3, 4..., 5\n"
+    "  repeat PLUGIN IMAGE       repeat the last filter: 2, 3, 4..., 5 with the last parameters\n"
+    "  replay PLUGIN IMAGE NAME  play the recorded action NAME (\"last\": the last run)\n"
+    "  about  PLUGIN             show the plug-in's about box\n"
+    "  info   PLUGIN             print the plug-in's property list and terminology\n"
+    "  state  [--clear]          list (or clear) the state folder\n"
+    "\n"
+    "options:\n"
+    "  -o, --output FILE     write the filtered document (.png, .tif, .tiff)\n"
+    "  --state DIR           state folder (HUEVANE_HOST_STATE; default\n"
+    "                        $XDG_DATA_HOME/Huevane/huevane-host)\n"
+    "  --call-log FILE       append the machine-readable call log (HUEVANE_HOST_CALL_LOG)\n"
+    "  --rect T,L,B,R        filter rectangle (default: the mask's bounds, else the image)\n"
+    "  --mask FILE           selection mask: a gray image of the document's size\n"
+    "  --icc FILE            document colour profile (default: the one embedded in IMAGE)\n"
+    "  --tile WxH            the host's tile size (default 512x512)\n"
+    "  --row-pad N           extra bytes after every delivered row (default 0)\n"
+    "  --max-space N         maxSpace offered to the plug-in (default 1073741824)\n"
+    "  --image-mode NAME     report another image mode (RGBMode, IndexedMode, ...)\n"
+    "  --record NAME         also record the run's descriptor as action NAME\n"
+    "  --dialog              replay with the plug-in's dialog (default: without)\n"
+    "  --fault SPEC          inject a fault (repeatable; also HUEVANE_HOST_FAULTS, comma-separated)\n"
+    "  --progress            always draw the progress bar on standard error\n"
+    "  --quiet               never draw it (default: on a terminal, after a second)\n"
+    "  --write-on-error      write the output even when the filter fails\n"
+    "\n"
+    "exit status: 0 done, 1 usage, 2 plug-in refused or not loadable, 3 the filter\n"
+    "returned an error, 4 a file or the state folder could not be read or written\n";
+
+struct cli {
+    std::string command;
+    std::vector<std::string> args;
+    std::string output;
+    std::string state_dir;
+    std::string call_log_path;
+    std::string mask_path;
+    std::string icc_path;
+    std::string record_name;
+    bool dialog = false;
+    bool clear = false;
+    bool write_on_error = false;
+    host_options options;
+};
+
+void on_interrupt(int) { request_abort(); }
+
+template <typename T>
+bool parse_number(const std::string& s, T& out) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool parse_rect(const std::string& s, VRect& r) {
+    int32 v[4];
+    std::size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto comma = s.find(',', pos);
+        if ((i < 3) != (comma != std::string::npos)) return false;
+        if (!parse_number(s.substr(pos, comma - pos), v[i])) return false;
+        pos = comma + 1;
+    }
+    r = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+bool parse_tile(const std::string& s, int& w, int& h) {
+    auto x = s.find('x');
+    if (x == std::string::npos) return false;
+    return parse_number(s.substr(0, x), w) && parse_number(s.substr(x + 1), h) && w >= 1 && h >= 1 && w <= 32767 &&
+           h <= 32767;
+}
+
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "huevane-host: %s\n\n%s", why.c_str(), k_usage);
+    return k_exit_usage;
+}
+
+std::string default_state_dir() {
+    if (const char* v = std::getenv("HUEVANE_HOST_STATE"); v && *v) return v;
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
+    else base = ".";
+    return base + "/Huevane/huevane-host";
+}
+
+// Returns an exit status when the command line is not usable.
+int parse_cli(int argc, char** argv, cli& c) {
+    std::string error;
+    if (const char* env = std::getenv("HUEVANE_HOST_FAULTS"); env && *env)
+        if (!add_fault_list(env, c.options.faults, &error)) return usage_error("HUEVANE_HOST_FAULTS: " + error);
+    if (const char* env = std::getenv("HUEVANE_HOST_CALL_LOG"); env) c.call_log_path = env;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::fputs(k_usage, stdout);
+            return k_exit_ok;
+        } else if (a == "-o" || a == "--output") {
+            if (!value(c.output)) return usage_error(a + " needs a file");
+        } else if (a == "--state") {
+            if (!value(c.state_dir)) return usage_error("--state needs a folder");
+        } else if (a == "--call-log") {
+            if (!value(c.call_log_path)) return usage_error("--call-log needs a file");
+        } else if (a == "--mask") {
+            if (!value(c.mask_path)) return usage_error("--mask needs a file");
+        } else if (a == "--icc") {
+            if (!value(c.icc_path)) return usage_error("--icc needs a file");
+        } else if (a == "--record") {
+            if (!value(c.record_name) || c.record_name.empty()) return usage_error("--record needs a name");
+        } else if (a == "--rect") {
+            VRect r{};
+            if (!value(v) || !parse_rect(v, r)) return usage_error("--rect needs top,left,bottom,right");
+            c.options.filter_rect = r;
+        } else if (a == "--tile") {
+            if (!value(v) || !parse_tile(v, c.options.tile_width, c.options.tile_height))
+                return usage_error("--tile needs WIDTHxHEIGHT (1 to 32767 each)");
+        } else if (a == "--row-pad") {
+            if (!value(v) || !parse_number(v, c.options.row_pad) || c.options.row_pad < 0 || c.options.row_pad > 4096)
+                return usage_error("--row-pad needs 0 to 4096");
+        } else if (a == "--max-space") {
+            if (!value(v) || !parse_number(v, c.options.max_space) || c.options.max_space < 0)
+                return usage_error("--max-space needs a byte count");
+        } else if (a == "--image-mode") {
+            if (!value(v)) return usage_error("--image-mode needs a mode name");
+            auto m = image_mode_from_name(v);
+            if (!m) return usage_error("unknown image mode " + v);
+            c.options.image_mode = *m;
+        } else if (a == "--fault") {
+            if (!value(v)) return usage_error("--fault needs a fault");
+            if (!add_fault(v, c.options.faults, &error)) return usage_error(error);
+        } else if (a == "--dialog") {
+            c.dialog = true;
+        } else if (a == "--no-dialog") {
+            c.dialog = false;
+        } else if (a == "--clear") {
+            c.clear = true;
+        } else if (a == "--progress") {
+            c.options.progress = progress_display::always;
+        } else if (a == "--quiet") {
+            c.options.progress = progress_display::off;
+        } else if (a == "--write-on-error") {
+            c.write_on_error = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option " + a);
+        } else if (c.command.empty()) {
+            c.command = a;
+        } else {
+            c.args.push_back(a);
+        }
+    }
+    if (c.state_dir.empty()) c.state_dir = default_state_dir();
+    return -1;
+}
+
+void print_info(const plugin_module& m) {
+    const auto& i = m.info;
+    std::printf("file: %s\n", m.path.c_str());
+    std::printf("properties: %zu\n", m.pipl.properties.size());
+    if (i.kind) std::printf("kind: %s\n", fourcc_text(*i.kind).c_str());
+    if (i.menu_name) std::printf("name: %s\n", i.menu_name->c_str());
+    if (i.category) std::printf("category: %s\n", i.category->c_str());
+    if (i.interface_version) std::printf("interface version: 0x%08X\n", *i.interface_version);
+    if (i.component_version)
+        std::printf("component: 0x%08X %s\n", *i.component_version, i.component_name ? i.component_name->c_str() : "");
+    if (i.entry_point) std::printf("entry point: %s\n", i.entry_point->c_str());
+    if (i.mode_flags) {
+        std::printf("modes:");
+        for (int16 mode = plugInModeBitmap; mode <= plugInModeGray32; ++mode)
+            if (*i.mode_flags & huevane::resources::mode_flag_bit(mode)) std::printf(" %s", image_mode_name(mode).c_str());
+        std::printf("\n");
+    }
+    if (i.enable_rule) std::printf("enable rule: %s\n", i.enable_rule->c_str());
+    if (i.terminology_id)
+        std::printf("terminology: class %s event %s id %d unique id %s\n", fourcc_text(*i.terminology_class).c_str(),
+                    fourcc_text(*i.terminology_event).c_str(), *i.terminology_id,
+                    i.unique_id ? i.unique_id->c_str() : "");
+    if (i.max_width) std::printf("maximum size: %d x %d\n", *i.max_width, *i.max_height);
+    if (i.filter_layer_flags) std::printf("filter layers: 0x%X\n", *i.filter_layer_flags);
+    for (const auto& fc : i.filter_cases)
+        std::printf("filter case: %u %u 0x%02X 0x%02X\n", fc.input_handling, fc.output_handling, fc.flags1, fc.flags2);
+    if (!m.aete) return;
+    for (const auto& s : m.aete->suites) {
+        std::printf("suite: %s (%s)\n", s.name.c_str(), fourcc_text(s.code).c_str());
+        for (const auto& e : s.events) {
+            std::printf("event: %s - %s, %zu parameters\n", e.name.c_str(), e.description.c_str(), e.parameters.size());
+            for (const auto& p : e.parameters)
+                std::printf("  parameter: %s %s %s 0x%04X\n", p.name.c_str(), fourcc_text(p.key).c_str(),
+                            fourcc_text(p.type).c_str(), unsigned(uint16(p.flags)));
+        }
+        for (const auto& en : s.enumerations) {
+            std::printf("enumeration: %s\n", fourcc_text(en.type).c_str());
+            for (const auto& item : en.enumerators)
+                std::printf("  enumerator: %s %s\n", item.name.c_str(), fourcc_text(item.code).c_str());
+        }
+    }
+}
+
+int command_state(const cli& c) {
+    state_store store(c.state_dir);
+    std::string error;
+    if (c.clear) {
+        if (!store.clear(&error)) {
+            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+            return k_exit_io;
+        }
+        return k_exit_ok;
+    }
+    std::printf("state folder: %s\n", c.state_dir.c_str());
+    std::map<std::string, descriptor> registry;
+    if (!store.load_registry(registry, &error)) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return k_exit_io;
+    }
+    for (const auto& [key, d] : registry) std::printf("registry: %s (%zu keys)\n", key.c_str(), d.items.size());
+    for (const auto& name : store.action_names()) std::printf("action: %s\n", name.c_str());
+    return k_exit_ok;
+}
+
+int run_command(const cli& c) {
+    const bool filtering = c.command == "run" || c.command == "repeat" || c.command == "replay";
+    const std::size_t want_args = c.command == "replay" ? 3 : filtering ? 2 : 1;
+    if (c.args.size() != want_args) return usage_error(c.command + ": wrong number of arguments");
+
+    call_log log(c.call_log_path);
+    if (!log.ok()) {
+        std::fprintf(stderr, "huevane-host: cannot open the call log %s\n", c.call_log_path.c_str());
+        return k_exit_io;
+    }
+    auto finish = [&](int exit_code, int16 result) {
+        log.write("end", {{"result", std::to_string(result)}, {"exit", std::to_string(exit_code)}});
+        return exit_code;
+    };
+
+    std::string error;
+    auto module = inspect_plugin(c.args[0], &error);
+    log.write("session", {{"command", c.command},
+                          {"plugin", std::filesystem::path(c.args[0]).filename().string()}});
+    if (!module) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        log.write("check", {{"result", "refused"}, {"reason", error}});
+        return finish(k_exit_refused, 0);
+    }
+    if (c.command == "info") {
+        print_info(*module);
+        return finish(k_exit_ok, 0);
+    }
+
+    state_store store(c.state_dir);
+    filter_host host(c.options, log);
+    auto load_handle = [&](const char* name, std::optional<std::vector<std::uint8_t>>& out) {
+        out = store.load_handle(module->file_name, name, &error);
+        return error.empty();
+    };
+    std::optional<std::vector<std::uint8_t>> parameters, data;
+    if (!load_handle("parameters", parameters) || !load_handle("data", data)) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return finish(k_exit_io, 0);
+    }
+    host.set_parameters(parameters);
+    host.set_data(data);
+
+    if (c.command == "about") {
+        if (!load_plugin(*module, &error)) {
+            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+            return finish(k_exit_refused, 0);
+        }
+        int16 r = host.about(module->entry);
+        return finish(r == noErr ? k_exit_ok : k_exit_filter_error, r);
+    }
+
+    // The document.
+    auto doc = read_image(c.args[1], &error);
+    if (!doc) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return finish(k_exit_io, 0);
+    }
+    if (!c.icc_path.empty()) {
+        std::vector<std::uint8_t> profile;
+        FILE* f = std::fopen(c.icc_path.c_str(), "rb");
+        if (!f) {
+            std::fprintf(stderr, "huevane-host: %s: cannot open the profile\n", c.icc_path.c_str());
+            return finish(k_exit_io, 0);
+        }
+        std::uint8_t buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) profile.insert(profile.end(), buf, buf + n);
+        std::fclose(f);
+        doc->icc_profile = std::move(profile);
+    }
+    std::optional<image> mask;
+    if (!c.mask_path.empty()) {
+        mask = read_image(c.mask_path, &error);
+        if (!mask) {
+            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+            return finish(k_exit_io, 0);
+        }
+    }
+    const int width = doc->width, height = doc->height, depth = doc->depth;
+    if (!host.set_document(std::move(*doc), std::move(mask), &error)) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return finish(k_exit_usage, 0);
+    }
+
+    // The checks a host makes before it offers the filter.
+    enable_context ctx{host.image_mode(), depth};
+    if (!plugin_accepts(*module, ctx, width, height, &error)) {
+        std::fprintf(stderr, "huevane-host: %s: %s\n", module->file_name.c_str(), error.c_str());
+        log.write("check", {{"result", "refused"}, {"mode", image_mode_name(ctx.image_mode)},
+                            {"depth", std::to_string(depth)}, {"reason", error}});
+        return finish(k_exit_refused, 0);
+    }
+    if (!load_plugin(*module, &error)) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        log.write("check", {{"result", "refused"}, {"reason", error}});
+        return finish(k_exit_refused, 0);
+    }
+    log.write("check", {{"result", "ok"},
+                        {"kind", code_text(*module->info.kind)},
+                        {"entry", *module->info.entry_point},
+                        {"mode", image_mode_name(ctx.image_mode)},
+                        {"depth", std::to_string(depth)},
+                        {"filter", rect_text(host.filter_rect())}});
+
+    std::map<std::string, descriptor> registry;
+    if (!store.load_registry(registry, &error)) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return finish(k_exit_io, 0);
+    }
+    host.registry() = std::move(registry);
+
+    bool with_parameters = true;
+    if (c.command == "run") {
+        host.set_descriptor(std::nullopt, plugInDialogDisplay);
+    } else if (c.command == "repeat") {
+        std::optional<descriptor> last;
+        if (!store.action_names().empty()) last = store.load_action("last", &error);
+        host.set_descriptor(last, plugInDialogDontDisplay);
+        with_parameters = !parameters.has_value();
+    } else {
+        auto action = store.load_action(c.args[2], &error);
+        if (!action) {
+            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+            return finish(k_exit_usage, 0);
+        }
+        host.set_descriptor(action, c.dialog ? plugInDialogDisplay : plugInDialogDontDisplay);
+        with_parameters = !parameters.has_value();
+    }
+    error.clear();
+
+    std::signal(SIGINT, on_interrupt);
+    int16 result = host.run(module->entry, with_parameters);
+    std::signal(SIGINT, SIG_DFL);
+
+    // Carry the session on, whatever the result: the plug-in's blocks and registry entries
+    // are what a host application would still hold.
+    bool saved = store.save_handle(module->file_name, "parameters", host.parameters(), &error) &&
+                 store.save_handle(module->file_name, "data", host.data(), &error) &&
+                 store.save_registry(host.registry(), &error);
+    if (saved && result == noErr) {
+        if (auto recorded = host.current_descriptor()) {
+            saved = store.save_action("last", *recorded, &error) &&
+                    (c.record_name.empty() || store.save_action(c.record_name, *recorded, &error));
+            log.write("action", {{"op", "record"},
+                                 {"name", c.record_name.empty() ? "last" : c.record_name},
+                                 {"items", std::to_string(recorded->items.size())}});
+        }
+    }
+    auto leaks = host.leaks();
+    log.write("leaks", {{"handles", std::to_string(leaks.handles)},
+                        {"buffers", std::to_string(leaks.buffers)},
+                        {"descriptors", std::to_string(leaks.descriptors)},
+                        {"tokens", std::to_string(leaks.tokens)},
+                        {"suites", std::to_string(leaks.suites)}});
+    if (!saved) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return finish(k_exit_io, result);
+    }
+
+    if (!c.output.empty() && (result == noErr || c.write_on_error)) {
+        if (!write_image(c.output, host.result(), &error)) {
+            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+            return finish(k_exit_io, result);
+        }
+    }
+    if (result != noErr) {
+        std::fprintf(stderr, "huevane-host: the filter returned %d%s\n", result,
+                     result == userCanceledErr ? " (cancelled)" : "");
+        return finish(k_exit_filter_error, result);
+    }
+    return finish(k_exit_ok, result);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    cli c;
+    int early = parse_cli(argc, argv, c);
+    if (early >= 0) return early;
+    if (c.command.empty()) return usage_error("no command");
+    if (c.command == "state") {
+        if (!c.args.empty()) return usage_error("state takes no arguments");
+        return command_state(c);
+    }
+    if (c.command != "run" && c.command != "repeat" && c.command != "replay" && c.command != "about" &&
+        c.command != "info")
+        return usage_error("unknown command " + c.command);
+    try {
+        return run_command(c);
+    } catch (const std::exception& e) {
+        // An exception from a callback that the plug-in let through.
+        std::fprintf(stderr, "huevane-host: %s\n", e.what());
+        return k_exit_filter_error;
+    }
+}

@@ -1,0 +1,202 @@
+#include "host/support/state_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace huevane::host {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char k_magic[8] = {'H', 'V', 'H', 'A', 'N', 'D', 'L', 'E'};
+constexpr std::uint32_t k_version = 1;
+
+bool read_all(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool write_atomically(const fs::path& p, const std::string& bytes, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    auto tmp = p;
+    tmp += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.flush();
+        if (!out) {
+            if (error) *error = tmp.string() + ": cannot write";
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    fs::rename(tmp, p, ec);
+    if (ec) {
+        if (error) *error = p.string() + ": " + ec.message();
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string encode_state_name(const std::string& name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || (c == '.' && !out.empty());
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out.empty() ? "%" : out;
+}
+
+std::string decode_state_name(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned value = 0;
+        if (name[i] == '%' && i + 2 < name.size() &&
+            std::from_chars(name.data() + i + 1, name.data() + i + 3, value, 16).ptr == name.data() + i + 3) {
+            out.push_back(static_cast<char>(value));
+            i += 2;
+        } else if (name[i] != '%') {
+            out.push_back(name[i]);
+        }
+    }
+    return out;
+}
+
+state_store::state_store(std::string root) : m_root(std::move(root)) {}
+
+std::optional<std::vector<std::uint8_t>> state_store::load_handle(const std::string& plugin, const std::string& name,
+                                                                  std::string* error) const {
+    auto p = fs::path(m_root) / "plugins" / encode_state_name(plugin) / (name + ".handle");
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return std::nullopt;
+    std::string bytes;
+    auto bad = [&](const char* why) -> std::optional<std::vector<std::uint8_t>> {
+        if (error) *error = p.string() + ": " + why;
+        return std::nullopt;
+    };
+    if (!read_all(p, bytes)) return bad("cannot read");
+    if (bytes.size() < 20 || bytes.compare(0, 8, k_magic, 8) != 0) return bad("not a handle file");
+    std::uint32_t version = 0;
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) version |= std::uint32_t(static_cast<unsigned char>(bytes[8 + i])) << (8 * i);
+    for (int i = 0; i < 8; ++i) size |= std::uint64_t(static_cast<unsigned char>(bytes[12 + i])) << (8 * i);
+    if (version != k_version) return bad("unknown handle file version");
+    if (size != bytes.size() - 20) return bad("handle file size does not match its header");
+    return std::vector<std::uint8_t>(bytes.begin() + 20, bytes.end());
+}
+
+bool state_store::save_handle(const std::string& plugin, const std::string& name,
+                              const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const {
+    auto p = fs::path(m_root) / "plugins" / encode_state_name(plugin) / (name + ".handle");
+    if (!bytes) {
+        std::error_code ec;
+        fs::remove(p, ec);
+        return true;
+    }
+    std::string out(k_magic, 8);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((k_version >> (8 * i)) & 0xFF));
+    std::uint64_t size = bytes->size();
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return write_atomically(p, out, error);
+}
+
+bool state_store::load_registry(std::map<std::string, descriptor>& out, std::string* error) const {
+    out.clear();
+    auto dir = fs::path(m_root) / "registry";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return true;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".desc") continue;
+        std::string text;
+        if (!read_all(entry.path(), text)) {
+            if (error) *error = entry.path().string() + ": cannot read";
+            return false;
+        }
+        std::string why;
+        auto d = parse_descriptor(text, &why);
+        if (!d) {
+            if (error) *error = entry.path().string() + ": " + why;
+            return false;
+        }
+        out[decode_state_name(entry.path().stem().string())] = std::move(*d);
+    }
+    return true;
+}
+
+bool state_store::save_registry(const std::map<std::string, descriptor>& entries, std::string* error) const {
+    auto dir = fs::path(m_root) / "registry";
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) {
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.path().extension() == ".desc" &&
+                entries.count(decode_state_name(entry.path().stem().string())) == 0)
+                fs::remove(entry.path(), ec);
+        }
+    }
+    for (const auto& [key, d] : entries)
+        if (!write_atomically(dir / (encode_state_name(key) + ".desc"), serialize_descriptor(d), error)) return false;
+    return true;
+}
+
+std::optional<descriptor> state_store::load_action(const std::string& name, std::string* error) const {
+    auto p = fs::path(m_root) / "actions" / (encode_state_name(name) + ".desc");
+    std::string text;
+    if (!read_all(p, text)) {
+        if (error) *error = "no recorded action '" + name + "' in " + m_root;
+        return std::nullopt;
+    }
+    std::string why;
+    auto d = parse_descriptor(text, &why);
+    if (!d && error) *error = p.string() + ": " + why;
+    return d;
+}
+
+bool state_store::save_action(const std::string& name, const descriptor& d, std::string* error) const {
+    auto p = fs::path(m_root) / "actions" / (encode_state_name(name) + ".desc");
+    return write_atomically(p, serialize_descriptor(d), error);
+}
+
+std::vector<std::string> state_store::action_names() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    auto dir = fs::path(m_root) / "actions";
+    if (!fs::is_directory(dir, ec)) return out;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".desc") out.push_back(decode_state_name(entry.path().stem().string()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool state_store::clear(std::string* error) const {
+    std::error_code ec;
+    for (const char* sub : {"plugins", "registry", "actions"}) {
+        fs::remove_all(fs::path(m_root) / sub, ec);
+        if (ec) {
+            if (error) *error = m_root + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace huevane::host

@@ -1,0 +1,54 @@
+#pragma once
+// The host's state folder, which carries what a host application keeps in memory between
+// runs of a filter, so that separate huevane-host invocations chain like runs in one
+// session:
+//
+//   <root>/plugins/<plug-in file name>/parameters.handle   the parameter handle
+//   <root>/plugins/<plug-in file name>/data.handle         the data handle
+//   <root>/registry/<key>.desc                             descriptor registry entries
+//   <root>/actions/<name>.desc                             recorded actions ("last" = the last run)
+//
+// A .handle file is the 8 bytes "HVHANDLE", a little-endian uint32 format version (1), a
+// little-endian uint64 byte count and the bytes. A .desc file is a descriptor in the text
+// form of host/support/descriptor.h. Names are stored percent-encoded outside [A-Za-z0-9._-].
+// Files are replaced atomically (written aside, then renamed).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/support/descriptor.h"
+
+namespace huevane::host {
+
+class state_store {
+public:
+    explicit state_store(std::string root);
+
+    const std::string& root() const { return m_root; }
+
+    // Handle contents; nothing when absent. A malformed file is an error.
+    std::optional<std::vector<std::uint8_t>> load_handle(const std::string& plugin, const std::string& name,
+                                                         std::string* error) const;
+    // Stores the bytes, or removes the file when given nothing.
+    bool save_handle(const std::string& plugin, const std::string& name,
+                     const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const;
+
+    bool load_registry(std::map<std::string, descriptor>& out, std::string* error) const;
+    bool save_registry(const std::map<std::string, descriptor>& entries, std::string* error) const;
+
+    std::optional<descriptor> load_action(const std::string& name, std::string* error) const;
+    bool save_action(const std::string& name, const descriptor& d, std::string* error) const;
+    std::vector<std::string> action_names() const;
+
+    bool clear(std::string* error) const;
+
+private:
+    std::string m_root;
+};
+
+std::string encode_state_name(const std::string& name);
+std::string decode_state_name(const std::string& name);
+
+} // namespace huevane::host
