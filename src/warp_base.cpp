@@ -1,0 +1,478 @@
+#include "src/warp_base.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <glm/common.hpp>
+
+#include "color/lut.h"
+#include "core/log.h"
+
+namespace zem {
+
+namespace {
+
+const glm::vec2 k_centre{0.5f, 0.5f};
+
+float length_of(const glm::vec2& v) {
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
+
+float squared_distance(const glm::vec2& a, float x, float y) {
+    const float dx = a.x - x;
+    const float dy = a.y - y;
+    return dx * dx + dy * dy;
+}
+
+} // namespace
+
+WarpBase::~WarpBase() = default;
+
+GenericWarp::~GenericWarp() = default;
+
+std::vector<PointWarp>& GenericWarp::points() {
+    if (!m_points)
+        m_points = std::make_shared<std::vector<PointWarp>>();
+    return *m_points;
+}
+
+void GenericWarp::reserved_operation() {}
+
+bool GenericWarp::compute_identity() const {
+    if (!m_points)
+        return true;
+    for (const auto& p : *m_points) {
+        const float dx = p.dst_x - p.src_x;
+        const float dy = p.dst_y - p.src_y;
+        if (std::sqrt(dx * dx + dy * dy) > 1e-4f)
+            return false;
+    }
+    return true;
+}
+
+bool GenericWarp::is_identity() const {
+    return compute_identity();
+}
+
+int GenericWarp::find_point_in_radius(const glm::vec2& pos) const {
+    if (!m_points)
+        return -1;
+    const float r = pick_radius();
+    const float r2 = r * r;
+    float best = 1.0f;
+    int found = -1;
+    for (int i = static_cast<int>(m_points->size()) - 1; i >= 0; --i) {
+        const auto& p = (*m_points)[i];
+        const float d2 = squared_distance(pos, p.dst_x, p.dst_y);
+        if (d2 < r2 && d2 < best) {
+            best = d2;
+            found = i;
+        }
+    }
+    return found;
+}
+
+bool GenericWarp::mouse_down(const glm::vec2& pos, int button, int flags) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_selection_rect.start = pos;
+    m_selection_rect.offset = glm::vec2(0.0f, 0.0f);
+    if (button != button_left)
+        return false;
+
+    const bool shift = (flags & pointer_shift) != 0;
+    const bool alt = (flags & pointer_alt) != 0;
+    const int i = find_point_in_radius(pos);
+    if (i < 0) {
+        // Presses beyond the plane (x > 1) land on the editor's side panel.
+        if (pos.x <= 1.0f) {
+            if (!shift)
+                m_selection.clear();
+            m_selection_rect.active = true;
+        }
+        return false;
+    }
+
+    if (!shift && !m_selection.empty() && !m_selection.contains(i))
+        m_selection.clear();
+
+    if (alt) {
+        if (shift) {
+            m_selection.erase(i);
+            return false;
+        }
+        if (reset(pos))
+            return true;
+    } else {
+        m_selection.insert(i);
+        if (shift)
+            return false;
+    }
+
+    auto& pts = points();
+    for (int s : m_selection)
+        if (s >= 0 && s < static_cast<int>(pts.size()))
+            pts[s].pinned = 1;
+    m_dragging = true;
+    return true;
+}
+
+void GenericWarp::mouse_move(const glm::vec2& pos_in, int /*modifiers*/, float speed, int axis_lock) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const glm::vec2 pos(std::clamp(pos_in.x, 0.0f, 1.0f), std::clamp(pos_in.y, 0.0f, 1.0f));
+    glm::vec2 d = (pos - m_selection_rect.start) * speed;
+    if (m_selection.empty())
+        return;
+    if (!m_dragging) {
+        m_selection_rect.offset = d;
+        update();
+        return;
+    }
+
+    auto& pts = points();
+    std::size_t neutral = 0;
+    for (int s : m_selection)
+        if (s >= 0 && s < static_cast<int>(pts.size()) && is_neutral_point(pts[s]))
+            ++neutral;
+    const bool all_neutral = neutral == m_selection.size();
+
+    for (int s : m_selection) {
+        if (s < 0 || s >= static_cast<int>(pts.size()))
+            continue;
+        auto& p = pts[s];
+        const glm::vec2 o = m_selection_rect.offset;
+        if (m_keep_source) {
+            p.src_x += d.x - o.x;
+            p.src_y += d.y - o.y;
+        }
+        if (p.movable_x && !(axis_lock & axis_keep_x))
+            p.dst_x += d.x - o.x;
+        if (p.movable_y && !(axis_lock & axis_keep_y))
+            p.dst_y += d.y - o.y;
+        if (all_neutral && m_white_point_snap && is_at_neutral(p)) {
+            // Snapped: the drag so far is whatever brings the point back to rest.
+            d = glm::vec2(p.src_x, p.src_y) - m_selection_rect.start;
+            p.dst_x = p.src_x;
+            p.dst_y = p.src_y;
+        }
+    }
+    m_selection_rect.offset = d;
+    update();
+}
+
+bool GenericWarp::mouse_up(const glm::vec2& pos, int button, int flags) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (button == button_middle)
+        return true;
+    if (button == button_right)
+        return false;
+
+    if (m_selection_rect.active) {
+        m_selection_rect.active = false;
+        const glm::vec2& a = m_selection_rect.start;
+        const float x0 = std::min(a.x, pos.x), x1 = std::max(a.x, pos.x);
+        const float y0 = std::min(a.y, pos.y), y1 = std::max(a.y, pos.y);
+        const bool alt = (flags & pointer_alt) != 0;
+        const auto& pts = points();
+        for (int i = static_cast<int>(pts.size()) - 1; i >= 0; --i) {
+            const auto& p = pts[i];
+            if (p.dst_x >= x0 && p.dst_x <= x1 && p.dst_y >= y0 && p.dst_y <= y1) {
+                if (alt)
+                    m_selection.erase(i);
+                else
+                    m_selection.insert(i);
+            }
+        }
+    }
+    update();
+    if (m_selection.empty())
+        return false;
+    m_dragging = false;
+    return true;
+}
+
+void GenericWarp::pin_all_points() {
+    for (auto& p : points())
+        p.pinned = 1;
+    update();
+}
+
+void GenericWarp::rotate_point(PointWarp& p, float angle) const {
+    const float dx = p.dst_x - 0.5f;
+    const float dy = p.dst_y - 0.5f;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    const float a = std::atan2(dy, dx) + angle;
+    p.dst_x = 0.5f + r * std::cos(a);
+    p.dst_y = 0.5f + r * std::sin(a);
+    p.pinned = 1;
+}
+
+void GenericWarp::rotate_selection_forward() {
+    auto& pts = points();
+    for (int s : m_selection)
+        if (s >= 0 && s < static_cast<int>(pts.size()))
+            rotate_point(pts[s], 0.39f);
+    update();
+}
+
+void GenericWarp::rotate_selection_back() {
+    auto& pts = points();
+    for (int s : m_selection)
+        if (s >= 0 && s < static_cast<int>(pts.size()))
+            rotate_point(pts[s], -0.39f);
+    update();
+}
+
+void GenericWarp::rotate(float angle, bool selected_only, bool pinned_only) {
+    for_working_set(selected_only, pinned_only, [&](int, PointWarp& p) { rotate_point(p, angle); });
+}
+
+std::set<int> GenericWarp::get_selection() const {
+    return m_selection;
+}
+
+const std::vector<PointWarp>& GenericWarp::get_points() const {
+    static const std::vector<PointWarp> empty;
+    return m_points ? *m_points : empty;
+}
+
+unsigned GenericWarp::get_point_num() const {
+    return m_points ? static_cast<unsigned>(m_points->size()) : 0u;
+}
+
+unsigned GenericWarp::get_pinned_point_num() const {
+    if (!m_points)
+        return 0;
+    return static_cast<unsigned>(
+        std::count_if(m_points->begin(), m_points->end(), [](const PointWarp& p) { return p.pinned != 0; }));
+}
+
+void GenericWarp::average_selected_points() {
+    auto& pts = points();
+    glm::vec2 sum(0.0f, 0.0f);
+    int n = 0;
+    for (int s : m_selection) {
+        if (s < 0 || s >= static_cast<int>(pts.size()))
+            continue;
+        sum += glm::vec2(pts[s].dst_x, pts[s].dst_y);
+        ++n;
+    }
+    if (n > 0) {
+        const glm::vec2 mean = sum / static_cast<float>(n);
+        for (int s : m_selection) {
+            if (s < 0 || s >= static_cast<int>(pts.size()))
+                continue;
+            pts[s].dst_x = mean.x;
+            pts[s].dst_y = mean.y;
+            pts[s].pinned = 1;
+        }
+    }
+    update();
+}
+
+SelectionRect GenericWarp::get_selection_rect() const {
+    return m_selection_rect;
+}
+
+void GenericWarp::select_all() {
+    const int n = static_cast<int>(get_point_num());
+    for (int i = 0; i < n; ++i)
+        m_selection.insert(i);
+}
+
+void GenericWarp::select_point(const glm::vec2& pos) {
+    const int i = find_point_in_radius(pos);
+    if (i >= 0)
+        m_selection.insert(i);
+    update();
+}
+
+void GenericWarp::deselect_point(const glm::vec2& pos) {
+    const int i = find_point_in_radius(pos);
+    if (i >= 0)
+        m_selection.erase(i);
+    update();
+}
+
+void GenericWarp::clear_selection() {
+    m_selection.clear();
+}
+
+void GenericWarp::invert_selection() {
+    std::set<int> inverted;
+    const int n = static_cast<int>(get_point_num());
+    for (int i = 0; i < n; ++i)
+        if (!m_selection.contains(i))
+            inverted.insert(i);
+    m_selection = std::move(inverted);
+}
+
+bool GenericWarp::check_base(const std::vector<PointWarp>& base, const char* tool) const {
+    if (base.size() == get_point_num())
+        return true;
+    fenk::core::utils::get_logger()->warn("{}: base has {} points, the grid {}; ignored", tool, base.size(),
+                                          get_point_num());
+    return false;
+}
+
+void GenericWarp::smooth(const std::vector<PointWarp>& base, float s, bool selected_only, bool pinned_only) {
+    if (!check_base(base, "smooth"))
+        return;
+    for_working_set(selected_only, pinned_only, [&](int i, PointWarp& p) {
+        const PointWarp& b = base[i];
+        p.dst_x = (1.0f - s) * b.dst_x + s * p.src_x;
+        p.dst_y = (1.0f - s) * b.dst_y + s * p.src_y;
+    });
+}
+
+void GenericWarp::saturate(const std::vector<PointWarp>& base, float s, bool selected_only, bool pinned_only) {
+    if (!check_base(base, "saturate"))
+        return;
+    for_working_set(selected_only, pinned_only, [&](int i, PointWarp& p) {
+        const glm::vec2 b(base[i].dst_x, base[i].dst_y);
+        glm::vec2 target;
+        if (s > 0.0f) {
+            if (p.dst_x == k_centre.x && p.dst_y == k_centre.y)
+                return;
+            const glm::vec2 dir = b - k_centre;
+            const float len = length_of(dir);
+            // A base point on the centre has no direction: it is pulled to the centre.
+            const glm::vec2 rim = len > 0.0f ? k_centre + 0.5f * dir / len : k_centre;
+            target = (1.0f - s) * b + s * rim;
+        } else {
+            const float a = std::fabs(s);
+            target = (1.0f - a) * b + a * k_centre;
+        }
+        p.dst_x = target.x;
+        p.dst_y = target.y;
+        p.pinned = 1;
+    });
+}
+
+void GenericWarp::set_points(const std::vector<PointWarp>& in) {
+    if (in.size() != get_point_num())
+        return;
+    auto& pts = points();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        pts[i].src_x = in[i].src_x;
+        pts[i].src_y = in[i].src_y;
+        pts[i].dst_x = in[i].dst_x;
+        pts[i].dst_y = in[i].dst_y;
+        pts[i].pinned = in[i].pinned;
+    }
+    update();
+}
+
+unsigned GenericWarp::get_nearest_point_index(const glm::vec2& pos) const {
+    unsigned found = 0;
+    float best = 1.0f;
+    const auto& pts = get_points();
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const float d = std::sqrt(squared_distance(pos, pts[i].dst_x, pts[i].dst_y));
+        if (d < best) {
+            best = d;
+            found = static_cast<unsigned>(i);
+        }
+    }
+    return found;
+}
+
+glm::vec2 GenericWarp::get_nearest_point_position(const glm::vec2& pos) const {
+    const auto& pts = get_points();
+    float best = 1.0f;
+    glm::vec2 found(0.0f, 0.0f);
+    for (const auto& p : pts) {
+        const float d = std::sqrt(squared_distance(pos, p.dst_x, p.dst_y));
+        if (d < best) {
+            best = d;
+            found = glm::vec2(p.dst_x, p.dst_y);
+        }
+    }
+    return found;
+}
+
+void GenericWarp::set_mix_func(WarpMixFunc) {}
+
+void GenericWarp::get_size(int& w, int& h) const {
+    w = m_w;
+    h = m_h;
+}
+
+void GenericWarp::set_point_scale(float scale) {
+    m_point_scale = scale;
+}
+
+void GenericWarp::set_white_point_snap(bool snap) {
+    m_white_point_snap = snap;
+}
+
+void GenericWarp::set_keep_source(bool keep) {
+    m_keep_source = keep;
+}
+
+bool GenericWarp::get_keep_source() const {
+    return m_keep_source;
+}
+
+void GenericWarp::set_always_reset(bool always) {
+    m_always_reset = always;
+}
+
+
+bool GenericWarp::begin_lut_bake(const Lut& lut) {
+    const std::uint64_t n = lut.get_size();
+    fenk::core::utils::get_logger()->info("Loading LUT: {} / {}", n, n * n * n * 3);
+    if (n < Lut::min_size || n > Lut::max_size || lut.get_data().size() != lut.get_full_size()) {
+        fenk::core::utils::get_logger()->error("LUT of size {} cannot be baked into a grid", n);
+        return false;
+    }
+    return true;
+}
+
+glm::vec3 GenericWarp::lut_color(const Lut& lut, const glm::vec3& colour) {
+    auto to_byte = [](float v) {
+        // NaN fails both comparisons and lands on 0.
+        const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        return static_cast<std::uint8_t>(std::lround(c * 255.0f));
+    };
+    std::uint8_t r = 0, g = 0, b = 0;
+    lut.lookup(to_byte(colour.r), to_byte(colour.g), to_byte(colour.b), r, g, b);
+    return glm::clamp(glm::vec3(r, g, b) / 255.0f, 0.0f, 1.0f);
+}
+
+bool GenericWarp::bake_wheel_lut(const Lut& lut, const fenk::color::color_transform& transform) {
+    if (!begin_lut_bake(lut))
+        return false;
+    for (auto& p : points()) {
+        const glm::vec3 colour = position_to_color(glm::vec2(p.src_x, p.src_y), transform);
+        const glm::vec3 looked_up = lut_color(lut, colour);
+        const glm::vec2 moved = transform.hsx2xy_h(transform.rgb_to_hsx(looked_up));
+        p.dst_x = moved.x;
+        p.dst_y = moved.y;
+        p.pinned = 1;
+    }
+    return true;
+}
+
+void GenericWarp::copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform) {
+    for (auto& p : points()) {
+        const glm::vec2 rest(p.src_x, p.src_y);
+        if (length_of(rest - k_centre) >= fenk::color::wheel_radius)
+            continue;
+        const glm::vec3 colour = transform.hsx_to_rgb(transform.xy2hsx_h(rest));
+        if (!other.affects_color(colour, transform))
+            continue;
+        const glm::vec3 mapped = other.map_color(colour, transform);
+        const glm::vec3 diff = mapped - colour;
+        if (std::sqrt(diff.r * diff.r + diff.g * diff.g + diff.b * diff.b) <= 1.0f / 255.0f)
+            continue;
+        const glm::vec2 target = transform.hsx2xy_h(transform.rgb_to_hsx(mapped));
+        if (length_of(target - rest) > 0.005f) {
+            p.dst_x = target.x;
+            p.dst_y = target.y;
+            p.pinned = 1;
+        }
+    }
+}
+
+} // namespace zem

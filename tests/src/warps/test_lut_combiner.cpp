@@ -1,0 +1,271 @@
+// Baking a LUT into the grids, refitting a grid to another mapper, and the five default warps
+// chained in a combiner.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "color/color_transform.h"
+#include "color/lut.h"
+#include "src/circular_warp.h"
+#include "src/color_mapper.h"
+#include "src/surface_warp.h"
+#include "warp_test_util.h"
+
+using namespace warps_test;
+using fenk::color::color_space;
+
+namespace {
+
+const glm::vec2 k_c(0.5f, 0.5f);
+
+// Plane tolerance of one bake: an 8-bit step in a channel moves a position by up to about
+// 0.425 / 255 / 0.85 in saturation and as much along the hue; 0.006 allows for both.
+constexpr float k_bake_tol = 0.006f;
+
+Lut make_lut(unsigned n, glm::vec3 (*f)(glm::vec3)) {
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(n) * n * n * 3);
+    for (unsigned b = 0; b < n; ++b)
+        for (unsigned g = 0; g < n; ++g)
+            for (unsigned r = 0; r < n; ++r) {
+                const glm::vec3 out = f(glm::vec3(r, g, b) / static_cast<float>(n - 1));
+                values.insert(values.end(), {out.r, out.g, out.b});
+            }
+    Lut lut;
+    EXPECT_TRUE(lut.set_data(n, std::move(values)));
+    return lut;
+}
+
+glm::vec3 identity(glm::vec3 c) {
+    return c;
+}
+
+glm::vec3 to_grey(glm::vec3) {
+    return glm::vec3(0.5f);
+}
+
+std::unique_ptr<fenk::color::color_transform> hsv() {
+    return fenk::color::create_color_transform(color_space::hsv, 0.0f, 0.0f, 0.25f, false, 0.0f);
+}
+
+float distance(glm::vec2 a, glm::vec2 b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// Where a rest position of the hue/saturation wheel lands after a bake of the identity table:
+// inside the wheel it stays, outside it goes onto the rim (full saturation).
+glm::vec2 wheel_target(glm::vec2 rest) {
+    const float r = distance(rest, k_c);
+    if (r <= fenk::color::wheel_radius)
+        return rest;
+    return k_c + (rest - k_c) * (fenk::color::wheel_radius / r);
+}
+
+TEST(LutBake, IdentityTableLeavesTheMainGridsAtRest) {
+    const Lut lut = make_lut(33, identity);
+    const auto t = hsv();
+    zem::SurfaceWarp rect;
+    rect.create();
+    zem::CircularWarp circ;
+    circ.create();
+    for (zem::GenericWarp* warp : {static_cast<zem::GenericWarp*>(&rect), static_cast<zem::GenericWarp*>(&circ)}) {
+        warp->load_from_lut(lut, *t);
+        EXPECT_EQ(warp->get_pinned_point_num(), warp->get_point_num());
+        for (unsigned i = 0; i < warp->get_point_num(); ++i)
+            EXPECT_VEC2_NEAR(dst(*warp, i), wheel_target(src(*warp, i)), k_bake_tol) << "point " << i;
+    }
+    // The circular grid inside the wheel is at rest within quantisation, its outer ring
+    // (radius 0.5) went onto the rim.
+    EXPECT_FALSE(circ.is_identity());
+    EXPECT_NEAR(distance(dst(circ, circ.get_point_index(5, 3)), k_c), 0.425f, k_bake_tol);
+}
+
+TEST(LutBake, IdentityTableLeavesTheSlicesAtRest) {
+    const Lut lut = make_lut(17, identity);
+    const auto t = hsv();
+    for (std::uint8_t index : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        zem::ClSurfaceWarp warp(index);
+        warp.create();
+        warp.load_from_lut(lut, *t);
+        EXPECT_EQ(warp.get_pinned_point_num(), 81u);
+        for (int y = 0; y <= 8; ++y) {
+            for (int x = 0; x <= 8; ++x) {
+                const int i = idx(x, y);
+                // The bottom row is black, which has no saturation: it lands on the neutral axis.
+                const glm::vec2 expected = y == 8 && x != 4 ? glm::vec2(0.5f, 1.0f) : src(warp, i);
+                EXPECT_VEC2_NEAR(dst(warp, i), expected, k_bake_tol) << "(" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+TEST(LutBake, OnlyMovablePointsOfASliceMove) {
+    const Lut lut = make_lut(2, to_grey);
+    const auto t = hsv();
+    zem::ClSurfaceWarp warp(0);
+    warp.create();
+    warp.load_from_lut(lut, *t);
+    // Mid grey: the neutral axis at brightness 0.5 (y = 0.5); the neutral column is immovable.
+    EXPECT_VEC2_NEAR(dst(warp, idx(1, 1)), glm::vec2(0.5f, 0.5f), k_bake_tol);
+    EXPECT_VEC2_NEAR(dst(warp, idx(4, 1)), src(warp, idx(4, 1)), 0.0f);
+    EXPECT_EQ(warp.get_pinned_point_num(), 81u);
+}
+
+TEST(LutBake, GreyTableCollapsesTheWheel) {
+    const Lut lut = make_lut(5, to_grey);
+    const auto t = hsv();
+    zem::SurfaceWarp warp;
+    warp.create();
+    warp.load_from_lut(lut, *t);
+    for (unsigned i = 0; i < warp.get_point_num(); ++i)
+        EXPECT_VEC2_NEAR(dst(warp, i), k_c, 1e-6f) << "point " << i;
+}
+
+TEST(LutBake, HueLuminosityGridsAndUnusableTablesChangeNothing) {
+    const Lut grey = make_lut(3, to_grey);
+    const auto t = hsv();
+    zem::HlSurfaceWarp hl(0);
+    hl.create();
+    move_point(hl, 20, glm::vec2(0.3f, 0.2f));
+    const auto before = hl.get_points();
+    hl.load_from_lut(grey, *t);
+    for (unsigned i = 0; i < before.size(); ++i) {
+        EXPECT_VEC2_NEAR(dst(hl, i), glm::vec2(before[i].dst_x, before[i].dst_y), 0.0f);
+        EXPECT_EQ(hl.get_points()[i].pinned, before[i].pinned);
+    }
+
+    const Lut empty;
+    zem::SurfaceWarp rect;
+    rect.create();
+    rect.load_from_lut(empty, *t);
+    zem::ClSurfaceWarp cl(1);
+    cl.create();
+    cl.load_from_lut(empty, *t);
+    zem::CircularWarp circ;
+    circ.create();
+    circ.load_from_lut(empty, *t);
+    EXPECT_EQ(rect.get_pinned_point_num(), 4u);
+    EXPECT_EQ(cl.get_pinned_point_num(), 13u);
+    EXPECT_EQ(circ.get_pinned_point_num(), 9u);
+    EXPECT_TRUE(rect.is_identity() && cl.is_identity() && circ.is_identity());
+}
+
+// A mapper that turns every colour grey.
+class GreyMapper : public zem::ColorMapper {
+public:
+    using zem::ColorMapper::map_color;
+    void map_color(glm::vec3& out, const glm::vec3&, const fenk::color::color_transform&, glm::vec2*,
+                   glm::vec2*) const override {
+        out = glm::vec3(0.5f);
+    }
+    bool affects_color(const glm::vec3&, const fenk::color::color_transform&) const override { return true; }
+};
+
+TEST(CopyMappings, MainGridsRefitToAnotherMapper) {
+    const auto t = hsv();
+    zem::SurfaceWarp rest;
+    rest.create();
+    zem::CircularWarp circ;
+    circ.create();
+    // From a mapper at rest nothing moves closer than one 8-bit step: no point is pinned.
+    circ.copy_mappings_from(rest, *t);
+    EXPECT_EQ(circ.get_pinned_point_num(), 9u);
+    EXPECT_TRUE(circ.is_identity());
+
+    const GreyMapper grey;
+    zem::SurfaceWarp rect;
+    rect.create();
+    rect.copy_mappings_from(grey, *t);
+    for (unsigned i = 0; i < rect.get_point_num(); ++i) {
+        const float r = distance(src(rect, i), k_c);
+        const bool refitted = rect.get_points()[i].pinned && r < 0.425f;
+        if (r >= 0.425f || r <= 0.005f) {
+            // Outside the wheel, and where the colour is grey already, points are skipped.
+            EXPECT_FALSE(refitted) << "point " << i;
+        } else if (r > 0.05f) {
+            EXPECT_TRUE(refitted) << "point " << i;
+            EXPECT_VEC2_NEAR(dst(rect, i), k_c, 1e-6f);
+        }
+    }
+}
+
+TEST(CopyMappings, LuminosityGridsPinEveryPoint) {
+    const auto t = hsv();
+    zem::HlSurfaceWarp rest(1);
+    rest.create();
+    zem::ClSurfaceWarp cl(0);
+    cl.create();
+    cl.copy_mappings_from(rest, *t); // a hue/luminosity plane at rest maps colours to themselves
+    EXPECT_EQ(cl.get_pinned_point_num(), 81u);
+    for (int x = 0; x <= 8; ++x)
+        EXPECT_VEC2_NEAR(dst(cl, idx(x, 3)), src(cl, idx(x, 3)), 1e-4f) << x;
+
+    const GreyMapper grey;
+    zem::HlSurfaceWarp hl(0);
+    hl.create();
+    hl.copy_mappings_from(grey, *t);
+    for (unsigned i = 0; i < hl.get_point_num(); ++i)
+        EXPECT_VEC2_NEAR(dst(hl, i), glm::vec2(0.5f, 0.5f), 1e-6f);
+}
+
+// The five default warps of a grade, chained in the combiner's order.
+struct DefaultGrade {
+    zem::CircularWarp main;
+    zem::SurfaceWarp rect_main;
+    zem::ClSurfaceWarp cl1{0}, cl2{1};
+    zem::HlSurfaceWarp hl1{0}, hl2{1};
+    DefaultGrade() {
+        main.create();
+        rect_main.create();
+        cl1.create();
+        cl2.create();
+        hl1.create();
+        hl2.create();
+    }
+};
+
+float worst_lattice_error(const zem::ColorMapper& mapper, const fenk::color::color_transform& t) {
+    float worst = 0.0f;
+    constexpr int n = 9;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const glm::vec3 c = glm::vec3(r, g, b) / float(n - 1);
+                const glm::vec3 m = mapper.map_color(c, t);
+                worst = std::max({worst, std::fabs(m.r - c.r), std::fabs(m.g - c.g), std::fabs(m.b - c.b)});
+            }
+    return worst;
+}
+
+TEST(DefaultCombiner, MapsALatticeToItself) {
+    DefaultGrade grade;
+    for (auto space : {color_space::hsv, color_space::hsl, color_space::hsp, color_space::hsp_log}) {
+        for (bool smooth : {false, true}) {
+            SCOPED_TRACE(static_cast<int>(space));
+            SCOPED_TRACE(smooth);
+            const auto t = fenk::color::create_color_transform(space, 0.0f, 0.0f, 0.25f, smooth, 0.125f);
+            zem::WarpCombiner rect_chain;
+            for (const zem::ColorMapper* m : {static_cast<const zem::ColorMapper*>(&grade.rect_main),
+                                              static_cast<const zem::ColorMapper*>(&grade.cl1),
+                                              static_cast<const zem::ColorMapper*>(&grade.cl2),
+                                              static_cast<const zem::ColorMapper*>(&grade.hl1),
+                                              static_cast<const zem::ColorMapper*>(&grade.hl2)})
+                rect_chain.add_mapper(m);
+            EXPECT_LT(worst_lattice_error(rect_chain, *t), 1e-4f);
+
+            zem::WarpCombiner chain;
+            for (const zem::ColorMapper* m : {static_cast<const zem::ColorMapper*>(&grade.main),
+                                              static_cast<const zem::ColorMapper*>(&grade.cl1),
+                                              static_cast<const zem::ColorMapper*>(&grade.cl2),
+                                              static_cast<const zem::ColorMapper*>(&grade.hl1),
+                                              static_cast<const zem::ColorMapper*>(&grade.hl2)})
+                chain.add_mapper(m);
+            EXPECT_LT(worst_lattice_error(chain, *t), 1e-4f);
+        }
+    }
+}
+
+} // namespace
