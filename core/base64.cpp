@@ -188,7 +188,8 @@ std::atomic<decode_fn> g_decode{nullptr};
 std::atomic<bool> g_vector{false};
 
 void ensure_codec(int flags) {
-    if (flags != 0 || g_encode.load(std::memory_order_acquire) == nullptr) base64_select_codec(flags);
+    // The decoder is stored first, so a visible encoder means both are set.
+    if (flags != 0 || g_encode.load() == nullptr) base64_select_codec(flags);
 }
 
 } // namespace
@@ -199,32 +200,30 @@ void base64_select_codec(int flags) {
     // A processor without SSSE3 gets the byte-wise codec, whose results are identical.
 #ifdef HUEVANE_BASE64_SSSE3
     if (cpu_has_ssse3()) {
-        g_decode.store(&decode_ssse3_body, std::memory_order_relaxed);
-        g_vector.store(true, std::memory_order_relaxed);
-        g_encode.store(&encode_ssse3_body, std::memory_order_release);
+        g_decode.store(&decode_ssse3_body);
+        g_vector.store(true);
+        g_encode.store(&encode_ssse3_body);
         return;
     }
 #endif
-    g_decode.store(&decode_scalar_body, std::memory_order_relaxed);
-    g_vector.store(false, std::memory_order_relaxed);
-    g_encode.store(&encode_scalar_body, std::memory_order_release);
+    g_decode.store(&decode_scalar_body);
+    g_vector.store(false);
+    g_encode.store(&encode_scalar_body);
 }
 
 bool base64_vector_codec_selected() {
     ensure_codec(0);
-    return g_vector.load(std::memory_order_relaxed);
+    return g_vector.load();
 }
 
 void base64_encode_raw(const char* src, std::size_t srclen, char* out, std::size_t* outlen, int flags) {
     ensure_codec(flags);
-    g_encode.load(std::memory_order_acquire)(src, srclen, out, outlen);
+    g_encode.load()(src, srclen, out, outlen);
 }
 
 int base64_decode_raw(const char* src, std::size_t srclen, char* out, std::size_t* outlen, int flags) {
     ensure_codec(flags);
-    // Load the encoder first: it is stored last, so the decoder is visible once it is.
-    (void)g_encode.load(std::memory_order_acquire);
-    return g_decode.load(std::memory_order_relaxed)(src, srclen, out, outlen);
+    return g_decode.load()(src, srclen, out, outlen);
 }
 
 void base64_encode_scalar(const char* src, std::size_t srclen, char* out, std::size_t* outlen) {

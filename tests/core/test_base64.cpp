@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base64.h"
@@ -179,4 +181,23 @@ TEST(Base64, DecoderWritesNoMoreThanThreeQuartersOfTheInput) {
             EXPECT_EQ(out.back(), '\x5a') << n << " " << keep;
         }
     }
+}
+
+TEST(Base64, CallsFromManyThreadsAgree) {
+    // Every call re-selects the codec; concurrent calls must still see a whole pair.
+    std::mt19937 gen(5);
+    const auto data = random_bytes(300, gen);
+    const std::string text = base64_encode(data.data(), data.size());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (base64_encode(data.data(), data.size()) != text) ++wrong;
+                if (base64_decode(text) != data) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
