@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes as a .cube file to Lut::load_slow, then looks colours up in
 // whatever table it produced.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,32 +11,26 @@
 
 namespace {
 
-const std::string& scratch_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_cube_XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0) {
+// An anonymous in-memory file, reached through /proc: nothing is left behind on disk.
+int scratch_fd() {
+    static const int fd = [] {
+        const int f = ::memfd_create("fuzz_cube", MFD_CLOEXEC);
+        if (f < 0) {
             std::abort();
         }
-        ::close(fd);
-        std::atexit([] { std::remove(scratch_path().c_str()); });
-        return std::string(name);
+        return f;
     }();
-    return path;
+    return fd;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = scratch_path();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    const int fd = scratch_fd();
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
         return 0;
     }
-    if (size > 0) {
-        std::fwrite(data, 1, size, f);
-    }
-    std::fclose(f);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
     Lut lut;
     const bool loaded = lut.load_slow(path, false);
