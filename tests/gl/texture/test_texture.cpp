@@ -115,6 +115,21 @@ TEST_F(TextureRoundTrip, SixteenBitAllChannelCountsAtOddWidths) {
     }
 }
 
+TEST_F(TextureRoundTrip, SixteenBitRgbDefaultLosesTheLowestBit) {
+    // The default storage for 16-bit RGB is signed normalized: 15 bits for values >= 0.
+    const std::vector<std::uint16_t> data = {0, 1000, 65535, 32768, 3, 4};
+    texture_2d_gl tex("t", GL_NEAREST, GL_NEAREST);
+    tex.upload_u16(2, 1, data, GL_RGB);
+    EXPECT_EQ(tex.internal_format(), GL_RGB16_SNORM);
+    std::vector<std::uint16_t> back(data.size());
+    ASSERT_TRUE(tex.download(back.data(), GL_UNSIGNED_SHORT));
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        EXPECT_NEAR(back[i], data[i], 1) << i;
+    }
+    EXPECT_EQ(back[0], 0);
+    EXPECT_EQ(back[2], 65535);
+}
+
 TEST_F(TextureRoundTrip, FloatAllChannelCountsAtOddWidths) {
     for (int format : {GL_RED, GL_RGB, GL_RGBA}) {
         const int w = 11;
