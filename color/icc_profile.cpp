@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include "core/log.h"
+#include "core/utils.h"
 
 namespace fenk::color {
 
@@ -152,10 +153,14 @@ icc_profile load_icc_profile(const std::vector<std::uint8_t>& bytes) {
 }
 
 icc_profile load_icc_profile_file(const std::string& path) {
-    cmsHPROFILE profile = cmsOpenProfileFromFileTHR(context(), path.c_str(), "r");
-    if (!profile)
-        core::utils::get_logger()->debug("load_icc_profile_file: cannot open a profile from \"{}\"", path);
-    return wrap(profile);
+    // Through the bytes, so a file gets the same checks as an embedded profile.
+    std::vector<std::uint8_t> bytes;
+    const std::uint32_t size = core::utils::read_file(path, bytes);
+    if (size == 0) {
+        core::utils::get_logger()->debug("load_icc_profile_file: cannot read \"{}\"", path);
+        return wrap(nullptr);
+    }
+    return load_icc_profile(bytes.data(), size);
 }
 
 icc_profile make_icc_profile(unsigned id) {

@@ -62,7 +62,7 @@ enum class icc_profile_id : int {
 // lcms2 cannot parse.
 icc_profile load_icc_profile(const std::uint8_t* bytes, std::size_t size);
 icc_profile load_icc_profile(const std::vector<std::uint8_t>& bytes);
-// Reads a profile file; empty when the file cannot be read or parsed.
+// Reads a profile file with the same checks; empty when it cannot be read or used.
 icc_profile load_icc_profile_file(const std::string& path);
 
 // A new profile object on every call; empty for an id outside icc_profile_id.

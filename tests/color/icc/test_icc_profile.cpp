@@ -221,4 +221,7 @@ TEST(IccProfile, LoadFromFile) {
 
     huevane::test::write_text(dir / "junk.icc", std::string(600, 'x'));
     EXPECT_TRUE(load_icc_profile_file((dir / "junk.icc").string()).empty());
+    huevane::test::write_text(dir / "cut.icc", std::string(bytes.begin(), bytes.end() - 10));
+    EXPECT_TRUE(load_icc_profile_file((dir / "cut.icc").string()).empty());
+    EXPECT_TRUE(load_icc_profile_file(dir.string()).empty());  // a folder
 }
