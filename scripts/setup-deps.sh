@@ -19,7 +19,7 @@ PACKAGES=(
   libgtk-3-dev
   xvfb xauth x11-utils imagemagick
   icc-profiles-free colord-data
-  policykit-1
+  policykit-1 xdg-utils x11-apps
 )
 
 missing=()
