@@ -7,7 +7,12 @@ include(GoogleTest)
 # marks tests that need an EGL context (headless, llvmpipe).
 function(huevane_add_test)
   cmake_parse_arguments(T "NO_DISCOVER" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  # In the ThreadSanitizer configuration only "tsan" binaries are built and run; the others
+  # still exist as targets (outside "all") so that folders may set properties on them.
   if(HUEVANE_TSAN AND NOT "tsan" IN_LIST T_LABELS)
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE huevane_test_main ${T_LIBS})
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
