@@ -1,0 +1,339 @@
+// The runtime as the editor and the filter use it: start-up once per process, built-in
+// programs, later runs on new threads with new contexts, and a clean end of the process.
+#include <GL/glew.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "system/gl_context_state.h"
+#include "system/render_pass.h"
+#include "system/render_system.h"
+#include "system/resource_system.h"
+#include "system/system.h"
+#include "system/task_manager.h"
+#include "tests/system/common/gl_readback.h"
+#include "tests/system/common/pass_programs.h"
+#include "tests/system/common/system_test_util.h"
+
+namespace fs = fenk::system;
+using huevane::test::read_rgba32f;
+using huevane::test::read_rgba8;
+
+namespace {
+
+void start_runtime() {
+    fs::init_desc d;
+    d.main_thread_id = fs::current_thread_id();
+    fs::init(d);
+}
+
+fs::texture_desc rgba_desc(int w, int h, fs::pixel_format f = fs::pixel_format::RGBA8, bool target = false) {
+    fs::texture_desc d;
+    d.width = w;
+    d.height = h;
+    d.pixel_format = f;
+    d.render_target = target;
+    d.min_filter = d.mag_filter = fs::filter_nearest;
+    d.label = "run texture";
+    return d;
+}
+
+// What one editor or filter run does: its own textures, a program from the shared cache
+// (compiled in the first run's context, linked here on first use), a built-in program,
+// read-back. Returns whether every result was right.
+void one_run(fs::resource_system& res, fs::render_system& rs, std::uint64_t& serial, bool& ok) {
+    ok = false;
+    serial = fs::current_gl_context_serial();
+    fs::shader_request request;
+    request.label = "copy";
+    request.desc = &huevane::test::copy_desc();
+    const fs::resource_handle copy = res.new_shader(request);
+    ASSERT_NE(copy, 0u);
+
+    const std::vector<std::uint8_t> texels = {9, 8, 7, 255, 50, 60, 70, 255, 1, 2, 3, 255, 200, 100, 0, 255};
+    fs::texture_desc sd = rgba_desc(2, 2);
+    sd.data = texels.data();
+    sd.data_size = texels.size();
+    const auto src = res.new_texture(sd);
+    const auto dst = res.new_texture(rgba_desc(2, 2, fs::pixel_format::RGBA8, true));
+    fs::render_pass_desc p;
+    p.target = dst;
+    p.shader = copy;
+    p.textures[0] = {0, src};
+    p.label = "run copy";
+    ASSERT_TRUE(fs::submit_render_pass(rs, p));
+    EXPECT_EQ(read_rgba8(res.gl_texture_id(dst), 2, 2), texels);
+
+    // The built-in convert program, made at start-up, with red and blue exchanged.
+    fs::convert_params cp;
+    cp.flip_rgb = 1;
+    fs::render_pass_desc c;
+    c.target = dst;
+    c.shader = rs.convert_shader;
+    c.textures[0] = {0, src};
+    c.uniforms[0] = {&cp, sizeof cp};
+    ASSERT_TRUE(fs::submit_render_pass(rs, c));
+    const auto swapped = read_rgba8(res.gl_texture_id(dst), 2, 2);
+    EXPECT_EQ(swapped[0], 7);
+    EXPECT_EQ(swapped[2], 9);
+    res.release_texture(src);
+    res.release_texture(dst);
+    ok = !::testing::Test::HasFailure();
+}
+
+} // namespace
+
+TEST(SystemRuns, StartUpRegistersTheBuiltInsOnce) {
+    huevane::test::log_capture log;
+    auto ctx = huevane::test::make_current_context();
+    EXPECT_EQ(fs::get_render_system(), nullptr);
+    start_runtime();
+    fs::render_system* rs = fs::get_render_system();
+    fs::resource_system* res = fs::get_resource_system();
+    ASSERT_NE(rs, nullptr);
+    ASSERT_NE(res, nullptr);
+    ASSERT_NE(fs::get_texture_cache(), nullptr);
+    ASSERT_NE(fs::get_scheduler(), nullptr);
+    EXPECT_TRUE(fs::is_main_thread());
+
+    const auto stores = log.matching("shared shader cache store");
+    const std::vector<std::string> expected = {
+        "shared shader cache store '3D LUT shader'",
+        "shared shader cache store '1D LUT shader'",
+        "shared shader cache store '3D LUT shader (tetrahedral)'",
+        "shared shader cache store 'Convert pass shader'",
+        "shared shader cache store 'Downsample pass shader'",
+        "shared shader cache store 'Lanczos pass vert shader'",
+        "shared shader cache store 'Lanczos pass shader'",
+        "shared shader cache store 'Gaussian pass vert shader'",
+        "shared shader cache store 'Gaussian pass shader'",
+        "shared shader cache store 'Geometry pass shader'",
+    };
+    EXPECT_EQ(stores, expected);
+    for (auto h : {rs->lut_shader, rs->lut_1d_shader, rs->lut_tetra_shader, rs->convert_shader, rs->downsample_shader,
+                   rs->lanczos_horiz_shader, rs->lanczos_vert_shader, rs->gaussian_horiz_shader,
+                   rs->gaussian_vert_shader, rs->geometry_shader}) {
+        EXPECT_NE(h, 0u);
+    }
+    EXPECT_EQ(res->texture_slot(rs->empty_lut)->label, "empty 3D Lut");
+    EXPECT_EQ(res->texture_slot(rs->empty_lut)->desc.type, fs::texture_type_3d);
+    EXPECT_EQ(res->texture_slot(rs->white_frame)->label, "white frame");
+    EXPECT_TRUE(res->texture_slot(rs->white_frame)->desc.swap_on_update);
+    EXPECT_EQ(read_rgba8(res->gl_texture_id(rs->white_frame), 1, 1), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(rs->frame.load(), 0u);
+    EXPECT_EQ(fs::get_task_manager()->thread_count(), std::max(1u, std::thread::hardware_concurrency()));
+
+    // A second start-up changes nothing.
+    start_runtime();
+    EXPECT_EQ(fs::get_render_system(), rs);
+    EXPECT_EQ(log.count("shared shader cache store"), 10u);
+}
+
+TEST(SystemRuns, ConvertPassKeepsEqualAspectsAndLetterboxesAWiderImage) {
+    auto ctx = huevane::test::make_current_context();
+    start_runtime();
+    fs::render_system& rs = *fs::get_render_system();
+    fs::resource_system& res = *rs.resources;
+    std::vector<std::uint8_t> texels(4 * 4 * 4);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        texels[i] = i % 4 == 3 ? 200 : static_cast<std::uint8_t>(i * 3);
+    }
+    fs::texture_desc sd = rgba_desc(4, 4);
+    sd.data = texels.data();
+    sd.data_size = texels.size();
+    const auto src = res.new_texture(sd);
+    const auto dst = res.new_texture(rgba_desc(4, 4, fs::pixel_format::RGBA8, true));
+
+    fs::convert_params cp;
+    fs::render_pass_desc p;
+    p.target = dst;
+    p.shader = rs.convert_shader;
+    p.textures[0] = {0, src};
+    p.uniforms[0] = {&cp, sizeof cp};
+    ASSERT_TRUE(fs::submit_render_pass(rs, p));
+    EXPECT_EQ(read_rgba8(res.gl_texture_id(dst), 4, 4), texels) << "equal aspects: unchanged, alpha kept";
+
+    cp.image_aspect_ratio[0] = 2.0f;  // twice as wide as the target
+    ASSERT_TRUE(fs::submit_render_pass(rs, p));
+    const auto img = read_rgba8(res.gl_texture_id(dst), 4, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * 4 + x) * 4;
+            if (y == 0 || y == 3) {
+                EXPECT_EQ(std::vector<std::uint8_t>(img.begin() + i, img.begin() + i + 4),
+                          (std::vector<std::uint8_t>{0, 0, 0, 255}))
+                    << "row " << y << " must be opaque black";
+            } else {
+                EXPECT_EQ(img[i + 3], 200) << "row " << y << " comes from the image";
+            }
+        }
+    }
+}
+
+TEST(SystemRuns, LookUpTablePassesWithAnIdentityTableKeepTheColours) {
+    auto ctx = huevane::test::make_current_context();
+    start_runtime();
+    fs::render_system& rs = *fs::get_render_system();
+    fs::resource_system& res = *rs.resources;
+    constexpr int n = 5;
+    std::vector<float> lut;
+    for (int b = 0; b < n; ++b) {
+        for (int g = 0; g < n; ++g) {
+            for (int r = 0; r < n; ++r) {
+                lut.insert(lut.end(), {r / float(n - 1), g / float(n - 1), b / float(n - 1), 1.0f});
+            }
+        }
+    }
+    fs::texture_desc ld = rgba_desc(n, n, fs::pixel_format::RGBA32F);
+    ld.type = fs::texture_type_3d;
+    ld.depth = n;
+    ld.min_filter = ld.mag_filter = fs::filter_linear;
+    ld.data = lut.data();
+    ld.data_size = lut.size() * sizeof(float);
+    const auto table = res.new_texture(ld);
+    const std::vector<float> colours = {0.2f, 0.6f, 0.9f, 1, 0.9f, 0.1f, 0.4f, 1, 0.33f, 0.33f, 0.8f, 1,
+                                        0.7f, 0.5f, 0.05f, 1};
+    fs::texture_desc cd = rgba_desc(2, 2, fs::pixel_format::RGBA32F);
+    cd.data = colours.data();
+    cd.data_size = colours.size() * sizeof(float);
+    const auto src = res.new_texture(cd);
+    const auto dst = res.new_texture(rgba_desc(2, 2, fs::pixel_format::RGBA32F, true));
+
+    struct row {
+        const char* what;
+        fs::resource_handle program;
+        fs::lut_params params;
+    };
+    for (const row& r : {row{"tetrahedral", rs.lut_tetra_shader, {n, 0, 0, 0}}, row{"trilinear", rs.lut_shader, {}}}) {
+        fs::render_pass_desc p;
+        p.target = dst;
+        p.shader = r.program;
+        p.textures[0] = {0, src};
+        p.textures[1] = {1, table};
+        p.uniforms[0] = {&r.params, sizeof r.params};
+        ASSERT_TRUE(fs::submit_render_pass(rs, p)) << r.what;
+        const auto out = read_rgba32f(res.gl_texture_id(dst), 2, 2);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            // The trilinear pass samples at the raw colour (no texel-centre scaling), so
+            // only the tetrahedral one is exact on an identity table.
+            const float tolerance = r.program == rs.lut_tetra_shader ? 1e-3f : 0.15f;
+            EXPECT_NEAR(out[i], colours[i], tolerance) << r.what << " component " << i;
+        }
+    }
+}
+
+TEST(SystemRuns, TwoRunsOnNewThreadsWithNewContextsBothRender) {
+    huevane::test::log_capture log;
+    std::uint64_t serials[2] = {};
+    bool ok[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        std::thread t([&, run] {
+            auto ctx = huevane::test::make_current_context();
+            ASSERT_TRUE(ctx);
+            start_runtime();  // the first run sets the runtime up; the second finds it
+            one_run(*fs::get_resource_system(), *fs::get_render_system(), serials[run], ok[run]);
+            // The context ends with the run, without telling the render system.
+        });
+        t.join();
+    }
+    EXPECT_TRUE(ok[0]);
+    EXPECT_TRUE(ok[1]);
+    EXPECT_NE(serials[0], serials[1]);
+    EXPECT_EQ(log.count("shared shader cache store 'copy'"), 1u);
+    EXPECT_EQ(log.count("shared shader cache hit 'copy'"), 1u);
+    EXPECT_EQ(log.count("render_pass_backend"), 0u) << "no pass may be refused";
+}
+
+TEST(SystemRuns, ASecondRunNeverDeletesTheNamesOfARunStillAlive) {
+    auto first = huevane::test::make_current_context();
+    start_runtime();
+    fs::resource_system& res = *fs::get_resource_system();
+    const auto kept = res.new_texture(rgba_desc(2, 2));
+    const GLuint kept_name = res.gl_texture_id(kept);
+    const auto first_state = fs::current_gl_context();
+    first->done_current();
+
+    std::thread second([&] {
+        auto ctx = huevane::test::make_current_context();
+        std::uint64_t serial = 0;
+        bool ok = false;
+        // Occupy the first run's texture number here, then run and release its texture.
+        std::vector<GLuint> mine(kept_name + 2);
+        glGenTextures(static_cast<GLsizei>(mine.size()), mine.data());
+        for (GLuint n : mine) {
+            glBindTexture(GL_TEXTURE_2D, n);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        one_run(res, *fs::get_render_system(), serial, ok);
+        EXPECT_TRUE(ok);
+        res.release_texture(kept);
+        EXPECT_EQ(glIsTexture(kept_name), GL_TRUE);
+        EXPECT_NE(serial, first_state->serial);
+    });
+    second.join();
+
+    ASSERT_TRUE(first->push_current());
+    EXPECT_EQ(fs::current_gl_context(), first_state);
+    EXPECT_EQ(glIsTexture(kept_name), GL_FALSE) << "the released texture goes in its own context";
+    EXPECT_EQ(glIsBuffer(first_state->vertex_buffers[0]), GL_TRUE);
+    first->pop_current();
+}
+
+TEST(SystemRuns, DeferredReleasesAreBoundedAndRunWhenDue) {
+    huevane::test::log_capture log;
+    auto ctx = huevane::test::make_current_context();
+    start_runtime();
+    fs::resource_system& res = *fs::get_resource_system();
+    int ran = 0;
+    for (std::size_t i = 0; i < fs::resource_system::max_deferred_releases; ++i) {
+        ASSERT_TRUE(res.deferred_release([&] { ++ran; }, i == 0 ? 2 : 0));
+    }
+    EXPECT_FALSE(res.deferred_release([&] { ++ran; }, 0));
+    EXPECT_EQ(log.count("resource_system::deferred_release: list is full (1024 entries), refused"), 1u);
+    EXPECT_EQ(res.run_deferred_releases(0), fs::resource_system::max_deferred_releases - 1);
+    EXPECT_EQ(ran, 1023);
+    EXPECT_EQ(res.run_deferred_releases(2), 1u);
+    EXPECT_EQ(res.deferred_release_count(), 0u);
+}
+
+// Run as a child: starts the runtime, gives a worker a job that outlasts main, and lets
+// the process end. The threads must be stopped and joined, the running job finished.
+TEST(SystemRuns, ChildEndsWhileAWorkerIsBusy) {
+    const char* out = std::getenv("HUEVANE_SYSTEM_CHILD_OUT");
+    if (out == nullptr) {
+        GTEST_SKIP() << "only run as a child";
+    }
+    auto ctx = huevane::test::make_current_context();
+    start_runtime();
+    const std::string path = out;
+    std::atomic<bool> started{false};
+    fs::get_task_manager()->enqueue("slow job", [path, &started] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(path) << "done";
+    });
+    while (!started.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ofstream(path + ".main") << "returning";
+}
+
+TEST(SystemRuns, TheProcessEndsCleanlyWithBusyWorkers) {
+    const auto dir = huevane::test::make_temp_dir("child");
+    const std::string out = (dir / "job.txt").string();
+    const auto result = huevane::test::run_child(
+        {huevane::test::self_exe(), "--gtest_filter=SystemRuns.ChildEndsWhileAWorkerIsBusy"},
+        {"HUEVANE_SYSTEM_CHILD_OUT=" + out});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(huevane::test::read_text(out + ".main"), "returning");
+    EXPECT_EQ(huevane::test::read_text(out), "done") << "the running job must finish before the process ends";
+}
