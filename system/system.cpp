@@ -120,17 +120,18 @@ void init(const init_desc& desc) {
     }
     clock_base();
 
-    // Built once and never destroyed (see thread_stopper for the threads).
+    // Built once and never destroyed (see thread_stopper for the threads). Published only
+    // when complete, so a caller that checks for the objects never sees half a runtime.
     auto* tasks = new task_manager(INT_MAX);
     g_task_manager.store(tasks);
     g_scheduler.store(new scheduler(tasks));
     auto* resources = new resource_system();
-    g_resources.store(resources);
     auto* cache = new texture_cache(*resources);
     resources->set_texture_cache(cache);
-    g_texture_cache.store(cache);
     auto* rs = new render_system(*resources);
     rs->init();
+    g_texture_cache.store(cache);
+    g_resources.store(resources);
     g_render_system.store(rs);
 }
 

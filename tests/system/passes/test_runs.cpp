@@ -231,6 +231,90 @@ TEST(SystemRuns, LookUpTablePassesWithAnIdentityTableKeepTheColours) {
     }
 }
 
+TEST(SystemRuns, BuiltInFiltersKeepAUniformImage) {
+    huevane::test::log_capture log;
+    auto ctx = huevane::test::make_current_context();
+    start_runtime();
+    fs::render_system& rs = *fs::get_render_system();
+    fs::resource_system& res = *rs.resources;
+    constexpr int w = 6;
+    constexpr int h = 4;
+    const std::array<float, 4> colour = {0.2f, 0.4f, 0.6f, 0.5f};
+    std::vector<float> texels;
+    for (int i = 0; i < w * h; ++i) {
+        texels.insert(texels.end(), colour.begin(), colour.end());
+    }
+    fs::texture_desc sd = rgba_desc(w, h, fs::pixel_format::RGBA32F);
+    sd.min_filter = sd.mag_filter = fs::filter_linear;
+    sd.data = texels.data();
+    sd.data_size = texels.size() * sizeof(float);
+    const auto src = res.new_texture(sd);
+    const auto dst = res.new_texture(rgba_desc(w, h, fs::pixel_format::RGBA32F, true));
+
+    const float inv[2] = {1.0f / w, 1.0f / h};
+    auto downsample = [&](int type) {
+        fs::downsample_params p;
+        p.inv_resolution[0] = inv[0];
+        p.inv_resolution[1] = inv[1];
+        p.filter_type = type;
+        return p;
+    };
+    const fs::downsample_params nearest = downsample(0), bilinear = downsample(1), bicubic = downsample(2),
+                                lanczos3 = downsample(3), blackman = downsample(4);
+    const fs::lanczos_params lanczos{w, h, 1.5f, 1.5f};
+    const fs::gaussian_params gaussian{{w, h}, 3, 1.5f};
+    struct row {
+        const char* what;
+        fs::resource_handle program;
+        const void* params;
+        std::size_t size;
+    };
+    const row rows[] = {
+        {"downsample nearest", rs.downsample_shader, &nearest, sizeof nearest},
+        {"downsample bilinear", rs.downsample_shader, &bilinear, sizeof bilinear},
+        {"downsample bicubic", rs.downsample_shader, &bicubic, sizeof bicubic},
+        {"downsample lanczos", rs.downsample_shader, &lanczos3, sizeof lanczos3},
+        {"downsample blackman", rs.downsample_shader, &blackman, sizeof blackman},
+        {"lanczos horizontal", rs.lanczos_horiz_shader, &lanczos, sizeof lanczos},
+        {"lanczos vertical", rs.lanczos_vert_shader, &lanczos, sizeof lanczos},
+        {"gaussian horizontal", rs.gaussian_horiz_shader, &gaussian, sizeof gaussian},
+        {"gaussian vertical", rs.gaussian_vert_shader, &gaussian, sizeof gaussian},
+    };
+    for (const auto& r : rows) {
+        fs::render_pass_desc p;
+        p.target = dst;
+        p.shader = r.program;
+        p.textures[0] = {0, src};
+        p.uniforms[0] = {r.params, r.size};
+        p.label = r.what;
+        ASSERT_TRUE(fs::submit_render_pass(rs, p)) << r.what;
+        const auto out = read_rgba32f(res.gl_texture_id(dst), w, h);
+        for (int i = 0; i < w * h; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_NEAR(out[static_cast<std::size_t>(i) * 4 + c], colour[static_cast<std::size_t>(c)], 1e-4f)
+                    << r.what << " texel " << i << " channel " << c;
+            }
+            ASSERT_EQ(out[static_cast<std::size_t>(i) * 4 + 3], 1.0f) << r.what << ": these passes write alpha 1";
+        }
+    }
+
+    // The 1D table pass in bypass gives the luma as grey.
+    fs::lut_params bypass;
+    bypass.x = 1;
+    fs::render_pass_desc p;
+    p.target = dst;
+    p.shader = rs.lut_1d_shader;
+    p.textures[0] = {0, src};
+    p.textures[1] = {1, rs.white_frame};
+    p.uniforms[0] = {&bypass, sizeof bypass};
+    ASSERT_TRUE(fs::submit_render_pass(rs, p));
+    const float luma = 0.299f * 0.2f + 0.587f * 0.4f + 0.114f * 0.6f;
+    const auto out = read_rgba32f(res.gl_texture_id(dst), w, h);
+    EXPECT_NEAR(out[0], luma, 1e-4f);
+    EXPECT_NEAR(out[2], luma, 1e-4f);
+    EXPECT_EQ(log.count("render_pass_backend"), 0u);
+}
+
 TEST(SystemRuns, TwoRunsOnNewThreadsWithNewContextsBothRender) {
     huevane::test::log_capture log;
     std::uint64_t serials[2] = {};
