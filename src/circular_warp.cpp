@@ -396,11 +396,11 @@ std::string CircularWarp::save_to_string() const {
     return {};
 }
 
-void CircularWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint8_t*) const {
+void CircularWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("CircularWarp::save_to_raw() - raw records are not supported");
 }
 
-void CircularWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint8_t*) {
+void CircularWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
     get_logger()->error("CircularWarp::load_from_raw() - raw records are not supported");
 }
 

@@ -48,8 +48,8 @@ public:
     bool load_from_string(const std::string& text) override;
     std::string save_to_string() const override;
     void set_mix_func(WarpMixFunc func) override;
-    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint8_t* pinned_idx) const override;
-    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint8_t* pinned_idx) override;
+    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const override;
+    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint16_t* pinned_idx) override;
     void resize(int r_count, int f_count, bool copy_mapping) override;
     std::unique_ptr<WarpBase> clone() const override;
     std::unique_ptr<WarpSnapshot> get_snapshot() const override;

@@ -317,11 +317,11 @@ std::string SurfaceWarp::save_to_string() const {
     return {};
 }
 
-void SurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint8_t*) const {
+void SurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("SurfaceWarp::save_to_raw() - raw records are not supported");
 }
 
-void SurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint8_t*) {
+void SurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
     get_logger()->error("SurfaceWarp::load_from_raw() - raw records are not supported");
 }
 
@@ -495,11 +495,11 @@ std::string ClSurfaceWarp::save_to_string() const {
     return {};
 }
 
-void ClSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint8_t*) const {
+void ClSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("ClSurfaceWarp::save_to_raw() - raw records are not supported");
 }
 
-void ClSurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint8_t*) {
+void ClSurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
     get_logger()->error("ClSurfaceWarp::load_from_raw() - raw records are not supported");
 }
 
@@ -553,11 +553,11 @@ std::string HlSurfaceWarp::save_to_string() const {
     return {};
 }
 
-void HlSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint8_t*) const {
+void HlSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("HlSurfaceWarp::save_to_raw() - raw records are not supported");
 }
 
-void HlSurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint8_t*) {
+void HlSurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
     get_logger()->error("HlSurfaceWarp::load_from_raw() - raw records are not supported");
 }
 

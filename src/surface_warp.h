@@ -58,8 +58,8 @@ public:
     void copy_mappings_from(const ColorMapper& other, const fenk::color::color_transform& transform) override;
     bool load_from_string(const std::string& text) override;
     std::string save_to_string() const override;
-    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint8_t* pinned_idx) const override;
-    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint8_t* pinned_idx) override;
+    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const override;
+    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint16_t* pinned_idx) override;
     std::unique_ptr<WarpBase> clone() const override;
     std::unique_ptr<WarpSnapshot> get_snapshot() const override;
     bool load_snapshot(const WarpSnapshot& snapshot) override;
@@ -128,8 +128,8 @@ public:
     void load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) override;
     bool load_from_string(const std::string& text) override;
     std::string save_to_string() const override;
-    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint8_t* pinned_idx) const override;
-    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint8_t* pinned_idx) override;
+    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const override;
+    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint16_t* pinned_idx) override;
     std::unique_ptr<WarpBase> clone() const override;
     std::unique_ptr<WarpSnapshot> get_snapshot() const override;
     bool load_snapshot(const WarpSnapshot& snapshot) override;
@@ -150,8 +150,8 @@ public:
     void load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) override;
     bool load_from_string(const std::string& text) override;
     std::string save_to_string() const override;
-    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint8_t* pinned_idx) const override;
-    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint8_t* pinned_idx) override;
+    void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const override;
+    void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points, const std::uint16_t* pinned_idx) override;
     std::unique_ptr<WarpBase> clone() const override;
     std::unique_ptr<WarpSnapshot> get_snapshot() const override;
     bool load_snapshot(const WarpSnapshot& snapshot) override;

@@ -116,11 +116,12 @@ public:
     virtual glm::vec2 get_nearest_point_position(const glm::vec2& pos) const = 0;
     virtual unsigned get_nearest_point_index(const glm::vec2& pos) const = 0;
     virtual void set_mix_func(WarpMixFunc func) = 0;
-    // `pinned_idx` receives the index of every pinned point, ascending.
-    virtual void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint8_t* pinned_idx) const = 0;
+    // `pinned_idx` receives the index of every pinned point, ascending. Indices are 16-bit:
+    // grids reach 256 x 256 points, past what one byte can name.
+    virtual void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const = 0;
     // `pinned_idx` may be null: the pins of create stay and no update follows.
     virtual void load_from_raw(const WarpDataRaw& info, const PointWarpRaw* points,
-                               const std::uint8_t* pinned_idx) = 0;
+                               const std::uint16_t* pinned_idx) = 0;
     virtual void resize(int w, int h, bool copy_mapping) = 0;
     virtual void get_size(int& w, int& h) const = 0;
     virtual std::unique_ptr<WarpBase> clone() const = 0;
