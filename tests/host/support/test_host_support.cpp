@@ -1,0 +1,365 @@
+// The host library's parts that read outside data or keep state: the descriptor text form,
+// the call log, 16-bit sample mapping and image files, fault lists, the enable-rule
+// language, the resource parsers on damaged input, the state folder and the about hook.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "HuevanePS/plugin/resources.h"
+#include "host/about_box.h"
+#include "host/support/call_log.h"
+#include "host/support/descriptor.h"
+#include "host/support/enable_rule.h"
+#include "host/support/faults.h"
+#include "host/support/image_io.h"
+#include "host/support/plugin_resources.h"
+#include "host/support/state_store.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using huevane::test::make_temp_dir;
+
+namespace {
+
+descriptor_item text_item(uint32 key, std::string text) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeChar;
+    i.text = std::move(text);
+    return i;
+}
+
+descriptor_item float_item(uint32 key, double v) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeFloat;
+    i.number = v;
+    return i;
+}
+
+} // namespace
+
+TEST(HostDescriptor, TextFormRoundTripsEveryValue) {
+    descriptor d;
+    std::string all_bytes;
+    for (int c = 0; c < 256; ++c) all_bytes.push_back(static_cast<char>(c));
+    d.put(text_item(FourCC("wrp0"), all_bytes));
+    d.put(text_item(0x01020304, ""));
+    d.put(text_item(FourCC("a'b\\"), "quote \" and backslash \\"));
+    for (double v : {0.1, -0.0, 1e300, 4.9e-324, -2.5, std::numeric_limits<double>::infinity()})
+        d.put(float_item(FourCC("f000") + static_cast<uint32>(d.items.size()), v));
+    descriptor_item b;
+    b.key = FourCC("kSmS");
+    b.type = typeBoolean;
+    b.flag = true;
+    d.put(b);
+    descriptor_item n;
+    n.key = FourCC("cnt ");
+    n.type = typeInteger;
+    n.integer = std::numeric_limits<int32>::min();
+    d.put(n);
+    descriptor_item e;
+    e.key = FourCC("ClrS");
+    e.type = typeEnumerated;
+    e.enum_type = FourCC("Md  ");
+    e.enum_value = FourCC("hsp0");
+    d.put(e);
+
+    std::string error;
+    auto back = parse_descriptor(serialize_descriptor(d), &error);
+    ASSERT_TRUE(back.has_value()) << error;
+    ASSERT_EQ(back->items.size(), d.items.size());
+    for (std::size_t i = 0; i < d.items.size(); ++i) {
+        const auto &a = d.items[i], &c = back->items[i];
+        EXPECT_EQ(a.key, c.key);
+        EXPECT_EQ(a.type, c.type);
+        EXPECT_EQ(a.text, c.text);
+        EXPECT_EQ(std::signbit(a.number), std::signbit(c.number));
+        EXPECT_EQ(a.number, c.number);
+        EXPECT_EQ(a.flag, c.flag);
+        EXPECT_EQ(a.integer, c.integer);
+        EXPECT_EQ(a.enum_type, c.enum_type);
+        EXPECT_EQ(a.enum_value, c.enum_value);
+    }
+}
+
+TEST(HostDescriptor, PutReplacesInPlace) {
+    descriptor d;
+    d.put(text_item(FourCC("aaaa"), "1"));
+    d.put(text_item(FourCC("bbbb"), "2"));
+    d.put(float_item(FourCC("aaaa"), 3.0));
+    ASSERT_EQ(d.items.size(), 2u);
+    EXPECT_EQ(d.items[0].type, typeFloat);
+    EXPECT_EQ(d.find(FourCC("bbbb"))->text, "2");
+    EXPECT_EQ(d.find(FourCC("cccc")), nullptr);
+}
+
+TEST(HostDescriptor, MalformedTextIsRejected) {
+    const std::string header = "huevane-descriptor 1\n";
+    const std::vector<std::string> bad = {
+        "",
+        "huevane-descriptor 2\n",
+        header + "'wrp0' TEXT \"unterminated\n",
+        header + "'wrp0' TEXT \"bad \\q escape\"\n",
+        header + "'wrp0' TEXT \"bad \\xZZ escape\"\n",
+        header + "'wrp0' bool maybe\n",
+        header + "'wrp0' long 2147483648\n",
+        header + "'wrp0' long 12x\n",
+        header + "'wrp0' doub 1.5e\n",
+        header + "'wrp0' blob 1\n",
+        header + "'wrp' TEXT \"x\"\n",
+        header + "0x123 TEXT \"x\"\n",
+        header + "'wrp0' enum 'ClrS'\n",
+        header + "'wrp0' bool true extra\n",
+        header + "'wrp0'\n",
+    };
+    for (const auto& text : bad) {
+        std::string error;
+        EXPECT_FALSE(parse_descriptor(text, &error).has_value()) << text;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(HostCallLog, ValuesSurviveEscapingAndParsing) {
+    auto dir = make_temp_dir("calllog");
+    {
+        call_log log((dir / "log").string());
+        log.write("descriptor", {{"key", "a b=c%d\n\x01"}, {"rect", rect_text({1, -2, 3, 4})}, {"planes", planes_text(0, 2)}});
+        log.write("empty", {});
+    }
+    auto entries = parse_call_log(huevane::test::read_text(dir / "log"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].event, "descriptor");
+    EXPECT_EQ(entries[0].get("key"), "a b=c%d\n\x01");
+    EXPECT_EQ(entries[0].get("rect"), "1,-2,3,4");
+    EXPECT_EQ(entries[0].get("planes"), "0-2");
+    EXPECT_EQ(entries[0].number("missing", 7), 7);
+    EXPECT_EQ(entries[1].event, "empty");
+    EXPECT_EQ(code_text(FourCC("wrp0")), "wrp0");
+    EXPECT_EQ(code_text(FourCC("#ImR")), "#ImR");
+    EXPECT_EQ(code_text(FourCC("Md  ")), "4D642020");
+    EXPECT_FALSE(call_log("/nonexistent-folder/x/log").ok());
+}
+
+TEST(HostImages, SixteenBitMapping) {
+    EXPECT_EQ(file16_to_host(0), 0);
+    EXPECT_EQ(file16_to_host(65535), 32768);
+    EXPECT_EQ(file16_to_host(1), 1);  // 0.50001 rounds up
+    EXPECT_EQ(file16_to_host(32768), 16384);
+    EXPECT_EQ(host16_to_file(0), 0);
+    EXPECT_EQ(host16_to_file(32768), 65535);
+    EXPECT_EQ(host16_to_file(16384), 32768);
+    EXPECT_EQ(host16_to_file(40000), 65535);  // above full scale
+    for (unsigned v = 0; v <= 32768; ++v) ASSERT_EQ(file16_to_host(host16_to_file(std::uint16_t(v))), v);
+}
+
+TEST(HostImages, FilesRoundTripWithProfile) {
+    auto dir = make_temp_dir("images");
+    struct file_case {
+        const char* name;
+        int channels, depth;
+    };
+    for (const auto& fc : {file_case{"a.png", 2, 8}, file_case{"b.PNG", 4, 16}, file_case{"c.tif", 1, 32},
+                           file_case{"d.TIFF", 3, 16}}) {
+        SCOPED_TRACE(fc.name);
+        auto img = *make_image(7, 5, fc.channels, fc.depth);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x)
+                for (int c = 0; c < fc.channels; ++c) img.set_sample(x, y, c, ((x + 2 * y + 3 * c) % 9) / 8.0);
+        std::string error;
+        ASSERT_TRUE(write_image((dir / fc.name).string(), img, &error)) << error;
+        auto back = read_image((dir / fc.name).string(), &error);
+        ASSERT_TRUE(back.has_value()) << error;
+        EXPECT_EQ(back->width, 7);
+        EXPECT_EQ(back->height, 5);
+        EXPECT_EQ(back->channels, fc.channels);
+        EXPECT_EQ(back->depth, fc.depth);
+        EXPECT_EQ(back->pixels, img.pixels);
+    }
+    // TIFF carries any profile bytes through.
+    auto img = *make_image(3, 3, 3, 8);
+    img.icc_profile = {1, 2, 3, 4, 5};
+    std::string error;
+    ASSERT_TRUE(write_image((dir / "p.tif").string(), img, &error)) << error;
+    EXPECT_EQ(read_image((dir / "p.tif").string(), &error)->icc_profile, img.icc_profile);
+}
+
+TEST(HostImages, UnreadableAndUnwritableFiles) {
+    auto dir = make_temp_dir("badimages");
+    huevane::test::write_text(dir / "junk.png", "\x89PNG\r\n\x1a\n garbage that is not a png");
+    huevane::test::write_text(dir / "text.txt", "hello");
+    huevane::test::write_text(dir / "junk.tif", "II*\0garbage");
+    std::string error;
+    for (const char* name : {"junk.png", "text.txt", "junk.tif", "missing.png"}) {
+        error.clear();
+        EXPECT_FALSE(read_image((dir / name).string(), &error).has_value()) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+    auto f32 = *make_image(2, 2, 3, 32);
+    EXPECT_FALSE(write_image((dir / "f.png").string(), f32, &error));
+    EXPECT_FALSE(write_image((dir / "f.bmp").string(), f32, &error));
+    EXPECT_FALSE(write_image((dir / "nofolder" / "f.tif").string(), f32, &error));
+    EXPECT_FALSE(make_image(0, 5, 3, 8).has_value());
+    EXPECT_FALSE(make_image(5, 5, 5, 8).has_value());
+    EXPECT_FALSE(make_image(5, 5, 3, 12).has_value());
+}
+
+TEST(HostFaults, ListsAndValues) {
+    fault_plan plan;
+    std::string error;
+    ASSERT_TRUE(add_fault_list(" no-handle=3, lock-fail=*, missing-data=5,advance-error=2:-25, abort-after=0,"
+                               "descriptor-get-fail=4:-7, registry-get-fail=-3, suite-fail=descriptor, shuffle-keys",
+                               plan, &error))
+        << error;
+    EXPECT_EQ(plan.no_handle_from, 3);
+    EXPECT_TRUE(plan.lock_fail.contains(0) && plan.lock_fail.contains(5));
+    EXPECT_TRUE(plan.missing_data.contains(5));
+    EXPECT_FALSE(plan.missing_data.contains(3));
+    EXPECT_EQ(plan.advance_error_at, 2);
+    EXPECT_EQ(plan.advance_error_code, -25);
+    EXPECT_EQ(plan.abort_after, 0);
+    EXPECT_EQ(plan.descriptor_get_fail_at, 4);
+    EXPECT_EQ(plan.descriptor_get_fail_code, -7);
+    EXPECT_EQ(plan.registry_get_fail, -3);
+    EXPECT_TRUE(plan.descriptor_suite_fail);
+    EXPECT_FALSE(plan.registry_suite_fail);
+    EXPECT_EQ(plan.shuffle_seed, 1u);
+
+    for (const char* bad : {"no-handle=0", "lock-fail", "lock-fail=x", "advance-error=0", "advance-error=1:x",
+                            "abort-after=-1", "zero-tile=1", "suite-fail=other", "shuffle-keys=-1", "bogus"}) {
+        fault_plan p;
+        EXPECT_FALSE(add_fault(bad, p, &error)) << bad;
+    }
+}
+
+TEST(HostEnableRule, Language) {
+    struct rule_case {
+        const char* rule;
+        std::optional<bool> result;
+    };
+    const rule_case cases[] = {
+        {"true", true},
+        {"!true", false},
+        {"!!true && (false || 1)", true},
+        {"PSHOP_ImageDepth >= 16 && PSHOP_ImageDepth < 32", true},
+        {"PSHOP_ImageDepth <= 8 || PSHOP_ImageDepth > 16", false},
+        {"PSHOP_ImageMode != RGB48Mode", false},
+        {"in (PSHOP_ImageMode,RGB48Mode)", true},
+        {"in (PSHOP_ImageMode)", std::nullopt},
+        {"in PSHOP_ImageMode", std::nullopt},
+        {"UnknownMode == 1", std::nullopt},
+        {"(1 == 1", std::nullopt},
+        {"1 ==", std::nullopt},
+        {"1 = 1", std::nullopt},
+        {"", std::nullopt},
+        {"true true", std::nullopt},
+        {"99999999999999999999 == 1", std::nullopt},
+    };
+    for (const auto& rc : cases) {
+        std::string error;
+        auto v = evaluate_enable_rule(rc.rule, {plugInModeRGB48, 16}, &error);
+        EXPECT_EQ(v, rc.result) << rc.rule << " " << error;
+    }
+    std::string deep(1000, '(');
+    deep += "true" + std::string(1000, ')');
+    std::string error;
+    EXPECT_FALSE(evaluate_enable_rule(deep, {}, &error).has_value());
+    EXPECT_EQ(image_mode_from_name("Gray32Mode"), plugInModeGray32);
+    EXPECT_EQ(image_mode_name(plugInModeLab48), "Lab48Mode");
+}
+
+TEST(HostResources, DamagedBlobsAreRejectedNotTrusted) {
+    const auto& pipl = huevane::ps::kPiplBlob;
+    const auto& aete = huevane::ps::kAeteBlob;
+    std::string error;
+    ASSERT_TRUE(parse_pipl(std::span(pipl.bytes.data(), pipl.size), &error).has_value()) << error;
+    ASSERT_TRUE(parse_aete(std::span(aete.bytes.data(), aete.size), &error).has_value()) << error;
+    for (std::size_t n = 0; n < pipl.size; ++n)
+        EXPECT_FALSE(parse_pipl(std::span(pipl.bytes.data(), n), &error).has_value()) << n;
+    for (std::size_t n = 0; n < aete.size; ++n)
+        EXPECT_FALSE(parse_aete(std::span(aete.bytes.data(), n), &error).has_value()) << n;
+
+    std::vector<std::uint8_t> b(pipl.bytes.begin(), pipl.bytes.begin() + std::ptrdiff_t(pipl.size));
+    auto patched = [&](std::size_t at, std::uint8_t v) {
+        auto c = b;
+        c[at] = v;
+        return parse_pipl(c, &error);
+    };
+    EXPECT_FALSE(patched(6, 0xFF).has_value());       // property count far too large
+    EXPECT_FALSE(patched(6 + 4 + 12, 5).has_value());  // a length not padded to 4
+    auto extra = b;
+    extra.push_back(0);
+    EXPECT_FALSE(parse_pipl(extra, &error).has_value());
+
+    // A property whose string has no terminating zero is a decode error.
+    pipl_list list;
+    list.properties.push_back({FourCC("8BIM"), FourCC("8664"), 0, {'P', 'l', 'u', 'g'}});
+    EXPECT_FALSE(decode_plugin_info(list, &error).has_value());
+}
+
+TEST(HostState, HandlesRegistryAndActions) {
+    auto dir = make_temp_dir("store");
+    state_store store((dir / "s").string());
+    std::string error;
+    EXPECT_FALSE(store.load_handle("P.8bf", "parameters", &error).has_value());
+    EXPECT_TRUE(error.empty());
+
+    for (const auto& content : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0, 1, 2, 255}}) {
+        ASSERT_TRUE(store.save_handle("P.8bf", "parameters", content, &error)) << error;
+        auto back = store.load_handle("P.8bf", "parameters", &error);
+        ASSERT_TRUE(back.has_value()) << error;
+        EXPECT_EQ(*back, content);
+    }
+    ASSERT_TRUE(store.save_handle("P.8bf", "parameters", std::nullopt, &error));
+    EXPECT_FALSE(store.load_handle("P.8bf", "parameters", &error).has_value());
+
+    // A handle file whose size field disagrees with its length is refused.
+    ASSERT_TRUE(store.save_handle("P.8bf", "data", std::vector<std::uint8_t>{1, 2, 3}, &error));
+    auto path = dir / "s" / "plugins" / "P.8bf" / "data.handle";
+    auto text = huevane::test::read_text(path);
+    huevane::test::write_text(path, text + "x");
+    EXPECT_FALSE(store.load_handle("P.8bf", "data", &error).has_value());
+    EXPECT_NE(error.find("does not match"), std::string::npos);
+
+    std::map<std::string, descriptor> reg;
+    descriptor d;
+    d.put(text_item(FourCC("wrp0"), "w"));
+    reg["5E0C3A7B-92D4-4F1E-B8A6-1D3F7C9E2B40"] = d;
+    reg["../odd key/%"] = d;
+    ASSERT_TRUE(store.save_registry(reg, &error)) << error;
+    std::map<std::string, descriptor> back;
+    ASSERT_TRUE(store.load_registry(back, &error)) << error;
+    EXPECT_EQ(back.size(), 2u);
+    EXPECT_EQ(back["../odd key/%"].find(FourCC("wrp0"))->text, "w");
+    for (const auto& entry : fs::directory_iterator(dir / "s" / "registry"))
+        EXPECT_EQ(entry.path().parent_path(), dir / "s" / "registry");
+    reg.erase("../odd key/%");
+    ASSERT_TRUE(store.save_registry(reg, &error));
+    ASSERT_TRUE(store.load_registry(back, &error));
+    EXPECT_EQ(back.size(), 1u);
+
+    ASSERT_TRUE(store.save_action("last", d, &error));
+    ASSERT_TRUE(store.save_action("mine", d, &error));
+    EXPECT_EQ(store.action_names(), (std::vector<std::string>{"last", "mine"}));
+    EXPECT_FALSE(store.load_action("other", &error).has_value());
+    ASSERT_TRUE(store.clear(&error));
+    EXPECT_TRUE(store.action_names().empty());
+    EXPECT_EQ(decode_state_name(encode_state_name("a/b c%")), "a/b c%");
+    EXPECT_EQ(encode_state_name(".hidden").front(), '%');
+}
+
+TEST(HostAbout, HookReplacesTheDialog) {
+    int16 seen_id = 0;
+    std::string seen_text;
+    huevane::about::set_about_hook([&](int16 id, const std::string& text) {
+        seen_id = id;
+        seen_text = text;
+    });
+    ShowAboutBox(nullptr, 16000, "about text");
+    huevane::about::set_about_hook({});
+    EXPECT_EQ(seen_id, 16000);
+    EXPECT_EQ(seen_text, "about text");
+}
