@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -37,19 +38,17 @@ std::atomic<task_manager*> g_task_manager{nullptr};
 std::atomic<scheduler*> g_scheduler{nullptr};
 
 // The runtime's objects live for the process, but its threads must not outlive the code
-// they run (the plug-in is a shared object that may be unloaded): they are stopped and
-// joined when static objects are destroyed. Nothing is logged here, the logger may be gone.
-struct thread_stopper {
-    ~thread_stopper() {
-        if (scheduler* s = g_scheduler.load()) {
-            s->stop();
-        }
-        if (task_manager* t = g_task_manager.load()) {
-            t->stop();
-        }
+// they run (the plug-in is a shared object that may be unloaded) nor the logger a running
+// task may still use. Registered by init, after the logger exists, so it runs first at
+// exit (or at unload). Nothing is logged here.
+void stop_threads() {
+    if (scheduler* s = g_scheduler.load()) {
+        s->stop();
     }
-};
-thread_stopper g_thread_stopper;
+    if (task_manager* t = g_task_manager.load()) {
+        t->stop();
+    }
+}
 
 void raise_priority() {
     auto log = core::utils::get_logger();
@@ -120,11 +119,12 @@ void init(const init_desc& desc) {
     }
     clock_base();
 
-    // Built once and never destroyed (see thread_stopper for the threads). Published only
+    // Built once and never destroyed (see stop_threads for the threads). Published only
     // when complete, so a caller that checks for the objects never sees half a runtime.
     auto* tasks = new task_manager(INT_MAX);
     g_task_manager.store(tasks);
     g_scheduler.store(new scheduler(tasks));
+    std::atexit(stop_threads);
     auto* resources = new resource_system();
     auto* cache = new texture_cache(*resources);
     resources->set_texture_cache(cache);
