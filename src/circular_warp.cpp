@@ -386,16 +386,6 @@ bool CircularWarp::is_at_neutral(const PointWarp& p) const {
     return is_neutral_point(p) && length_of(moved_of(p) - k_centre) < snap_radius();
 }
 
-bool CircularWarp::load_from_string(const std::string&) {
-    get_logger()->error("CircularWarp::load_from_string() - warp strings are not supported");
-    return false;
-}
-
-std::string CircularWarp::save_to_string() const {
-    get_logger()->error("CircularWarp::save_to_string() - warp strings are not supported");
-    return {};
-}
-
 void CircularWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("CircularWarp::save_to_raw() - raw records are not supported");
 }

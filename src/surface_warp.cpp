@@ -307,16 +307,6 @@ void SurfaceWarp::copy_mappings_from(const ColorMapper& other, const fenk::color
     update();
 }
 
-bool SurfaceWarp::load_from_string(const std::string&) {
-    get_logger()->error("SurfaceWarp::load_from_string() - warp strings are not supported");
-    return false;
-}
-
-std::string SurfaceWarp::save_to_string() const {
-    get_logger()->error("SurfaceWarp::save_to_string() - warp strings are not supported");
-    return {};
-}
-
 void SurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("SurfaceWarp::save_to_raw() - raw records are not supported");
 }
@@ -485,16 +475,6 @@ void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_trans
     update();
 }
 
-bool ClSurfaceWarp::load_from_string(const std::string&) {
-    get_logger()->error("ClSurfaceWarp::load_from_string() - warp strings are not supported");
-    return false;
-}
-
-std::string ClSurfaceWarp::save_to_string() const {
-    get_logger()->error("ClSurfaceWarp::save_to_string() - warp strings are not supported");
-    return {};
-}
-
 void ClSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("ClSurfaceWarp::save_to_raw() - raw records are not supported");
 }
@@ -542,16 +522,6 @@ WarpType HlSurfaceWarp::get_type() const {
 }
 
 void HlSurfaceWarp::load_from_lut(const Lut&, const fenk::color::color_transform&) {}
-
-bool HlSurfaceWarp::load_from_string(const std::string&) {
-    get_logger()->error("HlSurfaceWarp::load_from_string() - warp strings are not supported");
-    return false;
-}
-
-std::string HlSurfaceWarp::save_to_string() const {
-    get_logger()->error("HlSurfaceWarp::save_to_string() - warp strings are not supported");
-    return {};
-}
 
 void HlSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
     get_logger()->error("HlSurfaceWarp::save_to_raw() - raw records are not supported");

@@ -1,0 +1,295 @@
+#include "src/warp_strings.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/log.h"
+#include "src/circular_warp.h"
+#include "src/surface_warp.h"
+
+namespace zem {
+
+namespace {
+
+using fenk::core::utils::get_logger;
+
+static_assert(std::endian::native == std::endian::little, "records are written in memory order");
+
+constexpr std::size_t k_surface_first = 4;  // no kind header
+constexpr std::size_t k_circular_first = 8; // m_inv_w
+constexpr std::size_t k_luma_first = 12;    // hue, hue range (or an unused float)
+
+float read_float(const std::vector<std::uint8_t>& rec, std::size_t at) {
+    float v;
+    std::memcpy(&v, rec.data() + at, sizeof v);
+    return v;
+}
+
+void write_float(std::uint8_t* at, float v) {
+    std::memcpy(at, &v, sizeof v);
+}
+
+const char* index_name(std::uint8_t index) {
+    return index == 0 ? "One" : "Two";
+}
+
+// Fills `buf` with the record and returns its text. The buffer is the caller's scratch space,
+// kept between saves so that saving one grid size again does not allocate.
+std::string write_record(std::vector<std::uint8_t>& buf, WarpType type, int size1, int size2,
+                         std::initializer_list<float> header, const std::vector<PointWarp>& pts) {
+    const std::size_t first = 4 + 4 * header.size();
+    buf.resize(first + warp_string_entry_size * pts.size());
+    std::uint8_t* out = buf.data();
+    out[0] = warp_string_tag;
+    out[1] = static_cast<std::uint8_t>(type);
+    out[2] = static_cast<std::uint8_t>(size1);
+    out[3] = static_cast<std::uint8_t>(size2);
+    out += 4;
+    for (float f : header) {
+        write_float(out, f);
+        out += 4;
+    }
+    for (const auto& p : pts) {
+        write_float(out, p.dst_x);
+        write_float(out + 4, p.dst_y);
+        write_float(out + 8, p.pinned ? 1.0f : 0.0f);
+        out += warp_string_entry_size;
+    }
+    return fenk::core::utils::base64_encode(buf.data(), buf.size());
+}
+
+// The tag and length check (an error line when it fails) and the type check (silent).
+bool accept_record(const std::vector<std::uint8_t>& rec, std::size_t first, WarpType own, const char* who) {
+    if (rec.size() < first || rec[0] != warp_string_tag) {
+        get_logger()->error("{} - serialized data is incorrect", who);
+        return false;
+    }
+    return rec[1] == static_cast<std::uint8_t>(own);
+}
+
+void reject(const char* who) {
+    get_logger()->error("{} - serialized data is incorrect", who);
+}
+
+std::size_t entry_count(const std::vector<std::uint8_t>& rec, std::size_t first) {
+    return (rec.size() - first) / warp_string_entry_size;
+}
+
+// A record whose entries will be copied must not carry NaN or infinite positions: those
+// would reach the evaluators and the float-to-int conversions of the colour models.
+bool entries_finite(const std::vector<std::uint8_t>& rec, std::size_t first, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = first + i * warp_string_entry_size;
+        if (!std::isfinite(read_float(rec, at)) || !std::isfinite(read_float(rec, at + 4)))
+            return false;
+    }
+    return true;
+}
+
+// Copies the entries into the rebuilt grid when their number matches it: the positions and
+// pins come back exactly as saved, with no second interpolation (the rectangular update is
+// not idempotent). False, with the mismatch logged, when the numbers differ: the grid stays
+// at rest and the caller interpolates it.
+bool apply_entries(const std::vector<std::uint8_t>& rec, std::size_t first, std::vector<PointWarp>& pts) {
+    if (entry_count(rec, first) != pts.size()) {
+        get_logger()->error("Warp size mismatch!");
+        return false;
+    }
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const std::size_t at = first + i * warp_string_entry_size;
+        pts[i].dst_x = read_float(rec, at);
+        pts[i].dst_y = read_float(rec, at + 4);
+        pts[i].pinned = read_float(rec, at + 8) == 1.0f ? 1 : 0;
+    }
+    return true;
+}
+
+std::size_t rect_points(int w, int h) {
+    return static_cast<std::size_t>(w + 1) * static_cast<std::size_t>(h + 1);
+}
+
+bool rect_grid_ok(const std::vector<PointWarp>& pts, int w, int h) {
+    return SurfaceWarpBase::is_valid_size(w, h) && pts.size() == rect_points(w, h);
+}
+
+} // namespace
+
+std::size_t warp_string_header_size(WarpType type) {
+    switch (type) {
+    case WarpType::Surface: return k_surface_first;
+    case WarpType::Circular: return k_circular_first;
+    case WarpType::Cl1Surface:
+    case WarpType::Cl2Surface:
+    case WarpType::Hl1Surface:
+    case WarpType::Hl2Surface: return k_luma_first;
+    case WarpType::Undefined: break;
+    }
+    return 0;
+}
+
+WarpType get_serialized_warp_type(const std::string& text) {
+    if (text.empty())
+        return WarpType::Undefined;
+    const std::vector<std::uint8_t> rec = fenk::core::utils::base64_decode(text);
+    if (rec.size() < 2 || rec[0] != warp_string_tag)
+        return WarpType::Undefined;
+    return static_cast<WarpType>(std::min<int>(rec[1], static_cast<int>(WarpType::Undefined)));
+}
+
+// --- SurfaceWarp --------------------------------------------------------------------------
+
+std::string SurfaceWarp::save_to_string() const {
+    thread_local std::vector<std::uint8_t> scratch;
+    if (!rect_grid_ok(get_points(), m_w, m_h)) {
+        get_logger()->error("SurfaceWarp::save_to_string() - grid {}x{} cannot be written", m_w, m_h);
+        return {};
+    }
+    return write_record(scratch, WarpType::Surface, m_w, m_h, {}, get_points());
+}
+
+bool SurfaceWarp::load_from_string(const std::string& text) {
+    static constexpr const char* who = "SurfaceWarp::load_from_string()";
+    get_logger()->debug("{}", who);
+    const std::vector<std::uint8_t> rec = fenk::core::utils::base64_decode(text);
+    if (!accept_record(rec, k_surface_first, WarpType::Surface, who))
+        return false;
+    const int w = rec[2];
+    const int h = rec[3];
+    if (!is_valid_size(w, h)) {
+        reject(who);
+        return false;
+    }
+    const bool exact = entry_count(rec, k_surface_first) == rect_points(w, h);
+    if (exact && !entries_finite(rec, k_surface_first, rect_points(w, h))) {
+        reject(who);
+        return false;
+    }
+    create(w, h);
+    if (!apply_entries(rec, k_surface_first, points()))
+        update();
+    return true;
+}
+
+// --- CircularWarp -------------------------------------------------------------------------
+
+std::string CircularWarp::save_to_string() const {
+    thread_local std::vector<std::uint8_t> scratch;
+    if (!has_grid()) {
+        get_logger()->error("CircularWarp::save_to_string() - grid of {} rings and {} spokes cannot be written", m_w,
+                            m_h);
+        return {};
+    }
+    return write_record(scratch, WarpType::Circular, m_h, m_w, {m_inv_w}, get_points());
+}
+
+bool CircularWarp::load_from_string(const std::string& text) {
+    static constexpr const char* who = "CircularWarp::load_from_string()";
+    get_logger()->debug("{}", who);
+    const std::vector<std::uint8_t> rec = fenk::core::utils::base64_decode(text);
+    if (!accept_record(rec, k_circular_first, WarpType::Circular, who))
+        return false;
+    const int f_count = rec[2];
+    const int r_count = rec[3];
+    if (!is_valid_size(r_count, f_count)) {
+        reject(who);
+        return false;
+    }
+    const std::size_t n = 1 + static_cast<std::size_t>(r_count - 1) * static_cast<std::size_t>(f_count);
+    const bool exact = entry_count(rec, k_circular_first) == n;
+    if (exact && !entries_finite(rec, k_circular_first, n)) {
+        reject(who);
+        return false;
+    }
+    m_inv_w = read_float(rec, 4);
+    create(r_count, f_count);
+    if (apply_entries(rec, k_circular_first, points()))
+        m_is_identity = compute_identity();
+    else
+        update();
+    return true;
+}
+
+// --- ClSurfaceWarp ------------------------------------------------------------------------
+
+std::string ClSurfaceWarp::save_to_string() const {
+    thread_local std::vector<std::uint8_t> scratch;
+    if (!rect_grid_ok(get_points(), m_w, m_h)) {
+        get_logger()->error("ClSurfaceWarp::save_to_string() - grid {}x{} cannot be written", m_w, m_h);
+        return {};
+    }
+    return write_record(scratch, get_type(), m_w, m_h, {m_hue, m_hue_range}, get_points());
+}
+
+bool ClSurfaceWarp::load_from_string(const std::string& text) {
+    static constexpr const char* who = "ClSurfaceWarp::load_from_string()";
+    get_logger()->debug("{}", who);
+    const std::vector<std::uint8_t> rec = fenk::core::utils::base64_decode(text);
+    if (!accept_record(rec, k_luma_first, get_type(), who))
+        return false;
+    get_logger()->debug("ClSurfaceWarp::load_from_string() loaded {} type", index_name(m_index));
+    const int w = rec[2];
+    const int h = rec[3];
+    const float hue = read_float(rec, 4);
+    const float hue_range = read_float(rec, 8);
+    if (!is_valid_size(w, h) || !std::isfinite(hue) || !std::isfinite(hue_range)) {
+        reject(who);
+        return false;
+    }
+    get_logger()->debug("ClSurfaceWarp::load_from_string() loaded hue:{} hue_range:{}", hue, hue_range);
+    const bool exact = entry_count(rec, k_luma_first) == rect_points(w, h);
+    if (exact && !entries_finite(rec, k_luma_first, rect_points(w, h))) {
+        reject(who);
+        return false;
+    }
+    m_hue = hue;
+    m_hue_range = hue_range;
+    create(w, h);
+    if (!apply_entries(rec, k_luma_first, points()))
+        update();
+    return true;
+}
+
+// --- HlSurfaceWarp ------------------------------------------------------------------------
+
+std::string HlSurfaceWarp::save_to_string() const {
+    thread_local std::vector<std::uint8_t> scratch;
+    if (!rect_grid_ok(get_points(), m_w, m_h)) {
+        get_logger()->error("HlSurfaceWarp::save_to_string() - grid {}x{} cannot be written", m_w, m_h);
+        return {};
+    }
+    return write_record(scratch, get_type(), m_w, m_h, {m_hue, 0.0f}, get_points());
+}
+
+bool HlSurfaceWarp::load_from_string(const std::string& text) {
+    static constexpr const char* who = "HlSurfaceWarp::load_from_string()";
+    get_logger()->debug("{}", who);
+    const std::vector<std::uint8_t> rec = fenk::core::utils::base64_decode(text);
+    if (!accept_record(rec, k_luma_first, get_type(), who))
+        return false;
+    get_logger()->debug("HlSurfaceWarp::load_from_string() loaded {} type", index_name(m_index));
+    const int w = rec[2];
+    const int h = rec[3];
+    const float hue = read_float(rec, 4); // the float at 8 is not used
+    if (!is_valid_size(w, h) || !std::isfinite(hue)) {
+        reject(who);
+        return false;
+    }
+    get_logger()->debug("HlSurfaceWarp::load_from_string() loaded hue:{}", hue);
+    const bool exact = entry_count(rec, k_luma_first) == rect_points(w, h);
+    if (exact && !entries_finite(rec, k_luma_first, rect_points(w, h))) {
+        reject(who);
+        return false;
+    }
+    m_hue = hue;
+    create(w, h);
+    if (!apply_entries(rec, k_luma_first, points()))
+        update();
+    return true;
+}
+
+} // namespace zem

@@ -1,0 +1,27 @@
+#pragma once
+// Warp strings: the base64 text form of one warp. The record (little-endian, packed) is
+//   tag 0xFC, warp type, two size bytes, a kind header, then 12 bytes per point
+//   (dst_x, dst_y, pinned as 1.0 or 0.0).
+// Size bytes: cells across and down; for the circular grid spokes, then rings. Kind header:
+// none (Surface), the m_inv_w float (Circular), hue and hue range (luminosity/saturation
+// grids), hue and an unused float (hue/luminosity grids).
+// save_to_string / load_from_string are members of each warp kind.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "src/warp_base.h"
+
+namespace zem {
+
+inline constexpr std::uint8_t warp_string_tag = 0xFC;
+inline constexpr std::size_t warp_string_entry_size = 12;
+
+// Offset of the first point entry of a record of `type` (0 for Undefined).
+std::size_t warp_string_header_size(WarpType type);
+
+// Kind of a warp string without loading it: Undefined for an empty text or a record that
+// does not start with the tag; a type byte above 6 reads as Undefined.
+WarpType get_serialized_warp_type(const std::string& text);
+
+} // namespace zem
