@@ -271,7 +271,10 @@ void start_rate() {
     for (int y = 0; y < h; ++y) {
         std::string line = "row";
         auto* in = static_cast<const std::uint8_t*>(g_rec->inData) + std::size_t(y) * std::size_t(g_rec->inRowBytes);
-        for (int x = 0; x < w; ++x) line += " " + std::to_string(in[x]);
+        for (int x = 0; x < w; ++x) {
+            line += ' ';
+            line += std::to_string(in[x]);
+        }
         report(line);
     }
     SetInRect(g_rec, VRect{0, 0, 0, 0});
@@ -450,7 +453,13 @@ void counters(std::intptr_t* data) {
 
 void start_leak() {
     BufferID b = nullptr;
-    g_rec->bufferProcs->allocateProc(64, &b);
+    OSErr e = g_rec->bufferProcs->allocateProc(64, &b);
+    report("allocate " + std::to_string(e) + (b ? " buffer" : " none"));
+    if (b) {
+        auto* p = g_rec->bufferProcs->lockProc(b, 1);
+        std::memset(p, 1, 64);
+        g_rec->bufferProcs->unlockProc(b);
+    }
     PSDescriptorRegistryProcs* reg = nullptr;
     PSActionDescriptorProcs* desc = nullptr;
     if (acquire(&reg, &desc)) {

@@ -578,7 +578,7 @@ TEST(HostState, BlocksChainAcrossInvocations) {
     EXPECT_NE(r.out.find("not a handle file"), std::string::npos) << r.out;
 }
 
-TEST(HostState, LeaksAreReported) {
+TEST(HostState, LeaksAndMissingBuffersAreReported) {
     auto dir = make_temp_dir("leak");
     auto src = save(dir, "in.png", pattern(20, 20, 3, 8));
     auto r = huevane::test::run_host(kHost, dir, {"run", kProbe, src.string()}, {"PROBE_MODE=leak"});
@@ -589,6 +589,12 @@ TEST(HostState, LeaksAreReported) {
     EXPECT_EQ(leaks[0].number("descriptors"), 1);
     EXPECT_EQ(leaks[0].number("suites"), 2);
     EXPECT_EQ(leaks[0].number("handles"), 0);
+    EXPECT_TRUE(has_line(r.report, "allocate 0 buffer")) << r.report;
+
+    r = huevane::test::run_host(kHost, dir, {"--fault", "no-buffer", "run", kProbe, src.string()}, {"PROBE_MODE=leak"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.report, "allocate " + std::to_string(memFullErr) + " none")) << r.report;
+    EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
 }
 
 TEST(HostChecks, RefusedPlugInsAndDocuments) {
