@@ -3,6 +3,7 @@
 // host application would, on an image file. What a host application keeps in memory between
 // runs (the parameter and data handles, the descriptor registry, recorded actions) is kept in
 // a state folder, so that separate invocations chain like runs in one session.
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -290,6 +291,7 @@ int run_command(const cli& c) {
     state_store store(c.state_dir);
     filter_host host(c.options, log);
     auto load_handle = [&](const char* name, std::optional<std::vector<std::uint8_t>>& out) {
+        error.clear();
         out = store.load_handle(module->file_name, name, &error);
         return error.empty();
     };
@@ -374,8 +376,16 @@ int run_command(const cli& c) {
     if (c.command == "run") {
         host.set_descriptor(std::nullopt, plugInDialogDisplay);
     } else if (c.command == "repeat") {
+        // The last run's recorded descriptor, when it recorded one.
         std::optional<descriptor> last;
-        if (!store.action_names().empty()) last = store.load_action("last", &error);
+        auto names = store.action_names();
+        if (std::find(names.begin(), names.end(), "last") != names.end()) {
+            last = store.load_action("last", &error);
+            if (!last) {
+                std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+                return finish(k_exit_io, 0);
+            }
+        }
         host.set_descriptor(last, plugInDialogDontDisplay);
         with_parameters = !parameters.has_value();
     } else {
