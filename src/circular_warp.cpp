@@ -386,12 +386,4 @@ bool CircularWarp::is_at_neutral(const PointWarp& p) const {
     return is_neutral_point(p) && length_of(moved_of(p) - k_centre) < snap_radius();
 }
 
-void CircularWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
-    get_logger()->error("CircularWarp::save_to_raw() - raw records are not supported");
-}
-
-void CircularWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
-    get_logger()->error("CircularWarp::load_from_raw() - raw records are not supported");
-}
-
 } // namespace zem

@@ -307,14 +307,6 @@ void SurfaceWarp::copy_mappings_from(const ColorMapper& other, const fenk::color
     update();
 }
 
-void SurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
-    get_logger()->error("SurfaceWarp::save_to_raw() - raw records are not supported");
-}
-
-void SurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
-    get_logger()->error("SurfaceWarp::load_from_raw() - raw records are not supported");
-}
-
 std::unique_ptr<WarpBase> SurfaceWarp::clone() const {
     auto copy = std::make_unique<SurfaceWarp>();
     copy_grid_to(*copy);
@@ -475,14 +467,6 @@ void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_trans
     update();
 }
 
-void ClSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
-    get_logger()->error("ClSurfaceWarp::save_to_raw() - raw records are not supported");
-}
-
-void ClSurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
-    get_logger()->error("ClSurfaceWarp::load_from_raw() - raw records are not supported");
-}
-
 std::unique_ptr<WarpBase> ClSurfaceWarp::clone() const {
     auto copy = std::make_unique<ClSurfaceWarp>(m_index);
     copy_grid_to(*copy);
@@ -522,14 +506,6 @@ WarpType HlSurfaceWarp::get_type() const {
 }
 
 void HlSurfaceWarp::load_from_lut(const Lut&, const fenk::color::color_transform&) {}
-
-void HlSurfaceWarp::save_to_raw(WarpDataRaw&, PointWarpRaw*, std::uint16_t*) const {
-    get_logger()->error("HlSurfaceWarp::save_to_raw() - raw records are not supported");
-}
-
-void HlSurfaceWarp::load_from_raw(const WarpDataRaw&, const PointWarpRaw*, const std::uint16_t*) {
-    get_logger()->error("HlSurfaceWarp::load_from_raw() - raw records are not supported");
-}
 
 std::unique_ptr<WarpBase> HlSurfaceWarp::clone() const {
     auto copy = std::make_unique<HlSurfaceWarp>(m_index);
