@@ -55,6 +55,9 @@ glm::vec2 at(int x, int y) {
     return {x * step, y * step};
 }
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
+
 class PointerTable : public ::testing::TestWithParam<PointerCase> {};
 
 TEST_P(PointerTable, PressMoveRelease) {
