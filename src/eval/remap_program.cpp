@@ -1,0 +1,215 @@
+#include "src/eval/remap_program.h"
+
+#include "core/utils.h"
+#include "src/remap_data.h"
+
+namespace zem {
+
+namespace {
+
+// Model ids by the names that replace COLORSPACE.
+constexpr const char* model_defines =
+    "#define HV_MODEL_hsv 0\n"
+    "#define HV_MODEL_hsvlog 1\n"
+    "#define HV_MODEL_hsvlog2 2\n"
+    "#define HV_MODEL_hsp 3\n"
+    "#define HV_MODEL_hsplog 4\n"
+    "#define HV_MODEL_hsplog2 5\n"
+    "#define HV_MODEL_hsl 6\n"
+    "#define HV_MODEL_hsllog 7\n"
+    "#define HV_MODEL_hsllog2 8\n"
+    "#define HV_FIXED_MODEL HV_MODEL_COLORSPACE\n";
+
+constexpr const char* vertex_330 =
+    "#version 330\n"
+    "in vec2 vertexPosition_modelspace;\n"
+    "in vec2 texcoord;\n"
+    "uniform mat4 projection;\n"
+    "out vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_Position = projection * vec4(vertexPosition_modelspace, 0.0, 1.0);\n"
+    "    v_texcoord = texcoord;\n"
+    "}\n";
+
+constexpr const char* vertex_120 =
+    "#version 120\n"
+    "attribute vec2 vertexPosition_modelspace;\n"
+    "attribute vec2 texcoord;\n"
+    "uniform mat4 projection;\n"
+    "varying vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_Position = projection * vec4(vertexPosition_modelspace, 0.0, 1.0);\n"
+    "    v_texcoord = texcoord;\n"
+    "}\n";
+
+constexpr const char* fragment_head_330 =
+    "#version 330\n"
+    "#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n";
+
+// GLSL 1.20 has no texelFetch: the centre of texel i of a one-row texture, sampled with
+// nearest filtering, reads the same value.
+constexpr const char* fragment_head_120 =
+    "#version 120\n"
+    "#define HV_TEXEL(s, i, n) texture2D(s, vec2((float(i) + 0.5) / float(n), 0.5))\n";
+
+constexpr const char* fragment_main_330 =
+    "in vec2 v_texcoord;\n"
+    "out vec4 frag_color;\n"
+    "void main() {\n"
+    "    frag_color = vec4(hv_remap(texture(image_tex_smp, v_texcoord).rgb), 1.0);\n"
+    "}\n";
+
+constexpr const char* fragment_main_120 =
+    "varying vec2 v_texcoord;\n"
+    "void main() {\n"
+    "    gl_FragColor = vec4(hv_remap(texture2D(image_tex_smp, v_texcoord).rgb), 1.0);\n"
+    "}\n";
+
+constexpr const char* vertex_410 =
+    "#version 410\n"
+    "layout(location = 0) in vec2 position;\n"
+    "layout(location = 1) in vec2 uv;\n"
+    "layout(location = 0) out vec2 tex_coords;\n"
+    "void main() {\n"
+    "    gl_Position = vec4(position, 0.0, 1.0);\n"
+    "    tex_coords = uv;\n"
+    "}\n";
+
+constexpr const char* fragment_head_410 =
+    "#version 410\n"
+    "#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n";
+
+constexpr const char* fragment_main_410 =
+    "layout(location = 0) in vec2 tex_coords;\n"
+    "layout(location = 0) out vec4 frag_color;\n"
+    "void main() {\n"
+    "    frag_color = vec4(hv_remap(texture(image_tex_smp, tex_coords).rgb), 1.0);\n"
+    "}\n";
+
+std::string aces_define(int aces_mode) {
+    const int mode = aces_mode == 2 || aces_mode == 3 ? aces_mode : 0;
+    return "#define HV_ACES_MODE " + std::to_string(mode) + "\n";
+}
+
+} // namespace
+
+const char* const remap_param_names[remap_param_count] = {
+    "params.warp_type",      "params.wres",           "params.hres",           "params.cl_hue",
+    "params.hl_hue",         "params.cl_hue_range",   "params.cl_wres",        "params.cl_hres",
+    "params.hl_wres",        "params.hl_hres",        "params.hue_enabled",    "params.cl1_enabled",
+    "params.cl2_enabled",    "params.hl1_enabled",    "params.hl2_enabled",    "params.rcount",
+    "params.fcount",         "params.warp_point_num", "params.cl_warp_point_num", "params.hl_warp_point_num",
+    "params.smooth_saturation", "params.angle_shift", "params.color_space",
+};
+
+const char* const remap_sampler_names[remap_sampler_count] = {
+    "image_tex_smp",           "warp_data_tex_smp_nf",    "cl1_warp_data_tex_smp_nf",
+    "cl2_warp_data_tex_smp_nf", "hl1_warp_data_tex_smp_nf", "hl2_warp_data_tex_smp_nf",
+};
+
+const char* get_color_space_name(int id) {
+    switch (id) {
+    case 0: return "hsv";
+    case 1: return "hsvlog";
+    case 2: return "hsvlog2";
+    case 4: return "hsplog";
+    case 5: return "hsplog2";
+    case 6: return "hsl";
+    case 7: return "hsllog";
+    case 8: return "hsllog2";
+    default: return "hsp";
+    }
+}
+
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode) {
+    RemapProgramText text;
+    std::string fragment;
+    switch (variant) {
+    case RemapProgramVariant::glsl_120:
+        text.vertex = vertex_120;
+        fragment = std::string(fragment_head_120) + model_defines + aces_define(aces_mode) + remap_core_glsl() +
+                   fragment_main_120;
+        break;
+    case RemapProgramVariant::glsl_330:
+    case RemapProgramVariant::glsl_410:
+        text.vertex = vertex_330;
+        fragment = std::string(fragment_head_330) + model_defines + aces_define(aces_mode) + remap_core_glsl() +
+                   fragment_main_330;
+        break;
+    }
+    text.fragment = fenk::core::utils::replace_all_copy(fragment, "COLORSPACE", get_color_space_name(model));
+    return text;
+}
+
+RemapProgramText preview_program_text() {
+    RemapProgramText text;
+    text.vertex = vertex_410;
+    text.fragment = std::string(fragment_head_410) + remap_core_glsl() + fragment_main_410;
+    return text;
+}
+
+RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_mask, int color_space) {
+    RemapPassParams p;
+    p.warp_type = info.type;
+    p.wres = info.wres;
+    p.hres = info.hres;
+    p.cl_hue = info.cl_hue;
+    p.hl_hue = info.hl_hue;
+    p.cl_hue_range = info.cl_hue_range;
+    p.cl_wres = info.cl_wres;
+    p.cl_hres = info.cl_hres;
+    p.hl_wres = info.hl_wres;
+    p.hl_hres = info.hl_hres;
+    p.hue_enabled = (enable_mask & 1u) != 0 ? 1 : 0;
+    p.cl1_enabled = (enable_mask & 2u) != 0 ? 1 : 0;
+    p.cl2_enabled = (enable_mask & 4u) != 0 ? 1 : 0;
+    p.hl1_enabled = (enable_mask & 8u) != 0 ? 1 : 0;
+    p.hl2_enabled = (enable_mask & 16u) != 0 ? 1 : 0;
+    p.rcount = info.rcount;
+    p.fcount = info.fcount;
+    p.warp_point_num = info.warp_point_num;
+    p.cl_warp_point_num = info.cl_warp_point_num;
+    p.hl_warp_point_num = info.hl_warp_point_num;
+    p.smooth_saturation = info.smooth_saturation;
+    p.angle_shift = info.angle_shift;
+    p.color_space = color_space;
+    return p;
+}
+
+const fenk::system::shader_desc& remap_pass_shader_desc() {
+    static const fenk::system::shader_desc desc = [] {
+        using namespace fenk::system;
+        static const RemapProgramText text = preview_program_text();
+        shader_desc d;
+        d.vertex.source = text.vertex.c_str();
+        d.fragment.source = text.fragment.c_str();
+        d.attrs[0].name = "position";
+        d.attrs[1].name = "uv";
+        d.label = "remap_pass_program_shader";
+        auto& block = d.uniform_blocks[0];
+        block.stage = shader_stage_fragment;
+        block.size = sizeof(RemapPassParams);
+        block.layout = uniform_layout_std140;
+        for (int i = 0; i < remap_param_count; ++i) {
+            const std::string name = remap_param_names[i];
+            const bool is_float =
+                name == "params.cl_hue" || name == "params.hl_hue" || name == "params.cl_hue_range" ||
+                name == "params.angle_shift";
+            block.uniforms[static_cast<std::size_t>(i)] = {is_float ? uniform_type_float : uniform_type_int, 1,
+                                                           remap_param_names[i]};
+        }
+        d.samplers[0] = {shader_stage_fragment, sampler_type_filtering};
+        d.samplers[1] = {shader_stage_fragment, sampler_type_nonfiltering};
+        for (int i = 0; i < remap_sampler_count; ++i) {
+            const auto slot = static_cast<std::size_t>(i);
+            d.images[slot] = {shader_stage_fragment, image_type_2d,
+                              i == 0 ? sample_type_float : sample_type_unfilterable_float, false};
+            d.image_sampler_pairs[slot] = {shader_stage_fragment, static_cast<std::uint8_t>(i),
+                                           static_cast<std::uint8_t>(i == 0 ? 0 : 1), remap_sampler_names[i]};
+        }
+        return d;
+    }();
+    return desc;
+}
+
+} // namespace zem

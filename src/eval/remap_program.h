@@ -1,0 +1,91 @@
+#pragma once
+// The GPU remap program: one GLSL core (resources/shaders/remap_core.glsl, embedded at build
+// time) wrapped for the three ways it runs, so that every GPU path computes the same remap:
+//   GLSL 3.30 and 1.20 - the OpenGL evaluator's program (quad through a projection, the
+//                        colour model fixed when the program is built);
+//   GLSL 4.10          - the render-system pass of the editor's preview (the colour model
+//                        read from the parameter block).
+#include <cstdint>
+#include <string>
+
+#include "color/color_transform.h"
+#include "system/shader_desc.h"
+
+namespace zem {
+
+struct WarpDataRaw;
+
+// Text of the remap core.
+const char* remap_core_glsl();
+
+enum class RemapProgramVariant {
+    glsl_120,
+    glsl_330,
+    glsl_410,
+};
+
+struct RemapProgramText {
+    std::string vertex;
+    std::string fragment;
+};
+
+// Name of the program variant that `get_color_space_name` gives each model: "hsv" (0),
+// "hsvlog" (1), "hsvlog2" (2), "hsplog" (4), "hsplog2" (5), "hsl" (6), "hsllog" (7),
+// "hsllog2" (8), and "hsp" for 3 and every other id.
+const char* get_color_space_name(int id);
+
+// The evaluator's texts. The placeholder COLORSPACE of the templates is replaced by
+// get_color_space_name(model); aces_mode 2 and 3 grade ACEScc- and ACEScct-encoded values
+// of a linear image (0 and 1 add nothing). Vertex inputs "vertexPosition_modelspace" and
+// "texcoord", uniform mat4 "projection".
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode);
+
+// The preview pass's texts (GLSL 4.10): vertex inputs "position" (location 0) and "uv"
+// (location 1), the colour model from params.color_space.
+RemapProgramText preview_program_text();
+
+// Full GLSL names of the parameter block's members ("params.warp_type", ...), in block
+// order, and the sampler uniforms in image-slot order.
+inline constexpr int remap_param_count = 23;
+extern const char* const remap_param_names[remap_param_count];
+inline constexpr int remap_sampler_count = 6;
+extern const char* const remap_sampler_names[remap_sampler_count];
+
+// The parameter block as render passes upload it (std140: every member 4 bytes).
+struct RemapPassParams {
+    std::int32_t warp_type = 0;
+    std::int32_t wres = 0;
+    std::int32_t hres = 0;
+    float cl_hue = 0.0f;
+    float hl_hue = 0.0f;
+    float cl_hue_range = 0.0f;
+    std::int32_t cl_wres = 0;
+    std::int32_t cl_hres = 0;
+    std::int32_t hl_wres = 0;
+    std::int32_t hl_hres = 0;
+    std::int32_t hue_enabled = 0;
+    std::int32_t cl1_enabled = 0;
+    std::int32_t cl2_enabled = 0;
+    std::int32_t hl1_enabled = 0;
+    std::int32_t hl2_enabled = 0;
+    std::int32_t rcount = 0;
+    std::int32_t fcount = 0;
+    std::int32_t warp_point_num = 0;
+    std::int32_t cl_warp_point_num = 0;
+    std::int32_t hl_warp_point_num = 0;
+    std::int32_t smooth_saturation = 0;
+    float angle_shift = 0.0f;
+    std::int32_t color_space = 0;
+};
+static_assert(sizeof(RemapPassParams) == 92, "the block is 92 bytes");
+
+// The block filled from a grade's flat record, its (filtered) enable mask and colour model.
+RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_mask, int color_space);
+
+// Description of the preview pass's program for the render system (built once per process;
+// label "remap_pass_program_shader"): attributes "position" and "uv", one fragment block of
+// 92 bytes (std140) listing the members above, image 0 the source (filtering), images 1 to 5
+// the point textures of main, cl1, cl2, hl1, hl2 (non-filtering).
+const fenk::system::shader_desc& remap_pass_shader_desc();
+
+} // namespace zem
