@@ -119,6 +119,20 @@ WarpDataRaw& RemapData::record() {
     return *m_warp_data;
 }
 
+bool RemapData::follow_first(const WarpBase* first, WarpBase* second) {
+    if (!first || !second || first->get_point_num() == 0 || second->get_point_num() == 0)
+        return false;
+    int w = 0, h = 0, sw = 0, sh = 0;
+    first->get_size(w, h);
+    second->get_size(sw, sh);
+    if (w == sw && h == sh)
+        return false;
+    get_logger()->warn("grid pair of sizes {}x{} and {}x{}: the second grid takes the first one's size", w, h, sw,
+                       sh);
+    second->resize(w, h, true);
+    return true;
+}
+
 // --- factories ----------------------------------------------------------------------------
 
 std::shared_ptr<RemapData> RemapData::create(const std::string& main, const std::string& cl1, const std::string& cl2,
@@ -212,7 +226,10 @@ void RemapData::load_cl_warp_from_str(const std::string& text, int index) {
     // always has them; this guards grids installed from outside).
     if (warp->get_point_num() == 0)
         warp->create();
+    const bool resized = follow_first(m_cl1_warp.get(), m_cl2_warp.get());
     update_cl_warp_points(index);
+    if (resized && index == 0)
+        update_cl_warp_points(1);
 }
 
 void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
@@ -239,8 +256,11 @@ void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
     }
     if (warp->get_point_num() == 0)
         warp->create();
+    const bool resized = follow_first(m_hl1_warp.get(), m_hl2_warp.get());
     // Also after an undefined text: the evaluators must never meet an empty buffer.
     update_hl_warp_points(index);
+    if (resized && index == 0)
+        update_hl_warp_points(1);
 }
 
 // --- point buffers ------------------------------------------------------------------------

@@ -166,6 +166,11 @@ public:
     int m_history_index = 0;
 
 private:
+    // Both grids of a pair share their size fields in the record, and the evaluators read both
+    // point buffers with that one count. When a string gives the grids of a pair different
+    // sizes, the second takes the first one's size (keeping its mapping as well as that size
+    // allows). True when it was resized.
+    static bool follow_first(const WarpBase* first, WarpBase* second);
     // Five empty point buffers and pinned lists.
     void make_empty_buffers();
     WarpDataRaw& record();

@@ -409,7 +409,8 @@ TEST(PresetLoader, HueLuminosityKeys) {
     const std::string film = zem::find_preset("Film Stock 02")->json; // "hl1" : ""
     // Without the key the grid goes to rest in the size it has.
     auto data = RemapData::create_default();
-    data->m_hl1_warp->resize(12, 12, false);
+    data->m_hl1_warp->resize(12, 12, false); // the editor resizes both grids of a pair
+    data->m_hl2_warp->resize(12, 12, false);
     auto pts = data->m_hl1_warp->get_points();
     pts[50].dst_y += 0.1f;
     pts[50].pinned = 1;
@@ -417,6 +418,10 @@ TEST(PresetLoader, HueLuminosityKeys) {
     ASSERT_TRUE(data->load_preset(without_key(film, "hl1")));
     EXPECT_EQ(data->m_hl1_warp->get_point_num(), 169u);
     EXPECT_TRUE(data->m_hl1_warp->is_identity());
+    // "hl2" : "" rebuilds the second grid, which then takes the size of the first.
+    EXPECT_EQ(data->m_hl2_warp->get_point_num(), 169u);
+    data->update_all_warp_points();
+    EXPECT_EQ(data->m_warp_data->hl_warp_point_num, 169);
     // With "hl1" : "" it is rebuilt at 8 x 8.
     ASSERT_TRUE(data->load_preset(film));
     EXPECT_EQ(data->m_hl1_warp->get_point_num(), 81u);
@@ -507,6 +512,7 @@ TEST(PresetLoader, TextThatIsNotJson) {
     for (const std::string text : {"", "not json at all", "[1, 2, 3]", "{\"smoothsat\" : 99999999999}"}) {
         SCOPED_TRACE(text);
         auto data = with_preset(zem::find_preset("Film Stock 01")->json);
+        data->m_hl1_warp->resize(6, 6, false);
         data->m_hl2_warp->resize(6, 6, false);
         data->m_color_space = 4;
         const auto settings = *data->m_warp_data;
@@ -515,7 +521,8 @@ TEST(PresetLoader, TextThatIsNotJson) {
         EXPECT_EQ(data->m_warp->get_point_num(), 41u);
         EXPECT_TRUE(data->m_cl1_warp->is_identity());
         EXPECT_TRUE(data->m_hl1_warp->is_identity());
-        EXPECT_EQ(data->m_hl2_warp->get_point_num(), 49u) << "reset keeps the size";
+        EXPECT_EQ(data->m_hl1_warp->get_point_num(), 49u) << "reset keeps the size";
+        EXPECT_EQ(data->m_hl2_warp->get_point_num(), 49u);
         EXPECT_EQ(data->m_color_space, 4);
         EXPECT_EQ(data->m_warp_data->angle_shift, settings.angle_shift);
         EXPECT_EQ(data->m_warp_data->smooth_saturation, settings.smooth_saturation);

@@ -124,24 +124,53 @@ TEST(RemapDataCreate, WarpStringsAreLoaded) {
     zem::SurfaceWarp main;
     main.create(12, 12);
     move_point(main, 60, {0.3f, 0.7f});
-    zem::ClSurfaceWarp cl2(1);
+    zem::ClSurfaceWarp cl1(0), cl2(1);
+    cl1.create(16, 16);
     cl2.create(16, 16);
     move_point(cl2, 100, {0.2f, 0.4f});
     zem::HlSurfaceWarp hl1(0);
     hl1.create();
     move_point(hl1, 30, {0.45f, 0.1f});
-    auto data = RemapData::create(main.save_to_string(), "", cl2.save_to_string(), hl1.save_to_string(), "");
+    auto data = RemapData::create(main.save_to_string(), cl1.save_to_string(), cl2.save_to_string(),
+                                  hl1.save_to_string(), "");
     EXPECT_EQ(data->m_warp->get_type(), WarpType::Surface);
     EXPECT_TRUE(same_points(*data->m_warp, main));
+    EXPECT_TRUE(same_points(*data->m_cl1_warp, cl1));
     EXPECT_TRUE(same_points(*data->m_cl2_warp, cl2));
     EXPECT_TRUE(same_points(*data->m_hl1_warp, hl1));
     EXPECT_EQ(data->m_warp_data->type, zem::WT_SURFACE);
     EXPECT_EQ(data->m_warp_data->wres, 12);
     EXPECT_EQ(data->m_warp_data->warp_point_num, 169);
-    // Both grids of a pair share the size fields: the last one written wins.
+    EXPECT_EQ(data->m_warp_data->cl_wres, 16);
     EXPECT_EQ(data->m_warp_data->cl_warp_point_num, 289);
-    EXPECT_EQ(data->m_cl1_warp_points->size(), 81u);
     expect_buffers_match_warps(*data);
+}
+
+TEST(RemapDataLoad, PairsShareOneSize) {
+    // Strings that give the grids of a pair different sizes: the second grid takes the first
+    // one's size (and keeps its mapping as well as it can), so the one count in the record
+    // fits both point buffers.
+    zem::ClSurfaceWarp cl2(1);
+    cl2.create(16, 16);
+    move_point(cl2, 82, {0.8f, 0.3f}); // point (14, 4), which the 8 x 8 grid samples
+    zem::HlSurfaceWarp hl1(0);
+    hl1.create(4, 4);
+    auto data = RemapData::create("", "", cl2.save_to_string(), hl1.save_to_string(), "");
+    EXPECT_EQ(data->m_cl2_warp->get_point_num(), 81u);
+    EXPECT_FALSE(data->m_cl2_warp->is_identity()) << "the mapping came along";
+    EXPECT_EQ(data->m_hl2_warp->get_point_num(), 25u);
+    EXPECT_EQ(data->m_warp_data->cl_warp_point_num, 81);
+    EXPECT_EQ(data->m_warp_data->hl_warp_point_num, 25);
+    expect_buffers_match_warps(*data);
+
+    // Loading the first grid alone brings the second along.
+    zem::ClSurfaceWarp cl1(0);
+    cl1.create(12, 6);
+    data->load_cl_warp_from_str(cl1.save_to_string(), 0);
+    EXPECT_EQ(data->m_cl2_warp->get_point_num(), 91u);
+    EXPECT_EQ(data->m_warp_data->cl_warp_point_num, 91);
+    expect_buffers_match_warps(*data);
+    EXPECT_EQ(data->clone()->m_cl2_warp->get_point_num(), 91u);
 }
 
 TEST(RemapDataLoad, FreshDataGetsAZeroRecord) {
@@ -234,7 +263,8 @@ TEST(RemapDataLoad, LuminosityStringOfTheOtherGridIsRejected) {
     EXPECT_TRUE(same_raw(*data->m_cl1_warp_points, kept));
     EXPECT_TRUE(log.contains("load_cl_warp_from_str: warp type mismatch 3 != 2"));
     data->load_cl_warp_from_str(second.save_to_string(), 1);
-    EXPECT_EQ(data->m_cl2_warp->get_point_num(), 25u);
+    EXPECT_EQ(data->m_cl2_warp->get_type(), WarpType::Cl2Surface);
+    EXPECT_EQ(data->m_cl2_warp->get_point_num(), 81u) << "takes the size of the first grid";
 }
 
 TEST(RemapDataLoad, EmptyHueLuminosityStringResetsTheGrid) {
