@@ -1,5 +1,8 @@
 #pragma once
 // The filter's selectors and the operations behind them.
+#include <cstdint>
+#include <vector>
+
 #include "host/filter_api.h"
 
 extern "C" __attribute__((visibility("default"))) void PluginMain(int16 selector, void* record,
@@ -23,6 +26,11 @@ void DoStart();
 void DoContinue();
 void DoFinish();
 void DoFilter();
+
+// The editor for a run of the filter; true when the user accepted.
+bool DoUI();
+// The document's colour profile: true and the bytes when the host offers one.
+bool DoReadICCProfile(std::vector<std::uint8_t>& profile);
 
 // Scripting and registry parameters.
 OSErr ReadScriptParameters(bool* show_dialog);

@@ -1,16 +1,342 @@
-// Scripting descriptor and descriptor-registry parameters. Not wired in yet: nothing is
-// read or recorded, and every call reports success.
+// Scripting descriptor and descriptor-registry parameters. Finish records the grade in the
+// scripting descriptor (so actions replay it) and in the registry (so the next new run
+// starts from it); Start reads the registry first and the descriptor second, so a recorded
+// action wins over the registry and both win over the defaults.
+#include "HuevanePS/plugin/scripting.h"
+
+#include <algorithm>
+#include <cstring>
+
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
+#include "HuevanePS/plugin/resources.h"
+#include "core/log.h"
+
+namespace huevane::ps {
+
+using fenk::core::utils::get_logger;
+
+char (&Slot(FilterParameters& p, int index))[kWarpSlotSize] {
+    switch (index) {
+    case 0: return p.hue;
+    case 1: return p.luma1;
+    case 2: return p.luma2;
+    case 3: return p.hl1;
+    default: return p.hl2;
+    }
+}
+
+const char (&Slot(const FilterParameters& p, int index))[kWarpSlotSize] {
+    return Slot(const_cast<FilterParameters&>(p), index);
+}
+
+std::string_view SlotText(const char (&slot)[kWarpSlotSize]) {
+    return std::string_view(slot, strnlen(slot, kWarpSlotSize));
+}
+
+bool StoreSlot(char (&slot)[kWarpSlotSize], std::string_view text, std::string_view what) {
+    if (text.size() > kSlotTextMax) {
+        get_logger()->error("{}: warp string of {} characters refused, a slot holds {}", what, text.size(),
+                            kSlotTextMax);
+        return false;
+    }
+    std::memcpy(slot, text.data(), text.size());
+    slot[text.size()] = '\0';
+    return true;
+}
+
+std::vector<std::string> SplitScriptString(std::string_view text, std::size_t piece_size, std::size_t min_count) {
+    std::vector<std::string> pieces;
+    if (piece_size > 0)
+        for (std::size_t at = 0; at < text.size(); at += piece_size) pieces.emplace_back(text.substr(at, piece_size));
+    while (pieces.size() < min_count) pieces.emplace_back();
+    return pieces;
+}
+
+std::array<uint8, 256> ToPascalString(std::string_view text) {
+    std::array<uint8, 256> out{};
+    const std::size_t n = std::min<std::size_t>(text.size(), 255);
+    out[0] = static_cast<uint8>(n);
+    std::memcpy(out.data() + 1, text.data(), n);
+    return out;
+}
+
+uint32 ColorSpaceToClrS(int color_space) {
+    switch (color_space) {
+    case 0: return FourCC("hsv0");
+    case 1: return FourCC("hsv1");
+    case 2: return FourCC("hsv2");
+    case 4: return FourCC("hsp1");
+    case 5: return FourCC("hsp2");
+    default: return FourCC("hsp0");  // HSP, and the HSL models, which the enumeration lacks
+    }
+}
+
+int ClrSToColorSpace(uint32 enumerator) {
+    if (enumerator == FourCC("hsv0")) return 0;
+    if (enumerator == FourCC("hsv1")) return 1;
+    if (enumerator == FourCC("hsv2")) return 2;
+    if (enumerator == FourCC("hsp1")) return 4;
+    if (enumerator == FourCC("hsp2")) return 5;
+    return 3;
+}
+
+void AppendScriptChunk(uint8 (&buffer)[256], int index, ScriptWarpState& state, char (&slot)[kWarpSlotSize],
+                       std::string_view what) {
+    if (index < 0 || index >= kScriptPieceCount) return;
+    state.pieces[index].assign(reinterpret_cast<const char*>(buffer + 1), buffer[0]);
+    std::memset(buffer, 0, sizeof buffer);
+    constexpr unsigned all = (1u << kScriptPieceCount) - 1;
+    const bool was_complete = state.received == all;
+    state.received |= 1u << index;
+    if (state.received != all || was_complete) return;
+    std::string joined;
+    for (const auto& piece : state.pieces) joined += piece;
+    StoreSlot(slot, joined, what);
+}
+
+} // namespace huevane::ps
+
+using namespace huevane::ps;
+
+namespace {
+
+// The scripting keys of the warp pieces: warp index and piece index, or false.
+bool PieceKey(DescriptorKeyID key, int& warp, int& piece) {
+    for (warp = 0; warp < 5; ++warp)
+        for (piece = 0; piece < kScriptPieceCount; ++piece)
+            if (kWarpPieceKeys[warp][piece] == key) return true;
+    return false;
+}
+
+void DisposeHandle(Handle h) {
+    const HandleProcs* procs = gFilterRecord->handleProcs;
+    if (h && procs && procs->disposeProc) procs->disposeProc(h);
+}
+
+// A suite acquired through the basic suite, released when it goes out of scope.
+template <typename Procs>
+class AcquiredSuite {
+public:
+    AcquiredSuite(const char* name, int32 version) : m_name(name), m_version(version) {
+        const void* suite = nullptr;
+        m_error = sSPBasic->AcquireSuite(name, version, &suite);
+        if (m_error == 0 && !suite) {
+            sSPBasic->ReleaseSuite(name, version);
+            m_error = errPlugInHostInsufficient;
+        }
+        if (m_error == 0) m_procs = static_cast<const Procs*>(suite);
+    }
+    ~AcquiredSuite() {
+        if (m_procs) sSPBasic->ReleaseSuite(m_name, m_version);
+    }
+    AcquiredSuite(const AcquiredSuite&) = delete;
+    AcquiredSuite& operator=(const AcquiredSuite&) = delete;
+
+    SPErr error() const { return m_error; }
+    const Procs* operator->() const { return m_procs; }
+
+private:
+    const char* m_name;
+    int32 m_version;
+    SPErr m_error = 0;
+    const Procs* m_procs = nullptr;
+};
+
+// An action descriptor freed when it goes out of scope.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(const PSActionDescriptorProcs* procs) : m_procs(procs) {}
+    ~OwnedDescriptor() {
+        if (m_descriptor) m_procs->Free(m_descriptor);
+    }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    PIActionDescriptor* out() { return &m_descriptor; }
+    PIActionDescriptor get() const { return m_descriptor; }
+
+private:
+    const PSActionDescriptorProcs* m_procs;
+    PIActionDescriptor m_descriptor = nullptr;
+};
+
+// Results of the suites are 32-bit; the selector's result is 16-bit. Codes that do not fit
+// (the suites' four-character errors) are reported as the host lacking the service.
+OSErr ToOSErr(SPErr e) {
+    if (e >= INT16_MIN && e <= INT16_MAX) return static_cast<OSErr>(e);
+    return errPlugInHostInsufficient;
+}
+
+const uint32 kRegistryStringKeys[5] = {FourCC("wrp0"), FourCC("cl10"), FourCC("cl20"), FourCC("hl10"),
+                                       FourCC("hl20")};
+
+} // namespace
 
 OSErr ReadScriptParameters(bool* show_dialog) {
     if (!show_dialog) return errMissingParameter;
-    *show_dialog = gData != nullptr && gData->query_for_parameters != 0;
+    *show_dialog = gData->query_for_parameters != 0;
+
+    PIDescriptorParameters* dp = gFilterRecord->descriptorParameters;
+    if (!dp || !dp->readDescriptorProcs || !dp->descriptor) return noErr;
+    const ReadDescriptorProcs* procs = dp->readDescriptorProcs;
+
+    DescriptorKeyID keys[5 * kScriptPieceCount + 4];
+    std::size_t n = 0;
+    for (const auto& warp : kWarpPieceKeys)
+        for (uint32 key : warp) keys[n++] = key;
+    keys[n++] = kKeyColorSpace;
+    keys[n++] = kKeySmoothSaturation;
+    keys[n++] = kKeyHueShift;
+    keys[n] = 0;
+
+    OSErr result = noErr;
+    PIReadDescriptor token = procs->openReadDescriptorProc(dp->descriptor, keys);
+    if (token) {
+        ScriptWarpState warps[5];
+        uint8 buffer[256] = {};
+        OSErr error = noErr;
+        DescriptorKeyID key = 0;
+        DescType type = 0;
+        int32 flags = 0;
+        while (error == noErr && procs->getKeyProc(token, &key, &type, &flags)) {
+            int warp = 0, piece = 0;
+            if (PieceKey(key, warp, piece)) {
+                std::memset(buffer, 0, sizeof buffer);
+                error = procs->getStringProc(token, buffer);
+                if (error == noErr)
+                    AppendScriptChunk(buffer, piece, warps[warp], Slot(*gParams, warp), kSlotNames[warp]);
+            } else if (key == kKeyColorSpace) {
+                DescriptorEnumID value = 0;
+                error = procs->getEnumeratedProc(token, &value);
+                if (error == noErr) gParams->color_space = ClrSToColorSpace(value);
+            } else if (key == kKeySmoothSaturation) {
+                Boolean value = 0;
+                error = procs->getBooleanProc(token, &value);
+                if (error == noErr) gParams->smooth_saturation = value ? 1 : 0;
+            } else if (key == kKeyHueShift) {
+                double value = 0.0;
+                error = procs->getFloatProc(token, &value);
+                if (error == noErr) gParams->angle_shift = static_cast<float>(value);
+            } else {
+                get_logger()->error("ReadScriptParameters: unknown key 0x{:08X}", key);
+                error = readErr;
+            }
+        }
+        const OSErr close = procs->closeReadDescriptorProc(token);
+        // A foreign key is this reader's own refusal, which the host's status does not carry.
+        result = error != noErr ? error : close;
+        DisposeHandle(dp->descriptor);
+        dp->descriptor = nullptr;
+    }
+    *show_dialog = dp->playInfo == plugInDialogDisplay;
+    return result;
+}
+
+OSErr WriteScriptParameters() {
+    PIDescriptorParameters* dp = gFilterRecord->descriptorParameters;
+    if (!dp || !dp->writeDescriptorProcs) return noErr;
+    const WriteDescriptorProcs* procs = dp->writeDescriptorProcs;
+
+    PIWriteDescriptor token = procs->openWriteDescriptorProc();
+    if (!token) return errMissingParameter;
+
+    OSErr first = noErr;
+    auto keep = [&first](OSErr e) {
+        if (first == noErr) first = e;
+    };
+    for (int warp = 0; warp < 5; ++warp) {
+        const std::string_view text = SlotText(Slot(*gParams, warp));
+        if (text.size() > kScriptWarpMax) {
+            // Cut short it would still load, as another grade: leave it out of the action.
+            get_logger()->error("WriteScriptParameters: {} warp string of {} characters not recorded, an action "
+                                "holds {}",
+                                kSlotNames[warp], text.size(), kScriptWarpMax);
+            continue;
+        }
+        const auto pieces = SplitScriptString(text, kScriptPieceSize, kScriptPieceCount);
+        for (int piece = 0; piece < kScriptPieceCount; ++piece) {
+            const auto pascal = ToPascalString(pieces[static_cast<std::size_t>(piece)]);
+            keep(procs->putStringProc(token, kWarpPieceKeys[warp][piece], pascal.data()));
+        }
+    }
+    keep(procs->putEnumeratedProc(token, kKeyColorSpace, kKeyColorSpace,
+                                  ColorSpaceToClrS(static_cast<int16>(gParams->color_space & 0xFFFF))));
+    keep(procs->putBooleanProc(token, kKeySmoothSaturation, gParams->smooth_saturation));
+    const double hue_shift = gParams->angle_shift;
+    keep(procs->putFloatProc(token, kKeyHueShift, &hue_shift));
+
+    DisposeHandle(dp->descriptor);
+    dp->descriptor = nullptr;
+    PIDescriptorHandle recorded = nullptr;
+    keep(procs->closeWriteDescriptorProc(token, &recorded));
+    dp->descriptor = recorded;
+    dp->recordInfo = plugInDialogOptional;
+    return first;
+}
+
+OSErr ReadRegistryParameters() {
+    if (!sSPBasic) return errPlugInHostInsufficient;
+    AcquiredSuite<PSDescriptorRegistryProcs> registry(kPSDescriptorRegistrySuite, kPSDescriptorRegistrySuiteVersion);
+    if (registry.error()) return ToOSErr(registry.error());
+    AcquiredSuite<PSActionDescriptorProcs> descriptors(kPSActionDescriptorSuite, kPSActionDescriptorSuiteVersion);
+    if (descriptors.error()) return ToOSErr(descriptors.error());
+
+    const std::string key(kPluginUniqueId);
+    OwnedDescriptor entry(descriptors.operator->());
+    SPErr e = registry->Get(key.c_str(), entry.out());
+    if (e != 0) return ToOSErr(e);
+    if (!entry.get()) return noErr;
+
+    DescriptorEnumID clrs = 0;
+    e = descriptors->GetEnumerated(entry.get(), kKeyColorSpace, &clrs);
+    if (e != 0) return ToOSErr(e);
+    gParams->color_space = ClrSToColorSpace(clrs);
+
+    Boolean smooth = 0;
+    e = descriptors->GetBoolean(entry.get(), kKeySmoothSaturation, &smooth);
+    if (e != 0) return ToOSErr(e);
+    gParams->smooth_saturation = smooth ? 1 : 0;
+
+    double hue_shift = 0.0;
+    e = descriptors->GetFloat(entry.get(), kKeyHueShift, &hue_shift);
+    if (e != 0) return ToOSErr(e);
+    gParams->angle_shift = static_cast<float>(hue_shift);
+
+    for (int warp = 0; warp < 5; ++warp) {
+        // One byte more than a slot, so a string the slot cannot hold shows as too long
+        // instead of arriving cut short.
+        char text[kWarpSlotSize + 1] = {};
+        e = descriptors->GetString(entry.get(), kRegistryStringKeys[warp], text, sizeof text);
+        if (e != 0) return ToOSErr(e);
+        StoreSlot(Slot(*gParams, warp), std::string_view(text, strnlen(text, sizeof text)), kSlotNames[warp]);
+    }
     return noErr;
 }
 
-OSErr WriteScriptParameters() { return noErr; }
+OSErr WriteRegistryParameters() {
+    if (!sSPBasic) return errPlugInHostInsufficient;
+    AcquiredSuite<PSDescriptorRegistryProcs> registry(kPSDescriptorRegistrySuite, kPSDescriptorRegistrySuiteVersion);
+    if (registry.error()) return ToOSErr(registry.error());
+    AcquiredSuite<PSActionDescriptorProcs> descriptors(kPSActionDescriptorSuite, kPSActionDescriptorSuiteVersion);
+    if (descriptors.error()) return ToOSErr(descriptors.error());
 
-OSErr ReadRegistryParameters() { return noErr; }
+    OwnedDescriptor entry(descriptors.operator->());
+    SPErr e = descriptors->Make(entry.out());
+    if (e != 0) return ToOSErr(e);
+    if (!entry.get()) return errPlugInHostInsufficient;
 
-OSErr WriteRegistryParameters() { return noErr; }
+    e = descriptors->PutEnumerated(entry.get(), kKeyColorSpace, kRegistryColorSpaceType,
+                                   ColorSpaceToClrS(static_cast<int16>(gParams->color_space & 0xFFFF)));
+    if (e == 0) e = descriptors->PutBoolean(entry.get(), kKeySmoothSaturation, gParams->smooth_saturation);
+    if (e == 0) e = descriptors->PutFloat(entry.get(), kKeyHueShift, gParams->angle_shift);
+    for (int warp = 0; warp < 5 && e == 0; ++warp) {
+        const std::string text(SlotText(Slot(*gParams, warp)));
+        e = descriptors->PutString(entry.get(), kRegistryStringKeys[warp], text.c_str());
+    }
+    if (e == 0) {
+        const std::string key(kPluginUniqueId);
+        e = registry->Register(key.c_str(), entry.get(), 1);
+    }
+    return ToOSErr(e);
+}

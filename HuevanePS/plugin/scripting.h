@@ -1,0 +1,55 @@
+#pragma once
+// The pieces of the scripting and registry parameters that work without the host: how a
+// warp string travels as six scripting strings, the colour-space enumeration, and bounded
+// reads and writes of the parameter block's string slots.
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HuevanePS/plugin/filter_blocks.h"
+#include "host/filter_api.h"
+
+namespace huevane::ps {
+
+inline constexpr std::size_t kScriptPieceSize = 254;  // characters per recorded piece
+inline constexpr int kScriptPieceCount = 6;
+// Longest warp string an action can carry whole.
+inline constexpr std::size_t kScriptWarpMax = kScriptPieceSize * kScriptPieceCount;
+// Longest warp string a slot holds (its last byte is the terminating zero).
+inline constexpr std::size_t kSlotTextMax = kWarpSlotSize - 1;
+// Enumeration type of the colour space in the registry entry ('Md  ').
+inline constexpr uint32 kRegistryColorSpaceType = 0x4D642020;
+
+// The five slots in their order (main, cl1, cl2, hl1, hl2) and their names for log lines.
+inline constexpr const char* kSlotNames[5] = {"hue", "luma1", "luma2", "hl1", "hl2"};
+char (&Slot(FilterParameters& p, int index))[kWarpSlotSize];
+const char (&Slot(const FilterParameters& p, int index))[kWarpSlotSize];
+
+// The text of a slot up to its terminating zero; a slot without one ends at its last byte.
+std::string_view SlotText(const char (&slot)[kWarpSlotSize]);
+// Stores text and its terminating zero. Text longer than a slot holds is refused with an
+// error line naming `what`; the slot then keeps what it held.
+bool StoreSlot(char (&slot)[kWarpSlotSize], std::string_view text, std::string_view what);
+
+// Pieces of at most piece_size characters from the start, the last one shorter, then empty
+// pieces up to min_count.
+std::vector<std::string> SplitScriptString(std::string_view text, std::size_t piece_size, std::size_t min_count);
+// Length byte and characters; text beyond 255 characters is not stored.
+std::array<uint8, 256> ToPascalString(std::string_view text);
+
+uint32 ColorSpaceToClrS(int color_space);
+int ClrSToColorSpace(uint32 enumerator);
+
+// One warp's pieces while a scripting descriptor is read.
+struct ScriptWarpState {
+    std::string pieces[kScriptPieceCount];
+    unsigned received = 0;  // bit i: piece i arrived
+};
+// Takes piece `index` from a length-prefixed buffer (then cleared); once all six pieces
+// have arrived, their concatenation goes into the slot.
+void AppendScriptChunk(uint8 (&buffer)[256], int index, ScriptWarpState& state, char (&slot)[kWarpSlotSize],
+                       std::string_view what);
+
+} // namespace huevane::ps

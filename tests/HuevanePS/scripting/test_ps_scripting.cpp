@@ -1,0 +1,524 @@
+// Scripting and registry parameters: warp strings as six recorded pieces, the colour-space
+// enumeration, bounded slots, the show-dialog decision, reading stops, and the registry
+// entry; through the host library's descriptor procedures and suites.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HuevanePS/plugin/host_context.h"
+#include "HuevanePS/plugin/plugin_entry.h"
+#include "HuevanePS/plugin/resources.h"
+#include "HuevanePS/plugin/scripting.h"
+#include "core/log.h"
+#include "host/support/call_log.h"
+#include "host/support/filter_host.h"
+#include "host/support/image_io.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using namespace huevane::ps;
+using huevane::test::make_temp_dir;
+using huevane::test::read_text;
+
+namespace {
+
+const std::string kRegistryKey(kPluginUniqueId);
+
+// The process log, in a file of this test process.
+fs::path log_file() {
+    static const fs::path path = [] {
+        auto p = make_temp_dir("log") / "test.log";
+        fenk::core::utils::setup_logger(p.string(), 0, false);
+        return p;
+    }();
+    return path;
+}
+std::string logged() {
+    log_file();
+    fenk::core::utils::get_logger()->flush();
+    return read_text(log_file());
+}
+
+std::string letters(std::size_t n, char first = 'A') {
+    std::string s(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + i % 26);
+    return s;
+}
+
+FilterParameters sample_parameters() {
+    FilterParameters p{};
+    StoreSlot(p.hue, letters(600), "hue");
+    StoreSlot(p.luma1, letters(1524, 'a'), "luma1");
+    StoreSlot(p.luma2, "", "luma2");
+    StoreSlot(p.hl1, letters(20, 'K'), "hl1");
+    StoreSlot(p.hl2, letters(255, 'b'), "hl2");
+    p.color_space = 1;
+    p.enable_mask = 31;
+    p.smooth_saturation = 1;
+    p.angle_shift = 0.3f;
+    return p;
+}
+
+descriptor_item text_item(uint32 key, std::string text) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeChar;
+    i.text = std::move(text);
+    return i;
+}
+descriptor_item enum_item(uint32 key, uint32 type, uint32 value) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeEnumerated;
+    i.enum_type = type;
+    i.enum_value = value;
+    return i;
+}
+descriptor_item bool_item(uint32 key, bool v) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeBoolean;
+    i.flag = v;
+    return i;
+}
+descriptor_item float_item(uint32 key, double v) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeFloat;
+    i.number = v;
+    return i;
+}
+
+// A host with a small document whose record, suites and blocks the plug-in's functions
+// work on directly, as they do inside a selector.
+struct session {
+    explicit session(host_options options = {})
+        : dir(make_temp_dir("script")), log((dir / "call.log").string()), host(std::move(options), log) {
+        log_file();
+        std::string error;
+        EXPECT_TRUE(host.set_document(*make_image(8, 8, 3, 8), std::nullopt, &error)) << error;
+        data.query_for_parameters = 1;
+        publish();
+    }
+    ~session() {
+        gFilterRecord = nullptr;
+        sSPBasic = nullptr;
+        gParams = nullptr;
+        gData = nullptr;
+        gResult = nullptr;
+    }
+    void publish() {
+        gFilterRecord = &host.record();
+        sSPBasic = host.record().sSPBasic;
+        gParams = &params;
+        gData = &data;
+        gResult = &result;
+    }
+
+    fs::path dir;
+    call_log log;
+    filter_host host;
+    FilterParameters params{};
+    FilterData data{};
+    int16 result = 0;
+};
+
+// The pieces recorded for each warp, by key.
+std::string item_text(const descriptor& d, uint32 key) {
+    const auto* i = d.find(key);
+    return i ? i->text : "<missing>";
+}
+
+} // namespace
+
+TEST(PsScriptPieces, SplitAndPascalStrings) {
+    struct split_case {
+        std::size_t length;
+        std::vector<std::size_t> pieces;
+    };
+    const split_case cases[] = {
+        {600, {254, 254, 92, 0, 0, 0}},
+        {1524, {254, 254, 254, 254, 254, 254}},
+        {0, {0, 0, 0, 0, 0, 0}},
+        {254, {254, 0, 0, 0, 0, 0}},
+        {1525, {254, 254, 254, 254, 254, 254, 1}},
+    };
+    for (const auto& c : cases) {
+        const std::string s = letters(c.length);
+        const auto pieces = SplitScriptString(s, kScriptPieceSize, kScriptPieceCount);
+        std::vector<std::size_t> sizes;
+        std::string joined;
+        for (const auto& p : pieces) {
+            sizes.push_back(p.size());
+            joined += p;
+        }
+        EXPECT_EQ(sizes, c.pieces) << c.length;
+        EXPECT_EQ(joined, s);
+    }
+    const auto p = ToPascalString("abc");
+    EXPECT_EQ(p[0], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 1), 3), "abc");
+    EXPECT_EQ(p[4], 0);
+    EXPECT_EQ(ToPascalString(letters(300))[0], 255);
+}
+
+TEST(PsScriptPieces, ColourSpaceEnumeration) {
+    const char* written[] = {"hsv0", "hsv1", "hsv2", "hsp0", "hsp1", "hsp2", "hsp0", "hsp0", "hsp0"};
+    const int read_back[] = {0, 1, 2, 3, 4, 5, 3, 3, 3};
+    for (int id = 0; id <= 8; ++id) {
+        const uint32 e = ColorSpaceToClrS(id);
+        EXPECT_EQ(code_text(e), written[id]) << id;
+        EXPECT_EQ(ClrSToColorSpace(e), read_back[id]) << id;
+    }
+    EXPECT_EQ(code_text(ColorSpaceToClrS(-1)), "hsp0");
+    EXPECT_EQ(ClrSToColorSpace(FourCC("hsl0")), 3);
+    EXPECT_EQ(ClrSToColorSpace(0), 3);
+}
+
+TEST(PsScriptPieces, AWarpIsWrittenOnceAllSixPiecesArrived) {
+    const std::string whole = letters(6 * 200);
+    FilterParameters p{};
+    StoreSlot(p.hue, "kept", "hue");
+    ScriptWarpState state;
+    uint8 buffer[256];
+    const int order[] = {4, 0, 5, 2, 1, 3};
+    for (int k = 0; k < 6; ++k) {
+        const int piece = order[k];
+        const auto pascal = ToPascalString(std::string_view(whole).substr(std::size_t(piece) * 200, 200));
+        std::memcpy(buffer, pascal.data(), sizeof buffer);
+        AppendScriptChunk(buffer, piece, state, p.hue, "hue");
+        EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](uint8 b) { return b == 0; }));
+        EXPECT_EQ(SlotText(p.hue), k < 5 ? std::string("kept") : whole) << "after piece " << k + 1;
+    }
+    // A piece index outside 0 to 5 is ignored.
+    ScriptWarpState other;
+    std::memset(buffer, 0, sizeof buffer);
+    AppendScriptChunk(buffer, 6, other, p.hue, "hue");
+    EXPECT_EQ(other.received, 0u);
+}
+
+TEST(PsSlots, ReadsStopAtTheSlotAndLongTextsAreRefused) {
+    log_file();
+    FilterParameters p{};
+    std::memset(p.hue, 'x', sizeof p.hue);  // no terminating zero
+    std::memset(p.luma1, 'y', sizeof p.luma1);
+    EXPECT_EQ(SlotText(p.hue).size(), kWarpSlotSize);
+    EXPECT_EQ(SlotText(p.hue), std::string(kWarpSlotSize, 'x'));
+
+    const std::string longest(kSlotTextMax, 'q');
+    EXPECT_TRUE(StoreSlot(p.luma1, longest, "luma1"));
+    EXPECT_EQ(SlotText(p.luma1), longest);
+
+    EXPECT_TRUE(StoreSlot(p.luma2, "before", "luma2"));
+    EXPECT_FALSE(StoreSlot(p.luma2, std::string(kWarpSlotSize, 'z'), "luma2"));
+    EXPECT_EQ(SlotText(p.luma2), "before");
+    EXPECT_NE(logged().find("luma2: warp string of 3000 characters refused, a slot holds 2999"), std::string::npos);
+}
+
+TEST(PsScriptWrite, FinishRecordsPiecesScalarsAndTheRegistryEntry) {
+    session s;
+    s.params = sample_parameters();
+    // Through the selector, the way the host calls it.
+    std::vector<std::uint8_t> bytes(sizeof(FilterParameters));
+    std::memcpy(bytes.data(), &s.params, bytes.size());
+    s.host.set_parameters(bytes);
+    s.host.set_data(std::vector<std::uint8_t>(sizeof(FilterData), 0));
+    ASSERT_EQ(s.host.call_selector(PluginMain, filterSelectorFinish), noErr);
+
+    const auto recorded = s.host.current_descriptor();
+    ASSERT_TRUE(recorded.has_value());
+    ASSERT_EQ(recorded->items.size(), 33u);
+    const FilterParameters expected = sample_parameters();
+    for (int warp = 0; warp < 5; ++warp) {
+        const std::string whole(SlotText(Slot(expected, warp)));
+        const auto pieces = SplitScriptString(whole, 254, 6);
+        for (int piece = 0; piece < 6; ++piece) {
+            const auto& item = recorded->items[std::size_t(warp * 6 + piece)];
+            EXPECT_EQ(item.key, kWarpPieceKeys[warp][piece]);
+            EXPECT_EQ(item.type, typeChar);
+            EXPECT_EQ(item.text, pieces[std::size_t(piece)]) << kSlotNames[warp] << " piece " << piece;
+        }
+    }
+    const auto& clrs = recorded->items[30];
+    EXPECT_EQ(clrs.key, FourCC("ClrS"));
+    EXPECT_EQ(clrs.enum_type, FourCC("ClrS"));
+    EXPECT_EQ(clrs.enum_value, FourCC("hsv1"));
+    EXPECT_EQ(recorded->items[31].key, FourCC("kSmS"));
+    EXPECT_TRUE(recorded->items[31].flag);
+    EXPECT_EQ(recorded->items[32].key, FourCC("kHuS"));
+    EXPECT_EQ(recorded->items[32].number, double(0.3f));
+    EXPECT_EQ(s.host.record().descriptorParameters->recordInfo, plugInDialogOptional);
+
+    ASSERT_EQ(s.host.registry().count(kRegistryKey), 1u);
+    const descriptor& entry = s.host.registry()[kRegistryKey];
+    std::vector<std::string> keys;
+    for (const auto& i : entry.items) keys.push_back(code_text(i.key));
+    EXPECT_EQ(keys, (std::vector<std::string>{"ClrS", "kSmS", "kHuS", "wrp0", "cl10", "cl20", "hl10", "hl20"}));
+    EXPECT_EQ(entry.items[0].enum_type, 0x4D642020u);
+    EXPECT_EQ(entry.items[0].enum_value, FourCC("hsv1"));
+    EXPECT_EQ(item_text(entry, FourCC("wrp0")), letters(600));
+    EXPECT_EQ(item_text(entry, FourCC("cl10")), letters(1524, 'a'));
+    EXPECT_EQ(item_text(entry, FourCC("cl20")), "");
+    EXPECT_FALSE(s.host.leaks().any());
+}
+
+TEST(PsScriptWrite, AWarpStringTooLongForAnActionIsLeftOut) {
+    session s;
+    s.params = sample_parameters();
+    const std::string too_long = letters(kScriptWarpMax + 1);
+    ASSERT_TRUE(StoreSlot(s.params.luma2, too_long, "luma2"));
+    EXPECT_EQ(WriteScriptParameters(), noErr);
+    const auto recorded = s.host.current_descriptor();
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->items.size(), 27u);
+    for (uint32 key : kWarpPieceKeys[2]) EXPECT_EQ(recorded->find(key), nullptr);
+    EXPECT_EQ(item_text(*recorded, FourCC("cl15")), letters(1524, 'a').substr(1270));
+    EXPECT_NE(logged().find("luma2 warp string of 1525 characters not recorded, an action holds 1524"),
+              std::string::npos);
+    // The registry keeps whole strings.
+    EXPECT_EQ(WriteRegistryParameters(), noErr);
+    EXPECT_EQ(item_text(s.host.registry()[kRegistryKey], FourCC("cl20")), too_long);
+}
+
+TEST(PsScriptWrite, WithoutProceduresOrAToken) {
+    {
+        host_options o;
+        o.faults.no_descriptor_procs = true;
+        session s(o);
+        s.params = sample_parameters();
+        EXPECT_EQ(WriteScriptParameters(), noErr);
+        EXPECT_FALSE(s.host.current_descriptor().has_value());
+    }
+    {
+        host_options o;
+        o.faults.write_open_fail = true;
+        session s(o);
+        descriptor old;
+        old.put(bool_item(FourCC("kSmS"), false));
+        s.host.set_descriptor(old, plugInDialogDontDisplay);
+        EXPECT_EQ(WriteScriptParameters(), errMissingParameter);
+        const auto kept = s.host.current_descriptor();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->items.size(), 1u);
+    }
+}
+
+// Whether the editor is asked for: the descriptor's play mode when there is a descriptor to
+// read, else the data block's flag.
+TEST(PsScriptRead, ShowDialogMatrix) {
+    enum class desc { none, present, unopenable, no_procs };
+    struct show_case {
+        desc d;
+        int16 play;
+        uint8 query;
+        bool show;
+    };
+    std::vector<show_case> cases;
+    for (int16 play : {plugInDialogDontDisplay, plugInDialogDisplay, plugInDialogSilent}) {
+        for (uint8 query : {0, 1}) {
+            cases.push_back({desc::none, play, query, query == 1});
+            cases.push_back({desc::no_procs, play, query, query == 1});
+            cases.push_back({desc::present, play, query, play == plugInDialogDisplay});
+            cases.push_back({desc::unopenable, play, query, play == plugInDialogDisplay});
+        }
+    }
+    const char* names[] = {"no descriptor", "a descriptor", "a descriptor that cannot be opened",
+                           "no descriptor procedures"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(names[int(c.d)]) + ", play mode " + std::to_string(c.play) + ", query flag " +
+                     std::to_string(c.query));
+        host_options o;
+        o.faults.descriptor_open_fail = c.d == desc::unopenable;
+        o.faults.no_descriptor_procs = c.d == desc::no_procs;
+        session s(o);
+        descriptor d;
+        d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsp2")));
+        s.host.set_descriptor(c.d == desc::none ? std::nullopt : std::optional(d), c.play);
+        s.data.query_for_parameters = c.query;
+        bool show = !c.show;
+        EXPECT_EQ(ReadScriptParameters(&show), noErr);
+        EXPECT_EQ(show, c.show);
+        EXPECT_EQ(s.params.color_space, c.d == desc::present ? 5 : 0);
+        EXPECT_FALSE(s.host.leaks().any());
+    }
+    session s;
+    EXPECT_EQ(ReadScriptParameters(nullptr), errMissingParameter);
+}
+
+TEST(PsScriptRead, RecordedPiecesReadBackInAnyKeyOrder) {
+    descriptor recorded;
+    {
+        session s;
+        s.params = sample_parameters();
+        ASSERT_EQ(WriteScriptParameters(), noErr);
+        recorded = *s.host.current_descriptor();
+    }
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        host_options o;
+        o.faults.shuffle_seed = seed;
+        session s(o);
+        StoreSlot(s.params.luma2, "replaced by the empty recorded string", "luma2");
+        s.host.set_descriptor(recorded, plugInDialogDontDisplay);
+        bool show = true;
+        EXPECT_EQ(ReadScriptParameters(&show), noErr);
+        EXPECT_FALSE(show);
+        const FilterParameters expected = sample_parameters();
+        for (int warp = 0; warp < 5; ++warp) EXPECT_EQ(SlotText(Slot(s.params, warp)), SlotText(Slot(expected, warp)));
+        EXPECT_EQ(s.params.color_space, 1);
+        EXPECT_EQ(s.params.smooth_saturation, 1);
+        EXPECT_EQ(s.params.angle_shift, 0.3f);
+        // The host's descriptor was disposed and the record no longer points at it.
+        EXPECT_EQ(s.host.record().descriptorParameters->descriptor, nullptr);
+        EXPECT_FALSE(s.host.leaks().any());
+    }
+}
+
+TEST(PsScriptRead, AForeignKeyOrAFailedReadStopsTheRead) {
+    struct stop_case {
+        const char* what;
+        std::vector<descriptor_item> items;
+        int get_fail_at;
+        OSErr result;
+        int color_space;
+        uint8 smooth;
+    };
+    const stop_case cases[] = {
+        {"a foreign key",
+         {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv1")), text_item(FourCC("xxxx"), "?"),
+          bool_item(FourCC("kSmS"), false)},
+         0, readErr, 1, 1},
+        {"a failed read",
+         {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv2")), bool_item(FourCC("kSmS"), false),
+          float_item(FourCC("kHuS"), 0.5)},
+         2, errAEWrongDataType, 2, 1},
+        {"a value of another type",
+         {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsp1")), text_item(FourCC("kSmS"), "no"),
+          float_item(FourCC("kHuS"), 0.5)},
+         0, errAEWrongDataType, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_options o;
+        o.faults.descriptor_get_fail_at = c.get_fail_at;
+        session s(o);
+        s.params.smooth_saturation = 1;
+        s.params.angle_shift = 0.125f;
+        descriptor d;
+        for (const auto& i : c.items) d.put(i);
+        s.host.set_descriptor(d, plugInDialogDisplay);
+        bool show = false;
+        EXPECT_EQ(ReadScriptParameters(&show), c.result);
+        EXPECT_EQ(s.params.color_space, c.color_space);
+        EXPECT_EQ(s.params.smooth_saturation, c.smooth);
+        EXPECT_EQ(s.params.angle_shift, 0.125f);
+        EXPECT_EQ(s.host.record().descriptorParameters->descriptor, nullptr);
+        EXPECT_FALSE(s.host.leaks().any());
+    }
+}
+
+TEST(PsScriptRead, FewerThanSixPiecesLeaveTheSlotAsItWas) {
+    session s;
+    StoreSlot(s.params.hl1, "as it was", "hl1");
+    descriptor d;
+    for (int piece = 0; piece < 5; ++piece) d.put(text_item(kWarpPieceKeys[3][piece], "piece"));
+    for (int piece = 0; piece < 6; ++piece) d.put(text_item(kWarpPieceKeys[4][piece], piece == 0 ? "whole" : ""));
+    s.host.set_descriptor(d, plugInDialogDontDisplay);
+    bool show = true;
+    EXPECT_EQ(ReadScriptParameters(&show), noErr);
+    EXPECT_EQ(SlotText(s.params.hl1), "as it was");
+    EXPECT_EQ(SlotText(s.params.hl2), "whole");
+}
+
+TEST(PsRegistry, WrittenEntryReadsBackWhole) {
+    session s;
+    s.params = sample_parameters();
+    StoreSlot(s.params.hl2, letters(kSlotTextMax, 'c'), "hl2");
+    s.params.color_space = 7;  // HSL LOG travels as HSP
+    ASSERT_EQ(WriteRegistryParameters(), noErr);
+    const FilterParameters written = s.params;
+    s.params = FilterParameters{};
+    ASSERT_EQ(ReadRegistryParameters(), noErr);
+    for (int warp = 0; warp < 5; ++warp) EXPECT_EQ(SlotText(Slot(s.params, warp)), SlotText(Slot(written, warp)));
+    EXPECT_EQ(s.params.color_space, 3);
+    EXPECT_EQ(s.params.smooth_saturation, 1);
+    EXPECT_EQ(s.params.angle_shift, 0.3f);
+    EXPECT_EQ(s.params.enable_mask, 0) << "the enable mask is not part of the entry";
+    EXPECT_FALSE(s.host.leaks().any());
+}
+
+TEST(PsRegistry, AStringLongerThanASlotIsRefused) {
+    session s;
+    descriptor entry;
+    entry.put(enum_item(FourCC("ClrS"), 0x4D642020, FourCC("hsv2")));
+    entry.put(bool_item(FourCC("kSmS"), true));
+    entry.put(float_item(FourCC("kHuS"), 0.25));
+    entry.put(text_item(FourCC("wrp0"), letters(kWarpSlotSize)));
+    entry.put(text_item(FourCC("cl10"), "cl1"));
+    entry.put(text_item(FourCC("cl20"), "cl2"));
+    entry.put(text_item(FourCC("hl10"), "hl1"));
+    entry.put(text_item(FourCC("hl20"), "hl2"));
+    s.host.registry()[kRegistryKey] = entry;
+    StoreSlot(s.params.hue, "kept", "hue");
+    EXPECT_EQ(ReadRegistryParameters(), noErr);
+    EXPECT_EQ(SlotText(s.params.hue), "kept");
+    EXPECT_EQ(SlotText(s.params.luma1), "cl1");
+    EXPECT_EQ(SlotText(s.params.hl2), "hl2");
+    EXPECT_EQ(s.params.color_space, 2);
+    EXPECT_NE(logged().find("hue: warp string of 3000 characters refused"), std::string::npos);
+}
+
+TEST(PsRegistry, FailuresStopWhereTheyHappen) {
+    descriptor partial;  // no hue shift: the read stops before the strings
+    partial.put(enum_item(FourCC("ClrS"), 0x4D642020, FourCC("hsp1")));
+    partial.put(bool_item(FourCC("kSmS"), false));
+    partial.put(text_item(FourCC("wrp0"), "never read"));
+    struct failure_case {
+        const char* what;
+        const char* fault;
+        bool use_partial;
+        OSErr read_result;
+        int color_space;  // after the read (starts at 0)
+    };
+    const failure_case cases[] = {
+        {"no basic suite", "no-basic-suite", false, errPlugInHostInsufficient, 0},
+        {"no registry suite", "suite-fail=registry", false, errPlugInHostInsufficient, 0},
+        {"no descriptor suite", "suite-fail=descriptor", false, errPlugInHostInsufficient, 0},
+        {"the registry's get fails", "registry-get-fail=-108", false, memFullErr, 0},
+        {"nothing registered", nullptr, false, noErr, 0},
+        {"an entry without a hue shift", nullptr, true, errMissingParameter, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_options o;
+        std::string error;
+        if (c.fault) {
+            ASSERT_TRUE(add_fault(c.fault, o.faults, &error)) << error;
+        }
+        session s(o);
+        if (c.use_partial) s.host.registry()[kRegistryKey] = partial;
+        s.params.smooth_saturation = 1;
+        StoreSlot(s.params.hue, "kept", "hue");
+        EXPECT_EQ(ReadRegistryParameters(), c.read_result);
+        EXPECT_EQ(s.params.color_space, c.color_space);
+        EXPECT_EQ(s.params.smooth_saturation, c.use_partial ? 0 : 1);
+        EXPECT_EQ(SlotText(s.params.hue), "kept");
+        EXPECT_FALSE(s.host.leaks().any());
+    }
+    {
+        SCOPED_TRACE("the registry refuses the entry");
+        host_options o;
+        o.faults.registry_register_fail = memFullErr;
+        session s(o);
+        s.params = sample_parameters();
+        EXPECT_EQ(WriteRegistryParameters(), memFullErr);
+        EXPECT_TRUE(s.host.registry().empty());
+        EXPECT_FALSE(s.host.leaks().any());
+    }
+}
