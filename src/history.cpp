@@ -168,7 +168,8 @@ bool RemapData::import_binary(const void* bin, std::size_t bin_size) {
         if (!buffer)
             buffer = std::make_shared<PointBuffer>();
         buffer->resize(static_cast<std::size_t>(b.points));
-        std::memcpy(buffer->data(), pos, buffer->size() * sizeof(PointWarpRaw));
+        if (!buffer->empty())
+            std::memcpy(buffer->data(), pos, buffer->size() * sizeof(PointWarpRaw));
         pos += buffer->size() * sizeof(PointWarpRaw);
     }
     for (const auto& l : lists) {
@@ -176,7 +177,8 @@ bool RemapData::import_binary(const void* bin, std::size_t bin_size) {
         if (!list)
             list = std::make_shared<PinnedList>();
         list->resize(static_cast<std::size_t>(l.count));
-        std::memcpy(list->data(), pos, list->size() * sizeof(PinnedIndex));
+        if (!list->empty())
+            std::memcpy(list->data(), pos, list->size() * sizeof(PinnedIndex));
         pos += list->size() * sizeof(PinnedIndex);
     }
     FENK_ASSERT_MSG(static_cast<std::size_t>(pos - begin) == bin_size, "Binary import size mismatch!");

@@ -307,7 +307,14 @@ TEST(RemapClone, CloneOfACloneAndOfTheDefault) {
     auto source = RemapData::create_default();
     auto copy = source->clone();
     expect_same_grade(*source, *copy);
+    // A grid without any pin has an empty list.
+    source->m_hl1_warp->pin_edges(false);
+    source->update_all_warp_points();
+    ASSERT_TRUE(source->m_hl1_pinned_idx->empty());
+    copy = source->clone();
+    EXPECT_EQ(copy->m_hl1_warp->get_pinned_point_num(), 0u);
+    expect_same_grade(*source, *copy);
     auto again = copy->clone();
     expect_same_grade(*source, *again);
-    EXPECT_EQ(again->get_binary_size(), 6026u);
+    EXPECT_EQ(again->get_binary_size(), 6026u - 2u * 4u);
 }
