@@ -318,3 +318,16 @@ TEST(RemapClone, CloneOfACloneAndOfTheDefault) {
     expect_same_grade(*source, *again);
     EXPECT_EQ(again->get_binary_size(), 6026u - 2u * 4u);
 }
+
+TEST(HistoryItem, SnapshotsRestoreOnlyTheirOwnKind) {
+    auto data = RemapData::create_default();
+    move_point(*data->m_cl2_warp, 20, {0.3f, 0.6f});
+    const auto item = data->make_history_item("LUM/SAT2 Mouse Action");
+    ASSERT_EQ(item->cl2->type, WarpType::Cl2Surface);
+    const auto before = data->m_cl1_warp->get_points();
+    EXPECT_FALSE(data->m_cl1_warp->load_snapshot(*item->cl2));
+    EXPECT_EQ(data->m_cl1_warp->get_points()[20].dst_x, before[20].dst_x);
+    auto other = RemapData::create_default();
+    EXPECT_TRUE(other->m_cl2_warp->load_snapshot(*item->cl2));
+    EXPECT_TRUE(same_points(*other->m_cl2_warp, *data->m_cl2_warp));
+}
