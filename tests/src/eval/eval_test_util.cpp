@@ -186,6 +186,11 @@ std::vector<char> out_of_range_on_any_stage(zem::GpuBridge& bridge, const grade&
     return out;
 }
 
+float gpu_cpu_difference(zem::GpuBridge& bridge, const grade& g, const std::vector<float>& rgba) {
+    const auto skip = out_of_range_on_any_stage(bridge, g, rgba);
+    return max_rgb_difference(gpu_remap(bridge, g, rgba, g.mask), cpu_remap(g, rgba, g.mask), &skip);
+}
+
 void set_params(fenk::gl::shader& program, const zem::RemapPassParams& p) {
     const auto* words = reinterpret_cast<const std::int32_t*>(&p);
     for (int i = 0; i < zem::remap_param_count; ++i) {

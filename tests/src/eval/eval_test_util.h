@@ -91,6 +91,10 @@ float max_rgb_difference(const std::vector<float>& a, const std::vector<float>& 
 // following grids see, which is one of the deliberate differences.
 std::vector<char> out_of_range_on_any_stage(zem::GpuBridge& bridge, const grade& g, const std::vector<float>& rgba);
 
+// Largest RGB difference of the GPU and CPU results of a grade (its own mask), over the
+// pixels that stay inside [0, 1] at every stage.
+float gpu_cpu_difference(zem::GpuBridge& bridge, const grade& g, const std::vector<float>& rgba);
+
 // Sets the parameter block of a program by member name.
 void set_params(fenk::gl::shader& program, const zem::RemapPassParams& p);
 
