@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -24,9 +25,18 @@ std::string get_env(const std::string& name) {
 }
 
 std::string app_data_dir(bool /*common*/) {
+    // A relative XDG_DATA_HOME is ignored, as the XDG convention says: it would put the
+    // product folder (logs, config.json) wherever the process happens to be started.
     std::string dir = get_env("XDG_DATA_HOME");
-    if (dir.empty()) {
+    if (dir.empty() || dir.front() != '/') {
+        dir.clear();
         auto home = get_env("HOME");
+        if (home.empty() || home.front() != '/') {
+            if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+                home = pw->pw_dir;
+            else
+                home.clear();
+        }
         if (!home.empty()) dir = join_path(home, ".local", "share");
     }
     return fs::path(dir).string();

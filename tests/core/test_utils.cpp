@@ -57,9 +57,13 @@ TEST(UtilsPaths, AppDataDirFollowsXdgThenHome) {
         EXPECT_EQ(app_data_dir(false), "/home/u/.local/share");
     }
     {
-        scoped_env xdg("XDG_DATA_HOME", nullptr);
+        // Never a relative folder: that would scatter logs into the working directory.
+        scoped_env xdg("XDG_DATA_HOME", "relative/dir");
         scoped_env home("HOME", nullptr);
-        EXPECT_EQ(app_data_dir(false), "");
+        const auto dir = app_data_dir(false);
+        ASSERT_FALSE(dir.empty());
+        EXPECT_EQ(dir.front(), '/');
+        EXPECT_TRUE(dir.ends_with("/.local/share")) << dir;
     }
 }
 
