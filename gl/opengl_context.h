@@ -43,7 +43,9 @@ class opengl_context : public opengl_context_base {
 public:
     ~opengl_context() override = default;
 
-    // Saves the thread's current context (EGL or GLX) and makes this one current.
+    // Saves the thread's current context (EGL or GLX) and makes this one current. Before
+    // create() it only saves (and returns false), so the matching pop_current brings the
+    // thread's previous context back after create() made this one current.
     virtual bool push_current() = 0;
     // Makes the context saved by the matching push_current current again (nothing is
     // called when it still is) and drops it from the stack.

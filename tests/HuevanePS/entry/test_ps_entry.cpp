@@ -281,9 +281,10 @@ TEST(PsPrepare, MemoryCapExamples) {
             ASSERT_TRUE(write_image((dir / "mask.png").string(), mask, &error)) << error;
             args.insert(args.end(), {"--mask", (dir / "mask.png").string()});
         }
-        args.insert(args.end(), {"run", kPlugin, doc.string()});
+        // Prepare is what counts here: Start stops at once without tiles.
+        args.insert(args.end(), {"--fault", "zero-tile", "run", kPlugin, doc.string()});
         auto r = huevane::test::run_host(kHost, dir, args);
-        ASSERT_EQ(r.exit_code, 0) << r.out;
+        ASSERT_EQ(r.selector_result(3), std::to_string(filterBadParameters)) << r.out;
         auto ret = r.events("return", "selector", "2");
         ASSERT_EQ(ret.size(), 1u);
         EXPECT_EQ(ret[0].number("maxSpace"), cc.expected);
@@ -369,9 +370,11 @@ TEST(PsLog, StartupLineOncePerProcessThenOneLinePerCall) {
             if (at != std::string::npos) seen.push_back(line.substr(at));
         }
     }
+    // Start leaves the last tile requested, so the host calls Continue once.
     EXPECT_EQ(seen, (std::vector<std::string>{"Starting ZEM for PS", "PluginMain:1", "PluginMain:2", "PluginMain:3",
-                                              "PluginMain:5", "Starting ZEM for PS", "PluginMain:2", "PluginMain:3",
-                                              "PluginMain:5", "Starting ZEM for PS", "PluginMain:0"}));
+                                              "PluginMain:4", "PluginMain:5", "Starting ZEM for PS", "PluginMain:2",
+                                              "PluginMain:3", "PluginMain:4", "PluginMain:5", "Starting ZEM for PS",
+                                              "PluginMain:0"}));
 }
 
 TEST(PsAbout, ShowsTheAboutText) {

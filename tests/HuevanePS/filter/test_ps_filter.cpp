@@ -1,0 +1,360 @@
+// The filter run: Start walks the filter rectangle in the host's tiles through the OpenGL
+// evaluator. Driven in this process through the host library, which logs every request,
+// commit and progress call and keeps the committed document.
+#include <gtest/gtest.h>
+
+#include <EGL/egl.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HuevanePS/plugin/filter_run.h"
+#include "HuevanePS/plugin/host_context.h"
+#include "HuevanePS/plugin/plugin_entry.h"
+#include "core/log.h"
+#include "gl/opengl_context.h"
+#include "host/support/call_log.h"
+#include "host/support/filter_host.h"
+#include "src/eval/opengl_bridge.h"
+#include "tests/HuevanePS/ps_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using namespace huevane::test;
+
+namespace {
+
+// One host session of the plug-in in this process.
+struct run_session {
+    explicit run_session(image doc, host_options options = {}, std::optional<image> mask = std::nullopt)
+        : dir(make_temp_dir("filter")), log((dir / "call.log").string()), host(std::move(options), log) {
+        std::string error;
+        EXPECT_TRUE(host.set_document(std::move(doc), std::move(mask), &error)) << error;
+    }
+    // A run with the given grade in the parameter block, as a repeated filter would have it.
+    int16 run(const FilterParameters& grade) {
+        host.set_parameters(block_bytes(grade));
+        host.set_data(data_bytes(0));
+        return host.run(PluginMain, false);
+    }
+    std::vector<call_log_entry> events(const std::string& name, const std::string& field = {},
+                                       const std::string& value = {}) const {
+        std::vector<call_log_entry> out;
+        for (auto& e : parse_call_log(read_text(dir / "call.log")))
+            if (e.event == name && (field.empty() || e.get(field) == value)) out.push_back(e);
+        return out;
+    }
+
+    fs::path dir;
+    call_log log;
+    filter_host host;
+};
+
+std::string ps_log() {
+    fenk::core::utils::get_logger()->flush();
+    return read_text(fs::path(std::getenv("XDG_DATA_HOME")) / "Huevane" / "ps.log");
+}
+
+image run_grade(image doc, const FilterParameters& grade, int16 expected = noErr) {
+    run_session s(std::move(doc));
+    EXPECT_EQ(s.run(grade), expected);
+    return s.host.result();
+}
+
+} // namespace
+
+TEST(PsFilterTiles, ThePartsOfARectangleInOrderWithProgress) {
+    struct walk_case {
+        const char* what;
+        int width, height;
+        std::optional<VRect> rect;
+        int tile_w, tile_h;
+        std::vector<std::string> tiles;
+    };
+    const walk_case cases[] = {
+        {"1000 x 700 in 512 x 512 tiles", 1000, 700, std::nullopt, 512, 512,
+         {"0,0,512,512", "0,512,512,1000", "512,0,700,512", "512,512,700,1000"}},
+        {"a selection of 300 x 50 in 256 x 256 tiles", 520, 160, VRect{100, 200, 150, 500}, 256, 256,
+         {"100,200,150,456", "100,456,150,500"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_options o;
+        o.tile_width = c.tile_w;
+        o.tile_height = c.tile_h;
+        o.filter_rect = c.rect;
+        run_session s(make_document(c.width, c.height, 3, 8), o);
+        ASSERT_EQ(s.run(preset_parameters("Teal And Orange")), noErr);
+
+        std::vector<std::string> requested, committed, progress;
+        for (const auto& e : s.events("request", "via", "advance")) {
+            requested.push_back(e.get("out"));
+            EXPECT_EQ(e.get("in"), e.get("out"));
+            EXPECT_EQ(e.get("in_planes"), "0-2");
+            EXPECT_EQ(e.get("out_planes"), "0-2");
+        }
+        for (const auto& e : s.events("commit")) committed.push_back(e.get("out"));
+        for (const auto& e : s.events("progress")) progress.push_back(e.get("done") + "/" + e.get("total"));
+        EXPECT_EQ(requested, c.tiles);
+        // Every tile is committed (the last one also after Continue's empty request).
+        committed.resize(std::min(committed.size(), c.tiles.size()));
+        EXPECT_EQ(committed, c.tiles);
+        std::vector<std::string> expected_progress;
+        for (std::size_t i = 1; i <= c.tiles.size(); ++i)
+            expected_progress.push_back(std::to_string(i) + "/" + std::to_string(c.tiles.size()));
+        EXPECT_EQ(progress, expected_progress);
+        EXPECT_EQ(s.events("abort").size(), c.tiles.size());
+        // The pixels outside the filter rectangle are the original ones.
+        if (c.rect) {
+            const image out = s.host.result();
+            EXPECT_TRUE(same_pixels(out, s.host.original(), 0, 0, c.rect->top, c.width));
+            EXPECT_TRUE(same_pixels(out, s.host.original(), c.rect->top, 0, c.rect->bottom, c.rect->left));
+            EXPECT_FALSE(same_pixels(out, s.host.original(), c.rect->top, c.rect->left, c.rect->bottom,
+                                     c.rect->right));
+        }
+    }
+}
+
+TEST(PsFilterTiles, WithASelectionTheMaskFollowsEachTile) {
+    auto mask = *make_image(40, 30, 1, 8);
+    for (int y = 5; y < 25; ++y)
+        for (int x = 10; x < 40; ++x) mask.set_sample(x, y, 0, 1.0);
+    host_options o;
+    o.tile_width = o.tile_height = 16;
+    run_session s(make_document(40, 30, 3, 8), o, mask);
+    ASSERT_EQ(s.run(preset_parameters("Teal And Orange")), noErr);
+    const auto requests = s.events("request", "via", "advance");
+    ASSERT_EQ(requests.size(), 4u);  // the mask's bounds, 30 x 20, in 16 x 16 tiles
+    for (const auto& e : requests) EXPECT_EQ(e.get("mask"), e.get("out"));
+}
+
+TEST(PsFilterTiles, AZeroTileSizeFiltersNothing) {
+    host_options o;
+    o.faults.zero_tile = true;
+    run_session s(make_document(40, 30, 3, 8), o);
+    EXPECT_EQ(s.run(preset_parameters("Teal And Orange")), filterBadParameters);
+    EXPECT_TRUE(s.events("request").empty());
+    EXPECT_TRUE(s.events("progress").empty());
+    EXPECT_EQ(s.host.result().pixels, s.host.original().pixels);
+}
+
+// Ten tiles of 10 x 20 in one row; the host answers an abort after the third.
+TEST(PsFilterTiles, AnAbortAfterTheThirdOfTenTiles) {
+    host_options o;
+    o.tile_width = 10;
+    o.tile_height = 20;
+    o.faults.abort_after = 3;
+    run_session s(make_document(100, 20, 3, 8), o);
+    EXPECT_EQ(s.run(preset_parameters("Teal And Orange")), userCanceledErr);
+    EXPECT_EQ(s.events("request", "via", "advance").size(), 3u);
+    const auto progress = s.events("progress");
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress.back().get("done"), "3");
+    EXPECT_EQ(progress.back().get("total"), "10");
+    const image out = s.host.result();
+    for (int tile = 0; tile < 10; ++tile) {
+        const bool untouched = same_pixels(out, s.host.original(), 0, tile * 10, 20, tile * 10 + 10);
+        EXPECT_EQ(untouched, tile >= 3) << "tile " << tile + 1;
+    }
+}
+
+TEST(PsFilterTiles, AnAdvanceStateErrorIsReturnedUnchanged) {
+    host_options o;
+    o.tile_width = o.tile_height = 16;
+    o.faults.advance_error_at = 2;
+    o.faults.advance_error_code = -4242;
+    run_session s(make_document(40, 30, 3, 8), o);
+    EXPECT_EQ(s.run(preset_parameters("Teal And Orange")), -4242);
+    EXPECT_EQ(s.events("progress").size(), 1u);
+    const image out = s.host.result();
+    EXPECT_FALSE(same_pixels(out, s.host.original(), 0, 0, 16, 16));
+    EXPECT_TRUE(same_pixels(out, s.host.original(), 0, 16, 16, 40));
+    EXPECT_TRUE(same_pixels(out, s.host.original(), 16, 0, 30, 40));
+}
+
+TEST(PsFilterGrades, TheDefaultGradeLeavesTheImageUnchanged) {
+    struct depth_case {
+        int depth;
+        double tolerance;
+    };
+    for (const auto& c : {depth_case{8, 1.0 / 255.0}, depth_case{16, 2.0 / 32768.0}, depth_case{32, 1e-5}}) {
+        SCOPED_TRACE(c.depth);
+        const image doc = make_document(48, 32, 3, c.depth);
+        const image out = run_grade(doc, default_parameters());
+        EXPECT_LE(max_difference(out, doc), c.tolerance + 1e-9);
+    }
+}
+
+TEST(PsFilterGrades, APresetGradeChangesTheImage) {
+    const image doc = make_document(48, 32, 3, 8);
+    for (const char* preset : {"Teal And Orange", "Film Stock 01", "Duo Tone"}) {
+        SCOPED_TRACE(preset);
+        const image out = run_grade(doc, preset_parameters(preset));
+        EXPECT_GT(mean_difference(out, doc), 0.02);
+    }
+}
+
+TEST(PsFilterGrades, EightSixteenAndThirtyTwoBitRunsAgree) {
+    const FilterParameters grade = preset_parameters("Film Stock 01");
+    const image f32 = run_grade(make_document(48, 32, 3, 32), grade);
+    const image f16 = run_grade(make_document(48, 32, 3, 16), grade);
+    const image f8 = run_grade(make_document(48, 32, 3, 8), grade);
+    EXPECT_LE(max_difference(f16, f32), 4.0 / 32768.0);
+    EXPECT_LE(max_difference(f8, f32), 1.0 / 255.0 + 1e-4);
+    EXPECT_GT(mean_difference(f32, make_document(48, 32, 3, 32)), 0.02);
+}
+
+TEST(PsFilterPlanes, TransparencyIsNeverTouched) {
+    const image doc = make_document(40, 30, 4, 8);
+    image out;
+    {
+        run_session s(doc);
+        ASSERT_EQ(s.run(preset_parameters("Teal And Orange")), noErr);
+        for (const auto& e : s.events("request", "via", "advance")) {
+            EXPECT_EQ(e.get("in_planes"), "0-2");
+            EXPECT_EQ(e.get("out_planes"), "0-2");
+        }
+        out = s.host.result();
+    }
+    EXPECT_EQ(max_difference(out, doc, 3), 0.0);
+    EXPECT_GT(mean_difference(out, doc), 0.02);
+    // The colour planes match an RGB run of the same colours.
+    const image rgb = run_grade(make_document(40, 30, 3, 8), preset_parameters("Teal And Orange"));
+    for (int c = 0; c < 3; ++c) {
+        double worst = 0.0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) worst = std::max(worst, std::abs(out.sample(x, y, c) - rgb.sample(x, y, c)));
+        EXPECT_EQ(worst, 0.0) << "plane " << c;
+    }
+}
+
+// One plane is read as grey and written as the luminance of the result; a grey document's
+// transparency plane is left as it was.
+TEST(PsFilterPlanes, GreyDocumentsTakeTheLuminanceOfTheResult) {
+    const FilterParameters grade = preset_parameters("Film Stock 01");
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const image doc = make_document(40, 30, channels, 8);
+        image out;
+        {
+            run_session s(doc);
+            ASSERT_EQ(s.run(grade), noErr);
+            for (const auto& e : s.events("request", "via", "advance")) {
+                EXPECT_EQ(e.get("in_planes"), "0-0");
+                EXPECT_EQ(e.get("out_planes"), "0-0");
+            }
+            out = s.host.result();
+        }
+        if (channels == 2) {
+            EXPECT_EQ(max_difference(out, doc, 1), 0.0);
+        }
+
+        // The same greys as an RGB document, graded, then weighed.
+        image rgb_doc = *make_image(40, 30, 3, 8);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                for (int c = 0; c < 3; ++c) rgb_doc.set_sample(x, y, c, doc.sample(x, y, 0));
+        const image rgb = run_grade(rgb_doc, grade);
+        double worst = 0.0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const double lum =
+                    0.2126 * rgb.sample(x, y, 0) + 0.7152 * rgb.sample(x, y, 1) + 0.0722 * rgb.sample(x, y, 2);
+                worst = std::max(worst, std::abs(out.sample(x, y, 0) - lum));
+            }
+        EXPECT_LE(worst, 1.5 / 255.0);
+        EXPECT_LE(max_difference(run_grade(doc, default_parameters()), doc, 0), 1.0 / 255.0 + 1e-9);
+    }
+}
+
+TEST(PsFilterFailures, AnEvaluatorFailureWritesNothing) {
+    auto context = fenk::gl::make_opengl_context();
+    ASSERT_TRUE(context->create(nullptr));
+    {
+        zem::RemapData empty;  // no grids, no point buffers
+        zem::OpenGLBridge bridge;
+        auto input = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+        auto output = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+        fenk::gl::framebuffer readback("");
+        std::vector<float> scratch;
+        std::vector<std::uint8_t> in(8 * 4 * 3, 100), out(8 * 4 * 3, 7);
+        EXPECT_FALSE(RemapRectangle(in.data(), 8 * 3, out.data(), 8 * 3, VRect{0, 0, 4, 8}, 8, 3, empty, bridge,
+                                    scratch, *input, *output, readback));
+        EXPECT_EQ(out, std::vector<std::uint8_t>(8 * 4 * 3, 7));
+
+        // The same tile through a complete grade is written.
+        auto grade = zem::RemapData::create_default();
+        EXPECT_TRUE(RemapRectangle(in.data(), 8 * 3, out.data(), 8 * 3, VRect{0, 0, 4, 8}, 8, 3, *grade, bridge,
+                                   scratch, *input, *output, readback));
+        EXPECT_NE(out, std::vector<std::uint8_t>(8 * 4 * 3, 7));
+    }
+}
+
+// Whatever context the host had current comes back after every way out of a run.
+TEST(PsFilterContext, TheHostsContextIsCurrentAgain) {
+    auto host_context = fenk::gl::make_opengl_context();
+    ASSERT_TRUE(host_context->create(nullptr));
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLContext mine = eglGetCurrentContext();
+    ASSERT_NE(mine, EGL_NO_CONTEXT);
+    struct way_out {
+        const char* what;
+        const char* fault;
+        int16 result;
+    };
+    for (const auto& w : {way_out{"completed", nullptr, noErr}, way_out{"zero tile size", "zero-tile", filterBadParameters},
+                          way_out{"aborted", "abort-after=1", userCanceledErr},
+                          way_out{"advanceState error", "advance-error=1", memFullErr}}) {
+        SCOPED_TRACE(w.what);
+        host_options o;
+        o.tile_width = o.tile_height = 16;
+        std::string error;
+        if (w.fault) {
+            ASSERT_TRUE(add_fault(w.fault, o.faults, &error)) << error;
+        }
+        run_session s(make_document(40, 30, 3, 8), o);
+        EXPECT_EQ(s.run(preset_parameters("Duo Tone")), w.result);
+        eglBindAPI(EGL_OPENGL_API);
+        EXPECT_EQ(eglGetCurrentContext(), mine);
+    }
+    // With no context current before the run, none is current after it.
+    host_context->done_current();
+    EXPECT_EQ(run_grade(make_document(8, 8, 3, 8), default_parameters()).width, 8);
+    eglBindAPI(EGL_OPENGL_API);
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+TEST(PsFilterIcc, TheDocumentProfileIsReadWithinItsHandle) {
+    image doc = make_document(8, 8, 3, 8);
+    doc.icc_profile = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    run_session s(doc);
+    gFilterRecord = &s.host.record();
+    std::vector<std::uint8_t> profile;
+    EXPECT_TRUE(DoReadICCProfile(profile));
+    EXPECT_EQ(profile, doc.icc_profile);
+
+    // A size beyond the handle is not believed.
+    s.host.record().iCCprofileSize = 100;
+    EXPECT_FALSE(DoReadICCProfile(profile));
+    s.host.record().iCCprofileSize = 9;
+    s.host.record().canUseICCProfiles = 0;
+    EXPECT_FALSE(DoReadICCProfile(profile));
+    gFilterRecord = nullptr;
+}
+
+TEST(PsFilterIcc, ADocumentWithoutAProfileIsStillFiltered) {
+    run_session s(make_document(16, 16, 3, 8));
+    s.host.set_parameters(block_bytes(preset_parameters("Duo Tone")));
+    s.host.set_data(data_bytes(0));
+    ASSERT_EQ(s.host.run(PluginMain, false), noErr);
+    gFilterRecord = &s.host.record();
+    std::vector<std::uint8_t> profile{1};
+    EXPECT_FALSE(DoReadICCProfile(profile));
+    gFilterRecord = nullptr;
+    EXPECT_NE(ps_log().find("DoReadICCProfile: ICC not found!"), std::string::npos);
+    EXPECT_GT(mean_difference(s.host.result(), s.host.original()), 0.01);
+}
