@@ -8,6 +8,8 @@
 //                      without it the model comes from params.color_space at run time
 //   HV_ACES_MODE       optional: 2 grades ACEScc-encoded values of a linear image,
 //                      3 ACEScct-encoded ones; 0 and 1 grade the values as they are
+//   HV_HL_DEPTH        the depth of a colour across a hue/luminosity plane per unit of
+//                      saturation, written from the constant the CPU models use
 //
 // Single precision throughout. The numbered comments name the deliberate differences from
 // the CPU evaluator's forms; everything else follows them step by step.
@@ -59,7 +61,7 @@ const float HV_HALF_PI = 1.5707964;
 const float HV_INV_TWO_PI = 0.15915494;
 // A colour's depth across a hue/luminosity plane per unit of saturation: the radius that
 // placed it on the plane (half the wheel scale), so an untouched plane keeps every hue.
-const float HV_HL_DEPTH = 0.425;
+const float HV_HL_DEPTH_SCALE = HV_HL_DEPTH;
 
 // --- helpers ---------------------------------------------------------------------------
 
@@ -640,7 +642,7 @@ vec3 hv_plane(int model, vec3 col, sampler2D s, float ref) {
         w = 1.0;
     }
     float a = hv_fmod1(1.0 - src.x + shift + (ref - shift));
-    float depth = HV_HL_DEPTH * src.y * cos(HV_HALF_PI - (2.0 * a - 1.0) * HV_PI);
+    float depth = HV_HL_DEPTH_SCALE * src.y * cos(HV_HALF_PI - (2.0 * a - 1.0) * HV_PI);
     float hue = hv_fmod1(1.0 - (hv_atan0(depth, x2 - 0.5) + HV_PI) * HV_INV_TWO_PI + shift + (ref - shift));
     float sat = src.y * (1.0 - w) + w * abs(1.0 - 2.0 * x2);
     return hv_inverse(model, vec3(hue, sat, 1.0 - y2));

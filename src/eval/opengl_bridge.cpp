@@ -212,8 +212,7 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
                               fenk::color::color_space model, unsigned enable_mask, char* error,
                               std::size_t error_size) {
     if (width < 1 || height < 1) {
-        write_error(error, error_size, "OpenGLProcessor ERROR: empty image size!");
-        return;
+        return;  // nothing to draw
     }
     if (!m_initialised) {
         if (!init(width, height)) {

@@ -1,6 +1,7 @@
 #include "src/eval/remap_program.h"
 
 #include "core/utils.h"
+#include "gl/shader.h"
 #include "src/remap_data.h"
 
 namespace zem {
@@ -93,6 +94,10 @@ std::string aces_define(int aces_mode) {
 
 } // namespace
 
+std::string remap_core_constants() {
+    return "#define HV_HL_DEPTH " + fenk::gl::float_text(fenk::color::hl_depth_scale) + "\n";
+}
+
 const char* const remap_param_names[remap_param_count] = {
     "params.warp_type",      "params.wres",           "params.hres",           "params.cl_hue",
     "params.hl_hue",         "params.cl_hue_range",   "params.cl_wres",        "params.cl_hres",
@@ -127,14 +132,14 @@ RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, 
     switch (variant) {
     case RemapProgramVariant::glsl_120:
         text.vertex = vertex_120;
-        fragment = std::string(fragment_head_120) + model_defines + aces_define(aces_mode) + remap_core_glsl() +
-                   fragment_main_120;
+        fragment = std::string(fragment_head_120) + model_defines + aces_define(aces_mode) + remap_core_constants() +
+                   remap_core_glsl() + fragment_main_120;
         break;
     case RemapProgramVariant::glsl_330:
     case RemapProgramVariant::glsl_410:
         text.vertex = vertex_330;
-        fragment = std::string(fragment_head_330) + model_defines + aces_define(aces_mode) + remap_core_glsl() +
-                   fragment_main_330;
+        fragment = std::string(fragment_head_330) + model_defines + aces_define(aces_mode) + remap_core_constants() +
+                   remap_core_glsl() + fragment_main_330;
         break;
     }
     text.fragment = fenk::core::utils::replace_all_copy(fragment, "COLORSPACE", get_color_space_name(model));
@@ -144,7 +149,7 @@ RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, 
 RemapProgramText preview_program_text() {
     RemapProgramText text;
     text.vertex = vertex_410;
-    text.fragment = std::string(fragment_head_410) + remap_core_glsl() + fragment_main_410;
+    text.fragment = std::string(fragment_head_410) + remap_core_constants() + remap_core_glsl() + fragment_main_410;
     return text;
 }
 

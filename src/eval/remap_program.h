@@ -17,6 +17,9 @@ struct WarpDataRaw;
 
 // Text of the remap core.
 const char* remap_core_glsl();
+// Definitions every program puts before the core: the constants it shares with the CPU
+// colour models (the hue/luminosity depth scale).
+std::string remap_core_constants();
 
 enum class RemapProgramVariant {
     glsl_120,

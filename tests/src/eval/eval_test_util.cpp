@@ -211,7 +211,7 @@ core_probe::core_probe(const std::string& main_body) {
     const std::string vertex =
         zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0).vertex;
     const std::string fragment = std::string("#version 330\n#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n") +
-                                 zem::remap_core_glsl() +
+                                 zem::remap_core_constants() + zem::remap_core_glsl() +
                                  "uniform sampler2D probe_args;\n"
                                  "in vec2 v_texcoord;\n"
                                  "out vec4 frag_color;\n"

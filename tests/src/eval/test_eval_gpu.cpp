@@ -384,6 +384,11 @@ TEST_F(GpuEval, InterfaceOfTheGpuForm) {
     EXPECT_EQ(out, std::vector<float>(16, -1.0f));
     bridge.prepare(2, 2);
     EXPECT_TRUE(bridge.get_last_error().empty());
+    EXPECT_TRUE(bridge.process_tex_raw(0, 0, 0, 0, GL_TEXTURE_2D, &g.info, g.points[0].data(), g.points[1].data(),
+                                       g.points[2].data(), g.points[3].data(), g.points[4].data(), g.model, false, 0,
+                                       31))
+        << "an empty image has nothing to draw";
+    EXPECT_FALSE(bridge.processor().initialised());
 }
 
 TEST_F(GpuEval, ProjectionAndQuadCoverTheImage) {

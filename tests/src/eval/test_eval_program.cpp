@@ -56,6 +56,18 @@ TEST(RemapProgramText, EvaluatorVariantsShareTheCoreAndFixTheModel) {
     }
 }
 
+TEST(RemapProgramText, PlaneDepthComesFromTheColourModels) {
+    EXPECT_EQ(zem::remap_core_constants(), "#define HV_HL_DEPTH 0.425\n");
+    EXPECT_EQ(fenk::color::hl_depth_scale, 0.425f);
+    for (const auto& t : {zem::evaluator_program_text(RemapProgramVariant::glsl_330, 0, 0),
+                          zem::evaluator_program_text(RemapProgramVariant::glsl_120, 0, 0),
+                          zem::preview_program_text()}) {
+        const auto defined = t.fragment.find(zem::remap_core_constants());
+        ASSERT_NE(defined, std::string::npos);
+        EXPECT_LT(defined, t.fragment.find(zem::remap_core_glsl()));
+    }
+}
+
 TEST(RemapProgramText, AcesModesAddTheirEncodings) {
     const struct {
         int mode;
