@@ -157,6 +157,8 @@ bool OpenGLProcessor::load_shaders(int model) {
     if (variant == fenk::gl::shader_variant_none) {
         get_logger()->debug("OpenGLProcessor: Cannot init shaders, supported GLSL: {}",
                             fenk::gl::glsl_version_name(level));
+        // The previous program is gone: no model counts as loaded, so a later call builds again.
+        m_current_color_space = no_color_space;
         return false;
     }
     get_logger()->debug("OpenGLProcessor: Shaders loaded in version {}, supported GLSL: {}",

@@ -51,8 +51,8 @@ public:
     bool init(int width, int height);
     // Orthographic projection over [0, w] x [0, h] and the quad covering it.
     void update_projection(int width, int height);
-    // Builds the program variant of `model` unless it is the one loaded. On failure the
-    // current colour space stays as it was.
+    // Builds the program variant of `model` unless it is the one loaded. On failure no
+    // program is loaded (current colour space none).
     bool load_shaders(int model);
     // 0 off, 1 ACES, 2 ACEScc, 3 ACEScct (2 and 3 grade the encoded values of a linear
     // image). Rebuilds the program at once.

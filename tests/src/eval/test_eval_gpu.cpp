@@ -414,6 +414,7 @@ TEST_F(GpuEval, ChildWithoutUsableGlsl) {
     const auto out = gpu_remap(bridge, g, src, 31, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(bridge.get_last_error(), "OpenGLProcessor ERROR: init failed!");
+    EXPECT_EQ(bridge.processor().current_color_space(), zem::OpenGLProcessor::no_color_space);
     EXPECT_EQ(out, std::vector<float>(src.size(), -7.0f)) << "the source must not come back as a result";
 }
 
