@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Grades an image through huevane-host and the HuevanePS plug-in.
+#
+#   scripts/grade.sh                          the project's sample image, graded with the
+#                                             example action examples/teal_and_orange.desc
+#   scripts/grade.sh IMAGE ACTION [OUTPUT]    your image (PNG, or TIFF) graded with a recorded
+#                                             action file (.desc)
+#
+# First installs what is missing (scripts/setup-deps.sh) and builds the Release
+# configuration in build/release (HUEVANE_BUILD_DIR overrides the folder). The graded image
+# goes to OUTPUT, by default beside IMAGE as NAME-graded with the same extension (PNG for
+# other extensions); the sample's goes to build/release/grade/. The last line printed says
+# where it went.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HUEVANE_BUILD_DIR:-$root/build/release}"
+
+usage() {
+  sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+}
+
+case $# in
+  0 | 2 | 3) ;;
+  *) usage; exit 1 ;;
+esac
+if [ $# -gt 0 ] && { [ "$1" = "-h" ] || [ "$1" = "--help" ]; }; then
+  usage
+  exit 0
+fi
+if [ $# -ge 2 ]; then
+  [ -f "$1" ] || { echo "grade.sh: no image file $1" >&2; exit 1; }
+  [ -f "$2" ] || { echo "grade.sh: no action file $2" >&2; exit 1; }
+fi
+
+bash "$root/scripts/setup-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target huevane-host HuevanePS make_actions
+
+host="$build/host/huevane-host"
+plugin="$build/HuevanePS/HuevanePS.8bf"
+work="$build/grade"
+mkdir -p "$work"
+
+if [ $# -eq 0 ]; then
+  image="$work/sample.png"
+  action="$root/examples/teal_and_orange.desc"
+  output="$work/sample-teal_and_orange.png"
+  "$build/tools/make_actions" --sample "$image"
+else
+  image="$1"
+  action="$2"
+  if [ $# -eq 3 ]; then
+    output="$3"
+  else
+    dir="$(dirname "$image")"
+    name="$(basename "$image")"
+    stem="${name%.*}"
+    ext="${name##*.}"
+    case "${ext,,}" in
+      png | tif | tiff) ;;
+      *) ext="png" ;;
+    esac
+    [ "$stem" != "$name" ] || ext="png"
+    output="$dir/$stem-graded.$ext"
+  fi
+fi
+
+# A state folder of its own, holding only the action to play.
+state="$(mktemp -d)"
+trap 'rm -rf "$state"' EXIT
+mkdir -p "$state/actions"
+cp "$action" "$state/actions/grade.desc"
+
+# The plug-in's log lines go to a file; huevane-host reports errors on standard error.
+log="$work/huevane-host.log"
+if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" grade >"$log"; then
+  echo "grade.sh: huevane-host failed; the plug-in's output is in $log" >&2
+  exit 1
+fi
+echo "graded image: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"

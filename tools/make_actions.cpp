@@ -1,0 +1,193 @@
+// Makes the inputs of the main command:
+//   make_actions [--check] [folder]   the example actions, one recorded action file per
+//                                     preset below, as the plug-in records them at Finish
+//                                     (folder: the source tree's examples); --check compares
+//                                     instead of writing
+//   make_actions --sample FILE [--size WxH] [--depth 8|16|32]
+//                                     the sample document: colour ramps (PNG or TIFF;
+//                                     512 x 320, 8-bit unless told)
+// An example action is what huevane-host keeps after a run of the filter whose editor
+// accepted the preset: the plug-in's own Finish writes it, through the host library.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+#include "HuevanePS/plugin/plugin_entry.h"
+#include "HuevanePS/plugin/preset_parameters.h"
+#include "host/support/call_log.h"
+#include "host/support/descriptor.h"
+#include "host/support/filter_host.h"
+#include "host/support/image_io.h"
+#include "src/presets.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+
+namespace {
+
+const char* const k_example_presets[] = {"Teal And Orange", "Film Stock 01", "Golden Look", "Cold Feel"};
+
+std::string action_file_name(const char* preset) {
+    return fs::path(zem::preset_file_name(preset)).replace_extension(".desc").string();
+}
+
+// The descriptor the plug-in records at Finish for a grade.
+bool record_action(const char* preset, std::string& text, std::string& error) {
+    FilterParameters params{};
+    if (!huevane::ps::ParametersFromPreset(preset, params)) {
+        error = std::string("no usable preset \"") + preset + "\"";
+        return false;
+    }
+    call_log log;
+    filter_host host({}, log);
+    host.set_parameters(std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&params),
+                                                  reinterpret_cast<const std::uint8_t*>(&params) + sizeof params));
+    host.set_data(std::vector<std::uint8_t>(sizeof(FilterData), 0));
+    const int16 result = host.call_selector(PluginMain, filterSelectorFinish);
+    const auto recorded = host.current_descriptor();
+    if (result != noErr || !recorded) {
+        error = std::string("Finish recorded nothing for \"") + preset + "\" (" + std::to_string(result) + ")";
+        return false;
+    }
+    text = serialize_descriptor(*recorded);
+    return true;
+}
+
+bool read_file(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Hues across, saturation falling and brightness varying down the upper part; below, a
+// warm ramp of skin-like tones and a grey ramp.
+image sample_document(int w, int h, int depth) {
+    const int colour_rows = std::max(1, h * 3 / 4), band = std::max(1, (h - colour_rows) / 2);
+    image img = *make_image(w, h, 3, depth);
+    auto hsv = [](double hue, double s, double v, double rgb[3]) {
+        for (int c = 0; c < 3; ++c) {
+            const double k = std::fmod(hue * 6.0 + 5.0 - 2.0 * c, 6.0);  // R at 0, G at 1/3, B at 2/3
+            const double f = std::clamp(std::min(k, 4.0 - k), 0.0, 1.0);
+            rgb[c] = v * (1.0 - s * f);
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double u = double(x) / std::max(1, w - 1);
+            double rgb[3];
+            if (y < colour_rows) {
+                const double t = double(y) / std::max(1, colour_rows - 1);
+                hsv(u, 1.0 - 0.9 * t, 1.0 - 0.45 * t * t, rgb);
+            } else if (y < colour_rows + band) {
+                hsv(0.07, 0.25 + 0.35 * u, 0.25 + 0.7 * u, rgb);
+            } else {
+                rgb[0] = rgb[1] = rgb[2] = u;
+            }
+            for (int c = 0; c < 3; ++c) img.set_sample(x, y, c, rgb[c]);
+        }
+    }
+    return img;
+}
+
+// The plug-in logs below $XDG_DATA_HOME; the tool keeps that in a folder of its own.
+class private_data_home {
+public:
+    private_data_home() {
+        std::string pattern = (fs::temp_directory_path() / "make_actions-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            m_dir = pattern;
+            ::setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
+        }
+    }
+    ~private_data_home() {
+        std::error_code ec;
+        if (!m_dir.empty()) fs::remove_all(m_dir, ec);
+    }
+
+private:
+    std::string m_dir;
+};
+
+int usage() {
+    std::fputs("usage: make_actions [--check] [folder]\n"
+               "       make_actions --sample FILE [--size WxH] [--depth 8|16|32]\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool check = false;
+    fs::path folder = HUEVANE_EXAMPLES_DIR;
+    std::string sample;
+    int width = 512, height = 320, depth = 8;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--check") {
+            check = true;
+        } else if (arg == "--sample") {
+            if (i + 1 >= argc) return usage();
+            sample = argv[++i];
+        } else if (arg == "--size") {
+            if (i + 1 >= argc || std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
+                width > 30000 || height > 30000)
+                return usage();
+        } else if (arg == "--depth") {
+            if (i + 1 >= argc) return usage();
+            depth = std::atoi(argv[++i]);
+            if (depth != 8 && depth != 16 && depth != 32) return usage();
+        } else if (arg == "-h" || arg == "--help" || arg.starts_with("-")) {
+            return usage();
+        } else {
+            folder = arg;
+        }
+    }
+
+    std::string error;
+    if (!sample.empty()) {
+        if (!write_image(sample, sample_document(width, height, depth), &error)) {
+            std::fprintf(stderr, "make_actions: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+    private_data_home data_home;
+    int differ = 0;
+    if (!check) fs::create_directories(folder);
+    for (const char* preset : k_example_presets) {
+        std::string text;
+        if (!record_action(preset, text, error)) {
+            std::fprintf(stderr, "make_actions: %s\n", error.c_str());
+            return 1;
+        }
+        const fs::path path = folder / action_file_name(preset);
+        if (check) {
+            std::string existing;
+            if (!read_file(path, existing) || existing != text) {
+                std::fprintf(stderr, "make_actions: %s is not up to date\n", path.c_str());
+                ++differ;
+            }
+            continue;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::fprintf(stderr, "make_actions: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return differ == 0 ? 0 : 1;
+}
