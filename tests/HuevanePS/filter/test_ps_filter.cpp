@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,14 @@ TEST(PsFilterContext, TheHostsContextIsCurrentAgain) {
         }
         run_session s(make_document(40, 30, 3, 8), o);
         EXPECT_EQ(s.run(preset_parameters("Duo Tone")), w.result);
+        eglBindAPI(EGL_OPENGL_API);
+        EXPECT_EQ(eglGetCurrentContext(), mine);
+    }
+    {
+        SCOPED_TRACE("an exception from a host callback in the middle of a tile");
+        run_session s(make_document(40, 30, 3, 8));
+        s.host.record().progressProc = [](int32, int32) { throw std::runtime_error("progress failed"); };
+        EXPECT_EQ(s.run(preset_parameters("Duo Tone")), kExceptionErr);
         eglBindAPI(EGL_OPENGL_API);
         EXPECT_EQ(eglGetCurrentContext(), mine);
     }
