@@ -56,8 +56,12 @@ float Luminance(float r, float g, float b) {
     return static_cast<float>(0.2126 * double(r) + 0.7152 * double(g) + 0.0722 * double(b));
 }
 
-void ReadTile(const void* data, int32 row_bytes, int width, int height, int depth, int channels, float* rgba) {
-    const auto bps = static_cast<std::size_t>(BytesPerSample(depth));
+namespace {
+
+// The loops for one depth, so that no sample goes through the depth switch.
+template <int Depth>
+void ReadRows(const void* data, int32 row_bytes, int width, int height, int channels, float* rgba) {
+    constexpr std::size_t bps = Depth / 8;
     const std::size_t stride = bps * static_cast<std::size_t>(channels);
     const bool grey = channels < 3;
     for (int y = 0; y < height; ++y) {
@@ -65,19 +69,20 @@ void ReadTile(const void* data, int32 row_bytes, int width, int height, int dept
         float* out = rgba + std::size_t(y) * std::size_t(width) * 4;
         for (int x = 0; x < width; ++x, row += stride, out += 4) {
             if (grey) {
-                out[0] = out[1] = out[2] = SampleToUnit(row, depth);
+                out[0] = out[1] = out[2] = SampleToUnit(row, Depth);
             } else {
-                out[0] = SampleToUnit(row, depth);
-                out[1] = SampleToUnit(row + bps, depth);
-                out[2] = SampleToUnit(row + 2 * bps, depth);
+                out[0] = SampleToUnit(row, Depth);
+                out[1] = SampleToUnit(row + bps, Depth);
+                out[2] = SampleToUnit(row + 2 * bps, Depth);
             }
             out[3] = 1.0f;
         }
     }
 }
 
-void WriteTile(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth, int channels) {
-    const auto bps = static_cast<std::size_t>(BytesPerSample(depth));
+template <int Depth>
+void WriteRows(const float* rgba, void* data, int32 row_bytes, int width, int height, int channels) {
+    constexpr std::size_t bps = Depth / 8;
     const std::size_t stride = bps * static_cast<std::size_t>(channels);
     const bool grey = channels < 3;
     for (int y = 0; y < height; ++y) {
@@ -86,13 +91,33 @@ void WriteTile(const float* rgba, void* data, int32 row_bytes, int width, int he
         for (int x = 0; x < width; ++x, row += stride, in += 4) {
             const float r = ClampUnit(in[0]), g = ClampUnit(in[1]), b = ClampUnit(in[2]);
             if (grey) {
-                UnitToSample(Luminance(r, g, b), depth, row);
+                UnitToSample(Luminance(r, g, b), Depth, row);
             } else {
-                UnitToSample(r, depth, row);
-                UnitToSample(g, depth, row + bps);
-                UnitToSample(b, depth, row + 2 * bps);
+                UnitToSample(r, Depth, row);
+                UnitToSample(g, Depth, row + bps);
+                UnitToSample(b, Depth, row + 2 * bps);
             }
         }
+    }
+}
+
+} // namespace
+
+void ReadTile(const void* data, int32 row_bytes, int width, int height, int depth, int channels, float* rgba) {
+    switch (depth) {
+    case 8: ReadRows<8>(data, row_bytes, width, height, channels, rgba); break;
+    case 16: ReadRows<16>(data, row_bytes, width, height, channels, rgba); break;
+    case 32: ReadRows<32>(data, row_bytes, width, height, channels, rgba); break;
+    default: break;
+    }
+}
+
+void WriteTile(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth, int channels) {
+    switch (depth) {
+    case 8: WriteRows<8>(rgba, data, row_bytes, width, height, channels); break;
+    case 16: WriteRows<16>(rgba, data, row_bytes, width, height, channels); break;
+    case 32: WriteRows<32>(rgba, data, row_bytes, width, height, channels); break;
+    default: break;
     }
 }
 
