@@ -29,6 +29,8 @@ image="$work/ramps-6000x4000-16.tif"
 [ -f "$image" ] || "$build/tools/make_actions" --sample "$image" --size 6000x4000 --depth 16
 
 state="$(mktemp -d)"
+# The plug-in's log and configuration stay in the run's own data folder.
+export XDG_DATA_HOME="$state/data"
 trap 'rm -rf "$state"' EXIT
 mkdir -p "$state/actions"
 cp "$root/examples/film_stock_01.desc" "$state/actions/grade.desc"

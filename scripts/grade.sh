@@ -66,6 +66,10 @@ else
   fi
 fi
 
+# The plug-in's log and configuration go to a data folder of the run's own, never the user's.
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME"
+
 # A state folder of its own, holding only the action to play.
 state="$(mktemp -d)"
 trap 'rm -rf "$state"' EXIT
@@ -78,4 +82,5 @@ if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" grade >"$lo
   echo "grade.sh: huevane-host failed; the plug-in's output is in $log" >&2
   exit 1
 fi
+echo "plug-in log: $XDG_DATA_HOME/Huevane/ps.log"
 echo "graded image: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"
