@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/debug_assert.h"
+
 namespace fenk::color {
 
 namespace {
@@ -83,6 +85,18 @@ bool color_transform::has_color_shift(const rgb& c, int mode) const {
     }
     const float h = slice_hue(mode);
     return m_cl_hue_range > hue_distance(h, v.x) || m_cl_hue_range > hue_distance(opposite_hue(h), v.x);
+}
+
+hsx color_transform::wheel_inverse(const position& p, float third) const {
+    const float x = std::clamp(p.x, 0.0f, 1.0f);
+    const float y = std::clamp(p.y, 0.0f, 1.0f);
+    const float dx = x - 0.5f;
+    const float dy = y - 0.5f;
+    const float sat = std::clamp(std::sqrt(dx * dx + dy * dy) / wheel_radius, 0.0f, 1.0f);
+    const float angle = sat == 0.0f ? 0.0f : std::clamp((std::atan2(dy, dx) + pi) / (2.0f * pi), 0.0f, 1.0f);
+    FENK_ASSERT_MSG(angle >= 0.0f && angle <= 1.0f, "angle out of range");
+    FENK_ASSERT_MSG(sat >= 0.0f && sat <= 1.0f, "sat out of range");
+    return {std::fmod(1.0f - angle + m_angle_shift, 1.0f), sat, third};
 }
 
 position color_transform::wheel_position(const hsx& c, float radius_source) const {

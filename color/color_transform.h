@@ -118,6 +118,9 @@ protected:
 
     // Shared forms that the families specialise.
     position wheel_position(const hsx& c, float radius_source) const;
+    // The wheel's inverse of the HSV and HSL families: hue and saturation from the clamped
+    // point, `third` as the third coordinate.
+    hsx wheel_inverse(const position& p, float third) const;
     hsx plane_inverse(const position& start, const position& moved, float saturation, float hue, float ref,
                       bool clamp_result) const;
     void shift_on_wheel(rgb& out, const rgb& in, const point_remapper& remapper, bool brightness_wheel,

@@ -2,7 +2,6 @@
 #include <cmath>
 
 #include "color/color_transform.h"
-#include "core/debug_assert.h"
 
 namespace fenk::color {
 
@@ -75,15 +74,7 @@ rgb hsl_transform::hsx_to_rgb(const hsx& c) const {
 }
 
 hsx hsl_transform::xy2hsx_h(const position& p) const {
-    const float x = std::clamp(p.x, 0.0f, 1.0f);
-    const float y = std::clamp(p.y, 0.0f, 1.0f);
-    const float dx = x - 0.5f;
-    const float dy = y - 0.5f;
-    const float sat = std::clamp(std::sqrt(dx * dx + dy * dy) / wheel_radius, 0.0f, 1.0f);
-    const float angle = sat == 0.0f ? 0.0f : std::clamp((std::atan2(dy, dx) + pi) / (2.0f * pi), 0.0f, 1.0f);
-    FENK_ASSERT_MSG(angle >= 0.0f && angle <= 1.0f, "angle out of range");
-    FENK_ASSERT_MSG(sat >= 0.0f && sat <= 1.0f, "sat out of range");
-    return {std::fmod(1.0f - angle + m_angle_shift, 1.0f), sat, 0.5f};
+    return wheel_inverse(p, 0.5f);
 }
 
 color_space hsl_log_transform::get_color_space() const {

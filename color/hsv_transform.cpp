@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "color/color_transform.h"
-#include "core/debug_assert.h"
 
 namespace fenk::color {
 
@@ -54,15 +53,7 @@ rgb hsv_transform::hsx_to_rgb(const hsx& c) const {
 }
 
 hsx hsv_transform::xy2hsx_h(const position& p) const {
-    const float x = std::clamp(p.x, 0.0f, 1.0f);
-    const float y = std::clamp(p.y, 0.0f, 1.0f);
-    const float dx = x - 0.5f;
-    const float dy = y - 0.5f;
-    const float sat = std::clamp(std::sqrt(dx * dx + dy * dy) / wheel_radius, 0.0f, 1.0f);
-    const float angle = sat == 0.0f ? 0.0f : std::clamp((std::atan2(dy, dx) + pi) / (2.0f * pi), 0.0f, 1.0f);
-    FENK_ASSERT_MSG(angle >= 0.0f && angle <= 1.0f, "angle out of range");
-    FENK_ASSERT_MSG(sat >= 0.0f && sat <= 1.0f, "sat out of range");
-    return {std::fmod(1.0f - angle + m_angle_shift, 1.0f), sat, 0.85f};
+    return wheel_inverse(p, 0.85f);
 }
 
 color_space hsv_log_transform::get_color_space() const {
