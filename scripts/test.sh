@@ -92,7 +92,7 @@ for f in "$BUILD"/fuzz/fuzz/fuzz_*; do
   if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
        -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     passed=$((passed + 1))
-    grep -E 'stat::number_of_executed_units' "$work.log" || true
+    grep -aE 'stat::number_of_executed_units' "$work.log" || true
   else
     failed=$((failed + 1))
     tail -n 60 "$work.log"
