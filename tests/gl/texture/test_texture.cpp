@@ -205,7 +205,7 @@ TEST_F(TextureUpload, SameShapeWithDataUpdatesInPlace) {
     std::vector<float> a(3 * 2 * 4, 0.25f);
     tex.upload_float(3, 2, a, GL_RGBA);
     const GLuint name = tex.id();
-    // A storage re-specification would set the filters again; an in-place update does not.
+    // Allocating new storage would set the filters again; an in-place update does not.
     tex.bind();
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
 
