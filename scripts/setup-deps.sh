@@ -11,7 +11,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libdouble-conversion-dev libfast-float-dev
   liblcms2-dev
-  libimgui-dev libglfw3-dev libglew-dev
+  libimgui-dev libglew-dev
+  libx11-dev libxtst-dev
   libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libglm-dev robin-map-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
