@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "gl/imgui_context.h"
+#include "resources/fonts/icons.h"
 #include "src/config/config.h"
 #include "src/presets.h"
 
@@ -20,11 +21,10 @@ namespace {
 
 using fenk::core::utils::get_logger;
 
-// Icon glyphs (private-use code points of the icon face), UTF-8.
-constexpr const char* icon_trash = "\xef\x87\xb8";  // U+F1F8
-constexpr const char* icon_ban = "\xef\x81\x9e";    // U+F05E
-constexpr const char* icon_save = "\xef\x83\x87";   // U+F0C7
-constexpr const char* icon_clock = "\xef\x80\x97";  // U+F017
+constexpr const char* icon_trash = ICON_FA_TRASH;
+constexpr const char* icon_ban = ICON_FA_BAN;
+constexpr const char* icon_save = ICON_FA_SAVE;
+constexpr const char* icon_clock = ICON_FA_CLOCK;
 
 constexpr std::size_t ring_slot = 1024;
 constexpr std::size_t ring_bytes = 1024 * ring_slot;
