@@ -18,6 +18,7 @@
 #include "src/eval/opengl_bridge.h"
 #include "src/presets.h"
 #include "src/remap_data.h"
+#include "system/gl_context_state.h"
 #include "tests/gl/common/gl_test.h"
 #include "tests/src/eval/eval_test_util.h"
 
@@ -298,7 +299,11 @@ TEST_F(EditorGl, AFailedBridgeInitLeavesFramesAndInputHarmless) {
 
 TEST_F(EditorGl, ColorSpaceIdThreeStaysThroughARun) {
     DialogRenderer& r = start();
+    const std::size_t contexts = fenk::system::known_gl_context_count();
+    ASSERT_GE(contexts, 1u);
     r.shutdown(true);
+    EXPECT_EQ(fenk::system::known_gl_context_count(), contexts - 1)
+        << "the render system's objects of this context are released at shutdown";
     EXPECT_EQ(r.m_color_space_id, 3);
     EXPECT_FALSE(r.render(W, H, DrawMode::Window, nullptr, true)) << "no frame after shutdown";
 }
