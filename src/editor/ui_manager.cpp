@@ -251,13 +251,13 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState&, int draw_mode) {
         ImGui::EndMainMenuBar();
     }
     // Settings, About, Macbeth, Reference and Intermediate windows come with their own parts.
-    draw_stats();
+    draw_stats(display_size);
     if (draw_mode == static_cast<int>(DrawMode::Window)) {
         changed |= draw_main_window(display_size, draw_mode);
     }
     draw_gpu_status(display_size, draw_mode);
     draw_notification(display_size);
-    draw_color_cube();
+    draw_color_cube(display_size);
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_image_hovered && m_pick_color_under_cursor) {
         m_pick_color_under_cursor();
     }
@@ -562,11 +562,16 @@ bool UiManager::draw_reset_all() {
     return changed;
 }
 
-void UiManager::draw_stats() {
+// (600, 600) on first use, pulled in so that a window smaller than that still shows it.
+ImVec2 first_use_position(glm::vec2 display, glm::vec2 size) {
+    return ImVec2(std::max(0.0f, std::min(600.0f, display.x - size.x)), std::max(0.0f, std::min(600.0f, display.y - size.y)));
+}
+
+void UiManager::draw_stats(glm::vec2 display) {
     if (!m_show_stats) {
         return;
     }
-    ImGui::SetNextWindowPos(ImVec2(600.0f, 600.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(first_use_position(display, {260.0f, 230.0f}), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Stats", &m_show_stats, ImGuiWindowFlags_AlwaysAutoResize)) {
         const auto& f = m_frame_stats;
         ImGui::Text("%s Frame total: %dms", icon_clock, static_cast<int>(f[0]));
@@ -642,11 +647,11 @@ void UiManager::draw_notification(glm::vec2 display) {
     }
 }
 
-void UiManager::draw_color_cube() {
+void UiManager::draw_color_cube(glm::vec2 display) {
     if (!m_show_color_cube) {
         return;
     }
-    ImGui::SetNextWindowPos(ImVec2(600.0f, 600.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(first_use_position(display, {420.0f, 100.0f}), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("3D Color Cube", &m_show_color_cube)) {
         ImGui::TextUnformatted("3D Color Cube is disabled in the system-only build.");
         ImGui::TextUnformatted("TODO: re-enable with a WebGPU/Metal point cloud renderer.");
