@@ -262,6 +262,29 @@ TEST_F(EditorGl, AGradeChangeRunsOnePassThatMatchesTheCpuEvaluator) {
     expect_near(shown(0.25f, 0.25f), expected[0], 3, "remapped after Space");
 }
 
+TEST_F(EditorGl, MovingAPointRunsAPassThatMatchesTheCpuEvaluator) {
+    DialogRenderer& r = start();
+    ASSERT_FALSE(r.m_frame_display.shows_result());
+    // Drag the main grid's point nearest to the red quadrant's colour, as a drag does.
+    zem::WarpBase& warp = *r.m_remap_data->m_warp;
+    const glm::vec2 at = r.m_ui.m_color_to_grid(glm::vec3(top_left[0], top_left[1], top_left[2]) / 255.0f);
+    const glm::vec2 p = warp.get_nearest_point_position(at);
+    ASSERT_TRUE(warp.mouse_down(p, zem::button_left, 0));
+    warp.mouse_move(p + glm::vec2(0.12f, 0.06f), 0, 1.0f, 0);
+    warp.mouse_up(p + glm::vec2(0.12f, 0.06f), zem::button_left, 0);
+    r.m_dirty = true;
+    frames(2);
+    ASSERT_TRUE(r.m_frame_display.shows_result());
+    const auto expected = expected_remap();
+    EXPECT_NE(expected[0], top_left) << "the moved point reaches the red quadrant";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [u, v] = quadrant_centres[i];
+        const std::string at_uv = std::to_string(u) + ":" + std::to_string(v);
+        expect_near(parse_rgb(*r.query("preview:" + at_uv)), expected[i], 2, "read-back " + at_uv);
+        expect_near(shown(u, v), expected[i], 3, "screen " + at_uv);
+    }
+}
+
 TEST_F(EditorGl, AFailedPassIsRetriedWhenTheGradeChanges) {
     DialogRenderer& r = start();
     r.m_frame_display.m_error = "WebGPU texture creation failed";
