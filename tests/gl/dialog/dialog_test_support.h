@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <GL/glx.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +25,17 @@
 
 namespace huevane::test {
 
+// Mesa unloads its GLX driver when the last connection using it closes; what the driver
+// keeps for the process's life is then reported by LeakSanitizer without a module name, past
+// the suppressions. Keeping the driver loaded lets the suppressions name it.
+inline void keep_gl_driver_loaded() {
+    static void* driver = dlopen("swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    if (driver == nullptr) {
+        driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    }
+    (void)driver;
+}
+
 // Window tests need an X display; scripts/test.sh starts Xvfb and exports DISPLAY.
 #define HUEVANE_NEED_DISPLAY()                                                        \
     do {                                                                              \
@@ -30,6 +43,7 @@ namespace huevane::test {
             GTEST_SKIP() << "no X display (DISPLAY is unset; scripts/test.sh sets one)"; \
         }                                                                             \
         ::setenv("LP_NUM_THREADS", "2", 0);                                           \
+        huevane::test::keep_gl_driver_loaded();                                       \
     } while (0)
 
 inline bool wait_until(const std::function<bool()>& done, int seconds = 20) {
