@@ -4,12 +4,6 @@
 #include "tests/gl/dialog/dialog_test_support.h"
 
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -18,8 +12,6 @@
 #include "gl/dialog.h"
 #include "tests/support/test_support.h"
 #include "tools/demo_dialog.h"
-
-extern char** environ;
 
 using namespace fenk::gl;
 using huevane::test::wait_until;
@@ -34,53 +26,6 @@ struct collecting_sink final : script_sink {
         failures.push_back(std::to_string(line) + ": " + message);
     }
     bool write_image(const std::string&, int, int, const std::vector<std::uint8_t>&) override { return true; }
-};
-
-// An X server of the test's own: the pointer and the stacking order are nobody else's while
-// XTest moves and clicks.
-class private_xvfb {
-public:
-    private_xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-        const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            m_pid = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (!number.empty()) {
-            m_display = ":" + number;
-        }
-    }
-    ~private_xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_display;
 };
 
 } // namespace
@@ -118,7 +63,7 @@ TEST(DemoDialog, ScriptedClickFiresTheButtonAtItsPixel) {
 
 TEST(DemoDialog, ClickThroughTheXServerFiresTheButton) {
     HUEVANE_NEED_DISPLAY();
-    private_xvfb server;
+    huevane::test::private_xvfb server;
     if (server.display().empty()) {
         GTEST_SKIP() << "Xvfb could not be started";
     }
