@@ -350,7 +350,7 @@ struct saved_gl_state {
     GLint array_buffer = 0;
     GLint element_buffer = 0;
     GLint vertex_array = 0;
-    std::array<GLint, 2> polygon_mode{};
+    std::array<GLint, 2> polygon_mode{0, -1};  // a core profile answers with one value
     std::array<GLint, 4> viewport{};
     std::array<GLint, 4> scissor_box{};
     GLint blend_src_rgb = 0;
@@ -441,7 +441,7 @@ struct saved_gl_state {
             set(GL_PRIMITIVE_RESTART, primitive_restart);
         }
         // Front and back apart where they differ (a compatibility context allows that).
-        if (polygon_mode[0] == polygon_mode[1]) {
+        if (polygon_mode[1] == -1 || polygon_mode[0] == polygon_mode[1]) {
             glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(polygon_mode[0]));
         } else {
             glPolygonMode(GL_FRONT, static_cast<GLenum>(polygon_mode[0]));
