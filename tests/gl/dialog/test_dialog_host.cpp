@@ -178,6 +178,7 @@ TEST_F(DialogHost, ScriptedEventsReachTheDialogThroughTheSamePath) {
         "key-down shift\n"
         "key-up shift\n"
         "key F1\n"
+        "text Hi\n"
         "expect half 0.45 0.1\n"
         "expect half 0.4\n"
         "print renders\n"
@@ -196,11 +197,12 @@ TEST_F(DialogHost, ScriptedEventsReachTheDialogThroughTheSamePath) {
         "init 1024x576", "move 10,20",    "move 200,100",  "down 200,100 0", "up 200,100 0",
         "move 205,100",  "down 205,100 1", "up 205,100 1", "wheel -120 -120", "key_down 16",
         "key_up 16",     "key_down 28",   "key_up 28",     "key_down 255",  "key_up 255",
+        "key_down 7",    "key_up 7",      "key_down 8",    "key_up 8",
     };
     EXPECT_EQ(d->calls(), input);
     ASSERT_EQ(sink.failures.size(), 2u);
-    EXPECT_EQ(sink.failures[0], "10: expect half: got '0.5', wanted '0.4'");
-    EXPECT_EQ(sink.failures[1], "12: unknown anchor @nowhere");
+    EXPECT_EQ(sink.failures[0], "11: expect half: got '0.5', wanted '0.4'");
+    EXPECT_EQ(sink.failures[1], "13: unknown anchor @nowhere");
     ASSERT_EQ(sink.printed.size(), 1u);
     EXPECT_EQ(sink.printed[0].rfind("renders=", 0), 0u);
     // The resize went through the server and reached render; close ended the run long before
