@@ -6,6 +6,7 @@
 // through the same translation and dispatch as X events, and what the script asks to see
 // goes to a sink the caller gives.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,38 @@ struct script_command {
 };
 
 // Parses a script; a malformed line gives an error naming its line number.
+//
+// The script grammar: one command per line; blank lines and lines whose first non-blank
+// character is '#' are skipped; words are separated by blanks. Every command takes one loop
+// pass (one frame) unless said otherwise; `expect` and `print` take none (they run between
+// frames, before the next pass's event).
+//
+//   POINT   X,Y        client pixels from the top-left ("120,40")
+//           +DX,-DY    from the last point; both parts carry a sign ("+10,+0", "-5,+20")
+//           @NAME      an anchor the dialog locates (dialog_probe::locate), e.g. @button:Apply
+//   BUTTON  left | right | middle | x1 | x2   (default left)
+//   KEY     a..z | space | ctrl | shift | alt | an X keysym name (F1, Return, Escape, ...)
+//
+//   move POINT                   the pointer moves there
+//   press [POINT] [BUTTON]       a button goes down (at POINT: a move first, one pass more)
+//   release [POINT] [BUTTON]     a button comes up
+//   click [POINT] [BUTTON]       press and release over two passes (after a move when POINT differs)
+//   double-click [POINT] [BUTTON] two clicks, four passes
+//   drag POINT POINT [BUTTON]    move to the first, press, four moves to the second, release
+//   wheel N [POINT]              N notches (positive away from the user), one per pass
+//   key KEY                      key down and key up over two passes
+//   key-down KEY | key-up KEY    one of the two
+//   text STRING                  the rest of the line typed key by key (press and release
+//                                each); "quotes" around it are dropped
+//   wait N                       N passes without an event (N >= 0)
+//   resize W H                   the window is resized through the X server
+//   screenshot FILE              this pass's frame, read from the back buffer before the swap
+//   expect NAME VALUE [TOL]      dialog_probe::query(NAME) equals VALUE ("quoted" for blanks);
+//                                with TOL, both are numbers within TOL of each other
+//   print NAME                   the value goes to the sink
+//   close                        the window manager's close box
+//
+// The window closes after the pass of the last command.
 struct script_parse_result {
     std::vector<script_command> commands;
     std::string error;  // empty when the whole script parsed
@@ -148,5 +181,49 @@ dialog_host_state& host_state();
 // The X11 translation of one event into window messages (pure; the dialog host and the
 // script player both use it). Declared here for tests; `event` is an XEvent*.
 std::vector<window_message> translate_x_event(const void* event, int& last_x, int& last_y);
+
+// What a key event's keycode means in the current layout: its keysym (as the layout gives
+// it; the translation lower-cases letters) and the characters it types.
+struct x_key_meaning {
+    unsigned long keysym = 0;
+    std::u32string text;
+};
+using x_key_lookup = std::function<x_key_meaning(const void* event)>;
+
+// The layout-aware meaning of a key event through its display (XkbKeycodeToKeysym with the
+// event's group, XLookupString for the text); nothing without a display.
+x_key_meaning lookup_x_key(const void* event);
+
+// The translation with the state it needs across events: the last pointer position (presses
+// and releases report it, not their own), auto-repeat and the close-box atoms.
+class x_event_translator {
+public:
+    explicit x_event_translator(int& last_x, int& last_y, x_key_lookup lookup = lookup_x_key);
+    // The atoms WM_PROTOCOLS and WM_DELETE_WINDOW of the window's connection; a ClientMessage
+    // carrying them is the close box.
+    void set_close_atoms(unsigned long wm_protocols, unsigned long wm_delete_window);
+    // `next` is the event queued right after `event`, when the caller has one: X reports an
+    // auto-repeated key as a release and a press of the same keycode at the same time; that
+    // release gives nothing and the press becomes a key_down marked repeat.
+    std::vector<window_message> translate(const void* event, const void* next = nullptr);
+
+private:
+    int& m_last_x;
+    int& m_last_y;
+    x_key_lookup m_lookup;
+    unsigned long m_wm_protocols = 0;
+    unsigned long m_wm_delete_window = 0;
+    bool m_repeat_pending = false;
+    unsigned int m_repeat_keycode = 0;
+};
+
+// Hands one message to the GUI context's wnd_proc first and, unless it consumed it, to the
+// running dialog's operations: the one path of X events and script events alike. A close
+// message clears `state.running`; pointer positions are stored as the last mouse position.
+void dispatch_window_message(const window_message& msg, dialog_host_state& state);
+
+// The body of the dialog thread: one whole run. Nothing escapes it: a failure is logged,
+// whatever was made is torn down, and the result is false.
+bool dialog_thread_main(std::shared_ptr<dialog> d, const dialog_run_options& options);
 
 } // namespace fenk::gl

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct ImGuiContext;
 struct ImDrawData;
 struct ImFont;
 
 namespace fenk::gl {
+
+class shader;
 
 // What happened in the window, already translated from the native event.
 enum class message_kind : std::uint8_t {
@@ -59,7 +62,8 @@ int imgui_key_index(unsigned long keysym);
 class imgui_renderer {
 public:
     virtual ~imgui_renderer() = default;
-    // Sets up the back end on the current GUI context: paths, fonts, theme.
+    // Sets up the back end on the current GUI context: paths, fonts, theme. The GUI keeps
+    // pointers to the path texts: they must outlive the GUI context.
     virtual bool init(void* ignored, const std::string& settings_path, const std::string& log_path, bool docking,
                       const void* font1_data, int font1_size, const void* font2_data, int font2_size) = 0;
     virtual void shutdown() = 0;
@@ -81,6 +85,11 @@ public:
     void render_draw_data(ImDrawData* draw_data) override;
 
     bool initialised() const { return m_initialised; }
+    // Draws vertex offsets by moving the attribute pointers even where glDrawElementsBaseVertex
+    // exists (the route of drivers without it), for the current GUI context.
+    void force_attribute_offsets(bool on);
+    // The GUI program of the current GUI context once it linked, else null.
+    const shader* program() const;
 
 private:
     bool m_initialised = false;
@@ -120,14 +129,33 @@ public:
     // (scripted runs); 0 uses the steady clock.
     void set_fixed_delta_time(float seconds) { m_fixed_delta = seconds; }
     std::uintptr_t window() const { return m_window; }
+    // Input events received but not yet handed to the GUI (see new_frame).
+    std::size_t pending_input() const { return m_queue.size(); }
 
 private:
+    // One input change, kept until a frame takes it. A frame takes events in order and stops
+    // before the second change of the same button or key, so a press and release that arrive
+    // between two frames are seen as a press in one frame and a release in the next.
+    struct queued_input {
+        enum class type : std::uint8_t { position, button, key, character, wheel, focus };
+        type kind = type::position;
+        int index = 0;        // button, or KeysDown index
+        float x = 0.0f;       // position, wheel steps
+        float y = 0.0f;
+        bool down = false;    // button and key state, focus state
+        std::uint8_t modifiers = 0;
+        char32_t codepoint = 0;
+    };
+    void apply_queued_input();
+
     std::uintptr_t m_window = 0;
     int m_width = 0;
     int m_height = 0;
     float m_fixed_delta = 0.0f;
     double m_last_time = 0.0;
     bool m_initialised = false;
+    std::uint8_t m_modifiers = 0;  // modifier bits after the last key event
+    std::vector<queued_input> m_queue;
 };
 
 class imgui_context {

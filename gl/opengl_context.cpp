@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/utils.h"
+#include "gl/opengl_context_detail.h"
 
 namespace fenk::gl {
 
@@ -67,14 +68,18 @@ EGLDisplay surfaceless_display() {
     return display;
 }
 
+} // namespace
+
+namespace detail {
+
 // eglGetCurrentContext answers for the thread's bound API, which starts as OpenGL ES.
 void bind_gl_api() { eglBindAPI(EGL_OPENGL_API); }
 
-opengl_context_egl::saved_current current_of_thread() {
-    opengl_context_egl::saved_current s;
+saved_current current_of_thread() {
+    saved_current s;
     bind_gl_api();
     if (EGLContext ctx = eglGetCurrentContext(); ctx != EGL_NO_CONTEXT) {
-        s.kind = opengl_context_egl::saved_current::api::egl;
+        s.kind = saved_current::api::egl;
         s.display = eglGetCurrentDisplay();
         s.context = ctx;
         s.draw = reinterpret_cast<std::uintptr_t>(eglGetCurrentSurface(EGL_DRAW));
@@ -82,7 +87,7 @@ opengl_context_egl::saved_current current_of_thread() {
         return s;
     }
     if (GLXContext ctx = glXGetCurrentContext(); ctx != nullptr) {
-        s.kind = opengl_context_egl::saved_current::api::glx;
+        s.kind = saved_current::api::glx;
         s.display = glXGetCurrentDisplay();
         s.context = ctx;
         s.draw = glXGetCurrentDrawable();
@@ -91,7 +96,7 @@ opengl_context_egl::saved_current current_of_thread() {
     return s;
 }
 
-bool same_as_current(const opengl_context_egl::saved_current& s) {
+bool same_as_current(const saved_current& s) {
     const auto now = current_of_thread();
     return now.kind == s.kind && now.context == s.context && now.display == s.display &&
            now.draw == s.draw && now.read == s.read;
@@ -117,7 +122,40 @@ bool glew_init_ok() {
     return false;
 }
 
-} // namespace
+bool restore_current(const saved_current& s) {
+    if (same_as_current(s)) {
+        return true;
+    }
+    switch (s.kind) {
+    case saved_current::api::egl:
+        release_glx_if_current();
+        bind_gl_api();
+        return eglMakeCurrent(static_cast<EGLDisplay>(s.display), reinterpret_cast<EGLSurface>(s.draw),
+                              reinterpret_cast<EGLSurface>(s.read),
+                              static_cast<EGLContext>(s.context)) == EGL_TRUE;
+    case saved_current::api::glx:
+        release_egl_if_current();
+        return glXMakeContextCurrent(static_cast<Display*>(s.display), static_cast<GLXDrawable>(s.draw),
+                                     static_cast<GLXDrawable>(s.read),
+                                     static_cast<GLXContext>(s.context)) == True;
+    case saved_current::api::none:
+        release_egl_if_current();
+        release_glx_if_current();
+        return true;
+    }
+    return false;
+}
+
+void release_egl_if_current() {
+    bind_gl_api();
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT) {
+        eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+}
+
+} // namespace detail
+
+using namespace detail;
 
 opengl_context_egl::~opengl_context_egl() {
     if (m_context != nullptr) {

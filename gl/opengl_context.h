@@ -98,6 +98,52 @@ private:
     bool m_valid = false;
 };
 
+// Window context: GLX on an X11 window (the dialog host's), double-buffered RGBA with 8 depth
+// bits, legacy (compatibility) profile: 4.5 compatibility on Mesa. create() makes a context
+// on a small pbuffer of an X connection of its own instead. push_current and pop_current
+// keep whatever EGL or GLX context the thread had.
+class opengl_context_glx final : public opengl_context {
+public:
+    opengl_context_glx() = default;
+    ~opengl_context_glx() override;
+    opengl_context_glx(const opengl_context_glx&) = delete;
+    opengl_context_glx& operator=(const opengl_context_glx&) = delete;
+
+    bool push_current() override;
+    bool pop_current() override;
+    void* native_handle() const override { return m_context; }
+    void done_current() override;
+    bool create(opengl_context* share) override;
+    bool is_valid() const override { return m_valid; }
+    bool is_current() const override;
+
+    // The visual a window must be made with for create_for_window (double-buffered RGBA,
+    // 8 depth bits); 0 when the screen offers none. `display` is a Display*.
+    static unsigned long choose_window_visual(void* display, int screen);
+    // Makes the context on `window` (made with choose_window_visual's visual), makes it
+    // current and initialises GLEW. Returns is_valid(); throws AESDK_OpenGL_Fault when no
+    // context can be made. The window and the connection stay the caller's.
+    bool create_for_window(void* display, std::uintptr_t window);
+    void swap_buffers();
+
+    void* display() const { return m_display; }
+    std::uintptr_t drawable() const { return m_drawable; }
+    std::size_t saved_depth() const { return m_stack.size(); }
+    // Forgets every handle without a call to X: for a connection that is already gone.
+    void abandon();
+
+private:
+    void destroy();
+
+    std::vector<opengl_context_egl::saved_current> m_stack;
+    void* m_display = nullptr;       // Display*
+    bool m_owns_display = false;     // create() opened it
+    std::uintptr_t m_drawable = 0;   // the window, or create()'s pbuffer
+    std::uintptr_t m_pbuffer = 0;
+    void* m_context = nullptr;       // GLXContext
+    bool m_valid = false;
+};
+
 // A new, empty hidden context; nothing is made on the GPU before create().
 std::unique_ptr<opengl_context> make_opengl_context();
 

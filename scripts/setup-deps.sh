@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the main command need.
-# Idempotent: when everything is present it only runs dpkg queries.
+# Idempotent: when everything is present it only runs dpkg queries and file checks.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,7 +11,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libdouble-conversion-dev libfast-float-dev
   liblcms2-dev
-  libimgui-dev libglfw3-dev libglew-dev
+  libimgui-dev libglew-dev fonts-liberation2
+  libx11-dev libxtst-dev
   libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libglm-dev robin-map-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,6 +23,21 @@ PACKAGES=(
   policykit-1 xdg-utils x11-apps
 )
 
+# The icon face comes from npm, pinned by resources/fonts/package-lock.json.
+install_fonts() {
+  local dir=resources/fonts
+  if [ ! -f "$dir/node_modules/@fortawesome/fontawesome-free/webfonts/fa-solid-900.ttf" ] ||
+     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    if ! command -v npm >/dev/null; then
+      echo "npm is needed to install the icon face (resources/fonts)" >&2
+      return 1
+    fi
+    echo "Installing the icon face (npm ci in $dir)" >&2
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+  fi
+}
+cd "$(dirname "$0")/.."
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -29,13 +45,13 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "Installing: ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_fonts

@@ -1,0 +1,320 @@
+// The dialog host on a real X server (Xvfb): one call of each set-up and shutdown step, the
+// loop's ending, failures that end a run and not the process, the display profile, resizes,
+// the window's GLX context, and the scripted input's path to the dialog.
+#include "tests/gl/dialog/dialog_test_support.h"
+
+#include <GL/glew.h>
+#include <EGL/egl.h>
+
+#include "core/main_thread_tasks.h"
+#include "gl/dialog.h"
+#include "gl/opengl_context.h"
+#include "tests/gl/common/gl_test.h"
+
+using namespace fenk::gl;
+using huevane::test::other_client;
+using huevane::test::recording_dialog;
+using huevane::test::wait_until;
+
+namespace {
+
+class DialogHost : public ::testing::Test {
+protected:
+    void SetUp() override { HUEVANE_NEED_DISPLAY(); }
+
+    static dialog_run_options bounded(int frames) {
+        dialog_run_options o;
+        o.max_frames = frames;
+        return o;
+    }
+};
+
+struct collecting_sink final : script_sink {
+    std::vector<std::string> printed;
+    std::vector<std::string> failures;
+    void print(const std::string& name, const std::string& value) override { printed.push_back(name + "=" + value); }
+    void fail(int line, const std::string& message) override {
+        failures.push_back(std::to_string(line) + ": " + message);
+    }
+    bool write_image(const std::string&, int, int, const std::vector<std::uint8_t>&) override { return true; }
+};
+
+} // namespace
+
+TEST_F(DialogHost, InitProfileAndShutdownOnceAndOneRenderWhenShouldCloseAtOnce) {
+    auto d = std::make_shared<recording_dialog>();
+    d->close_after = [](int) { return true; };
+    ASSERT_TRUE(run_dialog(d, 0, bounded(100)));
+    EXPECT_EQ(d->inits.load(), 1);
+    EXPECT_EQ(d->profile_queries.load(), 1);
+    EXPECT_EQ(d->renders.load(), 1);
+    EXPECT_EQ(d->shutdowns.load(), 1);
+    EXPECT_EQ(d->calls_after_shutdown.load(), 0);
+    EXPECT_TRUE(d->glx_current_in_render.load());
+    ASSERT_FALSE(d->calls().empty());
+    EXPECT_EQ(d->calls().front(), "init 1024x576");
+    EXPECT_EQ(d->sizes().front(), (std::pair{1024, 576}));
+    // The host state is idle again and holds no reference to the dialog or the GUI.
+    EXPECT_EQ(host_state().running_dialog, nullptr);
+    EXPECT_EQ(host_state().gui, nullptr);
+    EXPECT_FALSE(host_state().running);
+    EXPECT_EQ(d.use_count(), 1);
+}
+
+TEST_F(DialogHost, CloseBoxFromAnotherConnectionEndsTheLoopAfterItsFrame) {
+    auto d = std::make_shared<recording_dialog>();
+    std::atomic<bool> sent{false};
+    std::thread wm([&] {
+        if (!wait_until([&] { return d->renders.load() >= 3; })) {
+            return;
+        }
+        other_client c;
+        c.send_close(d->window.load());
+        sent = true;
+    });
+    const bool ok = run_dialog(d, 0, bounded(20000));
+    wm.join();
+    ASSERT_TRUE(sent.load());
+    EXPECT_TRUE(ok);
+    EXPECT_LT(d->renders.load(), 20000);
+    // The pass that saw the close still rendered, once.
+    EXPECT_EQ(d->renders_after_close.load(), 1);
+    EXPECT_EQ(d->shutdowns.load(), 1);
+}
+
+TEST_F(DialogHost, ThreeRunsInOneProcessOneOfThemThrowing) {
+    auto first = std::make_shared<recording_dialog>();
+    EXPECT_TRUE(run_dialog(first, 0, bounded(3)));
+    EXPECT_EQ(first->renders.load(), 3);
+
+    auto failing = std::make_shared<recording_dialog>();
+    failing->throw_in_render = true;
+    EXPECT_FALSE(run_dialog(failing, 0, bounded(3)));
+    EXPECT_EQ(failing->renders.load(), 1);
+    // What was made is torn down: the dialog is shut down once all the same.
+    EXPECT_EQ(failing->inits.load(), 1);
+    EXPECT_EQ(failing->shutdowns.load(), 1);
+    EXPECT_EQ(host_state().running_dialog, nullptr);
+
+    auto third = std::make_shared<recording_dialog>();
+    EXPECT_TRUE(run_dialog(third, 0, bounded(3)));
+    EXPECT_EQ(third->renders.load(), 3);
+    EXPECT_EQ(third->shutdowns.load(), 1);
+    EXPECT_TRUE(third->glx_current_in_render.load());
+}
+
+TEST_F(DialogHost, MainThreadTasksRunOnTheDialogThreadAndAThrowingOneEndsTheRun) {
+    auto d = std::make_shared<recording_dialog>();
+    std::thread::id ran_on;
+    std::atomic<std::thread::id> render_thread;
+    d->on_render = [&](int n) {
+        render_thread = std::this_thread::get_id();
+        if (n == 1) {
+            fenk::core::utils::post_main_thread_task([&] { ran_on = std::this_thread::get_id(); });
+        }
+        if (n == 3) {
+            fenk::core::utils::post_main_thread_task([] { throw std::runtime_error("a task failed"); });
+        }
+    };
+    EXPECT_FALSE(run_dialog(d, 0, bounded(10)));
+    EXPECT_EQ(ran_on, render_thread.load());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(d->renders.load(), 3);
+    EXPECT_EQ(d->shutdowns.load(), 1);
+}
+
+TEST_F(DialogHost, DisplayProfileIsTheRootWindowsOfThisRunOnly) {
+    other_client c;
+    const std::vector<std::uint8_t> first = {'a', 'c', 's', 'p', 1, 2, 3, 4, 5, 6};
+    const std::vector<std::uint8_t> second = {9, 8, 7};
+    c.set_root_profile(first);
+    auto d1 = std::make_shared<recording_dialog>();
+    ASSERT_TRUE(run_dialog(d1, 0, bounded(1)));
+    EXPECT_EQ(d1->profile(), first);
+
+    c.set_root_profile(second);
+    auto d2 = std::make_shared<recording_dialog>();
+    ASSERT_TRUE(run_dialog(d2, 0, bounded(1)));
+    EXPECT_EQ(d2->profile(), second);
+
+    c.delete_root_profile();
+    auto d3 = std::make_shared<recording_dialog>();
+    ASSERT_TRUE(run_dialog(d3, 0, bounded(1)));
+    EXPECT_TRUE(d3->profile().empty());
+}
+
+TEST_F(DialogHost, ResizeFromAnotherConnectionReachesRender) {
+    auto d = std::make_shared<recording_dialog>();
+    std::atomic<int> resized_at{0};
+    std::thread other([&] {
+        if (!wait_until([&] { return d->renders.load() >= 2; })) {
+            return;
+        }
+        other_client c;
+        XResizeWindow(c.display(), static_cast<Window>(d->window.load()), 640, 360);
+        XSync(c.display(), False);
+        resized_at = d->renders.load();
+    });
+    d->close_after = [&](int) {
+        const auto s = d->sizes();
+        return !s.empty() && s.back() == std::pair{640, 360};
+    };
+    EXPECT_TRUE(run_dialog(d, 0, bounded(20000)));
+    other.join();
+    ASSERT_GT(resized_at.load(), 0);
+    EXPECT_EQ(d->sizes().front(), (std::pair{1024, 576}));
+    EXPECT_EQ(d->sizes().back(), (std::pair{640, 360}));
+}
+
+TEST_F(DialogHost, ScriptedEventsReachTheDialogThroughTheSamePath) {
+    auto d = std::make_shared<recording_dialog>();
+    const auto script = parse_input_script(
+        "move 10,20\n"
+        "click @spot\n"
+        "click +5,+0 right\n"
+        "wheel -1\n"
+        "key q\n"
+        "key-down shift\n"
+        "key-up shift\n"
+        "key F1\n"
+        "expect half 0.45 0.1\n"
+        "expect half 0.4\n"
+        "print renders\n"
+        "click @nowhere\n"
+        "resize 300 200\n"
+        "wait 5\n"
+        "close\n"
+        "wait 50\n");
+    ASSERT_EQ(script.error, "");
+    collecting_sink sink;
+    dialog_run_options o = bounded(500);
+    o.script = &script.commands;
+    o.sink = &sink;
+    ASSERT_TRUE(run_dialog(d, 0, o));
+    const std::vector<std::string> input = {
+        "init 1024x576", "move 10,20",    "move 200,100",  "down 200,100 0", "up 200,100 0",
+        "move 205,100",  "down 205,100 1", "up 205,100 1", "wheel -120 -120", "key_down 16",
+        "key_up 16",     "key_down 28",   "key_up 28",     "key_down 255",  "key_up 255",
+    };
+    EXPECT_EQ(d->calls(), input);
+    ASSERT_EQ(sink.failures.size(), 2u);
+    EXPECT_EQ(sink.failures[0], "10: expect half: got '0.5', wanted '0.4'");
+    EXPECT_EQ(sink.failures[1], "12: unknown anchor @nowhere");
+    ASSERT_EQ(sink.printed.size(), 1u);
+    EXPECT_EQ(sink.printed[0].rfind("renders=", 0), 0u);
+    // The resize went through the server and reached render; close ended the run long before
+    // the script's end.
+    EXPECT_EQ(d->sizes().back(), (std::pair{300, 200}));
+    EXPECT_LT(d->renders.load(), 60);
+    EXPECT_EQ(d->renders_after_close.load(), 1);
+}
+
+TEST_F(DialogHost, XErrorsOnTheWindowsConnectionAreLoggedAndTheHandlerComesBack) {
+    static std::atomic<int> own_handler_calls{0};
+    auto own = [](Display*, XErrorEvent*) -> int {
+        ++own_handler_calls;
+        return 0;
+    };
+    XErrorHandler before = XSetErrorHandler(own);
+    huevane::test::log_capture log;
+    auto d = std::make_shared<recording_dialog>();
+    d->on_render = [](int n) {
+        if (n == 2) {
+            // A bad request on the dialog window's own connection.
+            Display* dpy = glXGetCurrentDisplay();
+            XUnmapWindow(dpy, 0x7ffffff0);
+            XSync(dpy, False);
+        }
+    };
+    EXPECT_TRUE(run_dialog(d, 0, bounded(4)));
+    EXPECT_EQ(d->renders.load(), 4);
+    EXPECT_EQ(own_handler_calls.load(), 0);
+    EXPECT_TRUE(log.contains("X error on the dialog window's connection"));
+    // Ours is back after the run.
+    EXPECT_EQ(XSetErrorHandler(before), own);
+}
+
+TEST_F(DialogHost, NoDisplayEndsTheRunBeforeAnyDialogCall) {
+    const std::string saved = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", ":7777", 1);
+    auto d = std::make_shared<recording_dialog>();
+    const bool ok = run_dialog(d, 0, bounded(3));
+    ::setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(d->inits.load(), 0);
+    EXPECT_EQ(d->renders.load(), 0);
+    EXPECT_EQ(d->shutdowns.load(), 0);
+}
+
+// The window context keeps the thread's EGL context: pushed before it is made, it comes back
+// on pop; and the GLX context is a 4.5 compatibility one with GLEW loaded.
+TEST_F(DialogHost, GlxWindowContextPushPopAgainstAnEglContext) {
+    auto egl = make_opengl_context();
+    ASSERT_TRUE(egl->create(nullptr));
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLContext egl_ctx = eglGetCurrentContext();
+    ASSERT_NE(egl_ctx, EGL_NO_CONTEXT);
+
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    const int screen = DefaultScreen(dpy);
+    XVisualInfo wanted{};
+    wanted.visualid = opengl_context_glx::choose_window_visual(dpy, screen);
+    ASSERT_NE(wanted.visualid, 0u);
+    int n = 0;
+    XVisualInfo* vi = XGetVisualInfo(dpy, VisualIDMask, &wanted, &n);
+    ASSERT_NE(vi, nullptr);
+    XSetWindowAttributes attrs{};
+    attrs.colormap = XCreateColormap(dpy, RootWindow(dpy, screen), vi->visual, AllocNone);
+    const Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 64, 48, 0, vi->depth, InputOutput,
+                                     vi->visual, CWColormap, &attrs);
+    XFree(vi);
+    {
+        opengl_context_glx glx;
+        EXPECT_FALSE(glx.push_current());  // nothing made yet: only saves the EGL context
+        ASSERT_TRUE(glx.create_for_window(dpy, win));
+        EXPECT_TRUE(glx.is_valid());
+        EXPECT_TRUE(glx.is_current());
+        EXPECT_EQ(glXGetCurrentDrawable(), win);
+        EXPECT_EQ(detect_glsl_version(), GLSL_4_50);
+        GLint profile = 0;
+        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+        EXPECT_NE(profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT, 0);
+        GLint doublebuffer = 0;
+        glGetIntegerv(GL_DOUBLEBUFFER, &doublebuffer);
+        EXPECT_EQ(doublebuffer, GL_TRUE);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        glx.pop_current();
+        EXPECT_FALSE(glx.is_current());
+        EXPECT_EQ(glXGetCurrentContext(), nullptr);
+        eglBindAPI(EGL_OPENGL_API);
+        EXPECT_EQ(eglGetCurrentContext(), egl_ctx);
+        EXPECT_TRUE(egl->is_current());
+
+        // Again, now that the context exists; and nested with the hidden context inside.
+        EXPECT_TRUE(glx.push_current());
+        EXPECT_TRUE(glx.is_current());
+        egl->push_current();
+        EXPECT_TRUE(egl->is_current());
+        egl->pop_current();
+        EXPECT_TRUE(glx.is_current());
+        glx.pop_current();
+        EXPECT_TRUE(egl->is_current());
+        EXPECT_EQ(glx.saved_depth(), 0u);
+    }
+    // Destroying the window context leaves the thread's EGL context alone.
+    EXPECT_TRUE(egl->is_current());
+    XDestroyWindow(dpy, win);
+    XFreeColormap(dpy, attrs.colormap);
+    XCloseDisplay(dpy);
+}
+
+TEST_F(DialogHost, HiddenGlxContextOnItsOwnConnection) {
+    opengl_context_glx glx;
+    ASSERT_TRUE(glx.create(nullptr));
+    EXPECT_TRUE(glx.is_current());
+    EXPECT_NE(detect_glsl_version(), GLSL_UNKNOWN);
+    glx.done_current();
+    EXPECT_FALSE(glx.is_current());
+}
