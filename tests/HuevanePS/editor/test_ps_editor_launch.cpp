@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HuevanePS/plugin/editor_launch.h"
+#include "HuevanePS/plugin/editor_script.h"
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/scripting.h"
 #include "core/log.h"
@@ -109,7 +110,9 @@ TEST(PsEditorProxy, SizesAreCountedIn64Bits) {
         SCOPED_TRACE(c.what);
         const auto size = ProxySizeFor(c.area, c.planes);
         ASSERT_EQ(size.has_value(), c.fits);
-        if (size) EXPECT_EQ(size->bytes, c.bytes);
+        if (size) {
+            EXPECT_EQ(size->bytes, c.bytes);
+        }
     }
 }
 
@@ -278,4 +281,68 @@ TEST(PsEditorWriteBack, AllFiveStringsFitOrNothingIsWritten) {
         EXPECT_EQ(p.smooth_saturation, 1);
         EXPECT_EQ(p.angle_shift, 0.25f);
     }
+}
+
+TEST(PsEditorScript, ApplyAndCancelClickTheEditorsButtons) {
+    struct word_case {
+        const char* in;
+        const char* out;
+    };
+    const word_case cases[] = {
+        {"apply", "click \"@item:Apply changes\""},
+        {"  cancel\r", "click \"@item:Cancel changes\""},
+        {"applying", "applying"},
+        {"print apply", "print apply"},
+        {"wait 2\napply\nexpect result 1", "wait 2\nclick \"@item:Apply changes\"\nexpect result 1"},
+        {"cancel\n", "click \"@item:Cancel changes\"\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExpandEditorScriptWords(c.in), c.out) << c.in;
+
+    const auto parsed = fenk::gl::parse_input_script(ExpandEditorScriptWords("wait 1\napply\n"));
+    ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+    ASSERT_EQ(parsed.commands.size(), 2u);
+    EXPECT_EQ(parsed.commands[1].what, fenk::gl::script_command::verb::click);
+    EXPECT_EQ(parsed.commands[1].line, 2);
+    EXPECT_EQ(parsed.commands[1].from.anchor, "item:Apply changes");
+}
+
+// The script comes from the host's suite; what the run reports goes back to the host in
+// order, and a script that cannot be played is a failure the host counts.
+TEST(PsEditorScript, TheHostsScriptIsParsedAndReportsGoBackInOrder) {
+    {
+        proxy_session s(make_document(4, 4, 3, 8));
+        EditorScript none(s.host.record().sSPBasic);
+        EXPECT_FALSE(none.present());
+        EXPECT_EQ(none.options().script, nullptr);
+    }
+    {
+        host_options options;
+        options.editor_script = "wait 3\nprint zoom\ncancel\n";
+        proxy_session s(make_document(4, 4, 3, 8), options);
+        auto held = std::make_unique<EditorScript>(s.host.record().sSPBasic);
+        EditorScript& script = *held;
+        ASSERT_TRUE(script.present());
+        ASSERT_TRUE(script.load());
+        auto run = script.options();
+        ASSERT_NE(run.script, nullptr);
+        EXPECT_EQ(run.script->size(), 3u);
+        const std::string shot = (s.dir / "shot.png").string();
+        run.sink->print("zoom", "1");
+        EXPECT_TRUE(run.sink->write_image(shot, 1, 1, {1, 2, 3, 255}));
+        EXPECT_FALSE(run.sink->write_image(shot, 2, 1, {1, 2, 3, 255}));
+        run.sink->fail(2, "expect zoom: got '1', wanted '2'");
+        EXPECT_FALSE(fs::exists(shot));  // nothing reaches the host before the run is over
+        script.deliver();
+        EXPECT_TRUE(fs::exists(shot));
+        EXPECT_EQ(s.host.editor_script_failures(), 1);
+        held.reset();
+        EXPECT_EQ(s.host.leaks().suites, 0);
+    }
+
+    host_options bad;
+    bad.editor_script = "wait 1\nwiggle 3\n";
+    proxy_session t(make_document(4, 4, 3, 8), bad);
+    EditorScript script(t.host.record().sSPBasic);
+    EXPECT_FALSE(script.load());
+    EXPECT_EQ(t.host.editor_script_failures(), 1);
 }
