@@ -1,0 +1,150 @@
+#pragma once
+// One run of the grade editor: the grade being edited, the preview with its remap pass, the
+// UI manager and the display look-up table. The editor runner drives it on the editor
+// thread: init once the window's context exists, render every frame, the pointer and key
+// operations on input, shutdown when the window closes. The host adapter creates it, hands
+// it the preview and the document's profile, and reads the result afterwards.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "color/icc_profile.h"
+#include "color/icc_transform.h"
+#include "color/lut.h"
+#include "gl/dialog.h"
+#include "gl/texture.h"
+#include "src/editor/frame_display.h"
+#include "src/editor/image_ops.h"
+#include "src/editor/ui_manager.h"
+#include "src/warp_base.h"
+
+namespace fenk::gl {
+class imgui_context;
+}
+
+namespace zem {
+
+class GpuBridge;
+class RemapData;
+struct ReferenceData;
+
+class DialogRenderer {
+public:
+    DialogRenderer(PluginPlatform platform, std::shared_ptr<GpuBridge> bridge, std::string hue, std::string cl1,
+                   std::string cl2, std::string hl1, std::string hl2, std::uint8_t color_space_id);
+    // The host adapter's form: five empty warp strings and colour-space id 3.
+    DialogRenderer(PluginPlatform platform, std::shared_ptr<GpuBridge> bridge);
+    ~DialogRenderer();
+    DialogRenderer(const DialogRenderer&) = delete;
+    DialogRenderer& operator=(const DialogRenderer&) = delete;
+
+    // On the editor thread with the window's context current.
+    bool init(std::shared_ptr<fenk::gl::imgui_context> gui, int width, int height, DrawMode mode, bool with_gui);
+    // One frame; true when the UI reported a change. Nothing is drawn (false) until init
+    // succeeded and after shutdown.
+    bool render(int width, int height, DrawMode mode, const fenk::gl::dialog_host_state* host, bool with_gui);
+    void shutdown(bool release_gui);
+
+    void set_remap_data(std::shared_ptr<RemapData> data, bool keep_bypass);
+    // Copies the pixels; caps the size by the "resize_mode" setting.
+    void set_source_image(unsigned width, unsigned height, const std::uint8_t* pixels, int channels, bool flip_rows,
+                          bool swap_red_blue);
+
+    WarpBase* get_warp(WarpType type) const;
+    void replace_hue_warp(int kind);
+    void reset_gl_state(int width, int height);
+
+    // Pointer and keys (window pixels). Nothing happens before init or after shutdown.
+    void mouse_move(int x, int y);
+    void mouse_down(int x, int y, int button);
+    void mouse_up(int x, int y, int button);
+    void mouse_wheel(int delta, int delta2);
+    void key_down(fenk::gl::dialog_key key);
+    void key_up(fenk::gl::dialog_key key);
+    float update_zoom_window(float cx, float cy);
+
+    // Scripted runs: `item:LABEL`, `image:U:V`; queries `result`, `color-space`, `zoom`,
+    // `show-unremapped` ("1"/"0"), `preview:U:V` and `source:U:V` ("R,G,B", 0-255, U and V
+    // from the image's top left corner).
+    std::optional<std::pair<int, int>> locate(std::string_view name);
+    std::optional<std::string> query(std::string_view name);
+    // The preview as shown (the remapped result when it applies), read back from its texture.
+    std::optional<std::array<int, 3>> preview_pixel(float u, float v);
+    std::optional<std::array<int, 3>> source_pixel(float u, float v) const;
+
+    bool initialized() const { return m_initialized; }
+    bool shutting_down() const { return m_shutting_down; }
+
+    std::shared_ptr<GpuBridge> m_bridge;
+    std::shared_ptr<GpuBridge> m_gl_bridge;
+    MouseState m_mouse;
+    FrameDisplay m_frame_display;
+    std::shared_ptr<RemapData> m_remap_data;
+    int m_frame_time_ms = 0;
+    bool m_dirty = true;
+    UiManager m_ui;
+    bool m_show_unremapped = false;
+    int m_result = 0;
+    std::array<std::string, 5> m_warp_strings;
+    std::array<bool, 5> m_color_drag{};
+    glm::vec2 m_color_drag_offset{0.0f, 0.0f};
+    glm::vec2 m_color_drag_start{0.0f, 0.0f};
+    glm::vec2 m_pick_position{0.0f, 0.0f};
+    bool m_shutting_down = false;
+    bool m_gui_ready = false;
+    std::uint8_t m_color_space_id = 3;
+    bool m_ctrl_down = false;
+    bool m_alt_down = false;
+    bool m_shift_down = false;
+    std::mutex m_mutex;
+    bool m_initialized = false;
+    struct HostColor {
+        std::array<std::uint8_t, 3> rgb{};
+        bool valid = false;
+        bool picked = false;
+    } m_host_color;
+    DrawMode m_draw_mode = DrawMode::Window;
+    Lut m_lut;
+    std::array<bool, 5> m_dragging{};
+    glm::vec3 m_picked_color{0.0f, 0.0f, 0.0f};
+    std::vector<std::shared_ptr<ReferenceData>>* m_references = nullptr;
+    glm::vec2 m_zoom_center{0.0f, 0.0f};
+    glm::vec2 m_uv_min{0.0f, 1.0f};
+    glm::vec2 m_uv_max{1.0f, 0.0f};
+    glm::vec2 m_pan_anchor{0.0f, 0.0f};
+    bool m_panning = false;
+    PluginPlatform m_platform = PluginPlatform::Photoshop;
+    bool m_horizontal_only = false;
+    bool m_vertical_only = false;
+    unsigned m_texture_override = 0;
+    glm::vec4 m_background_color{0.0f, 0.0f, 0.0f, 1.0f};
+    fenk::gl::texture_3d m_monitor_lut;
+    bool m_monitor_lut_ready = false;
+    fenk::color::icc_transform m_monitor_transform;
+    fenk::color::icc_profile m_document_profile;
+    std::shared_ptr<fenk::gl::imgui_context> m_gui_context;
+    void* m_native_window = nullptr;
+
+private:
+    void connect_callbacks();
+    void install_ui_mirrors(bool fire_callbacks);
+    void build_monitor_lut(const std::vector<std::uint8_t>& display_profile);
+    // Image fraction (from the image's top left) of a window point.
+    glm::vec2 image_fraction(glm::vec2 window_point) const;
+    void release_gl_objects();
+
+    // One attempt per run at the display look-up table.
+    bool m_monitor_lut_tried = false;
+};
+
+} // namespace zem

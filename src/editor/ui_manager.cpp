@@ -1,0 +1,657 @@
+// The UI manager: frame, layout, main menu and the small windows (Stats, GPU status, 3D
+// Color Cube, Reset All, Notification); the label ring.
+#include "src/editor/ui_manager.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "gl/imgui_context.h"
+#include "src/config/config.h"
+#include "src/presets.h"
+
+namespace zem {
+
+namespace {
+
+using fenk::core::utils::get_logger;
+
+// Icon glyphs (private-use code points of the icon face), UTF-8.
+constexpr const char* icon_trash = "\xef\x87\xb8";  // U+F1F8
+constexpr const char* icon_ban = "\xef\x81\x9e";    // U+F05E
+constexpr const char* icon_save = "\xef\x83\x87";   // U+F0C7
+constexpr const char* icon_clock = "\xef\x80\x97";  // U+F017
+
+constexpr std::size_t ring_slot = 1024;
+constexpr std::size_t ring_bytes = 1024 * ring_slot;
+char g_label_ring[ring_bytes];
+std::atomic<std::uint32_t> g_label_counter{0};
+
+ImVec2 to_im(glm::vec2 v) { return {v.x, v.y}; }
+glm::vec2 to_glm(ImVec2 v) { return {v.x, v.y}; }
+
+} // namespace
+
+const char* format_temp(const char* format, std::string_view argument) {
+    const std::uint32_t offset = g_label_counter.fetch_add(static_cast<std::uint32_t>(ring_slot)) & 0xFFFFFu;
+    char* slot = g_label_ring + offset;
+    std::size_t length = 0;
+    try {
+        length = fmt::format_to_n(slot, ring_slot - 1, fmt::runtime(format != nullptr ? format : ""), argument).size;
+    } catch (const fmt::format_error&) {
+        // A malformed format is shown as it is.
+        const std::string_view text = format != nullptr ? format : "";
+        length = std::min(text.size(), ring_slot - 1);
+        std::memcpy(slot, text.data(), length);
+    }
+    slot[std::min(length, ring_slot - 1)] = '\0';
+    return slot;
+}
+
+float layout_splitter(float stored, float content_width, float content_height) {
+    float s = stored;
+    if (s == 0.0f) {
+        s = content_width / 2.0f;
+    }
+    return std::min(s, content_height - 120.0f);
+}
+
+std::string plain_label(std::string_view label) {
+    if (const auto hash = label.find("##"); hash != std::string_view::npos) {
+        label = label.substr(0, hash);
+    }
+    // A leading icon: a three-byte UTF-8 character of the private-use area (U+E000-U+F8FF).
+    if (label.size() >= 3) {
+        const auto b0 = static_cast<unsigned char>(label[0]), b1 = static_cast<unsigned char>(label[1]);
+        if (b0 == 0xEE || (b0 == 0xEF && b1 < 0xA4)) {
+            label.remove_prefix(3);
+        }
+    }
+    while (!label.empty() && label.front() == ' ') {
+        label.remove_prefix(1);
+    }
+    while (!label.empty() && label.back() == ' ') {
+        label.remove_suffix(1);
+    }
+    return std::string(label);
+}
+
+UiManager::UiManager() {
+    m_color_transform = fenk::color::create_color_transform(fenk::color::color_space::hsp, 0.0f, 0.0f, 0.25f, true,
+                                                            0.125f);
+}
+
+UiManager::~UiManager() = default;
+
+void UiManager::init_renderer(std::shared_ptr<fenk::gl::imgui_context> gui) {
+    m_icc.init();
+    m_gui_context = std::move(gui);
+    m_monitor_texture = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+    m_spare_textures[0] = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+    m_spare_textures[1] = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+    m_gl_ready = true;
+}
+
+void UiManager::release_gl() {
+    for (auto& t : m_spare_textures) {
+        if (t) {
+            t->release();
+        }
+    }
+    m_fbo_color.release();
+    for (auto& [key, texture] : m_reference_textures) {
+        if (texture) {
+            texture->release();
+        }
+    }
+    m_reference_textures.clear();
+    m_icc.release();
+    for (auto* t : {m_lut_preview.get(), m_cpu_preview.get()}) {
+        if (t != nullptr) {
+            t->release();
+        }
+    }
+    if (m_monitor_texture) {
+        m_monitor_texture->release();
+    }
+    if (m_logo_texture) {
+        m_logo_texture->release();
+    }
+    for (auto& t : m_thumbnails) {
+        if (t) {
+            t->release();
+        }
+    }
+    m_gl_ready = false;
+}
+
+void UiManager::set_frame_stats(std::uint32_t total_ms, std::uint32_t warp_us, std::uint32_t fd_ms,
+                                std::uint32_t fd_2d_ms, std::uint32_t fd_gpu_ms, std::uint32_t fd_upload_ms,
+                                std::uint32_t canvas_us, std::uint32_t colordist_us) {
+    m_frame_stats = {total_ms, warp_us, fd_ms, fd_2d_ms, fd_gpu_ms, fd_upload_ms, canvas_us, colordist_us};
+}
+
+void UiManager::draw_remap_captions(glm::vec2) {
+    // The captions of a colour drag come with the grid views.
+}
+
+void UiManager::push_notification(const std::string& message) {
+    std::lock_guard lock(m_notification_mutex);
+    m_notifications.push_back(message);
+    m_show_notification = true;
+}
+
+bool UiManager::notification_open() const {
+    std::lock_guard lock(m_notification_mutex);
+    return m_show_notification;
+}
+
+std::vector<std::string> UiManager::notifications() const {
+    std::lock_guard lock(m_notification_mutex);
+    return m_notifications;
+}
+
+void UiManager::load_settings(int) {
+    std::lock_guard lock(m_settings_mutex);
+    const Config c = get_zem_config(false);
+    m_show_macbeth = c.show_macbeth;
+    m_color_picker_area = c.color_picker_area;
+    m_color_picker_size = c.color_picker_size;
+    m_show_color_picker = c.show_color_picker;
+    m_colordist_gain = static_cast<int>(c.colordist_gain);
+    m_ui_scaling = c.ui_scaling > 0.0f ? c.ui_scaling : 1.0f;
+    m_ui_scaling_enabled = c.ui_scaling_enabled;
+    m_white_point_snap = c.white_point_snap;
+    m_use_enhanced_picker = c.use_enhanced_picker;
+    m_force_cpu = c.force_cpu;
+    m_always_reset = c.always_reset_to_original;
+    m_grid_desat = c.grid_desat;
+    m_drag_reduction = c.drag_reduction;
+    m_splitter = c.window_mode_grid_size;
+    m_fetch_rgba_fbo = c.fetch_rgba_fbo;
+    m_show_color_drag_captions = c.show_color_drag_captions;
+    m_adjustments_floating = c.adjustments_floating;
+    m_show_skin_line = c.show_skin_line;
+    m_direct_frame_access = c.direct_frame_access;
+    m_transparent_grid = c.transparent_grid;
+    m_hue_grid_cells = grid_size_cells(c.hue_grid_size);
+    m_luma_grid_cells = grid_size_cells(c.luma_grid_size);
+    m_gray_background = c.background_color != BackgroundColor::Black;
+    m_color_picker_hsv = c.colorpicker_format == ColorPickerFormat::HSV ? 1u : 0u;
+    m_old_button_pos = c.old_button_pos;
+}
+
+void UiManager::save_settings() {
+    // The settings window writes the file; the frame keeps nothing of its own there.
+    std::lock_guard lock(m_settings_mutex);
+}
+
+void UiManager::set_color_space(int id) {
+    const bool smooth = m_color_transform ? m_color_transform->m_smooth_saturation : true;
+    const float shift = m_color_transform ? m_color_transform->m_angle_shift : 0.125f;
+    m_color_transform = fenk::color::create_color_transform(static_cast<fenk::color::color_space>(id), m_cl_hue,
+                                                            m_hl_hue, m_cl_hue_range, smooth, shift);
+}
+
+void UiManager::set_color_transform(std::unique_ptr<fenk::color::color_transform> transform) {
+    if (transform) {
+        m_color_transform = std::move(transform);
+    }
+}
+
+void UiManager::set_color_transform_options(bool smooth_saturation, float angle_shift) {
+    const auto id = m_color_transform ? m_color_transform->get_color_space() : fenk::color::color_space::hsp;
+    m_color_transform = fenk::color::create_color_transform(id, m_cl_hue, m_hl_hue, m_cl_hue_range, smooth_saturation,
+                                                            angle_shift);
+}
+
+const fenk::color::color_transform& UiManager::color_transform_or_default() {
+    if (!m_color_transform) {
+        set_color_space(3);
+    }
+    return *m_color_transform;
+}
+
+void UiManager::set_zoom(float zoom) {
+    m_zoom = std::max(0.05f, std::min(zoom, 0.5f));
+    if (m_update_zoom_window) {
+        m_update_zoom_window();
+    }
+}
+
+std::optional<glm::vec2> UiManager::item_center(std::string_view label) const {
+    // The last one drawn wins: popups and menus are drawn over the windows.
+    for (auto it = m_items_last.rbegin(); it != m_items_last.rend(); ++it) {
+        if (it->label == label) {
+            return (it->min + it->max) * 0.5f;
+        }
+    }
+    return std::nullopt;
+}
+
+void UiManager::track_item(std::string_view label) {
+    m_items_current.push_back({plain_label(label), to_glm(ImGui::GetItemRectMin()), to_glm(ImGui::GetItemRectMax())});
+}
+
+bool UiManager::draw(glm::vec2 display_size, const MouseState&, int draw_mode) {
+    m_grid_hovered = false;
+    m_image_hovered = false;
+    if (ImGui::GetCurrentContext() == nullptr) {
+        get_logger()->error("UiManager::draw called without a current ImGui context");
+        return false;
+    }
+    m_items_current.clear();
+    bool changed = false;
+    if (ImGui::BeginMainMenuBar()) {
+        changed |= draw_main_menu(draw_mode);
+        ImGui::EndMainMenuBar();
+    }
+    // Settings, About, Macbeth, Reference and Intermediate windows come with their own parts.
+    draw_stats();
+    if (draw_mode == static_cast<int>(DrawMode::Window)) {
+        changed |= draw_main_window(display_size, draw_mode);
+    }
+    draw_gpu_status(display_size, draw_mode);
+    draw_notification(display_size);
+    draw_color_cube();
+    if (draw_mode == static_cast<int>(DrawMode::Window) && m_image_hovered && m_pick_color_under_cursor) {
+        m_pick_color_under_cursor();
+    }
+    m_any_window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow);
+    m_items_last = std::move(m_items_current);
+    m_items_current.clear();
+    return changed;
+}
+
+bool UiManager::draw_main_menu(int draw_mode) {
+    bool changed = false;
+    const bool window_mode = draw_mode == static_cast<int>(DrawMode::Window);
+    const bool file_open = ImGui::BeginMenu("File");
+    track_item("File");
+    if (file_open) {
+        if (ImGui::MenuItem("About")) {
+            m_show_about = !m_show_about;
+        }
+        track_item("About");
+        ImGui::EndMenu();
+    }
+    const bool edit_open = ImGui::BeginMenu("Edit");
+    track_item("Edit");
+    if (edit_open) {
+        if (m_get_history_labels && !m_get_history_labels().empty()) {
+            if (ImGui::MenuItem("Undo") && m_undo) {
+                m_undo();
+            }
+            track_item("Undo");
+            ImGui::Separator();
+        }
+        if (ImGui::MenuItem("History...")) {
+            m_show_history = !m_show_history;
+        }
+        track_item("History...");
+        ImGui::EndMenu();
+    }
+    const bool options_open = ImGui::BeginMenu("Options");
+    track_item("Options");
+    if (options_open) {
+        auto toggle = [this](const char* label, bool& flag) {
+            if (ImGui::MenuItem(label)) {
+                flag = !flag;
+            }
+            track_item(label);
+        };
+        toggle("Settings", m_show_settings);
+        if (window_mode) {
+            toggle("Adjust", m_show_adjust);
+            if (m_get_reference_count && m_get_reference_count() != 0) {
+                toggle("Reference", m_show_reference);
+            }
+            if (ImGui::MenuItem("Gray background", nullptr, m_gray_background)) {
+                m_gray_background = true;
+            }
+            track_item("Gray background");
+            if (ImGui::MenuItem("Black background", nullptr, !m_gray_background)) {
+                m_gray_background = false;
+            }
+            track_item("Black background");
+            ImGui::Separator();
+        }
+        toggle("Stats", m_show_stats);
+        toggle("Macbeth", m_show_macbeth);
+        if (draw_mode != static_cast<int>(DrawMode::BackendGridWindow)) {
+            toggle("Color Cube...", m_show_color_cube);
+        }
+        toggle("Keyboard Shortcuts", m_show_shortcuts);
+        if (m_get_platform && m_get_platform() == PluginPlatform::Photoshop) {
+            ImGui::Separator();
+            void* parent = m_get_native_window ? m_get_native_window() : nullptr;
+            if (ImGui::MenuItem("Import 3D LUT") && m_import_lut) {
+                m_import_lut(parent);
+            }
+            track_item("Import 3D LUT");
+            if (ImGui::MenuItem("Export 3D LUT") && m_export_lut) {
+                m_export_lut(parent);
+            }
+            track_item("Export 3D LUT");
+        }
+        ImGui::EndMenu();
+    }
+    const bool presets_open = ImGui::BeginMenu("Presets");
+    track_item("Presets");
+    if (presets_open) {
+        if (draw_mode != static_cast<int>(DrawMode::BackendGridWindow)) {
+            if (ImGui::MenuItem("Preset Gallery...")) {
+                m_show_preset_gallery = !m_show_preset_gallery;
+            }
+            track_item("Preset Gallery...");
+            ImGui::Separator();
+        }
+        for (const Preset& preset : get_presets()) {
+            if (ImGui::MenuItem(preset.name)) {
+                if (m_apply_preset) {
+                    m_apply_preset(preset.json, preset.name);
+                }
+                changed = true;
+            }
+            track_item(preset.name);
+        }
+        ImGui::EndMenu();
+    }
+    return changed;
+}
+
+bool UiManager::draw_main_window(glm::vec2 display, int) {
+    const float s = ui_scale();
+    glm::vec4 background{0.0f, 0.0f, 0.0f, 1.0f};
+    if (m_get_background_color) {
+        background = m_get_background_color();
+    }
+    const auto byte = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
+    ImGui::PushStyleColor(ImGuiCol_ChildBg,
+                          IM_COL32(byte(background.r), byte(background.g), byte(background.b), byte(background.a)));
+    ImGui::SetNextWindowSize(ImVec2(display.x - 20.0f * s, display.y - 50.0f * s));
+    ImGui::SetNextWindowPos(ImVec2(10.0f * s, 30.0f * s));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
+    ImGui::Begin("##HuevaneMainWindow", nullptr, flags);
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float H = avail.y;
+    m_splitter = layout_splitter(m_splitter, avail.x, H);
+    if (!m_fullscreen_preview) {
+        const float min_panel = 250.0f * s;
+        const float R = display.x - 20.0f * s - m_splitter;
+
+        ImGui::BeginChild("1", ImVec2(m_splitter, H), false, ImGuiWindowFlags_NoScrollbar);
+        // The grid panel: its views are drawn by the grid parts into this square.
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        m_grid_origin = {origin.x, origin.y};
+        m_grid_size = {m_splitter, m_splitter};
+        m_size_scaling = m_splitter / 750.0f;
+        m_grid_hovered = m_grid_hovered || ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+        ImGui::EndChild();
+
+        ImGui::SameLine(0.0f, 0.0f);
+        ImGui::InvisibleButton("##Splitter", ImVec2(6.0f * s, H));
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        }
+        if (ImGui::IsItemActive()) {
+            m_splitter = std::max(min_panel, std::min(m_splitter + ImGui::GetIO().MouseDelta.x,
+                                                      avail.x - 6.0f * s - min_panel));
+        }
+        ImGui::SameLine(0.0f, 0.0f);
+        const float width = std::min(R, ImGui::GetContentRegionAvail().x);
+        ImGui::BeginChild("2", ImVec2(width, H), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        draw_image_panel(width, H);
+        ImGui::EndChild();
+    } else {
+        if (m_grid_size != glm::vec2(0.0f, 0.0f)) {
+            m_grid_size = {0.0f, 0.0f};
+            if (m_set_grid_scale) {
+                m_set_grid_scale(glm::vec2(0.0f, 0.0f));
+            }
+        } else {
+            m_grid_size = {0.0f, 0.0f};
+        }
+        draw_image_panel(avail.x, H);
+    }
+    ImGui::End();
+    const bool changed = draw_reset_all();
+    ImGui::PopStyleColor();
+    return changed;
+}
+
+void UiManager::draw_image_panel(float panel_width, float panel_height) {
+    const float s = ui_scale();
+    if (m_get_image_size) {
+        m_image_size = m_get_image_size();
+    }
+    m_main_window_size = to_glm(ImGui::GetWindowSize());
+    m_main_window_pos = to_glm(ImGui::GetWindowPos());
+    m_main_window_appearing = ImGui::IsWindowAppearing();
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
+        m_image_hovered = true;
+    }
+    const bool buttons_at_bottom = !m_old_button_pos && !m_fullscreen_preview;
+    const ImVec2 cursor = ImGui::GetCursorPos();
+    const ImVec2 content = ImGui::GetContentRegionAvail();
+
+    std::uint64_t texture = 0;
+    if (m_show_unremapped) {
+        if (m_get_unremapped_texture) {
+            texture = m_get_unremapped_texture();
+        }
+    } else if (m_get_result_texture) {
+        texture = m_get_result_texture();
+    }
+    m_image_min = m_image_max = {0.0f, 0.0f};
+    if (texture != 0 && m_image_size.x > 0.0f && m_image_size.y > 0.0f) {
+        const float area_w = content.x - 32.0f;
+        const float area_h = content.y - 10.0f - (buttons_at_bottom ? 40.0f * s : 0.0f);
+        glm::vec2 size{area_w, area_w * m_image_size.y / m_image_size.x};
+        if (size.y > area_h) {
+            size = {area_h * m_image_size.x / m_image_size.y, area_h};
+        }
+        size = glm::max(size, glm::vec2(1.0f, 1.0f));
+        const ImVec2 screen = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(screen.x + 2.0f * s, screen.y + 2.0f * s),
+                                                  ImVec2(screen.x + 2.0f * s + size.x + 6.0f * s,
+                                                         screen.y + 2.0f * s + size.y + 6.0f * s),
+                                                  IM_COL32(45, 45, 45, 255), 5.0f);
+        ImGui::SetCursorPos(ImVec2(cursor.x + 5.0f * s, cursor.y + 5.0f * s));
+        unsigned shown = static_cast<unsigned>(texture);
+        if (m_use_monitor_icc) {
+            shown = monitor_lut_texture(shown, static_cast<int>(m_image_size.x), static_cast<int>(m_image_size.y));
+        }
+        glm::vec2 uv0{0.0f, 1.0f}, uv1{1.0f, 0.0f};
+        if (m_get_uv_rect) {
+            std::tie(uv0, uv1) = m_get_uv_rect();
+        }
+        if (m_is_texture_flipped && m_is_texture_flipped()) {
+            std::swap(uv0.y, uv1.y);
+        }
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(shown)), to_im(size), to_im(uv0),
+                     to_im(uv1));
+        m_image_min = to_glm(ImGui::GetItemRectMin());
+        m_image_max = to_glm(ImGui::GetItemRectMax());
+        m_displayed_image_size = size;
+    }
+    if (buttons_at_bottom) {
+        const float area_w = content.x;
+        float bw = 180.0f * s;
+        const float bh = 22.0f * s;
+        if (bw >= area_w / 3.0f) {
+            bw = area_w / 3.0f - 4.0f;
+        }
+        ImGui::SetCursorPos(ImVec2(3.0f * s, panel_height - 2.0f * s - bh));
+        const char* reset_label = format_temp("{} Reset All", icon_trash);
+        if (ImGui::Button(reset_label, ImVec2(bw, bh))) {
+            m_reset_all_open = true;
+        }
+        track_item(reset_label);
+        if (!m_get_platform || m_get_platform() != PluginPlatform::P6) {
+            ImGui::SetCursorPos(ImVec2(panel_width - (33.0f * s + 2.0f * bw), panel_height - (bh + 2.0f)));
+            const char* cancel_label = format_temp("{} Cancel changes", icon_ban);
+            if (ImGui::Button(cancel_label, ImVec2(bw, bh)) && m_cancel) {
+                m_cancel();
+            }
+            track_item(cancel_label);
+            ImGui::SameLine();
+            const char* apply_label = format_temp("{} Apply changes", icon_save);
+            if (ImGui::Button(apply_label, ImVec2(bw, bh)) && m_apply) {
+                m_apply();
+            }
+            track_item(apply_label);
+        }
+    }
+}
+
+unsigned UiManager::monitor_lut_texture(unsigned texture, int width, int height) {
+    const int lut = m_get_monitor_lut_texture ? m_get_monitor_lut_texture() : 0;
+    if (lut == 0 || !m_gl_ready || !m_monitor_texture || width <= 0 || height <= 0) {
+        return texture;
+    }
+    if (m_monitor_texture->width() != width || m_monitor_texture->height() != height || m_monitor_texture->empty()) {
+        m_monitor_texture->allocate(width, height, GL_UNSIGNED_BYTE, GL_RGBA, GL_RGBA8);
+    }
+    if (!m_icc.apply_lut(width, height, texture, m_monitor_texture->id(), static_cast<GLuint>(lut))) {
+        return texture;
+    }
+    return m_monitor_texture->id();
+}
+
+bool UiManager::draw_reset_all() {
+    const float s = ui_scale();
+    bool changed = false;
+    if (m_reset_all_open && !ImGui::IsPopupOpen("Reset All")) {
+        ImGui::OpenPopup("Reset All");
+    }
+    if (ImGui::BeginPopupModal("Reset All", &m_reset_all_open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Are you sure you want to reset the grid?");
+        ImGui::TextUnformatted("This operation can be undone in Edit / Undo.\n\n");
+        ImGui::Separator();
+        if (ImGui::Button("Yes", ImVec2(120.0f * s, 0.0f))) {
+            if (m_reset_grid) {
+                for (const WarpType t : {WarpType::Surface, WarpType::Cl1Surface, WarpType::Cl2Surface,
+                                         WarpType::Hl1Surface, WarpType::Hl2Surface}) {
+                    m_reset_grid(t);
+                }
+                if (m_push_history) {
+                    m_push_history("Reset all");
+                }
+            }
+            ImGui::CloseCurrentPopup();
+            m_reset_all_open = false;
+            changed = true;
+        }
+        track_item("Yes");
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(120.0f * s, 0.0f))) {
+            ImGui::CloseCurrentPopup();
+            m_reset_all_open = false;
+            changed = true;
+        }
+        track_item("Cancel");
+        ImGui::EndPopup();
+    }
+    return changed;
+}
+
+void UiManager::draw_stats() {
+    if (!m_show_stats) {
+        return;
+    }
+    ImGui::SetNextWindowPos(ImVec2(600.0f, 600.0f), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Stats", &m_show_stats, ImGuiWindowFlags_AlwaysAutoResize)) {
+        const auto& f = m_frame_stats;
+        ImGui::Text("%s Frame total: %dms", icon_clock, static_cast<int>(f[0]));
+        ImGui::Text("%s Warp Renderer: %dus", icon_clock, static_cast<int>(f[1]));
+        ImGui::Text("%s FD: %dms", icon_clock, static_cast<int>(f[2]));
+        ImGui::Text("%s FD T2d: %dms", icon_clock, static_cast<int>(f[3]));
+        ImGui::Text("%s FD GPU: %dms", icon_clock, static_cast<int>(f[4]));
+        ImGui::Text("%s FD GPU upload: %dms", icon_clock, static_cast<int>(f[5]));
+        ImGui::Text("%s CS: %dus", icon_clock, static_cast<int>(f[6]));
+        ImGui::Text("%s CD: %dus", icon_clock, static_cast<int>(f[7]));
+    }
+    ImGui::End();
+}
+
+void UiManager::draw_gpu_status(glm::vec2 display, int draw_mode) {
+    if (draw_mode != static_cast<int>(DrawMode::Window) || !m_show_gpu_status) {
+        return;
+    }
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 150.0f, display.y / 2.0f - 200.0f), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(300.0f, 400.0f), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Huevane | GPU status", &m_show_gpu_status, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::BeginGroup();
+        ImGui::TextUnformatted("GPU error");
+        ImGui::Separator();
+        ImGui::Indent(20.0f);
+        ImGui::Text("Error %s", m_gpu_error.c_str());
+        ImGui::Unindent(20.0f);
+        ImGui::Separator();
+        ImGui::TextUnformatted("");
+        ImGui::TextUnformatted("Make sure you have the latest GPU drivers installed.");
+        ImGui::TextUnformatted("You can also try changing the GPU mode in the Settings (Options menu).");
+        ImGui::TextUnformatted("");
+        ImGui::EndGroup();
+    }
+    ImGui::End();
+}
+
+void UiManager::draw_notification(glm::vec2 display) {
+    bool open = false;
+    std::vector<std::string> messages;
+    {
+        std::lock_guard lock(m_notification_mutex);
+        if (!m_show_notification) {
+            m_notifications.clear();
+            return;
+        }
+        open = true;
+        messages = m_notifications;
+    }
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 150.0f, display.y / 2.0f - 200.0f), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(300.0f, 400.0f), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Huevane | Notification", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::BeginGroup();
+        ImGui::Indent(20.0f);
+        ImGui::TextUnformatted("");
+        for (const auto& m : messages) {
+            if (m == "-") {
+                ImGui::TextUnformatted("");
+                ImGui::Separator();
+                ImGui::TextUnformatted("");
+            } else {
+                ImGui::TextUnformatted(m.c_str());
+            }
+        }
+        ImGui::TextUnformatted("");
+        ImGui::Unindent(20.0f);
+        ImGui::EndGroup();
+    }
+    ImGui::End();
+    if (!open) {
+        std::lock_guard lock(m_notification_mutex);
+        m_show_notification = false;
+    }
+}
+
+void UiManager::draw_color_cube() {
+    if (!m_show_color_cube) {
+        return;
+    }
+    ImGui::SetNextWindowPos(ImVec2(600.0f, 600.0f), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("3D Color Cube", &m_show_color_cube)) {
+        ImGui::TextUnformatted("3D Color Cube is disabled in the system-only build.");
+        ImGui::TextUnformatted("TODO: re-enable with a WebGPU/Metal point cloud renderer.");
+    }
+    ImGui::End();
+}
+
+} // namespace zem
