@@ -124,7 +124,8 @@ struct script_command {
 // The script grammar: one command per line; blank lines and lines whose first non-blank
 // character is '#' are skipped; words are separated by blanks. Every command takes one loop
 // pass (one frame) unless said otherwise; `expect` and `print` take none (they run between
-// frames, before the next pass's event).
+// frames, before the next pass's event). A word with blanks in it is put in double quotes
+// ("@checkbox:Show grid").
 //
 //   POINT   X,Y        client pixels from the top-left ("120,40")
 //           +DX,-DY    from the last point; both parts carry a sign ("+10,+0", "-5,+20")

@@ -58,26 +58,46 @@ int on_x_error(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-// The connection is gone: Xlib would call exit(); the run ends instead.
+// A lost connection: Xlib's default handler would end the process. For the run's
+// connection the loss is logged and the run ends; others go to the handler that was there.
+std::atomic<XIOErrorHandler> g_previous_io_handler{nullptr};
+
+int on_x_io_error(Display* display) {
+    if (display != nullptr && display == g_run_display.load()) {
+        core::utils::get_logger()->error("The dialog window's X connection was lost.");
+        return 0;
+    }
+    if (XIOErrorHandler previous = g_previous_io_handler.load(); previous != nullptr) {
+        return previous(display);
+    }
+    return 0;
+}
+
+// Called after the handler above; Xlib's own would call exit().
 void on_x_io_exit(Display*, void* lost) {
     static_cast<std::atomic<bool>*>(lost)->store(true);
 }
 
 class error_handler_scope {
 public:
-    explicit error_handler_scope(Display* display) : m_previous(XSetErrorHandler(on_x_error)) {
+    explicit error_handler_scope(Display* display)
+        : m_previous(XSetErrorHandler(on_x_error)), m_previous_io(XSetIOErrorHandler(on_x_io_error)) {
+        g_previous_io_handler.store(m_previous_io);
         g_run_errors.store(0);
         g_run_display.store(display);
     }
     ~error_handler_scope() {
         g_run_display.store(nullptr);
         XSetErrorHandler(m_previous);
+        XSetIOErrorHandler(m_previous_io);
+        g_previous_io_handler.store(nullptr);
     }
     error_handler_scope(const error_handler_scope&) = delete;
     error_handler_scope& operator=(const error_handler_scope&) = delete;
 
 private:
     XErrorHandler m_previous;
+    XIOErrorHandler m_previous_io;
 };
 
 // --- the input script --------------------------------------------------------------------
@@ -739,6 +759,13 @@ void dialog_run::teardown() noexcept {
     auto log = core::utils::get_logger();
     auto& state = host_state();
     state.running = false;
+    // The dialog and the GUI free their GL objects in the window's context, whatever the
+    // dialog left current. On a lost connection every X call below returns at once (our
+    // handlers keep Xlib from exiting); the teardown still runs on this thread, which holds
+    // the lost display's lock, so that nothing is left for the process's exit to trip over.
+    if (m_context) {
+        m_context->make_current();
+    }
     if (m_dialog_started) {
         m_dialog_started = false;
         try {
@@ -756,7 +783,7 @@ void dialog_run::teardown() noexcept {
     if (m_gui) {
         // The dialog may keep its copy; the GUI's GL objects go now, while the context is current.
         try {
-            if (m_context && m_context->is_current() && !m_connection_lost.load()) {
+            if (m_context && m_context->is_current()) {
                 m_gui->shutdown();
             }
         } catch (...) {
@@ -764,30 +791,24 @@ void dialog_run::teardown() noexcept {
         }
         m_gui.reset();
     }
-    const bool lost = m_connection_lost.load();
     if (m_context) {
-        if (lost) {
-            m_context->abandon();
-        } else if (m_pushed) {
+        if (m_pushed) {
             m_context->pop_current();
         }
         m_pushed = false;
         m_context.reset();
     }
     if (m_display != nullptr) {
-        if (lost) {
-            // Nothing more can be said to a server that is gone; what Xlib holds stays.
-            log->error("The X connection was lost; the dialog window's resources are left behind.");
-        } else {
-            if (m_window != 0) {
-                XDestroyWindow(m_display, m_window);
-            }
-            if (m_colormap != 0) {
-                XFreeColormap(m_display, m_colormap);
-            }
-            XSync(m_display, False);
-            XCloseDisplay(m_display);
+        if (m_window != 0) {
+            XDestroyWindow(m_display, m_window);
         }
+        if (m_colormap != 0) {
+            XFreeColormap(m_display, m_colormap);
+        }
+        if (!m_connection_lost.load()) {
+            XSync(m_display, False);
+        }
+        XCloseDisplay(m_display);
         m_window = 0;
         m_colormap = 0;
         m_display = nullptr;

@@ -83,7 +83,6 @@ void main() {
 // What the renderer keeps for one GUI context.
 struct backend_data {
     int gl_version = 0;  // major * 1000 + minor, or 2000 below GLSL 3.30
-    std::string glsl_version_text;
     glsl_version level = GLSL_UNKNOWN;
     bool allow_legacy = false;
     shader program;
@@ -350,7 +349,7 @@ struct saved_gl_state {
     GLint array_buffer = 0;
     GLint element_buffer = 0;
     GLint vertex_array = 0;
-    std::array<GLint, 2> polygon_mode{};
+    std::array<GLint, 2> polygon_mode{0, -1};  // a core profile answers with one value
     std::array<GLint, 4> viewport{};
     std::array<GLint, 4> scissor_box{};
     GLint blend_src_rgb = 0;
@@ -441,7 +440,7 @@ struct saved_gl_state {
             set(GL_PRIMITIVE_RESTART, primitive_restart);
         }
         // Front and back apart where they differ (a compatibility context allows that).
-        if (polygon_mode[0] == polygon_mode[1]) {
+        if (polygon_mode[1] == -1 || polygon_mode[0] == polygon_mode[1]) {
             glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(polygon_mode[0]));
         } else {
             glPolygonMode(GL_FRONT, static_cast<GLenum>(polygon_mode[0]));
@@ -657,7 +656,6 @@ bool imgui_renderer_gl3::init(void* /*ignored*/, const std::string& settings_pat
             get_logger()->info("ImGui OpenGL renderer using fixed legacy pipeline");
         }
     }
-    bd->glsl_version_text = "#version 120\n";
 
     ImGuiIO& io = ImGui::GetIO();
     io.BackendRendererName = "imgui_impl_opengl3";
@@ -702,8 +700,11 @@ bool imgui_renderer_gl3::new_frame() {
         return false;
     }
     bd->level = detect_glsl_version();
+    if (bd->level == GLSL_UNKNOWN) {
+        return false;  // no (known) OpenGL context is current
+    }
     // The atlas goes to the GPU once, whichever route draws it.
-    if (bd->font_texture == 0 && bd->level != GLSL_UNKNOWN) {
+    if (bd->font_texture == 0) {
         create_fonts_texture(*bd);
     }
     if (bd->allow_legacy && bd->level < GLSL_3_30) {
@@ -725,6 +726,9 @@ void imgui_renderer_gl3::render_draw_data(ImDrawData* draw_data) {
         return;
     }
     bd->level = detect_glsl_version();
+    if (bd->level == GLSL_UNKNOWN) {
+        return;
+    }
     const int fb_width = static_cast<int>(dd->DisplaySize.x * dd->FramebufferScale.x);
     const int fb_height = static_cast<int>(dd->DisplaySize.y * dd->FramebufferScale.y);
     if (fb_width <= 0 || fb_height <= 0) {

@@ -125,12 +125,12 @@ public:
     // context can be made. The window and the connection stay the caller's.
     bool create_for_window(void* display, std::uintptr_t window);
     void swap_buffers();
+    // Makes this context current on the calling thread without saving anything.
+    bool make_current();
 
     void* display() const { return m_display; }
     std::uintptr_t drawable() const { return m_drawable; }
     std::size_t saved_depth() const { return m_stack.size(); }
-    // Forgets every handle without a call to X: for a connection that is already gone.
-    void abandon();
 
 private:
     void destroy();

@@ -64,15 +64,6 @@ void opengl_context_glx::destroy() {
     m_valid = false;
 }
 
-void opengl_context_glx::abandon() {
-    m_context = nullptr;
-    m_pbuffer = 0;
-    m_display = nullptr;
-    m_owns_display = false;
-    m_drawable = 0;
-    m_valid = false;
-}
-
 unsigned long opengl_context_glx::choose_window_visual(void* display, int screen) {
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(as_display(display), screen, k_window_attribs, &count);
@@ -220,6 +211,18 @@ void opengl_context_glx::done_current() {
 
 bool opengl_context_glx::is_current() const {
     return m_context != nullptr && glXGetCurrentContext() == static_cast<GLXContext>(m_context);
+}
+
+bool opengl_context_glx::make_current() {
+    if (m_context == nullptr) {
+        return false;
+    }
+    if (is_current()) {
+        return true;
+    }
+    detail::release_egl_if_current();
+    return glXMakeContextCurrent(as_display(m_display), static_cast<GLXDrawable>(m_drawable),
+                                 static_cast<GLXDrawable>(m_drawable), static_cast<GLXContext>(m_context)) == True;
 }
 
 void opengl_context_glx::swap_buffers() {

@@ -3,6 +3,7 @@
 # saves a screenshot of its window through an editor script; the editor is then cancelled.
 #
 #   scripts/screenshot-editor.sh IMAGE OUT.png [ACTION]
+#   scripts/screenshot-editor.sh [OUT.png]       any dialog program: scripts/screenshot-dialog.sh
 #
 # IMAGE is a PNG or TIFF; ACTION a recorded action file (.desc, such as
 # examples/teal_and_orange.desc) whose grade the editor opens with (default: the default
@@ -14,8 +15,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 frames="${SHOT_FRAMES:-20}"
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+if [ $# -le 1 ]; then
+  exec bash "$root/scripts/screenshot-dialog.sh" "$@"
+fi
+if [ $# -gt 3 ]; then
+  sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 1
 fi
 image="$1"

@@ -9,6 +9,14 @@
 #include <X11/Xlib.h>
 #include <GL/glx.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +31,17 @@
 
 namespace huevane::test {
 
+// Mesa unloads its GLX driver when the last connection using it closes; what the driver
+// keeps for the process's life is then reported by LeakSanitizer without a module name, past
+// the suppressions. Keeping the driver loaded lets the suppressions name it.
+inline void keep_gl_driver_loaded() {
+    static void* driver = dlopen("swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    if (driver == nullptr) {
+        driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    }
+    (void)driver;
+}
+
 // Window tests need an X display; scripts/test.sh starts Xvfb and exports DISPLAY.
 #define HUEVANE_NEED_DISPLAY()                                                        \
     do {                                                                              \
@@ -30,6 +49,7 @@ namespace huevane::test {
             GTEST_SKIP() << "no X display (DISPLAY is unset; scripts/test.sh sets one)"; \
         }                                                                             \
         ::setenv("LP_NUM_THREADS", "2", 0);                                           \
+        huevane::test::keep_gl_driver_loaded();                                       \
     } while (0)
 
 inline bool wait_until(const std::function<bool()>& done, int seconds = 20) {
@@ -53,6 +73,7 @@ public:
     std::atomic<int> calls_after_shutdown{0};
     std::atomic<std::uintptr_t> window{0};
     std::atomic<bool> glx_current_in_render{true};
+    std::atomic<bool> glx_current_in_shutdown{false};
     // What should_close answers after each render (its count given).
     std::function<bool(int renders)> close_after = [](int) { return false; };
     std::function<void(int renders)> on_render;
@@ -80,6 +101,8 @@ public:
     }
     void shutdown() override {
         ++shutdowns;
+        glx_current_in_shutdown = glXGetCurrentContext() != nullptr &&
+                                  glXGetCurrentDrawable() == static_cast<GLXDrawable>(window.load());
         m_gui.reset();
     }
     bool render(int width, int height, int, const fenk::gl::dialog_host_state* state) override {
@@ -198,6 +221,58 @@ public:
 
 private:
     Display* m_display;
+};
+
+// An X server of the test's own: the pointer and the stacking order are nobody else's while
+// XTest moves and clicks.
+class private_xvfb {
+public:
+    private_xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+        const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), ::environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            m_pid = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            m_display = ":" + number;
+        }
+    }
+    ~private_xvfb() { stop(); }
+    private_xvfb(const private_xvfb&) = delete;
+    private_xvfb& operator=(const private_xvfb&) = delete;
+    // Ends the server (its clients lose their connections).
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = 0;
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_display;
 };
 
 } // namespace huevane::test

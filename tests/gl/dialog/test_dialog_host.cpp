@@ -51,6 +51,7 @@ TEST_F(DialogHost, InitProfileAndShutdownOnceAndOneRenderWhenShouldCloseAtOnce) 
     EXPECT_EQ(d->shutdowns.load(), 1);
     EXPECT_EQ(d->calls_after_shutdown.load(), 0);
     EXPECT_TRUE(d->glx_current_in_render.load());
+    EXPECT_TRUE(d->glx_current_in_shutdown.load());
     ASSERT_FALSE(d->calls().empty());
     EXPECT_EQ(d->calls().front(), "init 1024x576");
     EXPECT_EQ(d->sizes().front(), (std::pair{1024, 576}));
@@ -317,4 +318,46 @@ TEST_F(DialogHost, HiddenGlxContextOnItsOwnConnection) {
     EXPECT_NE(detect_glsl_version(), GLSL_UNKNOWN);
     glx.done_current();
     EXPECT_FALSE(glx.is_current());
+}
+
+// The X server going away mid-run ends that run (false, the dialog shut down once), not the
+// process: Xlib's fatal-error exit does not happen and the teardown says nothing more to X.
+TEST_F(DialogHost, LostServerEndsTheRunNotTheProcess) {
+    huevane::test::private_xvfb server;
+    if (server.display().empty()) {
+        GTEST_SKIP() << "Xvfb could not be started";
+    }
+    const std::string saved = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    auto d = std::make_shared<recording_dialog>();
+    d->on_render = [&](int n) {
+        if (n == 3) {
+            server.stop();
+        }
+    };
+    const bool ok = run_dialog(d, 0, bounded(500));
+    ::setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(d->renders.load(), 500);
+    EXPECT_EQ(d->shutdowns.load(), 1);
+    EXPECT_EQ(host_state().running_dialog, nullptr);
+
+    // The next run on the test's display is fine.
+    auto next = std::make_shared<recording_dialog>();
+    EXPECT_TRUE(run_dialog(next, 0, bounded(2)));
+    EXPECT_EQ(next->renders.load(), 2);
+}
+
+// Whatever the dialog left current, its shutdown runs in the window's context.
+TEST_F(DialogHost, ShutdownRunsInTheWindowsContextAfterTheDialogReleasedIt) {
+    auto d = std::make_shared<recording_dialog>();
+    d->on_render = [](int n) {
+        if (n == 2) {
+            glXMakeContextCurrent(glXGetCurrentDisplay(), None, None, nullptr);
+        }
+    };
+    EXPECT_TRUE(run_dialog(d, 0, bounded(2)));
+    EXPECT_EQ(d->shutdowns.load(), 1);
+    EXPECT_TRUE(d->glx_current_in_shutdown.load());
+    EXPECT_EQ(glXGetCurrentContext(), nullptr);  // this thread's context was never touched
 }

@@ -1,13 +1,23 @@
 // GUI frames drawn by the OpenGL renderer on a hidden context and read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#include <imgui_internal.h>
+
 #include "gl/shader.h"
+#include "resources/fonts/fonts.h"
+#include "resources/fonts/icons.h"
 #include "tests/gl/imgui/gui_test_support.h"
 
 using namespace fenk::gl;
+using huevane::test::gl_state;
 using huevane::test::gui_gl_test;
 using huevane::test::gui_image;
+using huevane::test::log_capture;
 using huevane::test::rgba;
+using huevane::test::unusual_gl_state;
 
 namespace {
 
@@ -27,6 +37,8 @@ void full_window(const char* name) {
     ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration);
 }
 
+bool bright(rgba p) { return p.r > 200 && p.g > 200 && p.b > 200; }
+
 } // namespace
 
 class ImguiRender : public gui_gl_test {};
@@ -45,14 +57,200 @@ TEST_F(ImguiRender, TextAndButtonAppear) {
     // The dark theme: white text on a dark window, the button in the accent's hue.
     const rgba background = image.at(300, 230);
     EXPECT_LT(background.r, 64);
-    EXPECT_GT(image.count(text.x0, text.y0, text.x1, text.y1, [](rgba p) { return p.r > 200 && p.g > 200; }), 20);
+    EXPECT_GT(image.count(text.x0, text.y0, text.x1, text.y1, bright), 20);
     const rgba inside = image.at((button.x0 + button.x1) / 2, button.y0 + 3);
     EXPECT_NE(inside, background);
     EXPECT_GT(inside.b, inside.r + 40) << "the button's accent colour";
-    // Its label is drawn too.
-    EXPECT_GT(image.count(button.x0 + 4, button.y0 + 4, button.x1 - 4, button.y1 - 4,
-                          [](rgba p) { return p.r > 200 && p.g > 200 && p.b > 200; }),
-              20);
+    EXPECT_GT(image.count(button.x0 + 4, button.y0 + 4, button.x1 - 4, button.y1 - 4, bright), 20) << "its label";
+    // Nothing outside the window's own pixels: the area right of the text is plain background.
+    EXPECT_EQ(image.count(200, 100, 300, 200, [&](rgba p) { return p == background; }), 100 * 100);
     ASSERT_NE(renderer().program(), nullptr);
     EXPECT_EQ(renderer().program()->variant_name(), "ImGui.330");
+}
+
+TEST_F(ImguiRender, EverySavedStateIsBackAfterAFrame) {
+    // The first frame also builds the program and uploads the font atlas.
+    for (const bool variant : {false, true}) {
+        m_fb.bind();
+        glClear(GL_COLOR_BUFFER_BIT);
+        {
+            unusual_gl_state unusual(variant);
+            const gl_state before = gl_state::read();
+            build_frame([] {
+                full_window("state");
+                ImGui::TextUnformatted("State");
+                ImGui::Button("Button");
+                ImGui::End();
+            });
+            m_gui->render();
+            const gl_state after = gl_state::read();
+            EXPECT_EQ(after, before) << "variant " << variant << "\nbefore " << before << "\nafter  " << after;
+        }
+        // Drawn with its own state whatever the caller had set (lines, culling, depth test).
+        glViewport(0, 0, width, height);
+        const gui_image image = read_back();
+        EXPECT_GT(image.count(0, 0, width, 40, bright), 20) << "variant " << variant;
+        m_fb.unbind();
+    }
+}
+
+TEST_F(ImguiRender, WindowPastSixteenBitIndicesDraws) {
+    for (const bool attribute_offsets : {false, true}) {
+        renderer().force_attribute_offsets(attribute_offsets);
+        const gui_image image = frame([] { huevane::test::large_mesh_window(width, height); });
+        EXPECT_TRUE(huevane::test::draw_data_uses_vertex_offset());
+        SCOPED_TRACE(attribute_offsets ? "attribute offsets" : "base vertex");
+        huevane::test::expect_large_mesh(image);
+    }
+    EXPECT_TRUE(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset);
+}
+
+namespace {
+int g_callback_calls = 0;
+void break_program(const ImDrawList*, const ImDrawCmd*) {
+    ++g_callback_calls;
+    glUseProgram(0);
+}
+} // namespace
+
+TEST_F(ImguiRender, UserCallbackRunsAndResetRestoresTheRenderState) {
+    g_callback_calls = 0;
+    const gui_image image = frame([] {
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        dl->AddCallback(break_program, nullptr);
+        dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+        dl->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), IM_COL32(0, 0, 255, 255));
+    });
+    EXPECT_EQ(g_callback_calls, 1);
+    EXPECT_EQ(image.at(30, 30), (rgba{0, 0, 255, 255}));
+}
+
+TEST_F(ImguiRender, ClipRectanglesCutTheDrawing) {
+    const gui_image image = frame([] {
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        dl->PushClipRect(ImVec2(20, 30), ImVec2(60, 50));
+        dl->AddRectFilled(ImVec2(0, 0), ImVec2(320, 240), IM_COL32(255, 255, 255, 255));
+        dl->PopClipRect();
+    });
+    const auto white = [](rgba p) { return p == rgba{255, 255, 255, 255}; };
+    EXPECT_EQ(image.count(0, 0, width, height, white), 40 * 20);
+    EXPECT_EQ(image.count(20, 30, 60, 50, white), 40 * 20);
+}
+
+TEST_F(ImguiRender, FontsSizesAndEveryIcon) {
+    build_frame([] {});
+    const ImGuiIO& io = ImGui::GetIO();
+    ASSERT_TRUE(io.Fonts->IsBuilt());
+    ASSERT_EQ(io.Fonts->Fonts.Size, 3);
+    const ImFont* text = io.Fonts->Fonts[0];
+    EXPECT_EQ(ImGui::GetFont(), text);
+    EXPECT_EQ(text->FontSize, 28.0f);
+    ASSERT_NE(imgui_large_font(), nullptr);
+    ASSERT_NE(imgui_small_font(), nullptr);
+    EXPECT_EQ(imgui_large_font()->FontSize, 38.5f);
+    EXPECT_EQ(imgui_small_font()->FontSize, 17.5f);
+    EXPECT_NE(text->FindGlyphNoFallback('A'), nullptr);
+    for (const auto& icon : zem::resources::icons) {
+        const ImFontGlyph* glyph = text->FindGlyphNoFallback(static_cast<ImWchar>(icon.code_point));
+        ASSERT_NE(glyph, nullptr) << icon.name;
+        EXPECT_GE(glyph->AdvanceX, 18.0f) << icon.name;
+        // The UTF-8 text decodes to the same code point.
+        unsigned int decoded = 0;
+        ImTextCharFromUtf8(&decoded, icon.utf8, nullptr);
+        EXPECT_EQ(decoded, icon.code_point) << icon.name;
+    }
+    // The icons stay in the default font: the two further sizes are the text face alone.
+    EXPECT_EQ(imgui_large_font()->FindGlyphNoFallback(0xf1f8), nullptr);
+    // Without the extra fonts, Polish letters are not in the atlas.
+    EXPECT_EQ(text->FindGlyphNoFallback(0x105), nullptr);
+    EXPECT_STREQ(io.BackendRendererName, "imgui_impl_opengl3");
+    EXPECT_TRUE(glIsTexture(static_cast<GLuint>(reinterpret_cast<std::intptr_t>(io.Fonts->TexID))));
+}
+
+TEST_F(ImguiRender, ShutdownDeletesWhatTheRendererMade) {
+    build_frame([] {});
+    const auto texture = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID));
+    ASSERT_NE(renderer().program(), nullptr);
+    const GLuint program = renderer().program()->program();
+    ASSERT_TRUE(glIsTexture(texture));
+    ASSERT_TRUE(glIsProgram(program));
+    m_gui->shutdown();
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_FALSE(renderer().initialised());
+    EXPECT_EQ(imgui_large_font(), nullptr);
+    EXPECT_FALSE(m_gui->new_frame());
+}
+
+TEST_F(ImguiRender, ExtraFontsAreMergedFromCopies) {
+    m_gui->shutdown();
+    const auto face = zem::resources::text_face();
+    {
+        // The caller's buffers go away right after init.
+        std::vector<unsigned char> font1(face.begin(), face.end());
+        std::vector<unsigned char> font2(face.begin(), face.end());
+        ASSERT_TRUE(m_gui->init(nullptr, "", "", false, font1.data(), static_cast<int>(font1.size()), font2.data(),
+                                static_cast<int>(font2.size())));
+    }
+    build_frame([] {});
+    const ImFont* text = ImGui::GetIO().Fonts->Fonts[0];
+    // Font 1: the Polish letters only.
+    const ImFontGlyph* a_ogonek = text->FindGlyphNoFallback(0x105);
+    ASSERT_NE(a_ogonek, nullptr);
+    EXPECT_EQ(text->FindGlyphNoFallback(0x107)->AdvanceX > 0, true);
+    EXPECT_EQ(text->FindGlyphNoFallback(0x100), nullptr) << "A with macron is not in the list";
+    // Font 2: the full Chinese ranges, of which the text face has the general punctuation.
+    EXPECT_NE(text->FindGlyphNoFallback(0x2026), nullptr);
+    EXPECT_NE(text->FindGlyphNoFallback(0xf1f8), nullptr) << "icons still merged";
+}
+
+TEST_F(ImguiRender, SettingsFileGoesToTheGivenPathOfAnyLength) {
+    m_gui->shutdown();
+    std::filesystem::path dir = huevane::test::make_temp_dir("ini");
+    while (dir.string().size() < 1100) {
+        dir /= std::string(200, 'd');
+    }
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path ini = dir / "imgui.ini";
+    ASSERT_TRUE(m_gui->init(nullptr, std::string(ini.string()), (dir / "imgui.log").string(), false));
+    frame([] {
+        ImGui::Begin("Remembered");
+        ImGui::End();
+    });
+    m_gui->shutdown();
+    ASSERT_TRUE(std::filesystem::exists(ini));
+    EXPECT_NE(huevane::test::read_text(ini).find("[Window][Remembered]"), std::string::npos);
+}
+
+TEST_F(ImguiRender, LogLines) {
+    log_capture log;
+    m_gui->shutdown();
+    ASSERT_TRUE(m_gui->init(nullptr, "", "", false));
+    build_frame([] {});
+    m_gui->shutdown();
+    EXPECT_TRUE(log.contains("imgui_context init 0x"));
+    EXPECT_TRUE(log.contains("ImGui config: "));
+    EXPECT_TRUE(log.contains("Loading Helvetica font 12pt..."));
+    EXPECT_TRUE(log.contains("shader::load_shader_string ImGui.330: Built in "));
+    EXPECT_TRUE(log.contains("imgui_context shutdown 0x"));
+    EXPECT_FALSE(log.contains("fixed legacy pipeline"));
+}
+
+TEST_F(ImguiRender, TwoContextsKeepTheirOwnBackEnds) {
+    imgui_context second(std::make_unique<imgui_renderer_gl3>(), std::make_unique<imgui_os_x11>(0, width, height));
+    ASSERT_TRUE(second.init(nullptr, "", "", false));
+    ASSERT_TRUE(second.new_frame());
+    ImGui::NewFrame();
+    ImGui::Render();
+    const ImFont* second_large = imgui_large_font();
+    second.shutdown();
+    // The first context's record is untouched by the second's shutdown.
+    const gui_image image = frame([] {
+        full_window("first");
+        ImGui::TextUnformatted("Still here");
+        ImGui::End();
+    });
+    EXPECT_NE(imgui_large_font(), nullptr);
+    EXPECT_NE(imgui_large_font(), second_large);
+    EXPECT_GT(image.count(0, 0, width, 40, bright), 20);
 }
