@@ -178,13 +178,18 @@ void DialogRenderer::install_ui_mirrors(bool fire_callbacks) {
 }
 
 void DialogRenderer::reset_gl_state(int width, int height) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    // A window-less context (a test's) has no back buffer to draw to.
-    GLint draw_buffer = GL_NONE;
-    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
-    if (draw_buffer != GL_NONE) {
-        glDrawBuffer(GL_BACK);
-        glReadBuffer(GL_BACK);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_output_framebuffer);
+    if (m_output_framebuffer == 0) {
+        // A window-less context has no back buffer to draw to.
+        GLint draw_buffer = GL_NONE;
+        glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
+        if (draw_buffer != GL_NONE) {
+            glDrawBuffer(GL_BACK);
+            glReadBuffer(GL_BACK);
+        }
+    } else {
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
     }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);

@@ -134,6 +134,8 @@ public:
     fenk::color::icc_profile m_document_profile;
     std::shared_ptr<fenk::gl::imgui_context> m_gui_context;
     void* m_native_window = nullptr;
+    // The framebuffer the frame is drawn into: the window's (0), or a test's own.
+    unsigned m_output_framebuffer = 0;
 
 private:
     void connect_callbacks();

@@ -57,7 +57,6 @@ void FrameDisplay::set_source_copy(unsigned width, unsigned height, std::vector<
     m_pending_source = std::move(pending);
     m_source_dirty = true;
     m_processed = false;
-    m_error.clear();
 }
 
 void FrameDisplay::set_source_shared(unsigned width, unsigned height, const std::uint8_t* pixels, int channels,
@@ -107,6 +106,8 @@ void FrameDisplay::set_source() {
     m_width = w;
     m_height = h;
     m_result_drawn = false;
+    // A new picture may well convert where the last one failed.
+    m_error.clear();
     if (w == 0 || h == 0 || !m_pending_source || m_pending_source->empty()) {
         m_width = m_height = 0;
         m_source_float.clear();

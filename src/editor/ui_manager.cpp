@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "gl/imgui_context.h"
+#include "resources/fonts/icons.h"
 #include "src/config/config.h"
 #include "src/presets.h"
 
@@ -20,11 +21,10 @@ namespace {
 
 using fenk::core::utils::get_logger;
 
-// Icon glyphs (private-use code points of the icon face), UTF-8.
-constexpr const char* icon_trash = "\xef\x87\xb8";  // U+F1F8
-constexpr const char* icon_ban = "\xef\x81\x9e";    // U+F05E
-constexpr const char* icon_save = "\xef\x83\x87";   // U+F0C7
-constexpr const char* icon_clock = "\xef\x80\x97";  // U+F017
+constexpr const char* icon_trash = ICON_FA_TRASH;
+constexpr const char* icon_ban = ICON_FA_BAN;
+constexpr const char* icon_save = ICON_FA_SAVE;
+constexpr const char* icon_clock = ICON_FA_CLOCK;
 
 constexpr std::size_t ring_slot = 1024;
 constexpr std::size_t ring_bytes = 1024 * ring_slot;
@@ -251,13 +251,13 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState&, int draw_mode) {
         ImGui::EndMainMenuBar();
     }
     // Settings, About, Macbeth, Reference and Intermediate windows come with their own parts.
-    draw_stats();
+    draw_stats(display_size);
     if (draw_mode == static_cast<int>(DrawMode::Window)) {
         changed |= draw_main_window(display_size, draw_mode);
     }
     draw_gpu_status(display_size, draw_mode);
     draw_notification(display_size);
-    draw_color_cube();
+    draw_color_cube(display_size);
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_image_hovered && m_pick_color_under_cursor) {
         m_pick_color_under_cursor();
     }
@@ -562,11 +562,16 @@ bool UiManager::draw_reset_all() {
     return changed;
 }
 
-void UiManager::draw_stats() {
+// (600, 600) on first use, pulled in so that a window smaller than that still shows it.
+ImVec2 first_use_position(glm::vec2 display, glm::vec2 size) {
+    return ImVec2(std::max(0.0f, std::min(600.0f, display.x - size.x)), std::max(0.0f, std::min(600.0f, display.y - size.y)));
+}
+
+void UiManager::draw_stats(glm::vec2 display) {
     if (!m_show_stats) {
         return;
     }
-    ImGui::SetNextWindowPos(ImVec2(600.0f, 600.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(first_use_position(display, {260.0f, 230.0f}), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Stats", &m_show_stats, ImGuiWindowFlags_AlwaysAutoResize)) {
         const auto& f = m_frame_stats;
         ImGui::Text("%s Frame total: %dms", icon_clock, static_cast<int>(f[0]));
@@ -642,11 +647,11 @@ void UiManager::draw_notification(glm::vec2 display) {
     }
 }
 
-void UiManager::draw_color_cube() {
+void UiManager::draw_color_cube(glm::vec2 display) {
     if (!m_show_color_cube) {
         return;
     }
-    ImGui::SetNextWindowPos(ImVec2(600.0f, 600.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(first_use_position(display, {420.0f, 100.0f}), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("3D Color Cube", &m_show_color_cube)) {
         ImGui::TextUnformatted("3D Color Cube is disabled in the system-only build.");
         ImGui::TextUnformatted("TODO: re-enable with a WebGPU/Metal point cloud renderer.");

@@ -297,10 +297,10 @@ private:
     bool draw_main_window(glm::vec2 display, int draw_mode);
     void draw_image_panel(float panel_width, float panel_height);
     bool draw_reset_all();
-    void draw_stats();
+    void draw_stats(glm::vec2 display);
     void draw_gpu_status(glm::vec2 display, int draw_mode);
     void draw_notification(glm::vec2 display);
-    void draw_color_cube();
+    void draw_color_cube(glm::vec2 display);
     // The texture to show, drawn through the display LUT when there is one.
     unsigned monitor_lut_texture(unsigned texture, int width, int height);
     // Records the last item under `label` for scripted runs.

@@ -1,0 +1,416 @@
+// The editor on a hidden context: GUI frames of the real renderer and platform layer drawn
+// into a framebuffer, without a window.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <imgui.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gl/framebuffer.h"
+#include "gl/imgui_context.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/editor/zem_dialog.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/presets.h"
+#include "src/remap_data.h"
+#include "system/gl_context_state.h"
+#include "tests/gl/common/gl_test.h"
+#include "tests/src/eval/eval_test_util.h"
+
+namespace {
+
+using huevane::test::cpu_remap;
+using huevane::test::grade_of;
+using zem::DialogRenderer;
+using zem::DrawMode;
+
+constexpr int W = 640;
+constexpr int H = 400;
+constexpr unsigned IW = 64;
+constexpr unsigned IH = 48;
+
+using rgb = std::array<int, 3>;
+// Quadrants of the test image as a person sees it.
+constexpr rgb top_left{200, 30, 30};
+constexpr rgb top_right{30, 200, 30};
+constexpr rgb bottom_left{30, 30, 200};
+constexpr rgb bottom_right{220, 220, 220};
+
+// Rows from the top, as the host adapter hands them over (with flip_rows set).
+std::vector<std::uint8_t> quadrant_image() {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(IW) * IH * 3);
+    for (unsigned y = 0; y < IH; ++y) {
+        for (unsigned x = 0; x < IW; ++x) {
+            const rgb& c = y < IH / 2 ? (x < IW / 2 ? top_left : top_right) : (x < IW / 2 ? bottom_left : bottom_right);
+            for (int k = 0; k < 3; ++k) {
+                px[(static_cast<std::size_t>(y) * IW + x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
+            }
+        }
+    }
+    return px;
+}
+
+rgb parse_rgb(const std::string& text) {
+    rgb c{};
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]), 3) << text;
+    return c;
+}
+
+void expect_near(const rgb& a, const rgb& b, int tolerance, const std::string& what) {
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(a[k], b[k], tolerance) << what << " channel " << k;
+    }
+}
+
+// A bridge whose set-up always fails.
+class FailingBridge final : public zem::GpuBridge {
+public:
+    bool init(std::int64_t, std::int64_t) override { return false; }
+    void prepare(int, int) override {}
+    bool process(int, int, const float*, float*, const zem::WarpDataRaw&, const zem::PointWarpRaw*,
+                 const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
+                 const zem::PointWarpRaw*, fenk::color::color_space, bool, int, unsigned) override {
+        return false;
+    }
+    bool process_tex_raw(unsigned, unsigned, unsigned, unsigned, int, const zem::WarpDataRaw*,
+                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
+                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, fenk::color::color_space, bool, int,
+                         unsigned) override {
+        return false;
+    }
+    bool is_gpu() const override { return true; }
+    void release() override {}
+    std::string get_last_error() const override { return "no"; }
+    zem::WindowGpuMode get_gpu_mode() const override { return zem::WindowGpuMode::OpenGL; }
+    void reset() override {}
+};
+
+class EditorGl : public huevane::test::gl_test {
+protected:
+    void SetUp() override {
+        ::setenv("LP_NUM_THREADS", "2", 0);
+        gl_test::SetUp();
+        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
+        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
+                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
+    }
+    void TearDown() override {
+        if (m_renderer) {
+            m_renderer->shutdown(true);
+            m_renderer.reset();
+        }
+        m_gui.reset();
+        m_fb.release();
+        gl_test::TearDown();
+    }
+
+    fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
+
+    DialogRenderer& make(std::shared_ptr<zem::GpuBridge> bridge = std::make_shared<zem::OpenGLBridge>()) {
+        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::move(bridge));
+        m_renderer->m_output_framebuffer = m_fb.id();
+        return *m_renderer;
+    }
+
+    // init as the runner does, with the quadrant image.
+    DialogRenderer& start() {
+        DialogRenderer& r = make();
+        EXPECT_TRUE(r.init(m_gui, W, H, DrawMode::Window, true));
+        os().set_fixed_delta_time(1.0f / 60.0f);
+        const auto px = quadrant_image();
+        r.set_source_image(IW, IH, px.data(), 3, true, false);
+        frames(3);
+        return r;
+    }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
+        }
+    }
+
+    // The framebuffer, at a GUI point (y down).
+    rgb screen(glm::vec2 p) {
+        m_fb.bind();
+        std::array<std::uint8_t, 4> px{};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(static_cast<int>(p.x), H - 1 - static_cast<int>(p.y), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        m_fb.unbind();
+        return {px[0], px[1], px[2]};
+    }
+    // The displayed image at (u, v) from its top left corner.
+    rgb shown(float u, float v) {
+        const auto p = m_renderer->locate("image:" + std::to_string(u) + ":" + std::to_string(v));
+        EXPECT_TRUE(p.has_value());
+        return p ? screen({static_cast<float>(p->first), static_cast<float>(p->second)}) : rgb{};
+    }
+
+    void click(glm::vec2 p) {
+        using fenk::gl::message_kind;
+        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+        m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = x, .y = y});
+        m_renderer->mouse_move(x, y);
+        frames(1);
+        m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
+        m_renderer->mouse_down(x, y, 0);
+        frames(1);
+        m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
+        m_renderer->mouse_up(x, y, 0);
+        frames(1);
+    }
+
+    // Applies the preset that moves the quadrant colours most, as the Presets menu does.
+    void apply_strong_preset() {
+        const zem::Preset* best = nullptr;
+        float best_change = -1.0f;
+        for (const auto& p : zem::get_presets()) {
+            auto data = zem::RemapData::create_default();
+            data->load_preset(p.json);
+            data->update_all_warp_points();
+            const auto out = cpu_remap(grade_of(*data), source_floats(), grade_of(*data).mask);
+            float change = 0.0f;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                change += std::abs(out[i] - source_floats()[i]);
+            }
+            if (change > best_change) {
+                best_change = change;
+                best = &p;
+            }
+        }
+        ASSERT_NE(best, nullptr);
+        m_renderer->m_ui.m_apply_preset(best->json, best->name);
+        m_renderer->m_dirty = true;
+    }
+
+    static std::vector<float> source_floats() {
+        std::vector<float> v;
+        for (const rgb& c : {top_left, top_right, bottom_left, bottom_right}) {
+            v.insert(v.end(), {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});
+        }
+        return v;
+    }
+
+    std::vector<rgb> expected_remap() {
+        auto& data = *m_renderer->m_remap_data;
+        const auto g = grade_of(data);
+        const auto out = cpu_remap(g, source_floats(), g.mask);
+        std::vector<rgb> r;
+        for (std::size_t i = 0; i < 4; ++i) {
+            rgb c{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                c[k] = static_cast<int>(std::lround(std::clamp(out[4 * i + k], 0.0f, 1.0f) * 255.0f));
+            }
+            r.push_back(c);
+        }
+        return r;
+    }
+
+    fenk::gl::framebuffer m_fb{"editor_test"};
+    std::shared_ptr<fenk::gl::imgui_context> m_gui;
+    std::shared_ptr<DialogRenderer> m_renderer;
+};
+
+const std::array<std::pair<float, float>, 4> quadrant_centres = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f},
+                                                                  {0.75f, 0.75f}}};
+const std::array<rgb, 4> quadrant_colours = {top_left, top_right, bottom_left, bottom_right};
+
+TEST_F(EditorGl, DefaultGridsRunNoPassAndShowTheSourceUpright) {
+    DialogRenderer& r = start();
+    EXPECT_FALSE(r.m_frame_display.shows_result());
+    EXPECT_NE(r.m_frame_display.source_texture(), 0u);
+    EXPECT_EQ(r.m_frame_display.result_texture(), r.m_frame_display.source_texture());
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [u, v] = quadrant_centres[i];
+        const std::string at = std::to_string(u) + ":" + std::to_string(v);
+        expect_near(shown(u, v), quadrant_colours[i], 1, "screen " + at);
+        EXPECT_EQ(parse_rgb(*r.query("source:" + at)), quadrant_colours[i]) << at;
+        EXPECT_EQ(parse_rgb(*r.query("preview:" + at)), quadrant_colours[i]) << at;
+    }
+}
+
+TEST_F(EditorGl, AGradeChangeRunsOnePassThatMatchesTheCpuEvaluator) {
+    DialogRenderer& r = start();
+    apply_strong_preset();
+    frames(2);
+    ASSERT_TRUE(r.m_frame_display.shows_result());
+    EXPECT_TRUE(r.m_frame_display.m_error.empty());
+    const auto expected = expected_remap();
+    bool any_changed = false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [u, v] = quadrant_centres[i];
+        const std::string at = std::to_string(u) + ":" + std::to_string(v);
+        const rgb preview = parse_rgb(*r.query("preview:" + at));
+        expect_near(preview, expected[i], 2, "read-back " + at);
+        // The remapped image is shown upright too.
+        expect_near(shown(u, v), expected[i], 3, "screen " + at);
+        any_changed = any_changed || preview != quadrant_colours[i];
+    }
+    EXPECT_TRUE(any_changed) << "the preset must change the picture";
+
+    // Space shows the source while held.
+    r.key_down(fenk::gl::dialog_key::space);
+    frames(1);
+    EXPECT_EQ(*r.query("show-unremapped"), "1");
+    expect_near(shown(0.25f, 0.25f), top_left, 1, "source while Space is held");
+    r.key_up(fenk::gl::dialog_key::space);
+    frames(1);
+    expect_near(shown(0.25f, 0.25f), expected[0], 3, "remapped after Space");
+}
+
+TEST_F(EditorGl, MovingAPointRunsAPassThatMatchesTheCpuEvaluator) {
+    DialogRenderer& r = start();
+    ASSERT_FALSE(r.m_frame_display.shows_result());
+    // Drag the main grid's point nearest to the red quadrant's colour, as a drag does.
+    zem::WarpBase& warp = *r.m_remap_data->m_warp;
+    const glm::vec2 at = r.m_ui.m_color_to_grid(glm::vec3(top_left[0], top_left[1], top_left[2]) / 255.0f);
+    const glm::vec2 p = warp.get_nearest_point_position(at);
+    ASSERT_TRUE(warp.mouse_down(p, zem::button_left, 0));
+    warp.mouse_move(p + glm::vec2(0.12f, 0.06f), 0, 1.0f, 0);
+    warp.mouse_up(p + glm::vec2(0.12f, 0.06f), zem::button_left, 0);
+    r.m_dirty = true;
+    frames(2);
+    ASSERT_TRUE(r.m_frame_display.shows_result());
+    const auto expected = expected_remap();
+    EXPECT_NE(expected[0], top_left) << "the moved point reaches the red quadrant";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [u, v] = quadrant_centres[i];
+        const std::string at_uv = std::to_string(u) + ":" + std::to_string(v);
+        expect_near(parse_rgb(*r.query("preview:" + at_uv)), expected[i], 2, "read-back " + at_uv);
+        expect_near(shown(u, v), expected[i], 3, "screen " + at_uv);
+    }
+}
+
+TEST_F(EditorGl, AFailedPassIsRetriedWhenTheGradeChanges) {
+    DialogRenderer& r = start();
+    r.m_frame_display.m_error = "WebGPU texture creation failed";
+    apply_strong_preset();
+    // The error stood before the change; the change clears it and the pass runs.
+    frames(2);
+    EXPECT_TRUE(r.m_frame_display.m_error.empty());
+    EXPECT_TRUE(r.m_frame_display.shows_result());
+}
+
+TEST_F(EditorGl, AFailedBridgeInitLeavesFramesAndInputHarmless) {
+    DialogRenderer& r = make(std::make_shared<FailingBridge>());
+    EXPECT_FALSE(r.init(m_gui, W, H, DrawMode::Window, true));
+    m_fb.bind();
+    glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    m_fb.unbind();
+    const auto px = quadrant_image();
+    r.set_source_image(IW, IH, px.data(), 3, true, false);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(r.render(W, H, DrawMode::Window, nullptr, true));
+    }
+    r.mouse_move(300, 200);
+    r.mouse_down(300, 200, 0);
+    r.mouse_up(300, 200, 0);
+    r.mouse_wheel(120, 120);
+    r.key_down(fenk::gl::dialog_key::space);
+    r.key_down(fenk::gl::dialog_key::x);
+    EXPECT_FALSE(r.m_show_unremapped);
+    EXPECT_EQ(r.m_result, 0);
+    expect_near(screen({320, 200}), {26, 51, 77}, 1, "nothing drawn");
+    r.shutdown(true);
+    EXPECT_EQ(r.m_color_space_id, 3);
+}
+
+TEST_F(EditorGl, ColorSpaceIdThreeStaysThroughARun) {
+    DialogRenderer& r = start();
+    const std::size_t contexts = fenk::system::known_gl_context_count();
+    ASSERT_GE(contexts, 1u);
+    r.shutdown(true);
+    EXPECT_EQ(fenk::system::known_gl_context_count(), contexts - 1)
+        << "the render system's objects of this context are released at shutdown";
+    EXPECT_EQ(r.m_color_space_id, 3);
+    EXPECT_FALSE(r.render(W, H, DrawMode::Window, nullptr, true)) << "no frame after shutdown";
+}
+
+TEST_F(EditorGl, NoImageAndGreyAlphaImages) {
+    DialogRenderer& r = start();
+    r.set_source_image(0, 0, nullptr, 3, true, false);
+    frames(2);
+    EXPECT_EQ(r.m_frame_display.source_texture(), 0u);
+    EXPECT_FALSE(r.query("preview:0.5:0.5").has_value());
+    EXPECT_FALSE(r.locate("image:0.5:0.5").has_value());
+
+    // Grey and alpha: grey, not black.
+    std::vector<std::uint8_t> ga(static_cast<std::size_t>(IW) * IH * 2);
+    for (std::size_t i = 0; i < ga.size(); i += 2) {
+        ga[i] = 150;
+        ga[i + 1] = 255;
+    }
+    r.set_source_image(IW, IH, ga.data(), 2, true, false);
+    frames(2);
+    EXPECT_EQ(*r.query("source:0.5:0.5"), "150,150,150");
+    expect_near(shown(0.5f, 0.5f), {150, 150, 150}, 1, "grey preview");
+
+    // One row of one pixel.
+    const std::uint8_t one[3] = {10, 20, 30};
+    r.set_source_image(1, 1, one, 3, true, false);
+    frames(2);
+    EXPECT_EQ(*r.query("source:1:1"), "10,20,30");
+}
+
+TEST_F(EditorGl, ApplyChangesIsAClickableItem) {
+    DialogRenderer& r = start();
+    for (const char* label : {"File", "Options", "Presets", "Reset All", "Cancel changes", "Apply changes"}) {
+        EXPECT_TRUE(r.locate(std::string("item:") + label).has_value()) << label;
+    }
+    const auto apply = r.locate("item:Apply changes");
+    ASSERT_TRUE(apply.has_value());
+    click({static_cast<float>(apply->first), static_cast<float>(apply->second)});
+    EXPECT_EQ(r.m_result, 1);
+}
+
+TEST_F(EditorGl, ResetAllAsksFirst) {
+    DialogRenderer& r = start();
+    apply_strong_preset();
+    frames(2);
+    ASSERT_TRUE(r.m_frame_display.shows_result());
+    const auto reset = r.locate("item:Reset All");
+    ASSERT_TRUE(reset.has_value());
+    click({static_cast<float>(reset->first), static_cast<float>(reset->second)});
+    frames(1);
+    const auto yes = r.locate("item:Yes");
+    ASSERT_TRUE(yes.has_value()) << "the confirmation is open";
+    click({static_cast<float>(yes->first), static_cast<float>(yes->second)});
+    frames(2);
+    EXPECT_FALSE(r.m_frame_display.shows_result()) << "every grid at rest again: the source is shown";
+    expect_near(shown(0.25f, 0.25f), top_left, 1, "source after Reset All");
+}
+
+TEST_F(EditorGl, ZemDialogResultRules) {
+    {
+        auto& r = make();
+        zem::zem_dialog d(m_renderer, zem::RemapData::create_default());
+        ASSERT_TRUE(d.init(m_gui, W, H, 0));
+        os().set_fixed_delta_time(1.0f / 60.0f);
+        d.render(W, H, 0, nullptr);
+        EXPECT_FALSE(d.should_close());
+        d.shutdown();  // the close box
+        EXPECT_EQ(r.m_result, 2);
+    }
+    m_renderer.reset();
+    m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
+                                                      std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
+    {
+        auto& r = make();
+        auto data = zem::RemapData::create_default();
+        zem::zem_dialog d(m_renderer, data);
+        ASSERT_TRUE(d.init(m_gui, W, H, 0));
+        EXPECT_EQ(r.m_remap_data, data) << "the edit state is installed";
+        d.render(W, H, 0, nullptr);
+        r.m_ui.m_apply();
+        EXPECT_TRUE(d.should_close());
+        d.shutdown();
+        EXPECT_EQ(r.m_result, 1) << "apply is kept";
+    }
+}
+
+} // namespace
