@@ -7,8 +7,6 @@ namespace fenk::gl::detail {
 
 using saved_current = opengl_context_egl::saved_current;
 
-// eglGetCurrentContext answers for the thread's bound API, which starts as OpenGL ES.
-void bind_gl_api();
 // The EGL or GLX context current on the calling thread, or none.
 saved_current current_of_thread();
 bool same_as_current(const saved_current& s);

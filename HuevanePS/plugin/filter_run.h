@@ -10,7 +10,8 @@
 
 // Remaps one w x h tile (rect's size) through the bridge: reads `channels` samples per
 // pixel of `depth` from inData, uploads them as RGBA floats, remaps on the GPU, reads the
-// result back and writes it into outData. The tile's context must be current. False, with
+// result back and writes it into outData. A tile beyond the GPU's texture or viewport limits
+// goes through in pieces within them. The tile's context must be current. False, with
 // outData untouched, when the evaluator or the read-back fails.
 bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, const VRect& rect,
                     int depth, int channels, zem::RemapData& remap, zem::GpuBridge& bridge,
