@@ -206,13 +206,16 @@ image noisy_document(int width, int height, int depth) {
 // A new run on a fresh state grades with the default grade (every grid at rest): whatever the
 // depth, every sample comes back as it was.
 TEST(PsSession, TheDefaultGradeHandsEveryDepthBackBitForBit) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
     for (const int depth : {8, 16, 32}) {
         SCOPED_TRACE(depth);
         session s;
         const image doc = noisy_document(40, 24, depth);
         std::string error;
         ASSERT_TRUE(write_image((s.dir / "doc.tif").string(), doc, &error)) << error;
-        const auto r = s.host({"run", kPlugin, (s.dir / "doc.tif").string()}, "out.tif");
+        auto args = apply_at_once(s.dir);
+        args.insert(args.end(), {"run", kPlugin, (s.dir / "doc.tif").string()});
+        const auto r = s.host(args, "out.tif");
         ASSERT_EQ(r.exit_code, 0) << r.out;
         const image out = s.output("out.tif");
         ASSERT_EQ(out.depth, depth);

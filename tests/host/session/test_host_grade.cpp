@@ -16,7 +16,14 @@ namespace fs = std::filesystem;
 using namespace huevane::host;
 
 TEST(HostGradeAtRest, SixteenBitRgbaComesBackBitForBit) {
+    // A new run opens the editor, which needs an X display; scripts/test.sh starts one.
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display for the editor (scripts/test.sh sets one)";
+    }
+    ::setenv("LP_NUM_THREADS", "2", 0);
     auto dir = huevane::test::make_temp_dir("grade16");
+    // The editor applies at once, leaving the grade at rest.
+    huevane::test::write_text(dir / "apply.txt", "wait 2\napply\n");
     // Odd file values: about half of them do not survive the trip to the host's range and back.
     auto doc = *make_image(64, 40, 4, 16);
     doc.file16 = sample_buffer(doc.pixels.size());
@@ -33,8 +40,8 @@ TEST(HostGradeAtRest, SixteenBitRgbaComesBackBitForBit) {
         const auto out = dir / (std::string("graded.") + ext);
         ASSERT_TRUE(write_image(src.string(), doc, &error)) << error;
         // A new run on a fresh state grades with the defaults: the grade at rest.
-        auto r = huevane::test::run_host(HUEVANE_HOST_EXE, dir, {"run", HUEVANE_PS_PLUGIN, src.string(), "-o",
-                                                                 out.string()});
+        auto r = huevane::test::run_host(HUEVANE_HOST_EXE, dir, {"--editor-script", (dir / "apply.txt").string(), "run",
+                                                                 HUEVANE_PS_PLUGIN, src.string(), "-o", out.string()});
         ASSERT_EQ(r.exit_code, 0) << r.out;
         auto in = read_image(src.string(), &error);
         auto back = read_image(out.string(), &error);
