@@ -175,6 +175,20 @@ TEST(Pointer, SuccessiveMovesApplyOnlyTheNewPartOfTheDrag) {
     EXPECT_FALSE(warp.is_dragging());
 }
 
+// However far drags carry a point, it stays within the bound the warp-string readers accept,
+// so an edited grid always saves to a text that loads again.
+TEST(Pointer, DragsStayWithinTheStoredBound) {
+    zem::SurfaceWarp warp;
+    warp.create();
+    ASSERT_TRUE(warp.mouse_down(at(4, 4), 0, 0));
+    warp.mouse_move(glm::vec2(1.0f, 0.0f), 0, 1000.0f, 0);
+    EXPECT_EQ(dst(warp, 40), glm::vec2(zem::max_warp_coordinate, -zem::max_warp_coordinate));
+    EXPECT_TRUE(warp.mouse_up(glm::vec2(1.0f, 0.0f), 0, 0));
+    zem::SurfaceWarp loaded;
+    ASSERT_TRUE(loaded.load_from_string(warp.save_to_string()));
+    EXPECT_EQ(dst(loaded, 40), dst(warp, 40));
+}
+
 TEST(Pointer, MoveWithoutDragOnlyRecordsTheOffset) {
     zem::SurfaceWarp warp;
     warp.create();
