@@ -30,8 +30,17 @@ function(huevane_add_test)
       set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
     endif()
   else()
+    # Discovery flattens a list of labels into separate property words, which keeps only the
+    # first. In the ThreadSanitizer configuration the one label that matters is "tsan".
+    set(discover_label "${T_LABELS}")
+    if(HUEVANE_TSAN)
+      set(discover_label tsan)
+    endif()
+    if(discover_label)
+      list(GET discover_label 0 discover_label)
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}")
+      PROPERTIES LABELS "${discover_label}")
   endif()
 endfunction()
 
