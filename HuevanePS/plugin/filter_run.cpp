@@ -70,7 +70,7 @@ bool TileBuffersUsable(const FilterRecord* rec, const VRect& out, int channels) 
 bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, const VRect& rect,
                     int depth, int channels, zem::RemapData& remap, zem::GpuBridge& bridge,
                     std::vector<float>& scratch, fenk::gl::texture_2d_gl& input, fenk::gl::texture_2d_gl& output,
-                    fenk::gl::framebuffer& readback) {
+                    fenk::gl::framebuffer& readback, TileWorkers* workers) {
     int tile_ms = 0, gpu_ms = 0;
     bool ok = false;
     {
@@ -78,11 +78,19 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
         get_logger()->debug("{} RemapRectangle D({}) L:{}, R:{}, T:{}, B:{}", fenk::system::current_thread_id(),
                             depth, rect.left, rect.right, rect.top, rect.bottom);
         const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+        // The tile's floats, then the read-back's, which starts cleared.
         const std::size_t floats = 4 * std::size_t(w) * std::size_t(h);
-        if (scratch.size() < floats) scratch.resize(floats);
+        if (scratch.size() < 2 * floats) scratch.resize(2 * floats);
+        float* const pixels = scratch.data();
+        float* const result = scratch.data() + floats;
 
-        ReadTile(inData, inRowBytes, w, h, depth, channels, scratch.data());
-        input.upload_float(w, h, scratch.data(), GL_RGBA);
+        if (workers) {
+            workers->Read(inData, inRowBytes, w, h, depth, channels, pixels, result);
+        } else {
+            ReadTile(inData, inRowBytes, w, h, depth, channels, pixels);
+            std::fill_n(result, floats, 0.0f);
+        }
+        input.upload_float(w, h, pixels, GL_RGBA);
         if (output.empty() || output.width() != w || output.height() != h) output.allocate(w, h, GL_FLOAT, GL_RGBA);
 
         {
@@ -93,12 +101,14 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
         if (!ok) {
             get_logger()->error("bridge process_tex failed");
         } else {
-            std::fill_n(scratch.begin(), floats, 0.0f);
-            ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, scratch.data(), readback, GL_FLOAT, true);
+            ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, result, readback, GL_FLOAT, true);
             if (!ok) get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
         }
         // Pixels the evaluator did not produce are never handed back as the result.
-        if (ok) WriteTile(scratch.data(), outData, outRowBytes, w, h, depth, channels);
+        if (ok) {
+            if (workers) workers->Write(result, outData, outRowBytes, w, h, depth, channels);
+            else WriteTile(result, outData, outRowBytes, w, h, depth, channels);
+        }
     }
     get_logger()->info("{} RemapRectangle Block time: {}ms, to_srgb: {}ms, gpu: {}ms, from_srgb: {}ms [{}]",
                        fenk::system::current_thread_id(), tile_ms, 0, gpu_ms, 0, "GPU");
@@ -161,6 +171,7 @@ void DoFilter() {
     auto output = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
     auto readback = std::make_unique<fenk::gl::framebuffer>("");
     std::vector<float> scratch;
+    TileWorkers workers;
 
     zem::WarpDataRaw& info = *remap->m_warp_data;
     info.angle_shift = gParams->angle_shift;
@@ -204,7 +215,7 @@ void DoFilter() {
         {
             CurrentContext tile_scope(*context);
             if (!RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
-                                *remap, *bridge, scratch, *input, *output, *readback)) {
+                                *remap, *bridge, scratch, *input, *output, *readback, &workers)) {
                 SetResult(kGpuFailed);
                 return;
             }
