@@ -67,10 +67,117 @@ bool TileBuffersUsable(const FilterRecord* rec, const VRect& out, int channels) 
 
 } // namespace
 
+TileTransfer::TileTransfer() {
+    glGenBuffers(1, &unpack_buffer);
+    glGenBuffers(1, &pack_buffer);
+    glGenFramebuffers(1, &read_framebuffer);
+}
+
+TileTransfer::~TileTransfer() {
+    m_surfaces.clear();
+    glDeleteFramebuffers(1, &read_framebuffer);
+    glDeleteBuffers(1, &pack_buffer);
+    glDeleteBuffers(1, &unpack_buffer);
+}
+
+TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height) {
+    constexpr std::size_t kKept = 4;
+    auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(),
+                           [&](const Surfaces& s) { return s.width == width && s.height == height; });
+    if (it == m_surfaces.end()) {
+        Surfaces made;
+        made.width = width;
+        made.height = height;
+        made.input = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+        made.output = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+        made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
+        made.output->allocate(width, height, GL_FLOAT, GL_RGBA);
+        if (m_surfaces.size() >= kKept) m_surfaces.pop_back();
+        m_surfaces.insert(m_surfaces.begin(), std::move(made));
+        return m_surfaces.front();
+    }
+    std::rotate(m_surfaces.begin(), it, it + 1);
+    return m_surfaces.front();
+}
+
+namespace {
+
+// Tight rows: float rows are whole multiples of 4 bytes.
+void TightPixelRows() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+}
+
+// The tile's samples as RGBA floats, converted straight into the unpack buffer, then copied
+// by the driver into `input`.
+bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, int w, int h, int depth,
+                         int channels, fenk::gl::texture_2d_gl& input) {
+    const auto bytes = static_cast<GLsizeiptr>(16 * std::size_t(w) * std::size_t(h));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, t.unpack_buffer);
+    if (t.unpack_bytes != bytes) {
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        t.unpack_bytes = bytes;
+    }
+    void* pixels = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT);
+    bool ok = pixels != nullptr;
+    if (ok) {
+        t.workers.Read(inData, inRowBytes, w, h, depth, channels, static_cast<float*>(pixels));
+        ok = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+    }
+    if (ok) {
+        input.bind();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return ok;
+}
+
+// `output` read by the driver into the pack buffer, then converted from there into outData.
+// outData is written only when the whole read succeeded.
+bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, void* outData, int32 outRowBytes,
+                           int w, int h, int depth, int channels) {
+    const auto bytes = static_cast<GLsizeiptr>(16 * std::size_t(w) * std::size_t(h));
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.read_framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output.id(), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pack_buffer);
+        if (t.pack_bytes != bytes) {
+            glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+            t.pack_bytes = bytes;
+        }
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+        ok = glGetError() == GL_NO_ERROR;
+        const void* result = ok ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT) : nullptr;
+        ok = result != nullptr;
+        if (ok) {
+            t.workers.Write(static_cast<const float*>(result), outData, outRowBytes, w, h, depth, channels);
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return ok;
+}
+
+} // namespace
+
 bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, const VRect& rect,
                     int depth, int channels, zem::RemapData& remap, zem::GpuBridge& bridge,
                     std::vector<float>& scratch, fenk::gl::texture_2d_gl& input, fenk::gl::texture_2d_gl& output,
-                    fenk::gl::framebuffer& readback, TileWorkers* workers) {
+                    fenk::gl::framebuffer& readback, TileTransfer* transfer) {
     int tile_ms = 0, gpu_ms = 0;
     bool ok = false;
     {
@@ -78,36 +185,40 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
         get_logger()->debug("{} RemapRectangle D({}) L:{}, R:{}, T:{}, B:{}", fenk::system::current_thread_id(),
                             depth, rect.left, rect.right, rect.top, rect.bottom);
         const int w = rect.right - rect.left, h = rect.bottom - rect.top;
-        // The tile's floats, then the read-back's, which starts cleared.
         const std::size_t floats = 4 * std::size_t(w) * std::size_t(h);
-        if (scratch.size() < 2 * floats) scratch.resize(2 * floats);
-        float* const pixels = scratch.data();
-        float* const result = scratch.data() + floats;
-
-        if (workers) {
-            workers->Read(inData, inRowBytes, w, h, depth, channels, pixels, result);
+        fenk::gl::texture_2d_gl* in = &input;
+        fenk::gl::texture_2d_gl* out = &output;
+        if (transfer) {
+            TileTransfer::Surfaces& surfaces = transfer->SurfacesFor(w, h);
+            in = surfaces.input.get();
+            out = surfaces.output.get();
+            TightPixelRows();
+            ok = UploadThroughBuffer(*transfer, inData, inRowBytes, w, h, depth, channels, *in);
+            if (!ok) get_logger()->error("RemapRectangle: the tile cannot be uploaded");
         } else {
-            ReadTile(inData, inRowBytes, w, h, depth, channels, pixels);
-            std::fill_n(result, floats, 0.0f);
+            if (scratch.size() < floats) scratch.resize(floats);
+            ReadTile(inData, inRowBytes, w, h, depth, channels, scratch.data());
+            input.upload_float(w, h, scratch.data(), GL_RGBA);
+            if (output.empty() || output.width() != w || output.height() != h)
+                output.allocate(w, h, GL_FLOAT, GL_RGBA);
+            ok = true;
         }
-        input.upload_float(w, h, pixels, GL_RGBA);
-        if (output.empty() || output.width() != w || output.height() != h) output.allocate(w, h, GL_FLOAT, GL_RGBA);
 
-        {
+        if (ok) {
             fenk::core::utils::scoped_timer_ms gpu_timer(gpu_ms);
-            ok = bridge.process_tex(static_cast<unsigned>(w), static_cast<unsigned>(h), input.id(), output.id(),
+            ok = bridge.process_tex(static_cast<unsigned>(w), static_cast<unsigned>(h), in->id(), out->id(),
                                     GL_TEXTURE_2D, remap, false, 0);
-        }
-        if (!ok) {
-            get_logger()->error("bridge process_tex failed");
-        } else {
-            ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, result, readback, GL_FLOAT, true);
-            if (!ok) get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+            if (!ok) get_logger()->error("bridge process_tex failed");
         }
         // Pixels the evaluator did not produce are never handed back as the result.
-        if (ok) {
-            if (workers) workers->Write(result, outData, outRowBytes, w, h, depth, channels);
-            else WriteTile(result, outData, outRowBytes, w, h, depth, channels);
+        if (ok && transfer) {
+            ok = DownloadThroughBuffer(*transfer, *out, outData, outRowBytes, w, h, depth, channels);
+            if (!ok) get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+        } else if (ok) {
+            std::fill_n(scratch.begin(), floats, 0.0f);
+            ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, scratch.data(), readback, GL_FLOAT, true);
+            if (!ok) get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+            if (ok) WriteTile(scratch.data(), outData, outRowBytes, w, h, depth, channels);
         }
     }
     get_logger()->info("{} RemapRectangle Block time: {}ms, to_srgb: {}ms, gpu: {}ms, from_srgb: {}ms [{}]",
@@ -171,7 +282,7 @@ void DoFilter() {
     auto output = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
     auto readback = std::make_unique<fenk::gl::framebuffer>("");
     std::vector<float> scratch;
-    TileWorkers workers;
+    TileTransfer transfer;
 
     zem::WarpDataRaw& info = *remap->m_warp_data;
     info.angle_shift = gParams->angle_shift;
@@ -215,7 +326,7 @@ void DoFilter() {
         {
             CurrentContext tile_scope(*context);
             if (!RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
-                                *remap, *bridge, scratch, *input, *output, *readback, &workers)) {
+                                *remap, *bridge, scratch, *input, *output, *readback, &transfer)) {
                 SetResult(kGpuFailed);
                 return;
             }
