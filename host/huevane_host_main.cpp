@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "host/resource_format.h"
@@ -36,13 +38,15 @@ const char* k_usage =
     "commands:\n"
     "  run    PLUGIN IMAGE       a new run of the filter: selectors 1, 2, 3, 4..., 5\n"
     "  repeat PLUGIN IMAGE       repeat the last filter: 2, 3, 4..., 5 with the last parameters\n"
-    "  replay PLUGIN IMAGE NAME  play the recorded action NAME (\"last\": the last run)\n"
+    "  replay PLUGIN IMAGE ACTION  play the recorded action ACTION (\"last\": the last run),\n"
+    "                         or the action file ACTION (a path ending in .desc or holding a /)\n"
     "  about  PLUGIN             show the plug-in's about box\n"
     "  info   PLUGIN             print the plug-in's property list and terminology\n"
     "  state  [--clear]          list (or clear) the state folder\n"
     "\n"
     "options:\n"
-    "  -o, --output FILE     write the filtered document (.png, .tif, .tiff)\n"
+    "  -o, --output FILE     write the filtered document (.png, .tif, .tiff); default:\n"
+    "                        NAME-graded.EXT beside IMAGE\n"
     "  --state DIR           state folder (HUEVANE_HOST_STATE; default\n"
     "                        $XDG_DATA_HOME/Huevane/huevane-host)\n"
     "  --call-log FILE       append the machine-readable call log (HUEVANE_HOST_CALL_LOG)\n"
@@ -61,7 +65,10 @@ const char* k_usage =
     "  --write-on-error      write the output even when the filter fails\n"
     "\n"
     "exit status: 0 done, 1 usage, 2 plug-in refused or not loadable, 3 the filter\n"
-    "returned an error, 4 a file or the state folder could not be read or written\n";
+    "returned an error, 4 a file or the state folder could not be read or written\n"
+    "(or memory for the image could not be had)\n"
+    "\n"
+    "Ctrl-C asks the plug-in to stop; a second Ctrl-C (or SIGTERM) ends the host at once.\n";
 
 struct cli {
     std::string command;
@@ -78,7 +85,33 @@ struct cli {
     host_options options;
 };
 
-void on_interrupt(int) { request_abort(); }
+volatile std::sig_atomic_t g_interrupts = 0;
+
+void write_stderr(const char* text) {
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+// The first Ctrl-C raises the abort flag the plug-in may poll; a second one, or SIGTERM or
+// SIGHUP, ends the process at once (a plug-in that never polls cannot hold it).
+extern "C" void on_signal(int sig) {
+    if (sig == SIGINT && g_interrupts == 0) {
+        g_interrupts = 1;
+        request_abort();
+        write_stderr("\nhuevane-host: asking the plug-in to stop (Ctrl-C again quits at once)\n");
+        return;
+    }
+    remove_pending_output();
+    write_stderr(sig == SIGINT ? "\nhuevane-host: interrupted, quitting\n" : "\nhuevane-host: terminated, quitting\n");
+    ::_exit(128 + sig);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
 
 template <typename T>
 bool parse_number(const std::string& s, T& out) {
@@ -111,13 +144,27 @@ int usage_error(const std::string& why) {
     return k_exit_usage;
 }
 
+// Empty when there is no data folder to put it in.
 std::string default_state_dir() {
     if (const char* v = std::getenv("HUEVANE_HOST_STATE"); v && *v) return v;
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
-    else base = ".";
-    return base + "/Huevane/huevane-host";
+    std::string base = data_home();
+    return base.empty() ? base : base + "/Huevane/huevane-host";
+}
+
+// Where a run writes without -o: NAME-graded.EXT beside the image, in the image's own format
+// when its extension does not name one.
+std::string default_output(const std::string& image_path, const image& doc) {
+    namespace fs = std::filesystem;
+    const fs::path p(image_path);
+    std::string ext = p.extension().string();
+    if (!output_format(image_path)) ext = doc.depth == 32 ? ".tif" : ".png";
+    return (p.parent_path() / (p.stem().string() + "-graded" + ext)).string();
+}
+
+// An ACTION argument that names a file rather than a recorded action.
+bool names_action_file(const std::string& arg) {
+    return arg.find('/') != std::string::npos ||
+           (arg.size() > 5 && arg.compare(arg.size() - 5, 5, ".desc") == 0);
 }
 
 // Returns an exit status when the command line is not usable.
@@ -137,6 +184,7 @@ int parse_cli(int argc, char** argv, cli& c) {
         std::string v;
         if (a == "-h" || a == "--help") {
             std::fputs(k_usage, stdout);
+            std::printf("\nfaults for --fault NAME[=VALUE]:\n%s", fault_help());
             return k_exit_ok;
         } else if (a == "-o" || a == "--output") {
             if (!value(c.output)) return usage_error(a + " needs a file");
@@ -192,6 +240,7 @@ int parse_cli(int argc, char** argv, cli& c) {
         }
     }
     if (c.state_dir.empty()) c.state_dir = default_state_dir();
+    if (c.state_dir.empty()) return usage_error("no data folder for the state (set HOME or give --state)");
     return -1;
 }
 
@@ -318,6 +367,7 @@ int run_command(const cli& c) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
         return finish(k_exit_io, 0);
     }
+    bool profile_from_option = false;
     if (!c.icc_path.empty()) {
         std::vector<std::uint8_t> profile;
         FILE* f = std::fopen(c.icc_path.c_str(), "rb");
@@ -330,6 +380,23 @@ int run_command(const cli& c) {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) profile.insert(profile.end(), buf, buf + n);
         std::fclose(f);
         doc->icc_profile = std::move(profile);
+        profile_from_option = true;
+    }
+    // Whatever cannot be written fails here, before the plug-in runs and any state is saved.
+    const std::string output = c.output.empty() ? default_output(c.args[1], *doc) : c.output;
+    if (!check_output(output, doc->channels, doc->depth, &error)) {
+        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        return finish(k_exit_io, 0);
+    }
+    // A profile asked for with --icc that the PNG asked for with -o cannot hold is a mistake to
+    // report now; the default output is written without it (with a warning), like a profile
+    // that came with the input.
+    if (profile_from_option && !c.output.empty() && output_format(output) == image_format::png) {
+        if (auto why = png_profile_problem(doc->channels, doc->depth, doc->icc_profile)) {
+            std::fprintf(stderr, "huevane-host: %s: the profile cannot be stored in %s: %s\n", c.icc_path.c_str(),
+                         output.c_str(), why->c_str());
+            return finish(k_exit_io, 0);
+        }
     }
     std::optional<image> mask;
     if (!c.mask_path.empty()) {
@@ -389,19 +456,20 @@ int run_command(const cli& c) {
         host.set_descriptor(last, plugInDialogDontDisplay);
         with_parameters = !parameters.has_value();
     } else {
-        auto action = store.load_action(c.args[2], &error);
+        const std::string& name = c.args[2];
+        bool missing = false;
+        auto action = names_action_file(name) ? load_descriptor_file(name, &error)
+                                              : store.load_action(name, &error, &missing);
         if (!action) {
             std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
-            return finish(k_exit_usage, 0);
+            return finish(missing ? k_exit_usage : k_exit_io, 0);
         }
         host.set_descriptor(action, c.dialog ? plugInDialogDisplay : plugInDialogDontDisplay);
         with_parameters = !parameters.has_value();
     }
     error.clear();
 
-    std::signal(SIGINT, on_interrupt);
     int16 result = host.run(module->entry, with_parameters);
-    std::signal(SIGINT, SIG_DFL);
 
     // Carry the session on, whatever the result: the plug-in's blocks and registry entries
     // are what a host application would still hold.
@@ -428,11 +496,24 @@ int run_command(const cli& c) {
         return finish(k_exit_io, result);
     }
 
-    if (!c.output.empty() && (result == noErr || c.write_on_error)) {
-        if (!write_image(c.output, host.result(), &error)) {
+    if (result == noErr || c.write_on_error) {
+        std::vector<std::string> warnings;
+        write_options how;
+        how.fail_at_row = c.options.faults.write_fail_row;
+        how.warnings = &warnings;
+        const bool written = write_image(output, host.take_result(), &error, how);
+        for (const auto& w : warnings) std::fprintf(stderr, "huevane-host: %s\n", w.c_str());
+        if (!written) {
             std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
             return finish(k_exit_io, result);
         }
+        std::printf("wrote %s\n", output.c_str());
+    }
+    if (host.stalled()) {
+        std::fprintf(stderr,
+                     "huevane-host: the plug-in asked for the same rectangles %d times without progress; stopped it\n",
+                     filter_host::max_same_requests());
+        return finish(k_exit_filter_error, result);
     }
     if (result != noErr) {
         std::fprintf(stderr, "huevane-host: the filter returned %d%s\n", result,
@@ -456,8 +537,12 @@ int main(int argc, char** argv) {
     if (c.command != "run" && c.command != "repeat" && c.command != "replay" && c.command != "about" &&
         c.command != "info")
         return usage_error("unknown command " + c.command);
+    install_signal_handlers();
     try {
         return run_command(c);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "huevane-host: not enough memory for the document's buffers\n");
+        return k_exit_io;
     } catch (const std::exception& e) {
         // An exception from a callback that the plug-in let through.
         std::fprintf(stderr, "huevane-host: %s\n", e.what());

@@ -4,23 +4,33 @@
 #include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace huevane::host {
 namespace {
 
+// Plug-in files are a few megabytes; anything far larger is not one.
+constexpr std::uint64_t k_max_file_bytes = std::uint64_t(1) << 30;
+
+// Whether [offset, offset + size) lies within a buffer of `total` bytes, without overflow.
+bool within(std::uint64_t total, std::uint64_t offset, std::uint64_t size) {
+    return offset <= total && size <= total - offset;
+}
+
 template <typename T>
 bool read_at(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, T& out) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return false;
+    if (!within(bytes.size(), offset, sizeof(T))) return false;
     std::memcpy(&out, bytes.data() + offset, sizeof(T));
     return true;
 }
 
+// The zero-terminated string at index of a string table that lies within the file (checked
+// when the file was opened); empty when the index is outside the table.
 std::string string_at(const std::vector<std::uint8_t>& bytes, std::uint64_t table_offset,
                       std::uint64_t table_size, std::uint64_t index) {
-    if (index >= table_size || table_offset + table_size > bytes.size()) return {};
+    if (!within(bytes.size(), table_offset, table_size) || index >= table_size) return {};
     const char* begin = reinterpret_cast<const char*>(bytes.data() + table_offset + index);
-    std::size_t max = table_size - index;
-    return std::string(begin, strnlen(begin, max));
+    return std::string(begin, strnlen(begin, std::size_t(table_size - index)));
 }
 
 } // namespace
@@ -30,10 +40,29 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
         if (error) *error = path + ": " + why;
         return std::nullopt;
     };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail("cannot open the file");
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (std::uint64_t(st.st_size) > k_max_file_bytes) return fail("too large for a plug-in file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("cannot open the file");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::string why;
+    auto f = parse(std::move(bytes), &why);
+    if (!f) return fail(why);
+    return f;
+}
+
+std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<elf_file> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
     elf_file f;
-    f.m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    f.m_bytes = std::move(bytes);
+    const std::uint64_t total = f.m_bytes.size();
 
     Elf64_Ehdr eh{};
     if (!read_at(f.m_bytes, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
@@ -41,14 +70,23 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
     if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
         return fail("not a 64-bit little-endian ELF file");
     if (eh.e_type != ET_DYN) return fail("not a shared object");
+    if (eh.e_shnum == 0) return f;  // no sections (or more than the header can count): nothing to read
     if (eh.e_shentsize != sizeof(Elf64_Shdr)) return fail("unexpected section header size");
+    if (!within(total, eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr)))
+        return fail("section headers run past the end of the file");
 
     std::vector<Elf64_Shdr> headers(eh.e_shnum);
     for (std::size_t i = 0; i < headers.size(); ++i)
-        if (!read_at(f.m_bytes, eh.e_shoff + i * sizeof(Elf64_Shdr), headers[i]))
-            return fail("section headers run past the end of the file");
-    if (eh.e_shstrndx >= headers.size()) return fail("no section name table");
+        std::memcpy(&headers[i], f.m_bytes.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(Elf64_Shdr));
+    // Every section's bytes before any name is read: the name table is one of them.
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const auto& h = headers[i];
+        if (h.sh_type != SHT_NOBITS && !within(total, h.sh_offset, h.sh_size))
+            return fail("section " + std::to_string(i) + " runs past the end of the file");
+    }
+    if (eh.e_shstrndx == SHN_UNDEF || eh.e_shstrndx >= headers.size()) return fail("no section name table");
     const auto& names = headers[eh.e_shstrndx];
+    if (names.sh_type != SHT_STRTAB) return fail("the section name table is not a string table");
     for (const auto& h : headers) {
         section_info s;
         s.name = string_at(f.m_bytes, names.sh_offset, names.sh_size, h.sh_name);
@@ -57,8 +95,6 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
         s.size = h.sh_size;
         s.link = h.sh_link;
         s.entsize = h.sh_entsize;
-        if (s.type != SHT_NOBITS && (s.offset > f.m_bytes.size() || f.m_bytes.size() - s.offset < s.size))
-            return fail("section " + s.name + " runs past the end of the file");
         f.m_sections.push_back(std::move(s));
     }
     return f;
@@ -67,7 +103,9 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
 std::optional<std::vector<std::uint8_t>> elf_file::section(const std::string& name) const {
     for (const auto& s : m_sections) {
         if (s.name != name) continue;
-        if (s.type == SHT_NOBITS) return std::vector<std::uint8_t>(s.size, 0);
+        // A section without bytes in the file (SHT_NOBITS) has nothing to read, whatever size
+        // it declares.
+        if (s.type == SHT_NOBITS) return std::vector<std::uint8_t>();
         return std::vector<std::uint8_t>(m_bytes.begin() + std::ptrdiff_t(s.offset),
                                          m_bytes.begin() + std::ptrdiff_t(s.offset + s.size));
     }
@@ -85,6 +123,7 @@ std::vector<elf_symbol> elf_file::dynamic_symbols() const {
     for (const auto& s : m_sections) {
         if (s.type != SHT_DYNSYM || s.link >= m_sections.size() || s.entsize != sizeof(Elf64_Sym)) continue;
         const auto& strtab = m_sections[s.link];
+        if (strtab.type == SHT_NOBITS) continue;
         for (std::uint64_t off = 0; off + sizeof(Elf64_Sym) <= s.size; off += sizeof(Elf64_Sym)) {
             Elf64_Sym sym{};
             if (!read_at(m_bytes, s.offset + off, sym)) break;

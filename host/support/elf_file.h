@@ -20,6 +20,8 @@ class elf_file {
 public:
     // Reads and checks the file; on failure returns nothing and sets *error.
     static std::optional<elf_file> open(const std::string& path, std::string* error);
+    // The same from the file's bytes. Every offset and size is checked before it is used.
+    static std::optional<elf_file> parse(std::vector<std::uint8_t> bytes, std::string* error);
 
     // The bytes of the named section, or nothing when the file has no such section.
     std::optional<std::vector<std::uint8_t>> section(const std::string& name) const;

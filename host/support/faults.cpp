@@ -86,6 +86,9 @@ bool add_fault(std::string_view spec, fault_plan& plan, std::string* error) {
         if (value == "registry") plan.registry_suite_fail = true;
         else if (value == "descriptor") plan.descriptor_suite_fail = true;
         else ok = false;
+    } else if (name == "write-fail") {
+        plan.write_fail_row = 1;
+        ok = !has_value || (to_number(value, plan.write_fail_row) && plan.write_fail_row >= 0);
     } else if (name == "shuffle-keys") {
         unsigned seed = 1;
         ok = !has_value || to_number(value, seed);
@@ -96,6 +99,29 @@ bool add_fault(std::string_view spec, fault_plan& plan, std::string* error) {
     }
     if (!ok && error) *error = "bad value in fault '" + std::string(spec) + "'";
     return ok;
+}
+
+const char* fault_help() {
+    return "  no-handle[=K]                  newProc returns null from its K-th call on (default 1)\n"
+           "  no-buffer[=K]                  the buffer suite's allocateProc fails from its K-th call on\n"
+           "  lock-fail=SEL                  the handle lockProc returns null during selector SEL (* = all)\n"
+           "  lock-throw=SEL                 the handle lockProc throws during selector SEL (* = all)\n"
+           "  missing-parameters=SEL         the record's parameter handle is null during selector SEL\n"
+           "  missing-data=SEL               the data slot holds 0 during selector SEL\n"
+           "  advance-error=K[:CODE]         the K-th advanceState returns CODE (default -108)\n"
+           "  abort-after=N                  abortProc answers true once N output tiles were delivered\n"
+           "  zero-tile                      outTileWidth and outTileHeight are 0\n"
+           "  no-big-document                no big-document data (16-bit rectangles only)\n"
+           "  no-basic-suite                 sSPBasic is null\n"
+           "  no-descriptor-procs            descriptorParameters is null\n"
+           "  descriptor-open-fail           openReadDescriptorProc gives no token\n"
+           "  write-open-fail                openWriteDescriptorProc gives no token\n"
+           "  descriptor-get-fail=K[:CODE]   the K-th descriptor get fails with CODE (default -1703)\n"
+           "  registry-get-fail[=CODE]       the registry's Get fails (default kSPBadParameterError)\n"
+           "  registry-register-fail[=CODE]  the registry's Register fails\n"
+           "  suite-fail=registry|descriptor AcquireSuite of that suite fails\n"
+           "  shuffle-keys[=SEED]            getKeyProc yields the keys in a shuffled order\n"
+           "  write-fail[=ROW]               writing the output fails before row ROW (default 1)\n";
 }
 
 bool add_fault_list(std::string_view list, fault_plan& plan, std::string* error) {

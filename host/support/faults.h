@@ -21,6 +21,9 @@
 //   registry-register-fail[=CODE]  the registry's Register fails
 //   suite-fail=registry|descriptor  AcquireSuite of that suite fails
 //   shuffle-keys[=SEED]        getKeyProc yields the keys in a shuffled order
+//   write-fail[=ROW]           writing the output fails before row ROW (default 1)
+//
+// fault_help() gives the same list for --help.
 #include <optional>
 #include <set>
 #include <string>
@@ -60,7 +63,11 @@ struct fault_plan {
     bool registry_suite_fail = false;
     bool descriptor_suite_fail = false;
     std::optional<unsigned> shuffle_seed;
+    int write_fail_row = -1;  // -1: off
 };
+
+// The faults and what each does, one per line, for --help.
+const char* fault_help();
 
 // Adds one fault; false and *error for an unknown name or a bad value.
 bool add_fault(std::string_view spec, fault_plan& plan, std::string* error);

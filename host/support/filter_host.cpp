@@ -367,36 +367,78 @@ bool filter_host::set_document(image doc, std::optional<image> mask, std::string
     }
 
     m_original = std::move(doc);
-    m_work = m_original;
+    // The plug-in's working copy: the host's samples only.
+    m_work.width = m_original.width;
+    m_work.height = m_original.height;
+    m_work.channels = m_original.channels;
+    m_work.depth = m_original.depth;
+    m_work.pixels = m_original.pixels;
+    m_work.file16 = {};
     m_work.icc_profile.clear();
     return true;
 }
 
 image filter_host::result() const {
-    image out = m_original;
+    image out;
+    out.width = m_work.width;
+    out.height = m_work.height;
+    out.channels = m_work.channels;
+    out.depth = m_work.depth;
+    out.pixels = m_work.pixels;
+    out.file16 = m_original.file16;
+    out.icc_profile = m_original.icc_profile;
+    finish_result(out);
+    return out;
+}
+
+image filter_host::take_result() {
+    image out = std::move(m_work);
+    out.file16 = std::move(m_original.file16);
+    out.icc_profile = m_original.icc_profile;
+    m_work = image{};
+    finish_result(out);
+    return out;
+}
+
+// out holds the committed pixels: outside the filter rectangle the original comes back, and
+// inside it the mask blends the two.
+void filter_host::finish_result(image& out) const {
     const std::size_t bps = out.bytes_per_sample();
-    for (int y = m_filter_rect.top; y < m_filter_rect.bottom; ++y) {
-        for (int x = m_filter_rect.left; x < m_filter_rect.right; ++x) {
-            unsigned m = m_mask.empty() ? 255 : m_mask[std::size_t(y) * std::size_t(out.width) + std::size_t(x)];
+    const std::size_t row = out.row_bytes();
+    const VRect& f = m_filter_rect;
+    auto restore = [&](int y, int x0, int x1) {
+        if (x1 <= x0) return;
+        const std::size_t at = std::size_t(y) * row + std::size_t(x0) * std::size_t(out.channels) * bps;
+        std::memcpy(out.pixels.data() + at, m_original.pixels.data() + at,
+                    std::size_t(x1 - x0) * std::size_t(out.channels) * bps);
+    };
+    for (int y = 0; y < out.height; ++y) {
+        if (y < f.top || y >= f.bottom) {
+            restore(y, 0, out.width);
+            continue;
+        }
+        restore(y, 0, f.left);
+        restore(y, f.right, out.width);
+        if (m_mask.empty()) continue;
+        for (int x = f.left; x < f.right; ++x) {
+            unsigned m = m_mask[std::size_t(y) * std::size_t(out.width) + std::size_t(x)];
+            if (m == 255) continue;
+            if (m == 0) {
+                restore(y, x, x + 1);
+                continue;
+            }
             for (int c = 0; c < out.channels; ++c) {
-                std::uint8_t* dst = out.sample_ptr(x, y, c);
-                const std::uint8_t* src = m_work.sample_ptr(x, y, c);
-                if (m == 255) {
-                    std::memcpy(dst, src, bps);
-                } else if (m != 0) {
-                    double a = out.sample(x, y, c), b = m_work.sample(x, y, c);
-                    double t = m / 255.0;
-                    if (out.depth == 32) {
-                        auto f = static_cast<float>(a + (b - a) * t);
-                        std::memcpy(dst, &f, 4);
-                    } else {
-                        out.set_sample(x, y, c, a + (b - a) * t);
-                    }
+                double a = m_original.sample(x, y, c), b = out.sample(x, y, c);
+                double t = m / 255.0;
+                if (out.depth == 32) {
+                    auto v = static_cast<float>(a + (b - a) * t);
+                    std::memcpy(out.sample_ptr(x, y, c), &v, 4);
+                } else {
+                    out.set_sample(x, y, c, a + (b - a) * t);
                 }
             }
         }
     }
-    return out;
 }
 
 // ---- session state -----------------------------------------------------------------------
@@ -627,6 +669,29 @@ void filter_host::commit_output() {
 OSErr filter_host::deliver(const char* via) {
     commit_output();
     const VRect in = GetInRect(&m_record), out = GetOutRect(&m_record), mask = GetMaskRect(&m_record);
+    const std::string request = rect_text(in) + planes_text(m_record.inLoPlane, m_record.inHiPlane) + "/" +
+                                rect_text(out) + planes_text(m_record.outLoPlane, m_record.outHiPlane) + "/" +
+                                rect_text(mask) + "/" + std::to_string(m_record.inputRate) + "/" +
+                                std::to_string(m_record.maskRate);
+    if (request == m_last_request) {
+        ++m_same_requests;
+    } else {
+        m_last_request = request;
+        m_same_requests = 0;
+    }
+    if (m_stalled || m_same_requests >= max_same_requests()) {
+        if (!m_stalled)
+            m_log.write("stalled", {{"via", via}, {"requests", std::to_string(m_same_requests + 1)}, {"in", rect_text(in)},
+                                    {"out", rect_text(out)}});
+        m_stalled = true;
+        m_in = {};
+        m_out = {};
+        m_mask_data = {};
+        m_record.inData = m_record.outData = m_record.maskData = nullptr;
+        m_record.inRowBytes = m_record.outRowBytes = m_record.maskRowBytes = 0;
+        m_out_pending = false;
+        return paramErr;
+    }
     OSErr e = fill(in, m_record.inLoPlane, m_record.inHiPlane, m_record.inputRate, m_record.inputPadding, false,
                    false, m_in);
     if (e == noErr)
@@ -690,6 +755,8 @@ Boolean filter_host::test_abort() {
 }
 
 void filter_host::progress(int32 done, int32 total) {
+    if (done != m_last_progress) m_same_requests = 0;
+    m_last_progress = done;
     m_log.write("progress", {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
     draw_progress(done, total);
 }

@@ -68,6 +68,8 @@ public:
     // The filtered document: the committed pixels inside the filter rectangle, blended with
     // the original by the mask.
     image result() const;
+    // The same, taking the host's buffers instead of copying them (the host is done with them).
+    image take_result();
     VRect filter_rect() const { return m_filter_rect; }
     int16 image_mode() const { return m_record.imageMode; }
 
@@ -95,6 +97,10 @@ public:
     std::intptr_t& data_slot() { return m_data_slot; }
 
     leak_report leaks() const;
+    // Whether the run was stopped because the plug-in kept asking for the same rectangles:
+    // the same request this many times in a row, with no progress reported between.
+    bool stalled() const { return m_stalled; }
+    static constexpr int max_same_requests() { return 256; }
 
     // ---- callback implementations (public for the C trampolines) -------------------------
     Handle new_handle(int32 size, bool injectable);
@@ -139,6 +145,7 @@ private:
     };
 
     void setup_record();
+    void finish_result(image& out) const;
     OSErr deliver(const char* via);
     void commit_output();
     OSErr fill(const VRect& rect, int lo, int hi, Fixed rate, int16 padding, bool from_mask, bool is_output,
@@ -192,6 +199,11 @@ private:
     int m_tiles_delivered = 0;
     int m_abort_calls = 0;
     int m_descriptor_gets = 0;
+
+    std::string m_last_request;
+    int m_same_requests = 0;
+    int32 m_last_progress = -1;
+    bool m_stalled = false;
 
     std::chrono::steady_clock::time_point m_run_start{};
     int m_progress_shown = -1;

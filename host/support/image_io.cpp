@@ -2,10 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <new>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 #include <png.h>
 #include <tiffio.h>
@@ -40,14 +50,136 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
+// Allocates the image's samples (and for 16 bits the file's samples) without touching them.
+bool allocate_samples(image& img, bool keep_file16, const std::string& path, std::string* error) {
+    const std::size_t bytes = img.row_bytes() * std::size_t(img.height);
+    auto pixels = sample_buffer::allocate(bytes);
+    std::optional<sample_buffer> file16;
+    if (pixels && keep_file16) file16 = sample_buffer::allocate(bytes);
+    if (!pixels || (keep_file16 && !file16)) {
+        if (error)
+            *error = path + ": not enough memory for a " + std::to_string(img.width) + " x " +
+                     std::to_string(img.height) + " image (" + std::to_string(bytes * (keep_file16 ? 2 : 1)) +
+                     " bytes)";
+        return false;
+    }
+    img.pixels = std::move(*pixels);
+    if (file16) img.file16 = std::move(*file16);
+    return true;
+}
+
+// The host's samples from the file's 16-bit samples.
+void file16_into_host(image& img) {
+    auto* dst = reinterpret_cast<std::uint16_t*>(img.pixels.data());
+    const auto* src = reinterpret_cast<const std::uint16_t*>(img.file16.data());
+    for (std::size_t i = 0, n = img.pixels.size() / 2; i < n; ++i) dst[i] = file16_to_host(src[i]);
+}
+
+// One row of 16-bit file samples from the host's: a sample that still has the value read from
+// the file is the file's own sample again.
+void host_row_to_file16(const image& img, int y, std::uint16_t* out) {
+    const std::size_t n = img.row_bytes() / 2;
+    const auto* host = reinterpret_cast<const std::uint16_t*>(img.pixels.data() + std::size_t(y) * img.row_bytes());
+    if (img.file16.size() == img.pixels.size()) {
+        const auto* file =
+            reinterpret_cast<const std::uint16_t*>(img.file16.data() + std::size_t(y) * img.row_bytes());
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = host[i] == file16_to_host(file[i]) ? file[i] : host16_to_file(host[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = host16_to_file(host[i]);
+    }
+}
+
+// ---- the private file of a write ---------------------------------------------------------
+
+// The path of the write in progress, for a signal handler that ends the process.
+char g_pending_path[PATH_MAX + 1] = {};
+volatile std::sig_atomic_t g_pending = 0;
+
+// A new file beside the target, created exclusively, renamed over the target by commit().
+// Until then the target is untouched; the destructor removes an uncommitted file.
+class temp_output {
+public:
+    temp_output(const std::string& target, std::string* error) : m_target(target) {
+        namespace fs = std::filesystem;
+        const fs::path t(target);
+        const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
+        std::random_device rd;
+        static const char* k_chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            std::string suffix;
+            for (int i = 0; i < 8; ++i) suffix.push_back(k_chars[rd() % 36]);
+            const std::string path = (dir / ("." + t.filename().string() + "." + suffix + ".part")).string();
+            if (path.size() > PATH_MAX) break;
+            // 0666 before the umask, like any new file; an existing target's mode is kept below.
+            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (m_fd >= 0) {
+                m_path = path;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (m_fd < 0) {
+            if (error) *error = target + ": cannot create a file in its folder (" + std::strerror(errno) + ")";
+            return;
+        }
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
+        g_pending = 0;
+        std::memcpy(g_pending_path, m_path.c_str(), m_path.size() + 1);
+        g_pending = 1;
+    }
+    ~temp_output() {
+        if (m_fd >= 0 && m_owns_fd) ::close(m_fd);
+        if (!m_path.empty() && !m_committed) ::unlink(m_path.c_str());
+        g_pending = 0;
+    }
+    temp_output(const temp_output&) = delete;
+    temp_output& operator=(const temp_output&) = delete;
+
+    int fd() const { return m_fd; }
+    // The descriptor now belongs to a FILE or a TIFF that closes it.
+    void release_fd() { m_owns_fd = false; }
+
+    // Flushes the data to disk and puts the file in the target's place.
+    bool commit(int fd_still_open, std::string* error) {
+        if (fd_still_open >= 0 && ::fsync(fd_still_open) != 0) {
+            if (error) *error = m_target + ": write failed (" + std::strerror(errno) + ")";
+            return false;
+        }
+        return true;
+    }
+    bool rename_into_place(std::string* error) {
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+            if (error) *error = m_target + ": cannot replace the file (" + std::strerror(errno) + ")";
+            return false;
+        }
+        m_committed = true;
+        g_pending = 0;
+        return true;
+    }
+
+private:
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_owns_fd = true;
+    bool m_committed = false;
+};
+
 // ---- PNG ---------------------------------------------------------------------------------
 
 // State that outlives a longjmp out of libpng: everything lives here, on the heap, and is
 // reached through a pointer that is not modified after setjmp.
 struct png_state {
     char message[256] = {};
+    char warning[256] = {};
     image img;
+    const image* source = nullptr;  // the image to write
     std::vector<png_bytep> rows;
+    std::vector<std::uint16_t> row16;
+    int fail_at_row = -1;
+    bool profile_dropped = false;
 };
 
 void png_error_fn(png_structp png, png_const_charp msg) {
@@ -55,11 +187,24 @@ void png_error_fn(png_structp png, png_const_charp msg) {
     std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "libpng error");
     png_longjmp(png, 1);
 }
-void png_warning_fn(png_structp, png_const_charp) {}
+void png_warning_fn(png_structp png, png_const_charp msg) {
+    auto* st = static_cast<png_state*>(png_get_error_ptr(png));
+    std::snprintf(st->warning, sizeof st->warning, "%s", msg ? msg : "libpng warning");
+}
+
+// A profile that came with a document never fails its write: libpng's complaints about
+// profiles become warnings, and the sRGB comparison (which refuses widespread profiles it
+// knows to be inexact) is skipped, so the profile is kept as given.
+void relax_profile_checks(png_structp png) {
+    png_set_benign_errors(png, 1);
+#if defined(PNG_SKIP_sRGB_CHECK_PROFILE) && defined(PNG_SET_OPTION_SUPPORTED)
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+#endif
+}
 
 // Runs libpng with setjmp error handling. Nothing with a destructor lives in this frame:
 // every C++ object is in *st, which outlives a longjmp.
-bool png_read_into(std::FILE* f, png_state* st) {
+bool png_read_into(std::FILE* f, png_state* st, const std::string* path, std::string* error) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, st, png_error_fn, png_warning_fn);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -67,6 +212,7 @@ bool png_read_into(std::FILE* f, png_state* st) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    relax_profile_checks(png);
     png_init_io(png, f);
     png_read_info(png, info);
     png_set_expand(png);  // palette to RGB, low-bit gray to 8 bits, transparency to alpha
@@ -83,10 +229,14 @@ bool png_read_into(std::FILE* f, png_state* st) {
     st->img.height = height;
     st->img.channels = channels;
     st->img.depth = depth;
-    st->img.pixels.assign(st->img.row_bytes() * std::size_t(height), 0);
+    if (!allocate_samples(st->img, depth == 16, *path, error)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // 16-bit rows land in the file's samples; the host's are made from them afterwards.
+    std::uint8_t* target = depth == 16 ? st->img.file16.data() : st->img.pixels.data();
     st->rows.resize(std::size_t(height));
-    for (int y = 0; y < height; ++y)
-        st->rows[std::size_t(y)] = st->img.pixels.data() + std::size_t(y) * st->img.row_bytes();
+    for (int y = 0; y < height; ++y) st->rows[std::size_t(y)] = target + std::size_t(y) * st->img.row_bytes();
     png_read_image(png, st->rows.data());
     png_read_end(png, nullptr);
 
@@ -102,20 +252,32 @@ bool png_read_into(std::FILE* f, png_state* st) {
 
 std::optional<image> read_png(std::FILE* f, const std::string& path, std::string* error) {
     auto st = std::make_unique<png_state>();
-    if (!png_read_into(f, st.get())) {
-        if (error) *error = path + ": " + (st->message[0] ? st->message : "invalid PNG");
+    std::string why;
+    if (!png_read_into(f, st.get(), &path, &why)) {
+        if (error) *error = !why.empty() ? why : path + ": " + (st->message[0] ? st->message : "invalid PNG");
         return std::nullopt;
     }
-    if (st->img.depth == 16) {
-        auto* s = reinterpret_cast<std::uint16_t*>(st->img.pixels.data());
-        for (std::size_t i = 0, n = st->img.pixels.size() / 2; i < n; ++i) s[i] = file16_to_host(s[i]);
-    }
+    if (st->img.depth == 16) file16_into_host(st->img);
     return std::move(st->img);
 }
 
-bool png_write_from(std::FILE* f, png_state* st) {
+// Sets the header and profile of a PNG being written; the profile is left out (and
+// profile_dropped set) when libpng will not store it.
+void png_set_header(png_structp png, png_infop info, png_state* st, int width, int height, int channels, int depth,
+                    const std::vector<std::uint8_t>& profile) {
     static constexpr int k_color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                             PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, k_color_types[channels - 1],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!profile.empty()) {
+        st->warning[0] = '\0';
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile.data(),
+                     png_uint_32(profile.size()));
+        st->profile_dropped = png_get_valid(png, info, PNG_INFO_iCCP) == 0;
+    }
+}
+
+bool png_write_from(std::FILE* f, png_state* st) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st, png_error_fn, png_warning_fn);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -123,50 +285,55 @@ bool png_write_from(std::FILE* f, png_state* st) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    const image& img = st->img;
+    relax_profile_checks(png);
+    const image& img = *st->source;
     png_init_io(png, f);
-    png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), img.depth,
-                 k_color_types[img.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!img.icc_profile.empty())
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, img.icc_profile.data(),
-                     png_uint_32(img.icc_profile.size()));
+    png_set_header(png, info, st, img.width, img.height, img.channels, img.depth, img.icc_profile);
     png_write_info(png, info);
     if (img.depth == 16) png_set_swap(png);
-    png_write_image(png, st->rows.data());
+    for (int y = 0; y < img.height; ++y) {
+        if (y == st->fail_at_row) png_error(png, "injected write failure");
+        if (img.depth == 16) {
+            host_row_to_file16(img, y, st->row16.data());
+            png_write_row(png, reinterpret_cast<png_const_bytep>(st->row16.data()));
+        } else {
+            png_write_row(png, img.pixels.data() + std::size_t(y) * img.row_bytes());
+        }
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-bool write_png(const std::string& path, const image& img, std::string* error) {
-    if (img.depth == 32) {
-        if (error) *error = path + ": PNG has no 32-bit float samples; write a TIFF file";
-        return false;
-    }
-    file_ptr f(std::fopen(path.c_str(), "wb"));
+bool write_png(const std::string& path, const image& img, std::string* error, const write_options& options) {
+    temp_output out(path, error);
+    if (out.fd() < 0) return false;
+    file_ptr f(::fdopen(out.fd(), "wb"));
     if (!f) {
-        if (error) *error = path + ": cannot create the file";
+        if (error) *error = path + ": cannot write the file";
         return false;
     }
+    out.release_fd();
     auto st = std::make_unique<png_state>();
-    st->img = img;
-    if (st->img.depth == 16) {
-        auto* s = reinterpret_cast<std::uint16_t*>(st->img.pixels.data());
-        for (std::size_t i = 0, n = st->img.pixels.size() / 2; i < n; ++i) s[i] = host16_to_file(s[i]);
-    }
-    st->rows.resize(std::size_t(img.height));
-    for (int y = 0; y < img.height; ++y)
-        st->rows[std::size_t(y)] = st->img.pixels.data() + std::size_t(y) * st->img.row_bytes();
+    st->source = &img;
+    st->fail_at_row = options.fail_at_row;
+    if (img.depth == 16) st->row16.resize(img.row_bytes() / 2);
     if (!png_write_from(f.get(), st.get())) {
         if (error) *error = path + ": " + (st->message[0] ? st->message : "PNG write failed");
         return false;
     }
-    if (std::fflush(f.get()) != 0) {
-        if (error) *error = path + ": write failed";
+    if (st->profile_dropped && options.warnings)
+        options.warnings->push_back(path + ": the ICC profile cannot be stored in a PNG file (" + st->warning +
+                                    "); written without it");
+    if (std::fflush(f.get()) != 0 || !out.commit(::fileno(f.get()), error)) {
+        if (error && error->empty()) *error = path + ": write failed";
         return false;
     }
-    return true;
+    if (std::fclose(f.release()) != 0) {
+        if (error) *error = path + ": write failed (" + std::strerror(errno) + ")";
+        return false;
+    }
+    return out.rename_into_place(error);
 }
 
 // ---- TIFF --------------------------------------------------------------------------------
@@ -235,13 +402,19 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
     img.height = int(height);
     img.channels = spp;
     img.depth = bps;
-    img.pixels.assign(img.row_bytes() * height, 0);
+    std::string why;
+    if (!allocate_samples(img, bps == 16, path, &why)) {
+        if (error) *error = why;
+        return std::nullopt;
+    }
     const std::size_t bytes = img.bytes_per_sample();
+    std::uint8_t* target = bps == 16 ? img.file16.data() : img.pixels.data();
 
     tmsize_t line = TIFFScanlineSize(tif.get());
-    std::vector<std::uint8_t> buf(std::size_t(std::max<tmsize_t>(line, 1)));
+    if (line <= 0) return fail("cannot read the rows");
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(line));
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* dst = img.pixels.data() + std::size_t(y) * img.row_bytes();
+        std::uint8_t* dst = target + std::size_t(y) * img.row_bytes();
         if (planar == PLANARCONFIG_CONTIG) {
             if (std::size_t(line) < img.row_bytes()) return fail("scanline shorter than a row");
             if (TIFFReadScanline(tif.get(), buf.data(), y, 0) < 0) return fail("cannot read row " + std::to_string(y));
@@ -262,22 +435,23 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
         auto* p = static_cast<const std::uint8_t*>(profile);
         img.icc_profile.assign(p, p + profile_len);
     }
-    if (img.depth == 16) {
-        auto* s = reinterpret_cast<std::uint16_t*>(img.pixels.data());
-        for (std::size_t i = 0, n = img.pixels.size() / 2; i < n; ++i) s[i] = file16_to_host(s[i]);
-    }
+    if (img.depth == 16) file16_into_host(img);
     return img;
 }
 
-bool write_tiff(const std::string& path, const image& img, std::string* error) {
+bool write_tiff(const std::string& path, const image& img, std::string* error, const write_options& options) {
     install_tiff_handlers();
     t_tiff_error.clear();
     auto fail = [&](const std::string& why) {
         if (error) *error = path + ": " + why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")");
         return false;
     };
-    tiff_ptr tif(TIFFOpen(path.c_str(), "w"));
+    temp_output out(path, error);
+    if (out.fd() < 0) return false;
+    tiff_ptr tif(TIFFFdOpen(out.fd(), path.c_str(), "w"));
     if (!tif) return fail("cannot create the TIFF file");
+    out.release_fd();
+    const int fd = out.fd();
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(img.width));
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(img.height));
     TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(img.channels));
@@ -297,21 +471,67 @@ bool write_tiff(const std::string& path, const image& img, std::string* error) {
         TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, std::uint32_t(img.icc_profile.size()), img.icc_profile.data());
     std::vector<std::uint8_t> row(img.row_bytes());
     for (int y = 0; y < img.height; ++y) {
-        std::memcpy(row.data(), img.pixels.data() + std::size_t(y) * img.row_bytes(), row.size());
-        if (img.depth == 16) {
-            auto* s = reinterpret_cast<std::uint16_t*>(row.data());
-            for (std::size_t i = 0, n = row.size() / 2; i < n; ++i) s[i] = host16_to_file(s[i]);
-        }
+        if (y == options.fail_at_row) return fail("injected write failure");
+        if (img.depth == 16) host_row_to_file16(img, y, reinterpret_cast<std::uint16_t*>(row.data()));
+        else std::memcpy(row.data(), img.pixels.data() + std::size_t(y) * img.row_bytes(), row.size());
         if (TIFFWriteScanline(tif.get(), row.data(), std::uint32_t(y), 0) < 0)
             return fail("cannot write row " + std::to_string(y));
     }
-    TIFF* raw = tif.release();
-    TIFFClose(raw);  // flushes; errors surface through the handler
+    if (!TIFFFlush(tif.get()) || !t_tiff_error.empty()) return fail("write failed");
+    if (!out.commit(fd, error)) return false;
+    TIFFClose(tif.release());  // closes the descriptor
     if (!t_tiff_error.empty()) return fail("write failed");
-    return true;
+    return out.rename_into_place(error);
 }
 
 } // namespace
+
+// ---- sample_buffer -----------------------------------------------------------------------
+
+sample_buffer::sample_buffer(std::size_t size) {
+    if (size == 0) return;
+    m_data = new (std::nothrow) std::uint8_t[size];
+    if (!m_data) throw std::bad_alloc();
+    m_size = size;
+}
+
+std::optional<sample_buffer> sample_buffer::allocate(std::size_t size) {
+    sample_buffer b;
+    if (size == 0) return b;
+    b.m_data = new (std::nothrow) std::uint8_t[size];
+    if (!b.m_data) return std::nullopt;
+    b.m_size = size;
+    return b;
+}
+
+sample_buffer::sample_buffer(const sample_buffer& other) : sample_buffer(other.m_size) {
+    if (m_size) std::memcpy(m_data, other.m_data, m_size);
+}
+
+sample_buffer& sample_buffer::operator=(const sample_buffer& other) {
+    if (this != &other) *this = sample_buffer(other);
+    return *this;
+}
+
+sample_buffer::sample_buffer(sample_buffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+sample_buffer& sample_buffer::operator=(sample_buffer&& other) noexcept {
+    if (this != &other) {
+        delete[] m_data;
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+sample_buffer::~sample_buffer() { delete[] m_data; }
+
+bool sample_buffer::operator==(const sample_buffer& other) const {
+    return m_size == other.m_size && (m_size == 0 || std::memcmp(m_data, other.m_data, m_size) == 0);
+}
+
+// ---- image -------------------------------------------------------------------------------
 
 double image::sample(int x, int y, int c) const {
     const std::uint8_t* p = sample_ptr(x, y, c);
@@ -354,7 +574,8 @@ std::optional<image> make_image(int width, int height, int channels, int depth) 
     img.height = height;
     img.channels = channels;
     img.depth = depth;
-    img.pixels.assign(img.row_bytes() * std::size_t(height), 0);
+    img.pixels = sample_buffer(img.row_bytes() * std::size_t(height));
+    std::memset(img.pixels.data(), 0, img.pixels.size());
     return img;
 }
 
@@ -378,17 +599,71 @@ std::optional<image> read_image(const std::string& path, std::string* error) {
     return std::nullopt;
 }
 
+std::optional<image_format> output_format(const std::string& path) {
+    auto ext = lower_extension(path);
+    if (ext == "png") return image_format::png;
+    if (ext == "tif" || ext == "tiff") return image_format::tiff;
+    return std::nullopt;
+}
+
+bool check_output(const std::string& path, int channels, int depth, std::string* error) {
+    namespace fs = std::filesystem;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = path + ": " + why;
+        return false;
+    };
+    auto format = output_format(path);
+    if (!format) return fail("unknown image extension (use .png, .tif or .tiff)");
+    if (!valid_format(1, 1, channels, depth)) return fail("the document's layout cannot be written");
+    if (*format == image_format::png && depth == 32)
+        return fail("PNG has no 32-bit float samples; write a TIFF file");
+    std::error_code ec;
+    const fs::path p(path);
+    if (fs::is_directory(p, ec)) return fail("is a folder");
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec)) return fail("no folder " + dir.string());
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail("cannot create files in " + dir.string());
+    return true;
+}
+
+std::optional<std::string> png_profile_problem(int channels, int depth, const std::vector<std::uint8_t>& profile) {
+    if (profile.empty() || channels < 1 || channels > 4 || (depth != 8 && depth != 16)) return std::nullopt;
+    auto st = std::make_unique<png_state>();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st.get(), png_error_fn, png_warning_fn);
+    if (!png) return std::string("libpng is not usable");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return std::string("libpng is not usable");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return std::string(st->message);
+    }
+    relax_profile_checks(png);
+    png_set_header(png, info, st.get(), 1, 1, channels, depth, profile);
+    png_destroy_write_struct(&png, &info);
+    if (st->profile_dropped) return std::string(st->warning[0] ? st->warning : "refused by libpng");
+    return std::nullopt;
+}
+
 bool write_image(const std::string& path, const image& img, std::string* error) {
+    return write_image(path, img, error, write_options{});
+}
+
+bool write_image(const std::string& path, const image& img, std::string* error, const write_options& options) {
     if (!valid_format(img.width, img.height, img.channels, img.depth) ||
         img.pixels.size() != img.row_bytes() * std::size_t(img.height)) {
         if (error) *error = path + ": invalid image";
         return false;
     }
-    auto ext = lower_extension(path);
-    if (ext == "png") return write_png(path, img, error);
-    if (ext == "tif" || ext == "tiff") return write_tiff(path, img, error);
-    if (error) *error = path + ": unknown image extension (use .png, .tif or .tiff)";
-    return false;
+    if (!check_output(path, img.channels, img.depth, error)) return false;
+    return *output_format(path) == image_format::png ? write_png(path, img, error, options)
+                                                     : write_tiff(path, img, error, options);
+}
+
+void remove_pending_output() noexcept {
+    if (g_pending) ::unlink(g_pending_path);
 }
 
 std::uint16_t file16_to_host(std::uint16_t v) {

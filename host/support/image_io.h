@@ -1,7 +1,13 @@
 #pragma once
 // The host's documents on disk: PNG (8 and 16 bits) and TIFF (8 and 16 bits, 32-bit float),
 // gray, gray with alpha, RGB and RGBA, with an embedded ICC profile when the file has one.
-// In memory, 16-bit samples are in the host's range 0..32768 (1.0 is 32768).
+// In memory, 16-bit samples are in the host's range 0..32768 (1.0 is 32768); a 16-bit image
+// read from a file also keeps the file's own samples, so that whatever comes back unchanged
+// is written back bit for bit.
+//
+// Outputs are written to a private file in the target folder and renamed over the target
+// only when complete: a failed write leaves an existing file as it was and nothing beside it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,12 +15,48 @@
 
 namespace huevane::host {
 
+// Bytes allocated without being touched: the pages of a large buffer cost nothing until they
+// are written, so a file that declares a huge image and then ends costs little.
+class sample_buffer {
+public:
+    sample_buffer() = default;
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit sample_buffer(std::size_t size);
+    // Nothing when the memory cannot be had.
+    static std::optional<sample_buffer> allocate(std::size_t size);
+
+    sample_buffer(const sample_buffer& other);
+    sample_buffer& operator=(const sample_buffer& other);
+    sample_buffer(sample_buffer&& other) noexcept;
+    sample_buffer& operator=(sample_buffer&& other) noexcept;
+    ~sample_buffer();
+
+    std::uint8_t* data() { return m_data; }
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::uint8_t* begin() { return m_data; }
+    std::uint8_t* end() { return m_data + m_size; }
+    const std::uint8_t* begin() const { return m_data; }
+    const std::uint8_t* end() const { return m_data + m_size; }
+    std::uint8_t& operator[](std::size_t i) { return m_data[i]; }
+    const std::uint8_t& operator[](std::size_t i) const { return m_data[i]; }
+    bool operator==(const sample_buffer& other) const;
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 struct image {
     int width = 0;
     int height = 0;
     int channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
     int depth = 8;     // bits per sample: 8 (uint8), 16 (uint16, 0..32768) or 32 (float)
-    std::vector<std::uint8_t> pixels;  // rows top to bottom, channels interleaved, no padding
+    sample_buffer pixels;  // rows top to bottom, channels interleaved, no padding
+    // 16-bit images read from a file: the file's samples (uint16, 0..65535) in the layout of
+    // pixels. A sample whose host value still equals the one read is written as it was read.
+    sample_buffer file16;
     std::vector<std::uint8_t> icc_profile;
 
     std::size_t bytes_per_sample() const { return std::size_t(depth / 8); }
@@ -35,8 +77,32 @@ std::optional<image> make_image(int width, int height, int channels, int depth);
 
 // Reads a PNG or TIFF file (recognised by its signature).
 std::optional<image> read_image(const std::string& path, std::string* error);
+
+// The format an output path asks for, by its extension (any letter case).
+enum class image_format { png, tiff };
+std::optional<image_format> output_format(const std::string& path);
+
+// Whether an image of this layout can be written to path: a known extension, a format that
+// holds the samples, and a folder that exists and takes new files. Checked before a run.
+bool check_output(const std::string& path, int channels, int depth, std::string* error);
+
+// Why libpng would not store this profile in a PNG of this layout; nothing when it would.
+// libpng's complaints about profiles it still stores (a known-incorrect sRGB profile, say)
+// are not reasons.
+std::optional<std::string> png_profile_problem(int channels, int depth, const std::vector<std::uint8_t>& profile);
+
+struct write_options {
+    int fail_at_row = -1;                     // the writer fails before this row (tests)
+    std::vector<std::string>* warnings = nullptr;  // what was written differently from asked
+};
+
 // Writes by the file name's extension: .png, .tif or .tiff (any letter case).
 bool write_image(const std::string& path, const image& img, std::string* error);
+bool write_image(const std::string& path, const image& img, std::string* error, const write_options& options);
+
+// Removes the private file of a write in progress, if any. Async-signal-safe: for a handler
+// that ends the process.
+void remove_pending_output() noexcept;
 
 // 16-bit file samples (0..65535) to the host's range and back, rounding to nearest.
 std::uint16_t file16_to_host(std::uint16_t v);

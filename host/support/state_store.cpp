@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace huevane::host {
@@ -158,17 +161,47 @@ bool state_store::save_registry(const std::map<std::string, descriptor>& entries
     return true;
 }
 
-std::optional<descriptor> state_store::load_action(const std::string& name, std::string* error) const {
+std::optional<descriptor> state_store::load_action(const std::string& name, std::string* error, bool* missing) const {
     auto p = fs::path(m_root) / "actions" / (encode_state_name(name) + ".desc");
-    std::string text;
-    if (!read_all(p, text)) {
+    std::error_code ec;
+    if (missing) *missing = !fs::exists(p, ec);
+    if (!fs::exists(p, ec)) {
         if (error) *error = "no recorded action '" + name + "' in " + m_root;
+        return std::nullopt;
+    }
+    return load_descriptor_file(p.string(), error);
+}
+
+std::optional<descriptor> load_descriptor_file(const std::string& path, std::string* error) {
+    // Only a regular file of a sensible size: a descriptor is a few kilobytes of text.
+    constexpr std::uintmax_t k_max_descriptor_bytes = 64u << 20;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = path + ": cannot read the action file";
+        return std::nullopt;
+    }
+    if (std::uintmax_t(st.st_size) > k_max_descriptor_bytes) {
+        if (error) *error = path + ": too large for an action file";
+        return std::nullopt;
+    }
+    std::string text;
+    if (!read_all(path, text)) {
+        if (error) *error = path + ": cannot read the action file";
         return std::nullopt;
     }
     std::string why;
     auto d = parse_descriptor(text, &why);
-    if (!d && error) *error = p.string() + ": " + why;
+    if (!d && error) *error = path + ": " + why;
     return d;
+}
+
+std::string data_home() {
+    auto absolute = [](const char* v) { return v && v[0] == '/'; };
+    if (const char* x = std::getenv("XDG_DATA_HOME"); absolute(x)) return x;
+    std::string home;
+    if (const char* h = std::getenv("HOME"); absolute(h)) home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && absolute(pw->pw_dir)) home = pw->pw_dir;
+    return home.empty() ? std::string() : home + "/.local/share";
 }
 
 bool state_store::save_action(const std::string& name, const descriptor& d, std::string* error) const {

@@ -38,7 +38,8 @@ public:
     bool load_registry(std::map<std::string, descriptor>& out, std::string* error) const;
     bool save_registry(const std::map<std::string, descriptor>& entries, std::string* error) const;
 
-    std::optional<descriptor> load_action(const std::string& name, std::string* error) const;
+    // *missing tells a name that was never recorded from a file that cannot be read.
+    std::optional<descriptor> load_action(const std::string& name, std::string* error, bool* missing = nullptr) const;
     bool save_action(const std::string& name, const descriptor& d, std::string* error) const;
     std::vector<std::string> action_names() const;
 
@@ -47,6 +48,14 @@ public:
 private:
     std::string m_root;
 };
+
+// A descriptor file named by its path (an action kept outside the state folder).
+std::optional<descriptor> load_descriptor_file(const std::string& path, std::string* error);
+
+// The user's data folder, by the rule the plug-in's own files follow: $XDG_DATA_HOME when it
+// is an absolute path, else $HOME/.local/share (HOME when absolute, else the account's home
+// folder). Empty when there is none.
+std::string data_home();
 
 std::string encode_state_name(const std::string& name);
 std::string decode_state_name(const std::string& name);
