@@ -1,6 +1,7 @@
 #include "host/support/image_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,8 @@
 
 #include <png.h>
 #include <tiffio.h>
+
+#include "host/support/parallel.h"
 
 namespace huevane::host {
 namespace {
@@ -72,23 +75,54 @@ bool allocate_samples(image& img, bool keep_file16, const std::string& path, std
 void file16_into_host(image& img) {
     auto* dst = reinterpret_cast<std::uint16_t*>(img.pixels.data());
     const auto* src = reinterpret_cast<const std::uint16_t*>(img.file16.data());
-    for (std::size_t i = 0, n = img.pixels.size() / 2; i < n; ++i) dst[i] = file16_to_host(src[i]);
+    const std::uint16_t* to_host = file16_to_host_table();
+    parallel_parts(img.pixels.size() / 2, std::size_t(1) << 20, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) dst[i] = to_host[src[i]];
+    });
 }
 
-// One row of 16-bit file samples from the host's: a sample that still has the value read from
+// Rows of 16-bit file samples from the host's: a sample that still has the value read from
 // the file is the file's own sample again.
-void host_row_to_file16(const image& img, int y, std::uint16_t* out) {
-    const std::size_t n = img.row_bytes() / 2;
-    const auto* host = reinterpret_cast<const std::uint16_t*>(img.pixels.data() + std::size_t(y) * img.row_bytes());
+void host_rows_to_file16(const image& img, int y0, int y1, std::uint16_t* out) {
+    const std::size_t n = img.row_bytes() / 2 * std::size_t(y1 - y0);
+    const auto* host = reinterpret_cast<const std::uint16_t*>(img.pixels.data() + std::size_t(y0) * img.row_bytes());
+    const std::uint16_t* to_file = host16_to_file_table();
     if (img.file16.size() == img.pixels.size()) {
         const auto* file =
-            reinterpret_cast<const std::uint16_t*>(img.file16.data() + std::size_t(y) * img.row_bytes());
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = host[i] == file16_to_host(file[i]) ? file[i] : host16_to_file(host[i]);
+            reinterpret_cast<const std::uint16_t*>(img.file16.data() + std::size_t(y0) * img.row_bytes());
+        const std::uint16_t* to_host = file16_to_host_table();
+        for (std::size_t i = 0; i < n; ++i) out[i] = host[i] == to_host[file[i]] ? file[i] : to_file[host[i]];
     } else {
-        for (std::size_t i = 0; i < n; ++i) out[i] = host16_to_file(host[i]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = to_file[host[i]];
     }
 }
+
+// The rows an image is written from: its own rows, or for 16 bits the file's samples, made
+// in bands of rows converted in parallel as the writer comes to them.
+class output_rows {
+public:
+    explicit output_rows(const image& img) : m_img(img) {
+        if (img.depth == 16) m_band.resize(img.row_bytes() / 2 * std::size_t(std::min(img.height, k_band)));
+    }
+    const std::uint8_t* row(int y) {
+        if (m_img.depth != 16) return m_img.pixels.data() + std::size_t(y) * m_img.row_bytes();
+        if (y < m_first || y >= m_first + k_band) {
+            m_first = y / k_band * k_band;
+            const int last = std::min(m_first + k_band, m_img.height);
+            const std::size_t per_row = m_img.row_bytes() / 2;
+            parallel_parts(std::size_t(last - m_first), 8, [&](std::size_t begin, std::size_t end) {
+                host_rows_to_file16(m_img, m_first + int(begin), m_first + int(end), m_band.data() + begin * per_row);
+            });
+        }
+        return reinterpret_cast<const std::uint8_t*>(m_band.data() + std::size_t(y - m_first) * (m_img.row_bytes() / 2));
+    }
+
+private:
+    static constexpr int k_band = 256;
+    const image& m_img;
+    std::vector<std::uint16_t> m_band;
+    int m_first = -k_band;
+};
 
 // ---- the private file of a write ---------------------------------------------------------
 
@@ -177,7 +211,7 @@ struct png_state {
     image img;
     const image* source = nullptr;  // the image to write
     std::vector<png_bytep> rows;
-    std::vector<std::uint16_t> row16;
+    std::unique_ptr<output_rows> output;
     int fail_at_row = -1;
     bool profile_dropped = false;
 };
@@ -289,16 +323,15 @@ bool png_write_from(std::FILE* f, png_state* st) {
     const image& img = *st->source;
     png_init_io(png, f);
     png_set_header(png, info, st, img.width, img.height, img.channels, img.depth, img.icc_profile);
+    // Speed over the last few percent of size: zlib's first lazy-matching level with libpng's
+    // own choice of row filters; default effort takes several times as long for a file
+    // within a tenth of the size.
+    png_set_compression_level(png, 4);
     png_write_info(png, info);
     if (img.depth == 16) png_set_swap(png);
     for (int y = 0; y < img.height; ++y) {
         if (y == st->fail_at_row) png_error(png, "injected write failure");
-        if (img.depth == 16) {
-            host_row_to_file16(img, y, st->row16.data());
-            png_write_row(png, reinterpret_cast<png_const_bytep>(st->row16.data()));
-        } else {
-            png_write_row(png, img.pixels.data() + std::size_t(y) * img.row_bytes());
-        }
+        png_write_row(png, st->output->row(y));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -317,7 +350,7 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
     auto st = std::make_unique<png_state>();
     st->source = &img;
     st->fail_at_row = options.fail_at_row;
-    if (img.depth == 16) st->row16.resize(img.row_bytes() / 2);
+    st->output = std::make_unique<output_rows>(img);
     if (!png_write_from(f.get(), st.get())) {
         if (error) *error = path + ": " + (st->message[0] ? st->message : "PNG write failed");
         return false;
@@ -363,6 +396,54 @@ struct tiff_closer {
 };
 using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
 
+// Rows stored uncompressed in the machine's byte order, in strips of whole rows, are the
+// image's bytes as they are: the strips are read straight into place, several at a time.
+// False (nothing to rely on in `target`) for any other layout or a read that falls short;
+// the row-by-row reader then says what is wrong.
+bool read_plain_strips(TIFF* tif, const image& img, std::uint8_t* target) {
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::size_t row = img.row_bytes();
+    if (compression != COMPRESSION_NONE || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) ||
+        (TIFFIsByteSwapped(tif) && img.depth != 8) || TIFFScanlineSize64(tif) != row || rows_per_strip == 0)
+        return false;
+    const std::uint64_t strips = (std::uint64_t(img.height) + rows_per_strip - 1) / rows_per_strip;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (TIFFNumberOfStrips(tif) != strips || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+        return false;
+    const int fd = TIFFFileno(tif);
+    std::atomic<bool> ok{fd >= 0};
+    parallel_parts(std::size_t(strips), std::max<std::size_t>(1, (std::size_t(4) << 20) / (row * rows_per_strip) + 1),
+                   [&](std::size_t first, std::size_t last) {
+                       for (std::size_t s = first; s < last && ok; ++s) {
+                           const std::uint64_t y = std::uint64_t(s) * rows_per_strip;
+                           const std::size_t bytes =
+                               row * std::size_t(std::min<std::uint64_t>(rows_per_strip, img.height - y));
+                           if (counts[s] < bytes || offsets[s] > std::uint64_t(INT64_MAX) - bytes) {
+                               ok = false;
+                               break;
+                           }
+                           std::uint8_t* dst = target + std::size_t(y) * row;
+                           std::size_t done = 0;
+                           while (done < bytes) {
+                               const ssize_t n = ::pread(fd, dst + done, bytes - done, off_t(offsets[s] + done));
+                               if (n < 0 && errno == EINTR) continue;
+                               if (n <= 0) {
+                                   ok = false;
+                                   break;
+                               }
+                               done += std::size_t(n);
+                           }
+                       }
+                   });
+    return ok;
+}
+
 std::optional<image> read_tiff(const std::string& path, std::string* error) {
     install_tiff_handlers();
     t_tiff_error.clear();
@@ -370,7 +451,8 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
         if (error) *error = path + ": " + why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")");
         return std::nullopt;
     };
-    tiff_ptr tif(TIFFOpen(path.c_str(), "r"));
+    // Without mapping the file: strips are read into place, not copied out of a mapping.
+    tiff_ptr tif(TIFFOpen(path.c_str(), "rm"));
     if (!tif) return fail("cannot open the TIFF file");
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
@@ -412,10 +494,15 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
 
     tmsize_t line = TIFFScanlineSize(tif.get());
     if (line <= 0) return fail("cannot read the rows");
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(line));
-    for (std::uint32_t y = 0; y < height; ++y) {
+    const bool read_whole = read_plain_strips(tif.get(), img, target);
+    // Rows of exactly the image's width are read in place.
+    const bool in_place = planar == PLANARCONFIG_CONTIG && std::size_t(line) == img.row_bytes();
+    std::vector<std::uint8_t> buf(in_place ? 0 : static_cast<std::size_t>(line));
+    for (std::uint32_t y = 0; y < height && !read_whole; ++y) {
         std::uint8_t* dst = target + std::size_t(y) * img.row_bytes();
-        if (planar == PLANARCONFIG_CONTIG) {
+        if (in_place) {
+            if (TIFFReadScanline(tif.get(), dst, y, 0) < 0) return fail("cannot read row " + std::to_string(y));
+        } else if (planar == PLANARCONFIG_CONTIG) {
             if (std::size_t(line) < img.row_bytes()) return fail("scanline shorter than a row");
             if (TIFFReadScanline(tif.get(), buf.data(), y, 0) < 0) return fail("cannot read row " + std::to_string(y));
             std::memcpy(dst, buf.data(), img.row_bytes());
@@ -469,12 +556,16 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
     }
     if (!img.icc_profile.empty())
         TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, std::uint32_t(img.icc_profile.size()), img.icc_profile.data());
-    std::vector<std::uint8_t> row(img.row_bytes());
+    // libtiff changes the rows it is given only to swap their byte order, which a file in the
+    // machine's own order never needs; otherwise each row goes through a copy of its own.
+    output_rows rows(img);
+    const bool swapped = TIFFIsByteSwapped(tif.get()) != 0;
+    std::vector<std::uint8_t> row(swapped ? img.row_bytes() : 0);
     for (int y = 0; y < img.height; ++y) {
         if (y == options.fail_at_row) return fail("injected write failure");
-        if (img.depth == 16) host_row_to_file16(img, y, reinterpret_cast<std::uint16_t*>(row.data()));
-        else std::memcpy(row.data(), img.pixels.data() + std::size_t(y) * img.row_bytes(), row.size());
-        if (TIFFWriteScanline(tif.get(), row.data(), std::uint32_t(y), 0) < 0)
+        auto* data = const_cast<std::uint8_t*>(rows.row(y));
+        if (swapped) data = static_cast<std::uint8_t*>(std::memcpy(row.data(), data, row.size()));
+        if (TIFFWriteScanline(tif.get(), data, std::uint32_t(y), 0) < 0)
             return fail("cannot write row " + std::to_string(y));
     }
     if (!TIFFFlush(tif.get()) || !t_tiff_error.empty()) return fail("write failed");
@@ -493,6 +584,7 @@ sample_buffer::sample_buffer(std::size_t size) {
     m_data = new (std::nothrow) std::uint8_t[size];
     if (!m_data) throw std::bad_alloc();
     m_size = size;
+    advise_huge_pages(m_data, m_size);
 }
 
 std::optional<sample_buffer> sample_buffer::allocate(std::size_t size) {
@@ -501,11 +593,12 @@ std::optional<sample_buffer> sample_buffer::allocate(std::size_t size) {
     b.m_data = new (std::nothrow) std::uint8_t[size];
     if (!b.m_data) return std::nullopt;
     b.m_size = size;
+    advise_huge_pages(b.m_data, b.m_size);
     return b;
 }
 
 sample_buffer::sample_buffer(const sample_buffer& other) : sample_buffer(other.m_size) {
-    if (m_size) std::memcpy(m_data, other.m_data, m_size);
+    if (m_size) parallel_copy(m_data, other.m_data, m_size);
 }
 
 sample_buffer& sample_buffer::operator=(const sample_buffer& other) {
@@ -673,6 +766,24 @@ std::uint16_t file16_to_host(std::uint16_t v) {
 std::uint16_t host16_to_file(std::uint16_t v) {
     if (v >= 32768) return 65535;
     return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + 16384u) / 32768u);
+}
+
+const std::uint16_t* file16_to_host_table() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v) t[v] = file16_to_host(static_cast<std::uint16_t>(v));
+        return t;
+    }();
+    return table.data();
+}
+
+const std::uint16_t* host16_to_file_table() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v) t[v] = host16_to_file(static_cast<std::uint16_t>(v));
+        return t;
+    }();
+    return table.data();
 }
 
 } // namespace huevane::host

@@ -35,7 +35,7 @@ namespace {
 // llvmpipe would otherwise take every core.
 [[maybe_unused]] const bool k_threads_capped = [] { return ::setenv("LP_NUM_THREADS", "2", 0) == 0; }();
 
-std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+std::uint64_t fnv1a(const sample_buffer& bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
     for (std::uint8_t b : bytes) {
         h ^= b;
