@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QProcess>
+#include <QStringList>
 #include <QSocketNotifier>
 
 #include "HuevaneConfig/main_window.h"
@@ -63,7 +66,23 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// A second start of the same user ends without a window; it says why on the console, so that
+// a start that shows nothing is not a mystery. Not in the log file: the running instance
+// writes there and buffers its lines, so a line of ours would land out of order.
+void report_second_start() {
+    std::fprintf(stderr, "HuevaneConfig: already running for this user (uid %u); this start ends\n",
+                 static_cast<unsigned>(::getuid()));
+}
+
 } // namespace
+
+QString instance_key_for_user(unsigned uid) {
+    return QStringLiteral("%1_%2").arg(QString::fromLatin1(k_instance_key)).arg(uid);
+}
+
+bool open_folder_detached(const std::string& path) {
+    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{QString::fromStdString(path)});
+}
 
 bool wants_update_check(int argc, const char* const* argv) {
     return argc > 1 && argv[1] && std::strcmp(argv[1], "check_updates") == 0;
@@ -75,9 +94,10 @@ void init_resources() {
 }
 
 int run(int argc, char** argv) {
-    SingleInstanceGuard guard(QString::fromLatin1(k_instance_key));
+    SingleInstanceGuard guard(instance_key_for_user(::getuid()));
     if (!guard.try_acquire()) {
         guard.release();
+        report_second_start();
         return 0;
     }
     int result = 0;

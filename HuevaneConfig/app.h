@@ -1,5 +1,7 @@
 #pragma once
 // The program's start: single-instance guard, application object, main window, event loop.
+#include <string>
+
 #include <QString>
 #include <Qt>
 
@@ -7,6 +9,15 @@ namespace zem::config_app {
 
 // The key of the single-instance guard.
 inline constexpr const char* k_instance_key = "ZEM_config_app_instance";
+
+// The guard's key for one user (the key above with the user id): each user has an instance
+// of their own, and one user's instance never keeps another's from starting.
+QString instance_key_for_user(unsigned uid);
+
+// Opens a folder in the file browser: xdg-open started detached with an argument vector,
+// never through a shell, and not waited for (it may run a browser in the foreground).
+// False when it could not be started.
+bool open_folder_detached(const std::string& path);
 
 // Dialog with a title bar and a close button, no minimise or maximise button (0x0A001003).
 inline constexpr Qt::WindowFlags k_main_window_flags =

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "HuevaneConfig/app.h"
 #include "HuevaneConfig/ui_main_window.h"
 #include "HuevaneConfig/version.h"
 #include "core/log.h"
@@ -16,12 +17,6 @@ using fenk::core::utils::get_logger;
 namespace app = zem::config_app;
 
 namespace {
-
-const std::string& log_file_path() {
-    static const std::string path =
-        fenk::core::utils::join_path(fenk::core::utils::app_data_dir(false), "Huevane", "huevane.log");
-    return path;
-}
 
 QMessageBox::StandardButton show_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                              const QString& text, QMessageBox::StandardButtons buttons,
@@ -36,7 +31,7 @@ QMessageBox::StandardButton show_message_box(QWidget* parent, QMessageBox::Icon 
 MainWindow::MainWindow(QWidget* parent, std::unique_ptr<app::Updater> updater)
     : QMainWindow(parent), ui(new Ui_MainWindow), m_updater(std::move(updater)) {
     const auto config = zem::get_zem_config(false);
-    fenk::core::utils::init_logging(log_file_path(), zem::to_logging_level(config.log_level));
+    fenk::core::utils::init_logging(log_file(), zem::to_logging_level(config.log_level));
     get_logger()->info("Starting Huevane v{}.{}", app::k_version_major, app::k_version_minor);
 
     if (!m_updater) m_updater = std::make_unique<app::AppcastUpdater>();
@@ -62,6 +57,11 @@ const std::string& MainWindow::log_folder() {
     return path;
 }
 
+const std::string& MainWindow::log_file() {
+    static const std::string path = fenk::core::utils::join_path(log_folder(), "huevane.log");
+    return path;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) { event->accept(); }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -80,7 +80,7 @@ void MainWindow::on_m_btCheckUpdates_clicked() { m_updater->check_update_with_ui
 
 void MainWindow::on_m_btOpenLogs_clicked() {
     const std::string& folder = log_folder();
-    const bool opened = m_open_folder ? m_open_folder(folder) : fenk::core::utils::open_in_shell(folder);
+    const bool opened = m_open_folder ? m_open_folder(folder) : app::open_folder_detached(folder);
     if (!opened) get_logger()->warn("Could not open the log folder {}", folder);
 }
 
@@ -88,7 +88,7 @@ void MainWindow::on_m_btInstall_clicked() {
     const QString program_dir = m_program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : m_program_dir;
     const std::string dir = program_dir.toUtf8().toStdString();
     const auto source = boost::filesystem::path(dir) / app::ofx_bundle_name;
-    if (!app::path_exists(source.string())) {
+    if (!app::is_folder(source.string())) {
         message_box(QMessageBox::Warning, QStringLiteral("Plugin not found"),
                     QStringLiteral("The bundled OFX plugin was not found next to HuevaneConfig."));
         return;

@@ -44,8 +44,9 @@ public:
     Ui_MainWindow* widgets() const { return ui; }
     zem::config_app::Updater& updater() const { return *m_updater; }
 
-    // The folder that holds the log files (computed on first use).
+    // The folder that holds the log files, and the program's log file (computed on first use).
     static const std::string& log_folder();
+    static const std::string& log_file();
 
 signals:
     void window_was_shown();

@@ -24,14 +24,15 @@ namespace {
 
 // Runs as root: it must never interpret the paths, only pass them on as quoted arguments.
 // The source check keeps a missing or non-folder source from replacing an installed bundle
-// with something that is not one.
+// with something that is not one. -H follows a link given as the source (the bundle itself);
+// links inside it are copied as links, as the direct copy does.
 constexpr const char* k_install_script =
     "#!/bin/sh\n"
     "# Installs the OFX bundle: $1 source bundle, $2 plug-ins folder, $3 installed bundle.\n"
     "[ -d \"$1\" ] || exit 1\n"
     "rm -rf -- \"$3\" >/dev/null 2>&1 || exit 1\n"
     "mkdir -p -- \"$2\" >/dev/null 2>&1\n"
-    "cp -R -- \"$1\" \"$3\" >/dev/null\n"
+    "cp -RH -- \"$1\" \"$3\" >/dev/null\n"
     "exit $?\n";
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -102,6 +103,11 @@ bool path_exists(const std::string& path) {
     return st.type() != bfs::status_error && st.type() != bfs::file_not_found;
 }
 
+bool is_folder(const std::string& path) {
+    boost::system::error_code ec;
+    return bfs::is_directory(bfs::path(path), ec);
+}
+
 bool copy_directory(const std::string& src_text, const std::string& dst_text) {
     const bfs::path src(src_text);
     const bfs::path dst(dst_text);
@@ -113,6 +119,12 @@ bool copy_directory(const std::string& src_text, const std::string& dst_text) {
     for (bfs::recursive_directory_iterator it(src), end; it != end; ++it) {
         const bfs::path& from = it->path();
         const bfs::path target = dst / from.lexically_relative(src);
+        if (bfs::is_symlink(it->symlink_status())) {
+            if (bfs::is_symlink(bfs::symlink_status(target)) || bfs::exists(target)) bfs::remove_all(target);
+            bfs::create_directories(target.parent_path());
+            bfs::copy_symlink(from, target);
+            continue;
+        }
         const auto st = it->status();
         if (bfs::is_directory(st)) {
             bfs::create_directories(target);
@@ -131,12 +143,18 @@ bool install_ofx_plugin(const std::string& program_dir, const std::string& plugi
                         const std::string& elevation_program) {
     const bfs::path src = bfs::path(program_dir) / ofx_bundle_name;
     const bfs::path dst = bfs::path(plugins_dir) / ofx_bundle_name;
-    try {
-        bfs::remove_all(dst);
-        bfs::create_directories(bfs::path(plugins_dir));
-        if (copy_directory(src.string(), dst.string())) return true;
-    } catch (const std::exception& e) {
-        get_logger()->error("Direct OFX install failed: {}", e.what());
+    // The source first: what is installed stays unless there is a bundle to put in its place
+    // (the elevated script checks the same and refuses).
+    if (!is_folder(src.string())) {
+        get_logger()->error("Plugin source does not exist: {}", src.string());
+    } else {
+        try {
+            bfs::remove_all(dst);
+            bfs::create_directories(bfs::path(plugins_dir));
+            if (copy_directory(src.string(), dst.string())) return true;
+        } catch (const std::exception& e) {
+            get_logger()->error("Direct OFX install failed: {}", e.what());
+        }
     }
     get_logger()->info("Asking for administrator rights to install OFX plugin...");
     return install_ofx_plugin_elevated(program_dir, plugins_dir, ofx_bundle_name, elevation_program);

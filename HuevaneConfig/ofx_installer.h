@@ -16,13 +16,19 @@ inline constexpr const char* default_elevation_program = "pkexec";
 // error counts as absent).
 bool path_exists(const std::string& path);
 
+// True when the path is a folder (or a link to one).
+bool is_folder(const std::string& path);
+
 // Copies the folder src into dst, creating dst and its parents and overwriting files that are
-// already there. False (and a log line) when src is not a folder; file-system errors are
+// already there. Symbolic links inside src are copied as links, as `cp -R` does on the
+// elevated route. False (and a log line) when src is not a folder; file-system errors are
 // thrown.
 bool copy_directory(const std::string& src, const std::string& dst);
 
 // Replaces plugins_dir/bundle with program_dir/bundle, directly when possible, else through
-// install_ofx_plugin_elevated. True when the bundle is in place.
+// install_ofx_plugin_elevated. The source is checked before anything installed is removed:
+// a source that is not a folder leaves an installed bundle as it is (and the elevated script
+// refuses it too). True when the bundle is in place.
 bool install_ofx_plugin(const std::string& program_dir, const std::string& plugins_dir = ofx_plugins_dir,
                         const std::string& elevation_program = default_elevation_program);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QDesktopServices>
+#include <QHostAddress>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -23,12 +24,10 @@ const QString k_sparkle_ns = QStringLiteral("http://www.andymatuschak.org/xml-na
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-// Only web pages may be handed to the browser.
+// Only web pages that no one on the way can swap may be handed to the browser.
 QUrl web_page(const QString& text) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return {};
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") || scheme == QLatin1String("http") ? url : QUrl();
+    return trusted_web_address(url) ? url : QUrl();
 }
 
 std::vector<unsigned> trimmed_zeros(std::vector<unsigned> v) {
@@ -85,6 +84,18 @@ std::optional<AppcastItem> read_item(QXmlStreamReader& xml) {
 }
 
 } // namespace
+
+bool trusted_web_address(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    if (scheme != QLatin1String("http")) return false;
+    // Plain http never leaves the machine on a loopback address.
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost")) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 QString appcast_url_setting() {
     const QString value = qEnvironmentVariable(k_appcast_url_variable).trimmed();
@@ -186,8 +197,8 @@ void AppcastUpdater::set_app_details(const QString& company_name, const QString&
 void AppcastUpdater::init() {
     if (m_network) return;
     m_network = new QNetworkAccessManager(this);
-    // Never follow a redirect from https to plain http.
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed only to addresses that could have been asked for directly.
+    m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     get_logger()->info("Updater ready, appcast {}", utf8(m_appcast_url));
 }
 
@@ -198,12 +209,10 @@ void AppcastUpdater::check_update_with_ui() {
         return;
     }
     const QUrl url(m_appcast_url, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    if (!trusted_web_address(url)) {
         UpdateCheckResult r;
         r.current_version = m_app_version;
-        r.error = QStringLiteral("The update address is not a web address: %1").arg(m_appcast_url);
+        r.error = QStringLiteral("The update address is not an https address: %1").arg(m_appcast_url);
         finish(std::move(r));
         return;
     }
@@ -213,10 +222,20 @@ void AppcastUpdater::check_update_with_ui() {
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("%1/%2").arg(m_app_name, m_app_version));
     request.setRawHeader("Accept", "application/rss+xml, application/xml, text/xml");
     m_too_large = false;
+    m_redirect_refused.clear();
     m_reply = m_network->get(request);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (!m_reply || (received <= k_max_appcast_bytes && total <= k_max_appcast_bytes)) return;
         m_too_large = true;
+        m_reply->abort();  // emits finished
+    });
+    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+        if (!m_reply) return;
+        if (trusted_web_address(target)) {
+            emit m_reply->redirectAllowed();
+            return;
+        }
+        m_redirect_refused = target;
         m_reply->abort();  // emits finished
     });
     connect(m_reply, &QNetworkReply::finished, this, &AppcastUpdater::on_reply_finished);
@@ -229,7 +248,10 @@ void AppcastUpdater::on_reply_finished() {
     UpdateCheckResult r;
     r.current_version = m_app_version;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (m_too_large) {
+    if (!m_redirect_refused.isEmpty()) {
+        r.error = QStringLiteral("The update server redirected to an address that is not https: %1")
+                      .arg(m_redirect_refused.toString());
+    } else if (m_too_large) {
         r.error = QStringLiteral("The update information is larger than %1 bytes.").arg(k_max_appcast_bytes);
     } else if (reply->error() != QNetworkReply::NoError) {
         r.error = QStringLiteral("The update information could not be fetched: %1").arg(reply->errorString());

@@ -1,8 +1,8 @@
 #pragma once
-// Update checks: the program's appcast (a Sparkle RSS feed) is fetched over HTTPS, the newest
-// item's version is compared with the program's, and the user is told the outcome. The
-// updater never downloads or runs anything; when a newer version exists it can open the
-// release page in the browser.
+// Update checks: the program's appcast (a Sparkle RSS feed) is fetched over HTTPS (plain
+// http only from the machine itself), the newest item's version is compared with the
+// program's, and the user is told the outcome. The updater never downloads or runs anything;
+// when a newer version exists it can open the release page in the browser.
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,6 +32,10 @@ public:
     virtual void check_update_with_ui() = 0;
     virtual void cleanup() = 0;
 };
+
+// Whether the updater may fetch or open the address: https, or plain http to a loopback
+// address (localhost, 127.0.0.0/8, ::1), where no one on the network can answer instead.
+bool trusted_web_address(const QUrl& url);
 
 // The appcast address: $HUEVANE_APPCAST_URL when set and not empty, else the built-in one.
 QString appcast_url_setting();
@@ -114,6 +118,7 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_reply = nullptr;
     bool m_too_large = false;
+    QUrl m_redirect_refused;
     Presenter m_presenter;
     QPointer<QWidget> m_dialog;
     std::optional<UpdateCheckResult> m_last_result;

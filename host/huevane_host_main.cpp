@@ -362,6 +362,7 @@ int run_command(const cli& c) {
     }
 
     // The document.
+    set_sample_buffer_limit(static_cast<std::size_t>(c.options.faults.image_memory));
     auto doc = read_image(c.args[1], &error);
     if (!doc) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());

@@ -89,6 +89,8 @@ bool add_fault(std::string_view spec, fault_plan& plan, std::string* error) {
     } else if (name == "write-fail") {
         plan.write_fail_row = 1;
         ok = !has_value || (to_number(value, plan.write_fail_row) && plan.write_fail_row >= 0);
+    } else if (name == "image-memory") {
+        ok = has_value && to_number(value, plan.image_memory) && plan.image_memory > 0;
     } else if (name == "shuffle-keys") {
         unsigned seed = 1;
         ok = !has_value || to_number(value, seed);
@@ -121,7 +123,8 @@ const char* fault_help() {
            "  registry-register-fail[=CODE]  the registry's Register fails\n"
            "  suite-fail=registry|descriptor AcquireSuite of that suite fails\n"
            "  shuffle-keys[=SEED]            getKeyProc yields the keys in a shuffled order\n"
-           "  write-fail[=ROW]               writing the output fails before row ROW (default 1)\n";
+           "  write-fail[=ROW]               writing the output fails before row ROW (default 1)\n"
+           "  image-memory=BYTES             image buffers larger than BYTES cannot be had\n";
 }
 
 bool add_fault_list(std::string_view list, fault_plan& plan, std::string* error) {

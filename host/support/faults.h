@@ -22,8 +22,10 @@
 //   suite-fail=registry|descriptor  AcquireSuite of that suite fails
 //   shuffle-keys[=SEED]        getKeyProc yields the keys in a shuffled order
 //   write-fail[=ROW]           writing the output fails before row ROW (default 1)
+//   image-memory=BYTES         image buffers larger than BYTES cannot be had
 //
 // fault_help() gives the same list for --help.
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,6 +66,7 @@ struct fault_plan {
     bool descriptor_suite_fail = false;
     std::optional<unsigned> shuffle_seed;
     int write_fail_row = -1;  // -1: off
+    std::uint64_t image_memory = 0;  // 0: off
 };
 
 // The faults and what each does, one per line, for --help.

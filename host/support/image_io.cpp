@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -579,9 +580,34 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
 
 // ---- sample_buffer -----------------------------------------------------------------------
 
+namespace {
+
+// Large buffers are mapped straight from the kernel: their pages cost nothing until written,
+// also under the address sanitizer (which would otherwise write shadow memory for the whole
+// allocation up front).
+constexpr std::size_t k_map_threshold = std::size_t(1) << 20;
+std::size_t g_buffer_limit = 0;  // 0: none
+
+std::uint8_t* allocate_bytes(std::size_t size) {
+    if (g_buffer_limit != 0 && size > g_buffer_limit) return nullptr;
+    if (size < k_map_threshold) return new (std::nothrow) std::uint8_t[size];
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+}
+
+void free_bytes(std::uint8_t* p, std::size_t size) {
+    if (!p) return;
+    if (size < k_map_threshold) delete[] p;
+    else ::munmap(p, size);
+}
+
+} // namespace
+
+void set_sample_buffer_limit(std::size_t bytes) { g_buffer_limit = bytes; }
+
 sample_buffer::sample_buffer(std::size_t size) {
     if (size == 0) return;
-    m_data = new (std::nothrow) std::uint8_t[size];
+    m_data = allocate_bytes(size);
     if (!m_data) throw std::bad_alloc();
     m_size = size;
     advise_huge_pages(m_data, m_size);
@@ -590,7 +616,7 @@ sample_buffer::sample_buffer(std::size_t size) {
 std::optional<sample_buffer> sample_buffer::allocate(std::size_t size) {
     sample_buffer b;
     if (size == 0) return b;
-    b.m_data = new (std::nothrow) std::uint8_t[size];
+    b.m_data = allocate_bytes(size);
     if (!b.m_data) return std::nullopt;
     b.m_size = size;
     advise_huge_pages(b.m_data, b.m_size);
@@ -611,14 +637,14 @@ sample_buffer::sample_buffer(sample_buffer&& other) noexcept
 
 sample_buffer& sample_buffer::operator=(sample_buffer&& other) noexcept {
     if (this != &other) {
-        delete[] m_data;
+        free_bytes(m_data, m_size);
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
     }
     return *this;
 }
 
-sample_buffer::~sample_buffer() { delete[] m_data; }
+sample_buffer::~sample_buffer() { free_bytes(m_data, m_size); }
 
 bool sample_buffer::operator==(const sample_buffer& other) const {
     return m_size == other.m_size && (m_size == 0 || std::memcmp(m_data, other.m_data, m_size) == 0);
@@ -705,14 +731,14 @@ bool check_output(const std::string& path, int channels, int depth, std::string*
         if (error) *error = path + ": " + why;
         return false;
     };
+    std::error_code ec;
+    const fs::path p(path);
+    if (fs::is_directory(p, ec)) return fail("is a folder");
     auto format = output_format(path);
     if (!format) return fail("unknown image extension (use .png, .tif or .tiff)");
     if (!valid_format(1, 1, channels, depth)) return fail("the document's layout cannot be written");
     if (*format == image_format::png && depth == 32)
         return fail("PNG has no 32-bit float samples; write a TIFF file");
-    std::error_code ec;
-    const fs::path p(path);
-    if (fs::is_directory(p, ec)) return fail("is a folder");
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     if (!fs::is_directory(dir, ec)) return fail("no folder " + dir.string());
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail("cannot create files in " + dir.string());

@@ -48,6 +48,9 @@ private:
     std::size_t m_size = 0;
 };
 
+// Buffers above this many bytes cannot be had (0: no limit). For tests of that path.
+void set_sample_buffer_limit(std::size_t bytes);
+
 struct image {
     int width = 0;
     int height = 0;

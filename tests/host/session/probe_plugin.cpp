@@ -4,6 +4,7 @@
 //   PROBE_MODE=tiles      Start walks the filter rectangle in the host's tiles through
 //                         advanceState, inverting every sample of planes PROBE_PLANES
 //                         ("lo-hi", default all); progress after each tile, abort checked
+//   PROBE_MODE=pass       the same walk, leaving every delivered output as it came
 //   PROBE_MODE=continue   the same walk driven by Start/Continue returns instead
 //   PROBE_MODE=mask       one request of the whole filter rectangle with its mask; every
 //                         output sample becomes the mask value (8-bit documents)
@@ -16,6 +17,9 @@
 //   PROBE_MODE=rate       one request of the filter rectangle at inputRate 2 with padding
 //                         PROBE_PADDING; reports the input samples of plane 0
 //
+//   PROBE_MODE=stall      Start asks for the filter rectangle; Continue keeps asking for it
+//   PROBE_MODE=hang       Start reports "hang" and then never returns nor polls abort
+//
 // Continue empties the rectangles in every other mode.
 // PROBE_16BIT=1 keeps to the 16-bit rectangles even when big-document data is offered.
 #include <array>
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "host/filter_api.h"
 #include "host/filter_rects.h"
@@ -183,7 +188,7 @@ void start_tiles() {
             report("advance-error " + std::to_string(e));
             return;
         }
-        invert_tile(GetOutRect(g_rec), hi - lo + 1);
+        if (env("PROBE_MODE") != "pass") invert_tile(GetOutRect(g_rec), hi - lo + 1);
         report("row-bytes " + std::to_string(g_rec->inRowBytes) + " " + std::to_string(g_rec->outRowBytes));
         g_rec->progressProc(i + 1, w.total);
         if (g_rec->abortProc()) {
@@ -485,7 +490,12 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16 selector
            std::to_string(g_rec->imageMode));
     if (mode == "counter" && selector == filterSelectorStart) counters(data);
     if (selector == filterSelectorStart) {
-        if (mode == "tiles") start_tiles();
+        if (mode == "tiles" || mode == "pass") start_tiles();
+        else if (mode == "stall") request_tile(GetFilterRect(g_rec));
+        else if (mode == "hang") {
+            report("hang");
+            for (;;) ::usleep(100'000);
+        }
         else if (mode == "continue") start_continue(data);
         else if (mode == "mask") start_mask();
         else if (mode == "rate") start_rate();
@@ -496,6 +506,8 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16 selector
     } else if (selector == filterSelectorContinue) {
         if (mode == "continue") {
             continue_tiles(data);
+        } else if (mode == "stall") {
+            request_tile(GetFilterRect(g_rec));
         } else {
             const VRect empty{0, 0, 0, 0};
             SetInRect(g_rec, empty);

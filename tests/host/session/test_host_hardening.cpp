@@ -1,0 +1,547 @@
+// huevane-host against what a new user meets: hostile and damaged files, writes that fail,
+// profiles libpng disputes, 16-bit samples nobody graded, plug-ins that never finish, and the
+// conveniences of the command line (default output, action files, the fault list).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/filter_api.h"
+#include "host/support/faults.h"
+#include "host/support/image_io.h"
+#include "tests/host/host_runner.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using huevane::host::image;
+using huevane::host::make_image;
+using huevane::host::read_image;
+using huevane::host::write_image;
+using huevane::test::make_temp_dir;
+using huevane::test::read_text;
+using huevane::test::run_host;
+using huevane::test::write_text;
+
+namespace {
+
+const std::string kHost = HUEVANE_HOST_EXE;
+const std::string kProbe = PROBE_PLUGIN;
+const fs::path kData = HOST_TEST_DATA_DIR;
+
+image pattern8(int w, int h, int channels) {
+    auto img = *make_image(w, h, channels, 8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) *img.sample_ptr(x, y, c) = static_cast<std::uint8_t>(x * 3 + y * 5 + c);
+    return img;
+}
+
+fs::path save(const fs::path& p, const image& img) {
+    std::string error;
+    EXPECT_TRUE(write_image(p.string(), img, &error)) << error;
+    return p;
+}
+
+// Files in a folder other than the ones listed.
+std::vector<std::string> other_files(const fs::path& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        auto name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+    }
+    return out;
+}
+
+// ---- a child whose resources are measured, or that runs in the background ----------------
+
+struct measured {
+    int exit_code = -1;
+    std::string out;
+    long max_rss_kb = 0;
+    double seconds = 0;
+};
+
+std::vector<std::string> env_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& kv : extra) {
+        auto name = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        env.push_back(kv);
+    }
+    return env;
+}
+
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const fs::path& output) {
+    auto env = env_with(extra_env);
+    std::vector<char*> envp, args;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_exit(pid_t pid, rusage* usage = nullptr) {
+    int status = 0;
+    rusage ru{};
+    if (::wait4(pid, &status, 0, &ru) != pid) return -1;
+    if (usage) *usage = ru;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+measured run_measured(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{kHost, "--state", (dir / "state").string(), "--quiet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto out_file = dir / "measured.out";
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn(argv, env, out_file);
+    EXPECT_GT(pid, 0);
+    rusage ru{};
+    measured m;
+    m.exit_code = wait_exit(pid, &ru);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.max_rss_kb = ru.ru_maxrss;
+    m.out = read_text(out_file);
+    return m;
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_text(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// ---- crafted files -----------------------------------------------------------------------
+
+std::uint32_t crc32_of(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_be32(std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    std::string c;
+    put_be32(c, static_cast<std::uint32_t>(data.size()));
+    c += type + data;
+    put_be32(c, crc32_of(type + data));
+    return c;
+}
+
+// A PNG whose header declares width x height RGB pixels, followed by a few bytes of image data.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    // A complete zlib stream of 16 zero bytes (one stored block): far less than a row.
+    std::string z = std::string("\x78\x01\x01\x10\x00\xef\xff", 7) + std::string(16, '\0');
+    put_be32(z, 0x00100001u);  // Adler-32 of 16 zero bytes
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", z) +
+           png_chunk("IEND", "");
+}
+
+// The probe plug-in's bytes with one change made to its ELF headers.
+std::string patched_plugin(const std::function<void(std::string&, Elf64_Ehdr&, std::vector<Elf64_Shdr>&)>& patch) {
+    std::string bytes = read_text(kProbe);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    std::vector<Elf64_Shdr> sh(eh.e_shnum);
+    std::memcpy(sh.data(), bytes.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
+    const auto old_shoff = eh.e_shoff;
+    patch(bytes, eh, sh);
+    std::memcpy(bytes.data(), &eh, sizeof eh);
+    std::memcpy(bytes.data() + old_shoff, sh.data(), sh.size() * sizeof(Elf64_Shdr));
+    return bytes;
+}
+
+std::size_t section_index(const std::string& bytes, const Elf64_Ehdr& eh, const std::vector<Elf64_Shdr>& sh,
+                          const std::string& name) {
+    const auto& names = sh[eh.e_shstrndx];
+    for (std::size_t i = 0; i < sh.size(); ++i)
+        if (name == bytes.c_str() + names.sh_offset + sh[i].sh_name) return i;
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+}
+
+} // namespace
+
+TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
+    auto dir = make_temp_dir("hostile");
+    auto good = save(dir / "good.png", pattern8(64, 48, 3));
+
+    // A PNG cut in the middle of its image data.
+    auto whole = read_text(dir / "good.png");
+    write_text(dir / "truncated.png", whole.substr(0, whole.size() / 2));
+    // 40,000 x 40,000 declared in a file of a few dozen bytes.
+    write_text(dir / "huge.png", png_header_only(40000, 40000));
+    // A plug-in file whose name table starts so far out that its end wraps around.
+    write_text(dir / "wrapped-names.8bf", patched_plugin([](std::string&, Elf64_Ehdr& eh, std::vector<Elf64_Shdr>& sh) {
+                   sh[eh.e_shstrndx].sh_offset = ~std::uint64_t(0) - 7;
+                   sh[eh.e_shstrndx].sh_size = 64;
+               }));
+    // Section headers placed past the end of the file (and past 2^64 when counted on).
+    write_text(dir / "far-headers.8bf", patched_plugin([](std::string&, Elf64_Ehdr& eh, std::vector<Elf64_Shdr>&) {
+                   eh.e_shoff = ~std::uint64_t(0) - 100;
+               }));
+    // The property list turned into a section without bytes that declares a terabyte.
+    write_text(dir / "nobits.8bf", patched_plugin([](std::string& bytes, Elf64_Ehdr& eh, std::vector<Elf64_Shdr>& sh) {
+                   auto i = section_index(bytes, eh, sh, ".huevane.pipl");
+                   sh[i].sh_type = SHT_NOBITS;
+                   sh[i].sh_size = std::uint64_t(1) << 40;
+               }));
+    // The name table index pointing at a section that is not a string table.
+    write_text(dir / "names-not-strings.8bf",
+               patched_plugin([](std::string& bytes, Elf64_Ehdr& eh, std::vector<Elf64_Shdr>& sh) {
+                   eh.e_shstrndx = static_cast<Elf64_Half>(section_index(bytes, eh, sh, ".huevane.pipl"));
+               }));
+    write_text(dir / "damaged.desc", "huevane-descriptor 1\n'wrp0' TEXT \"unterminated\n");
+    write_text(dir / "not-a-descriptor.desc", std::string(1000, '\xff'));
+
+    struct hostile_case {
+        std::string name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    const std::string d = dir.string() + "/";
+    const std::vector<hostile_case> cases = {
+        {"truncated PNG", {"run", kProbe, d + "truncated.png", "-o", d + "out.png"}, 4, "truncated.png: "},
+        {"40,000 x 40,000 header", {"run", kProbe, d + "huge.png", "-o", d + "out.png"}, 4, "huge.png: "},
+        {"name table past 2^64", {"info", d + "wrapped-names.8bf"}, 2, "runs past the end of the file"},
+        {"headers past the end", {"info", d + "far-headers.8bf"}, 2, "section headers run past the end of the file"},
+        {"empty section of a terabyte", {"info", d + "nobits.8bf"}, 2, "PIPL: truncated"},
+        {"names in a non-string section", {"info", d + "names-not-strings.8bf"}, 2, "not a string table"},
+        {"a folder as plug-in", {"info", d}, 2, "not a regular file"},
+        {"damaged action file", {"replay", kProbe, good.string(), d + "damaged.desc"}, 4, "descriptor line 2"},
+        {"binary action file", {"replay", kProbe, good.string(), d + "not-a-descriptor.desc"}, 4, "descriptor line 1"},
+        {"a device as action file", {"replay", kProbe, good.string(), "/dev/zero"}, 4, "cannot read the action file"},
+    };
+    for (const auto& hc : cases) {
+        SCOPED_TRACE(hc.name);
+        auto m = run_measured(dir, hc.args, {"PROBE_MODE=tiles", "PROBE_OUT=" + (dir / "probe.txt").string()});
+        EXPECT_EQ(m.exit_code, hc.exit_code) << m.out;
+        EXPECT_NE(m.out.find(hc.message), std::string::npos) << m.out;
+        EXPECT_EQ(m.out.find("Sanitizer"), std::string::npos) << m.out;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        if (hc.name == "40,000 x 40,000 header") {
+            // The buffer is not touched before rows arrive, and the first missing row ends it.
+            EXPECT_LT(m.max_rss_kb, 100 * 1024) << m.max_rss_kb << " kB";
+            std::printf("40,000 x 40,000 header: %.3f s, %ld kB resident at most\n", m.seconds, m.max_rss_kb);
+        }
+    }
+    // None of them reached the plug-in.
+    EXPECT_FALSE(fs::exists(dir / "probe.txt")) << read_text(dir / "probe.txt");
+}
+
+TEST(HostHostileInputs, ImageBuffersThatCannotBeHadExitWithStatus4) {
+    auto dir = make_temp_dir("nomem");
+    write_text(dir / "big.png", png_header_only(8000, 8000));
+    auto src = save(dir / "small.png", pattern8(64, 64, 3));
+    const std::string limit = "image-memory=" + std::to_string(64 << 20);
+    auto r = run_host(kHost, dir, {"--fault", limit, "run", kProbe, (dir / "big.png").string()}, {"PROBE_MODE=tiles"});
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("not enough memory for a 8000 x 8000 image (192000000 bytes)"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.events("call").empty());
+    // A document the limit holds runs as usual.
+    r = run_host(kHost, dir, {"--fault", limit, "run", kProbe, src.string()}, {"PROBE_MODE=tiles"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(HostOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        auto dir = make_temp_dir("failwrite");
+        auto src = save(dir / "in.png", pattern8(40, 30, 3));
+        const auto out = dir / (std::string("out.") + ext);
+        write_text(out, "the user's earlier result");
+        ::chmod(out.c_str(), 0640);
+        auto r = run_host(kHost, dir, {"--fault", "write-fail=10", "run", kProbe, src.string(), "-o", out.string()},
+                          {"PROBE_MODE=tiles"});
+        EXPECT_EQ(r.exit_code, 4) << r.out;
+        EXPECT_NE(r.out.find("injected write failure"), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(out), "the user's earlier result");
+        EXPECT_EQ(other_files(dir, {"in.png", out.filename().string(), "state", "call.log", "probe.txt"}),
+                  std::vector<std::string>{});
+
+        // The same run without the fault replaces it, keeping the file's permissions.
+        r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", out.string()}, {"PROBE_MODE=tiles"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(read_image(out.string(), nullptr).has_value());
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0640));
+        EXPECT_EQ(other_files(dir, {"in.png", out.filename().string(), "state", "call.log", "probe.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST(HostOutput, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
+    auto dir = make_temp_dir("precheck");
+    auto png = save(dir / "in.png", pattern8(20, 20, 3));
+    auto f32 = *make_image(20, 20, 3, 32);
+    auto tif = save(dir / "float.tif", f32);
+    struct pre_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<pre_case> cases = {
+        {{"run", kProbe, png.string(), "-o", (dir / "x.jpg").string()}, "unknown image extension"},
+        {{"run", kProbe, tif.string(), "-o", (dir / "x.png").string()}, "PNG has no 32-bit float samples"},
+        {{"run", kProbe, png.string(), "-o", (dir / "no-folder" / "x.png").string()}, "no folder"},
+        {{"run", kProbe, png.string(), "-o", dir.string()}, "is a folder"},
+        {{"--icc", (kData / "gray.icc").string(), "run", kProbe, png.string(), "-o", (dir / "x.png").string()},
+         "the profile cannot be stored"},
+    };
+    for (const auto& pc : cases) {
+        SCOPED_TRACE(pc.message);
+        auto r = run_host(kHost, dir, pc.args, {"PROBE_MODE=counter"});
+        EXPECT_EQ(r.exit_code, 4) << r.out;
+        EXPECT_NE(r.out.find(pc.message), std::string::npos) << r.out;
+        EXPECT_TRUE(r.events("call").empty());
+        EXPECT_FALSE(fs::exists(dir / "state" / "plugins")) << "no state saved";
+        EXPECT_FALSE(fs::exists(dir / "x.png"));
+    }
+}
+
+TEST(HostOutput, WithoutOutputOptionTheGradedImageGoesBesideTheInput) {
+    auto dir = make_temp_dir("default-out");
+    auto in = pattern8(30, 20, 3);
+    auto src = save(dir / "photo.png", in);
+    auto r = run_host(kHost, dir, {"run", kProbe, src.string()}, {"PROBE_MODE=tiles"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto out = dir / "photo-graded.png";
+    EXPECT_NE(r.out.find("wrote " + out.string()), std::string::npos) << r.out;
+    auto back = read_image(out.string(), nullptr);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(255 - *back->sample_ptr(3, 4, 1), *in.sample_ptr(3, 4, 1));
+
+    // A float TIFF under another extension comes back as a TIFF; a failed run writes nothing.
+    auto f32 = *make_image(8, 8, 3, 32);
+    save(dir / "float.tif", f32);
+    fs::rename(dir / "float.tif", dir / "scan.data");
+    r = run_host(kHost, dir, {"run", kProbe, (dir / "scan.data").string()}, {"PROBE_MODE=tiles"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "scan-graded.tif"));
+    r = run_host(kHost, dir, {"--fault", "zero-tile", "run", kProbe, (dir / "scan.data").string()},
+                 {"PROBE_MODE=tiles"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+}
+
+TEST(HostProfiles, AProfileLibpngCallsKnownIncorrectIsKept) {
+    auto dir = make_temp_dir("known-incorrect");
+    auto in = pattern8(24, 16, 3);
+    const std::string profile = read_text(kData / "known_incorrect_srgb.icc");
+    ASSERT_EQ(profile.size(), 3144u);
+    in.icc_profile.assign(profile.begin(), profile.end());
+    auto src = save(dir / "photo.png", in);
+    std::string error;
+    auto read_back = read_image(src.string(), &error);
+    ASSERT_TRUE(read_back.has_value()) << error;
+    EXPECT_EQ(read_back->icc_profile, in.icc_profile);
+
+    auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                      {"PROBE_MODE=tiles"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    auto out = read_image((dir / "out.png").string(), &error);
+    ASSERT_TRUE(out.has_value()) << error;
+    EXPECT_EQ(out->icc_profile, in.icc_profile);
+    EXPECT_EQ(*out->sample_ptr(5, 5, 0), 255 - *in.sample_ptr(5, 5, 0));
+}
+
+TEST(HostProfiles, AnInputProfileAPngCannotHoldDoesNotFailTheWrite) {
+    auto dir = make_temp_dir("gray-profile");
+    auto in = pattern8(10, 10, 3);
+    const std::string gray = read_text(kData / "gray.icc");
+    in.icc_profile.assign(gray.begin(), gray.end());
+    auto src = save(dir / "in.tif", in);
+    auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                      {"PROBE_MODE=tiles"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("written without it"), std::string::npos) << r.out;
+    auto out = read_image((dir / "out.png").string(), nullptr);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->icc_profile.empty());
+}
+
+TEST(HostSixteenBit, UntouchedSamplesComeBackBitForBit) {
+    // File samples chosen so that most do not survive the trip to 0..32768 and back.
+    auto dir = make_temp_dir("sixteen");
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        // Odd file values: about half of them do not survive a trip through the host's range.
+        auto odd = *make_image(97, 61, 4, 16);
+        odd.file16 = huevane::host::sample_buffer(odd.pixels.size());
+        for (std::size_t i = 0; i < odd.pixels.size() / 2; ++i) {
+            auto file_value = static_cast<std::uint16_t>(((i * 2654435761u) % 65536) | 1);
+            std::uint16_t host = huevane::host::file16_to_host(file_value);
+            std::memcpy(odd.file16.data() + 2 * i, &file_value, 2);
+            std::memcpy(odd.pixels.data() + 2 * i, &host, 2);
+        }
+        const auto src = dir / (std::string("in.") + ext);
+        std::string error;
+        ASSERT_TRUE(write_image(src.string(), odd, &error)) << error;
+        const std::string before = read_text(src);
+
+        // The pass-through plug-in requests every plane and changes nothing.
+        auto pass_out = dir / (std::string("pass.") + ext);
+        auto r = run_host(kHost, dir, {"--tile", "32x32", "run", kProbe, src.string(), "-o", pass_out.string()},
+                          {"PROBE_MODE=pass"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        auto a = read_image(src.string(), &error);
+        auto b = read_image(pass_out.string(), &error);
+        ASSERT_TRUE(a && b) << error;
+        EXPECT_TRUE(a->file16 == b->file16) << "every file sample identical";
+
+        // Inverting colour planes 0-2 leaves the alpha plane as the file had it.
+        auto inv_out = dir / (std::string("inv.") + ext);
+        r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", inv_out.string()},
+                     {"PROBE_MODE=tiles", "PROBE_PLANES=0-2"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        auto c = read_image(inv_out.string(), &error);
+        ASSERT_TRUE(c.has_value()) << error;
+        int alpha_changed = 0, colour_kept = 0;
+        for (std::size_t i = 0; i < a->file16.size() / 2; ++i) {
+            std::uint16_t va, vc;
+            std::memcpy(&va, a->file16.data() + 2 * i, 2);
+            std::memcpy(&vc, c->file16.data() + 2 * i, 2);
+            if (i % 4 == 3) {
+                alpha_changed += va != vc;
+            } else {
+                colour_kept += va == vc;
+            }
+        }
+        EXPECT_EQ(alpha_changed, 0);
+        EXPECT_LT(colour_kept, 97 * 61);  // the graded planes did change
+        EXPECT_EQ(read_text(src), before);
+    }
+}
+
+TEST(HostStops, APlugInThatAsksForTheSameRectanglesForeverIsStopped) {
+    auto dir = make_temp_dir("stall");
+    auto src = save(dir / "in.png", pattern8(20, 20, 3));
+    auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                      {"PROBE_MODE=stall"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("asked for the same rectangles 256 times without progress"), std::string::npos) << r.out;
+    EXPECT_EQ(r.events("stalled").size(), 1u);
+    EXPECT_EQ(r.events("call", "selector", "4").size(), 256u);
+    EXPECT_TRUE(r.called(5));
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST(HostStops, ASecondInterruptOrATerminateEndsTheHostAtOnce) {
+    struct stop_case {
+        std::vector<int> signals;
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<stop_case> cases = {
+        {{SIGINT, SIGINT}, 128 + SIGINT, "interrupted, quitting"},
+        {{SIGTERM}, 128 + SIGTERM, "terminated, quitting"},
+    };
+    for (const auto& sc : cases) {
+        SCOPED_TRACE(sc.message);
+        auto dir = make_temp_dir("interrupt");
+        auto src = save(dir / "in.png", pattern8(20, 20, 3));
+        const auto out = dir / "host.out";
+        const auto report = dir / "probe.txt";
+        pid_t pid = spawn({kHost, "--state", (dir / "state").string(), "--quiet", "run", kProbe, src.string()},
+                          {"PROBE_MODE=hang", "PROBE_OUT=" + report.string()}, out);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_text(report, "hang"));
+        for (std::size_t i = 0; i < sc.signals.size(); ++i) {
+            ASSERT_EQ(::kill(pid, sc.signals[i]), 0);
+            if (i + 1 < sc.signals.size()) {
+                ASSERT_TRUE(wait_for_text(out, "Ctrl-C again quits at once"));
+            }
+        }
+        EXPECT_EQ(wait_exit(pid), sc.exit_code);
+        EXPECT_NE(read_text(out).find(sc.message), std::string::npos) << read_text(out);
+        EXPECT_FALSE(fs::exists(dir / "in-graded.png"));
+    }
+}
+
+TEST(HostCommands, ReplayTakesAnActionFileAndHelpListsTheFaults) {
+    auto dir = make_temp_dir("action-file");
+    auto src = save(dir / "in.png", pattern8(20, 20, 3));
+    write_text(dir / "mine.desc", "huevane-descriptor 1\n'tTXT' TEXT \"from a file\"\n'tINT' long 7\n");
+    auto r = run_host(kHost, dir, {"replay", kProbe, src.string(), (dir / "mine.desc").string()},
+                      {"PROBE_MODE=record"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.report.find("key tTXT text from a file err 0"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("key tINT int 7 err 0"), std::string::npos) << r.report;
+    // A bare name is still a recorded action; a missing one is a usage error.
+    r = run_host(kHost, dir, {"replay", kProbe, src.string(), "mine"}, {"PROBE_MODE=record"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    r = run_host(kHost, dir, {"replay", kProbe, src.string(), (dir / "missing.desc").string()}, {"PROBE_MODE=record"});
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+
+    auto help = huevane::test::run_child({kHost, "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    // Every fault the help names is one --fault accepts, and every one is named.
+    std::string list = huevane::host::fault_help();
+    int named = 0;
+    for (std::size_t pos = 0; pos < list.size();) {
+        auto end = list.find('\n', pos);
+        auto line = list.substr(pos, end - pos);
+        pos = end + 1;
+        auto start = line.find_first_not_of(' ');
+        auto name = line.substr(start, line.find_first_of(" [=", start) - start);
+        EXPECT_NE(help.out.find("  " + name), std::string::npos) << name;
+        ++named;
+    }
+    for (const char* fault : {"no-handle", "no-buffer", "lock-fail", "lock-throw", "missing-parameters",
+                              "missing-data", "advance-error", "abort-after", "zero-tile", "no-big-document",
+                              "no-basic-suite", "no-descriptor-procs", "descriptor-open-fail", "write-open-fail",
+                              "descriptor-get-fail", "registry-get-fail", "registry-register-fail", "suite-fail",
+                              "shuffle-keys", "write-fail", "image-memory"})
+        EXPECT_NE(help.out.find(std::string("  ") + fault), std::string::npos) << fault;
+    EXPECT_EQ(named, 21);
+}
+
+TEST(HostState, ARelativeDataFolderIsIgnoredLikeThePlugInDoes) {
+    auto dir = make_temp_dir("relative-xdg");
+    auto src = save(dir / "in.png", pattern8(8, 8, 3));
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "cwd");
+    // The host runs in cwd with a relative XDG_DATA_HOME: its state goes to HOME's data folder.
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --quiet run \"$3\" \"$4\"", "sh",
+                                  (dir / "cwd").string(), kHost, kProbe, src.string()};
+    auto r = huevane::test::run_child(argv, {"XDG_DATA_HOME=relative/data", "HOME=" + (dir / "home").string(),
+                                             "HUEVANE_HOST_STATE=", "PROBE_MODE=counter",
+                                             "PROBE_OUT=" + (dir / "probe.txt").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "home" / ".local" / "share" / "Huevane" / "huevane-host" / "plugins" / "Probe.8bf"));
+    EXPECT_FALSE(fs::exists(dir / "cwd" / "relative"));
+}
