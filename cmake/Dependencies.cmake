@@ -16,6 +16,7 @@ pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
 pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Test)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

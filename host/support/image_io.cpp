@@ -16,10 +16,12 @@
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
 #include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
 
 #include "host/support/parallel.h"
@@ -102,6 +104,7 @@ void host_rows_to_file16(const image& img, int y0, int y1, std::uint16_t* out) {
 // in bands of rows converted in parallel as the writer comes to them.
 class output_rows {
 public:
+    static constexpr int k_band = 256;
     explicit output_rows(const image& img) : m_img(img) {
         if (img.depth == 16) m_band.resize(img.row_bytes() / 2 * std::size_t(std::min(img.height, k_band)));
     }
@@ -119,7 +122,6 @@ public:
     }
 
 private:
-    static constexpr int k_band = 256;
     const image& m_img;
     std::vector<std::uint16_t> m_band;
     int m_first = -k_band;
@@ -204,6 +206,20 @@ private:
 
 // ---- PNG ---------------------------------------------------------------------------------
 
+constexpr int k_png_level = 4;  // zlib's first lazy-matching level (see png_write_from)
+constexpr std::size_t k_window = 32768;
+
+struct png_stream {
+    std::size_t row_bytes = 0;   // unfiltered, in file byte order
+    std::size_t bpp = 0;         // bytes per pixel
+    std::vector<std::uint8_t> prior;       // the last row of the previous round, file order
+    std::vector<std::uint8_t> filtered;    // the round's rows, each a filter byte and the row
+    std::vector<std::uint8_t> dictionary;  // the last 32 KB of the stream's data so far
+    std::vector<std::vector<std::uint8_t>> pieces;  // the round's compressed pieces, in order
+    uLong adler = 1;
+    bool header_written = false;
+};
+
 // State that outlives a longjmp out of libpng: everything lives here, on the heap, and is
 // reached through a pointer that is not modified after setjmp.
 struct png_state {
@@ -213,6 +229,7 @@ struct png_state {
     const image* source = nullptr;  // the image to write
     std::vector<png_bytep> rows;
     std::unique_ptr<output_rows> output;
+    std::unique_ptr<png_stream> stream;  // the image data made in parallel
     int fail_at_row = -1;
     bool profile_dropped = false;
 };
@@ -312,6 +329,170 @@ void png_set_header(png_structp png, png_infop info, png_state* st, int width, i
     }
 }
 
+// ---- PNG image data in parallel -----------------------------------------------------------
+//
+// The image data of a PNG is one zlib stream of filtered rows. It is made here in rounds of
+// rows: the rows of a round are filtered on several threads, then deflated in pieces on
+// several threads, each piece on its own with the 32 KB before it as its dictionary and
+// ending on a byte boundary (a sync flush), so that the pieces join into one valid stream;
+// its checksum is combined from the pieces'. Each row takes the filter libpng's own
+// heuristic would choose (the least sum of the filtered bytes taken as signed).
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+std::uint64_t signed_sum(const std::uint8_t* v, std::size_t n) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = static_cast<std::int8_t>(v[i]);
+        sum += static_cast<std::uint64_t>(x < 0 ? -x : x);
+    }
+    return sum;
+}
+
+// Filters one row (n bytes) against the row above into out[0] (the filter) and out[1..n];
+// `scratch` holds 4 n bytes.
+void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::size_t bpp,
+                std::uint8_t* out, std::uint8_t* scratch) {
+    const std::size_t lead = std::min(bpp, n);
+    std::uint8_t* candidates[5] = {const_cast<std::uint8_t*>(row), scratch, scratch + n, scratch + 2 * n,
+                                   scratch + 3 * n};
+    std::uint8_t* sub = candidates[1];
+    std::uint8_t* up = candidates[2];
+    std::uint8_t* avg = candidates[3];
+    std::uint8_t* pae = candidates[4];
+    for (std::size_t i = 0; i < lead; ++i) {
+        sub[i] = row[i];
+        avg[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
+        pae[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+    for (std::size_t i = lead; i < n; ++i) {
+        sub[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+        avg[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
+    }
+    for (std::size_t i = 0; i < n; ++i) up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    for (std::size_t i = lead; i < n; ++i) pae[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], above[i], above[i - bpp]));
+    int best = 0;
+    std::uint64_t best_sum = UINT64_MAX;
+    for (int type = 0; type < 5; ++type) {
+        const std::uint64_t sum = signed_sum(candidates[type], n);
+        if (sum < best_sum) {
+            best_sum = sum;
+            best = type;
+        }
+    }
+    out[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(out + 1, candidates[best], n);
+}
+
+// Row y in file byte order: 16-bit samples big-endian.
+const std::uint8_t* png_file_row(const std::uint8_t* row, int depth, std::size_t n, std::uint8_t* scratch) {
+    if (depth != 16) return row;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        scratch[i] = row[i + 1];
+        scratch[i + 1] = row[i];
+    }
+    return scratch;
+}
+
+// Filters and deflates rows [y0, y1) of the image (`rows` gives row y0 + i at rows(i)) into
+// st->pieces; `last` ends the stream. False when zlib fails.
+template <typename Rows>
+bool png_deflate_round(png_stream& st, int depth, int y0, int y1, Rows rows, bool last) {
+    const std::size_t n = st.row_bytes, stride = n + 1;
+    const std::size_t count = std::size_t(y1 - y0);
+    st.filtered.resize(count * stride);
+    parallel_parts(count, 16, [&](std::size_t first, std::size_t end) {
+        std::vector<std::uint8_t> above(n), current(n), scratch(4 * n);
+        if (first == 0) above = st.prior;
+        else std::memcpy(above.data(), png_file_row(rows(first - 1), depth, n, above.data()), n);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::uint8_t* row = png_file_row(rows(i), depth, n, current.data());
+            filter_row(row, above.data(), n, st.bpp, st.filtered.data() + i * stride, scratch.data());
+            std::memcpy(above.data(), row, n);
+        }
+    });
+    std::memcpy(st.prior.data(), png_file_row(rows(count - 1), depth, n, st.prior.data()), n);
+
+    // Pieces of whole rows, at least 256 KB each.
+    const std::size_t parts = std::clamp<std::size_t>(count * stride / (std::size_t(256) << 10), 1,
+                                                      std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    st.pieces.resize(parts);  // their memory kept from round to round
+    std::vector<uLong> adlers(parts, 1);
+    std::atomic<bool> ok{true};
+    const std::uint8_t* data = st.filtered.data();
+    parallel_parts(parts, 1, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            const std::size_t begin = count * k / parts * stride, stop = count * (k + 1) / parts * stride;
+            // The 32 KB of the stream before this piece.
+            std::vector<std::uint8_t> window;
+            const std::size_t from_round = std::min(begin, k_window);
+            const std::size_t from_before = std::min(st.dictionary.size(), k_window - from_round);
+            window.insert(window.end(), st.dictionary.end() - std::ptrdiff_t(from_before), st.dictionary.end());
+            window.insert(window.end(), data + begin - from_round, data + begin);
+
+            z_stream z{};
+            if (deflateInit2(&z, k_png_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                ok = false;
+                continue;
+            }
+            if (!window.empty()) deflateSetDictionary(&z, window.data(), uInt(window.size()));
+            auto& out = st.pieces[k];
+            out.resize(deflateBound(&z, uLong(stop - begin)) + 64);
+            z.next_in = const_cast<Bytef*>(data + begin);
+            z.avail_in = uInt(stop - begin);
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            const bool finish = last && k + 1 == parts;
+            const int r = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+            if ((finish ? r != Z_STREAM_END : r != Z_OK) || z.avail_in != 0) ok = false;
+            out.resize(out.size() - z.avail_out);
+            deflateEnd(&z);
+            adlers[k] = adler32(1, data + begin, uInt(stop - begin));
+        }
+    });
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::size_t begin = count * k / parts * stride, stop = count * (k + 1) / parts * stride;
+        st.adler = adler32_combine(st.adler, adlers[k], z_off_t(stop - begin));
+    }
+    // The window the next round starts from.
+    const std::size_t keep = std::min(st.filtered.size(), k_window);
+    std::vector<std::uint8_t> next(st.dictionary.end() - std::ptrdiff_t(std::min(st.dictionary.size(), k_window - keep)),
+                                   st.dictionary.end());
+    next.insert(next.end(), st.filtered.end() - std::ptrdiff_t(keep), st.filtered.end());
+    st.dictionary = std::move(next);
+    if (!st.header_written) {
+        // zlib's header for a 32 KB window at a level below the default.
+        st.pieces.front().insert(st.pieces.front().begin(), {0x78, 0x5E});
+        st.header_written = true;
+    }
+    if (last) {
+        const std::uint8_t trailer[4] = {std::uint8_t(st.adler >> 24), std::uint8_t(st.adler >> 16),
+                                         std::uint8_t(st.adler >> 8), std::uint8_t(st.adler)};
+        st.pieces.back().insert(st.pieces.back().end(), trailer, trailer + 4);
+    }
+    return ok;
+}
+
+// The next round of the image's rows into st->stream->pieces; false when zlib fails. Rounds
+// follow output_rows' bands, so that a round's rows stay in place while it is made.
+bool png_next_round(png_state* st, int y0, int* y1) {
+    const image& img = *st->source;
+    png_stream& ps = *st->stream;
+    *y1 = std::min(img.height, y0 + output_rows::k_band);
+    const bool last = *y1 == img.height;
+    if (img.depth == 16) {
+        const std::uint8_t* first = st->output->row(y0);
+        const std::size_t row = img.row_bytes();
+        return png_deflate_round(ps, 16, y0, *y1, [&](std::size_t i) { return first + i * row; }, last);
+    }
+    const std::uint8_t* first = img.pixels.data() + std::size_t(y0) * img.row_bytes();
+    const std::size_t row = img.row_bytes();
+    return png_deflate_round(ps, 8, y0, *y1, [&](std::size_t i) { return first + i * row; }, last);
+}
+
 bool png_write_from(std::FILE* f, png_state* st) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st, png_error_fn, png_warning_fn);
     if (!png) return false;
@@ -327,8 +508,20 @@ bool png_write_from(std::FILE* f, png_state* st) {
     // Speed over the last few percent of size: zlib's first lazy-matching level with libpng's
     // own choice of row filters; default effort takes several times as long for a file
     // within a tenth of the size.
-    png_set_compression_level(png, 4);
+    png_set_compression_level(png, k_png_level);
     png_write_info(png, info);
+    if (st->stream) {
+        // The image data made in parallel, written as IDAT chunks, then the end. Everything
+        // C++ lives in *st: a libpng error here leaves through longjmp.
+        for (int y = 0, next = 0; y < img.height; y = next) {
+            if (!png_next_round(st, y, &next)) png_error(png, "cannot compress the image data");
+            for (const auto& piece : st->stream->pieces)
+                if (!piece.empty()) png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), piece.data(), piece.size());
+        }
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+        png_destroy_write_struct(&png, &info);
+        return true;
+    }
     if (img.depth == 16) png_set_swap(png);
     for (int y = 0; y < img.height; ++y) {
         if (y == st->fail_at_row) png_error(png, "injected write failure");
@@ -352,6 +545,13 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
     st->source = &img;
     st->fail_at_row = options.fail_at_row;
     st->output = std::make_unique<output_rows>(img);
+    // Failures injected at a row take libpng's own row-by-row writer.
+    if (options.fail_at_row < 0) {
+        st->stream = std::make_unique<png_stream>();
+        st->stream->row_bytes = img.row_bytes();
+        st->stream->bpp = std::size_t(img.channels) * img.bytes_per_sample();
+        st->stream->prior.assign(img.row_bytes(), 0);
+    }
     if (!png_write_from(f.get(), st.get())) {
         if (error) *error = path + ": " + (st->message[0] ? st->message : "PNG write failed");
         return false;

@@ -331,6 +331,42 @@ TEST(HostImages, SixteenBitWritesKeepUnchangedFileSamplesAcrossBands) {
     }
 }
 
+// PNG image data is filtered and deflated in rounds of rows and pieces on several threads:
+// whatever the layout, one row or many rounds, rows narrower than the deflate window or
+// wider than a piece, the pixels come back exactly.
+TEST(HostImages, PngWritesOfEveryLayoutReadBackExactly) {
+    auto dir = make_temp_dir("pngs");
+    struct size_case {
+        int width, height;
+    };
+    unsigned seed = 1;
+    for (const auto& size : {size_case{1, 1}, size_case{3, 700}, size_case{2000, 300}, size_case{257, 513}}) {
+        for (int depth : {8, 16}) {
+            for (int channels : {1, 2, 3, 4}) {
+                SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+                             std::to_string(channels) + " channels of " + std::to_string(depth) + " bits");
+                auto img = *make_image(size.width, size.height, channels, depth);
+                // Smooth runs and noise, so that every filter gets chosen somewhere.
+                std::mt19937 rng(seed++);
+                for (std::size_t i = 0; i < img.pixels.size(); ++i)
+                    img.pixels[i] = (i / 997) % 2 ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(i / 7);
+                if (depth == 16) {  // host samples: 0..32768
+                    auto* v = reinterpret_cast<std::uint16_t*>(img.pixels.data());
+                    for (std::size_t i = 0; i < img.pixels.size() / 2; ++i) v[i] %= 32769;
+                }
+                const auto path = dir / "out.png";
+                std::string error;
+                ASSERT_TRUE(write_image(path.string(), img, &error)) << error;
+                auto back = read_image(path.string(), &error);
+                ASSERT_TRUE(back.has_value()) << error;
+                ASSERT_EQ(back->channels, channels);
+                ASSERT_EQ(back->depth, depth);
+                EXPECT_TRUE(back->pixels == img.pixels);
+            }
+        }
+    }
+}
+
 TEST(HostFaults, ListsAndValues) {
     fault_plan plan;
     std::string error;
