@@ -81,7 +81,7 @@ TileTransfer::~TileTransfer() {
 }
 
 TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height) {
-    constexpr std::size_t kKept = 4;
+    constexpr std::size_t kKept = 2;
     auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(),
                            [&](const Surfaces& s) { return s.width == width && s.height == height; });
     if (it == m_surfaces.end()) {

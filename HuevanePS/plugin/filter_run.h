@@ -14,9 +14,9 @@
 // What a filter run keeps for its tiles' traffic: the threads that convert samples; two
 // pixel buffer objects through which the tiles go to and come back from the GPU, so that the
 // samples are converted straight into and out of the driver's memory; and the textures of
-// the last few tile sizes (a grid has at most four: inner, right, bottom and corner tiles),
-// so that no texture is made again when the size changes between tiles. Made and destroyed
-// with the run's context current.
+// the last two tile sizes (a row of the grid has at most two: its inner tiles and the one at
+// the right edge), so that no texture is made again when the size changes between tiles.
+// Made and destroyed with the run's context current.
 class TileTransfer {
 public:
     TileTransfer();
