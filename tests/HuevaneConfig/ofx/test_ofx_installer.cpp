@@ -194,6 +194,49 @@ TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+TEST_F(ConfigOfxInstall, ASourceThatIsNotABundleKeepsTheInstalledOne) {
+    make_bundle(program);
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    fs::remove_all(program / app::ofx_bundle_name);
+    for (bool plain_file : {true, false}) {
+        SCOPED_TRACE(plain_file ? "a plain file" : "nothing");
+        if (plain_file) write_text(program / app::ofx_bundle_name, "not a folder");
+        else fs::remove(program / app::ofx_bundle_name);
+        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+        EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    }
+}
+
+TEST_F(ConfigOfxInstall, LinksAreCopiedAlikeOnBothRoutes) {
+    make_bundle(program);
+    const auto bundle = program / app::ofx_bundle_name;
+    fs::create_symlink("Linux-x86-64/HuevaneConnect.ofx", bundle / "Contents" / "file-link");
+    fs::create_symlink("Resources", bundle / "Contents" / "folder-link");
+    fs::create_symlink("/nonexistent/target", bundle / "Contents" / "dangling-link");
+    // The bundle itself reached through a link is followed on both routes.
+    const auto linked_program = root / "linked";
+    fs::create_directories(linked_program);
+    fs::create_directory_symlink(bundle, linked_program / app::ofx_bundle_name);
+
+    const auto direct = root / "direct";
+    const auto elevated = root / "elevated";
+    ASSERT_TRUE(app::install_ofx_plugin(linked_program.string(), direct.string() + "/", runs_the_script()));
+    EXPECT_FALSE(fs::exists(record)) << "the direct copy worked";
+    ASSERT_TRUE(app::install_ofx_plugin_elevated(linked_program.string(), elevated.string() + "/",
+                                                 app::ofx_bundle_name, runs_the_script()));
+    for (const auto& top : {direct, elevated}) {
+        SCOPED_TRACE(top.string());
+        const auto b = top / app::ofx_bundle_name;
+        EXPECT_FALSE(fs::is_symlink(b));
+        EXPECT_TRUE(fs::is_directory(b));
+        EXPECT_EQ(fs::read_symlink(b / "Contents" / "file-link"), "Linux-x86-64/HuevaneConnect.ofx");
+        EXPECT_EQ(fs::read_symlink(b / "Contents" / "folder-link"), "Resources");
+        EXPECT_EQ(fs::read_symlink(b / "Contents" / "dangling-link"), "/nonexistent/target");
+        EXPECT_EQ(read_text(b / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+        EXPECT_EQ(mode_of(b / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx") & 0111, 0111u);
+    }
+}
+
 TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
     // Quotes, command substitutions, variables, globs, a leading dash and a line break in
     // every path: the script must still copy exactly from the source to the destination.

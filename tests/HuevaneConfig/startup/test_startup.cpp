@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,29 @@ TEST(ConfigInstanceGuard, OneHolderAtATime) {
     remove_ipc_objects(dir);
 }
 
+TEST(ConfigInstanceGuard, EachUserHasAnInstanceOfTheirOwn) {
+    const auto dir = make_temp_dir("ipc");
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    {
+        // The program's own key for this user and for "nobody".
+        const QString mine = zem::config_app::instance_key_for_user(::getuid());
+        const QString nobody = zem::config_app::instance_key_for_user(65534);
+        EXPECT_NE(mine, nobody);
+        EXPECT_NE(SingleInstanceGuard::make_key(mine, "_sharedmemKey"),
+                  SingleInstanceGuard::make_key(nobody, "_sharedmemKey"));
+        SingleInstanceGuard first_user(mine);
+        SingleInstanceGuard other_user(nobody);
+        ASSERT_TRUE(first_user.try_acquire());
+        EXPECT_TRUE(other_user.try_acquire());
+        // A second instance of either user still finds the first.
+        SingleInstanceGuard again(mine);
+        EXPECT_FALSE(again.try_acquire());
+        SingleInstanceGuard nobody_again(nobody);
+        EXPECT_FALSE(nobody_again.try_acquire());
+    }
+    remove_ipc_objects(dir);
+}
+
 TEST(ConfigCommandLine, OnlyAnExactFirstArgumentAsksForAnUpdateCheck) {
     struct Case {
         std::vector<const char*> args;
@@ -113,6 +137,8 @@ TEST_F(ConfigProgramRun, SecondStartExitsAtOnceWhileTheFirstRuns) {
     const auto second = run_child({HUEVANE_CONFIG_EXE}, env);
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.out.find("Starting"), std::string::npos) << second.out;
+    // It says why it ends.
+    EXPECT_NE(second.out.find("already running for this user"), std::string::npos) << second.out;
     EXPECT_TRUE(first.running());
 
     // A terminated run ends its event loop: the window goes away cleanly and logs its end.

@@ -201,6 +201,56 @@ TEST_F(ConfigUpdater, OnlyWebAddressesAreFetched) {
     EXPECT_TRUE(server->requests.empty());
 }
 
+TEST(ConfigUpdaterAddresses, HttpsOnlyExceptOnLoopback) {
+    struct Case {
+        const char* url;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"https://update.huevane.com/appcast.xml", true},
+        {"HTTPS://update.huevane.com/appcast.xml", true},
+        {"http://update.huevane.com/appcast.xml", false},
+        {"http://192.0.2.7/appcast.xml", false},
+        {"http://10.0.0.1:8080/appcast.xml", false},
+        {"http://127.0.0.1:8080/appcast.xml", true},
+        {"http://127.1.2.3/appcast.xml", true},
+        {"http://localhost/appcast.xml", true},
+        {"http://[::1]:9000/appcast.xml", true},
+        {"http://localhost.example.com/appcast.xml", false},
+        {"http://127.0.0.1.example.com/appcast.xml", false},
+        {"ftp://127.0.0.1/appcast.xml", false},
+        {"file:///etc/hostname", false},
+        {"https:///no-host", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(app::trusted_web_address(QUrl(QString::fromLatin1(c.url), QUrl::StrictMode)), c.trusted);
+    }
+}
+
+TEST_F(ConfigUpdater, PlainHttpOffTheMachineIsRefused) {
+    // An http appcast elsewhere than on this machine is never fetched.
+    updater.set_appcast_url("http://192.0.2.7/sparkle/appcast.xml");
+    auto r = check();
+    EXPECT_EQ(r.status, app::UpdateStatus::Error);
+    EXPECT_NE(r.error.toStdString().find("not an https address"), std::string::npos) << r.error.toStdString();
+
+    // An http release page is not offered, even from a good appcast.
+    updater.set_appcast_url(server->url());
+    server->serve(200, appcast(item("1.95.0", "http://www.huevane.com/releases/new")));
+    r = check();
+    EXPECT_EQ(r.status, app::UpdateStatus::UpdateAvailable);
+    EXPECT_TRUE(r.release_page.isEmpty()) << r.release_page.toString().toStdString();
+
+    // Nor is a redirect from the loopback server to plain http elsewhere followed.
+    server->response =
+        "HTTP/1.1 302 Found\r\nLocation: http://192.0.2.7/appcast.xml\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    r = check();
+    EXPECT_EQ(r.status, app::UpdateStatus::Error);
+    EXPECT_NE(r.error.toStdString().find("redirected to an address that is not https"), std::string::npos)
+        << r.error.toStdString();
+}
+
 TEST_F(ConfigUpdater, ChecksDoNotOverlap) {
     server->serve(200, appcast(item("1.95.0")));
     QSignalSpy finished(&updater, &app::AppcastUpdater::check_finished);

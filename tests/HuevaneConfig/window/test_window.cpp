@@ -209,6 +209,32 @@ TEST_F(ConfigWindow, LogsButtonOpensTheProductFolder) {
     EXPECT_EQ(opened, (std::vector<std::string>{expected, expected}));
 }
 
+TEST_F(ConfigWindow, LogsButtonReturnsWhileTheFileBrowserStillRuns) {
+    // A stand-in for xdg-open that stays in the foreground until the test lets it go, the way
+    // xdg-open does where it runs a browser directly.
+    const auto dir = make_temp_dir("xdg-open");
+    write_text(dir / "xdg-open", "#!/bin/sh\n"
+                                 "echo started > '" + (dir / "started").string() + "'\n"
+                                 "n=0\n"
+                                 "while [ ! -e '" + (dir / "release").string() + "' ] && [ $n -lt 1200 ]; do\n"
+                                 "  sleep 0.05; n=$((n+1))\n"
+                                 "done\n"
+                                 "printf '%s\\n' \"$@\" > '" + (dir / "opened").string() + "'\n");
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms(0755));
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    ui().m_btOpenLogs->click();
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    // The click came back while the stand-in still waits.
+    ASSERT_TRUE(wait_for_text(dir / "started", "started"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "opened"));
+    write_text(dir / "release", "");
+    ASSERT_TRUE(wait_for_text(dir / "opened", "Huevane"));
+    // One argument, the folder, passed as it is.
+    EXPECT_EQ(read_text(dir / "opened"), (temp_root() / "xdg" / "Huevane").string() + "\n");
+}
+
 // The buttons that install and remove the bundle, against temporary folders.
 class ConfigWindowInstall : public ConfigWindow {
 protected:
@@ -240,6 +266,18 @@ TEST_F(ConfigWindowInstall, InstallWithoutABundleOnlyWarns) {
     EXPECT_EQ(boxes[0].text, "The bundled OFX plugin was not found next to HuevaneConfig.");
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
     EXPECT_FALSE(std::filesystem::exists(root / "OFX"));
+}
+
+TEST_F(ConfigWindowInstall, APlainFileNamedLikeTheBundleKeepsTheInstalledOne) {
+    make_bundle();
+    ui().m_btInstall->click();
+    ASSERT_TRUE(std::filesystem::exists(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"));
+    std::filesystem::remove_all(program / app::ofx_bundle_name);
+    write_text(program / app::ofx_bundle_name, "not a bundle");
+    ui().m_btInstall->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, "Plugin not found");
+    EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "binary");
 }
 
 TEST_F(ConfigWindowInstall, InstallThenUninstall) {

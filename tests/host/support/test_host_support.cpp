@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "HuevanePS/plugin/resources.h"
 #include "host/about_box.h"
 #include "host/support/call_log.h"
 #include "host/support/descriptor.h"
+#include "host/support/elf_file.h"
 #include "host/support/enable_rule.h"
 #include "host/support/faults.h"
 #include "host/support/image_io.h"
@@ -228,8 +232,13 @@ TEST(HostFaults, ListsAndValues) {
     EXPECT_FALSE(plan.registry_suite_fail);
     EXPECT_EQ(plan.shuffle_seed, 1u);
 
+    fault_plan more;
+    ASSERT_TRUE(add_fault_list("write-fail, image-memory=4096", more, &error)) << error;
+    EXPECT_EQ(more.write_fail_row, 1);
+    EXPECT_EQ(more.image_memory, 4096u);
     for (const char* bad : {"no-handle=0", "lock-fail", "lock-fail=x", "advance-error=0", "advance-error=1:x",
-                            "abort-after=-1", "zero-tile=1", "suite-fail=other", "shuffle-keys=-1", "bogus"}) {
+                            "abort-after=-1", "zero-tile=1", "suite-fail=other", "shuffle-keys=-1", "bogus",
+                            "write-fail=-2", "image-memory", "image-memory=0", "image-memory=x"}) {
         fault_plan p;
         EXPECT_FALSE(add_fault(bad, p, &error)) << bad;
     }
@@ -362,4 +371,177 @@ TEST(HostAbout, HookReplacesTheDialog) {
     huevane::about::set_about_hook({});
     EXPECT_EQ(seen_id, 16000);
     EXPECT_EQ(seen_text, "about text");
+}
+
+namespace {
+
+// A minimal 64-bit shared object: the ELF header, a name table and one named section.
+struct tiny_elf {
+    Elf64_Ehdr eh{};
+    std::vector<Elf64_Shdr> sh;
+    std::vector<std::uint8_t> body;  // after the header: names, section bytes
+
+    tiny_elf() {
+        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+        eh.e_ident[EI_CLASS] = ELFCLASS64;
+        eh.e_ident[EI_DATA] = ELFDATA2LSB;
+        eh.e_type = ET_DYN;
+        eh.e_shentsize = sizeof(Elf64_Shdr);
+        const std::string names = std::string("\0.shstrtab\0.huevane.pipl\0", 25);
+        const std::string data = "PIPLDATA";
+        const std::uint64_t names_at = sizeof(Elf64_Ehdr);
+        const std::uint64_t data_at = names_at + names.size();
+        body.assign(names.begin(), names.end());
+        body.insert(body.end(), data.begin(), data.end());
+        sh.resize(3);
+        sh[1].sh_name = 1;
+        sh[1].sh_type = SHT_STRTAB;
+        sh[1].sh_offset = names_at;
+        sh[1].sh_size = names.size();
+        sh[2].sh_name = 11;
+        sh[2].sh_type = SHT_PROGBITS;
+        sh[2].sh_offset = data_at;
+        sh[2].sh_size = data.size();
+        eh.e_shnum = 3;
+        eh.e_shstrndx = 1;
+    }
+    std::vector<std::uint8_t> bytes() const {
+        std::vector<std::uint8_t> out(sizeof eh);
+        auto e = eh;
+        e.e_shoff = e.e_shoff ? e.e_shoff : sizeof(Elf64_Ehdr) + body.size();
+        std::memcpy(out.data(), &e, sizeof e);
+        out.insert(out.end(), body.begin(), body.end());
+        const auto* p = reinterpret_cast<const std::uint8_t*>(sh.data());
+        out.insert(out.end(), p, p + sh.size() * sizeof(Elf64_Shdr));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(HostElf, EveryOffsetAndSizeIsCheckedBeforeUse) {
+    std::string error;
+    auto good = elf_file::parse(tiny_elf().bytes(), &error);
+    ASSERT_TRUE(good.has_value()) << error;
+    EXPECT_EQ(good->section(".huevane.pipl"), (std::vector<std::uint8_t>{'P', 'I', 'P', 'L', 'D', 'A', 'T', 'A'}));
+
+    struct elf_case {
+        const char* what;
+        std::function<void(tiny_elf&)> change;
+        std::string error;  // empty: opens, and the section reads as empty
+    };
+    const std::uint64_t far = ~std::uint64_t(0) - 3;
+    const std::vector<elf_case> cases = {
+        {"headers past 2^64", [&](tiny_elf& t) { t.eh.e_shoff = far; }, "section headers run past"},
+        {"more headers than bytes", [](tiny_elf& t) { t.eh.e_shnum = 2000; }, "section headers run past"},
+        {"names past 2^64", [&](tiny_elf& t) { t.sh[1].sh_offset = far; }, "section 1 runs past"},
+        {"names longer than the file", [](tiny_elf& t) { t.sh[1].sh_size = 1 << 20; }, "section 1 runs past"},
+        {"section past 2^64", [&](tiny_elf& t) { t.sh[2].sh_size = far; }, "section 2 runs past"},
+        {"names in a non-string section", [](tiny_elf& t) { t.eh.e_shstrndx = 2; }, "not a string table"},
+        {"no name table", [](tiny_elf& t) { t.eh.e_shstrndx = 7; }, "no section name table"},
+        {"wrong header size", [](tiny_elf& t) { t.eh.e_shentsize = 40; }, "unexpected section header size"},
+        {"not a shared object", [](tiny_elf& t) { t.eh.e_type = ET_EXEC; }, "not a shared object"},
+        {"a terabyte without bytes",
+         [](tiny_elf& t) {
+             t.sh[2].sh_type = SHT_NOBITS;
+             t.sh[2].sh_offset = ~std::uint64_t(0);
+             t.sh[2].sh_size = std::uint64_t(1) << 40;
+         },
+         ""},
+        {"a name index past the table", [](tiny_elf& t) { t.sh[2].sh_name = 1000; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tiny_elf t;
+        c.change(t);
+        error.clear();
+        auto f = elf_file::parse(t.bytes(), &error);
+        if (c.error.empty()) {
+            ASSERT_TRUE(f.has_value()) << error;
+            auto s = f->section(".huevane.pipl");
+            EXPECT_TRUE(!s || s->empty());
+            (void)f->exported_names();
+        } else {
+            EXPECT_FALSE(f.has_value());
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    // Every cut of the file is refused or read without reading past it.
+    auto whole = tiny_elf().bytes();
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        auto f = elf_file::parse(std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)), &error);
+        if (f) (void)f->section(".huevane.pipl");
+    }
+    // Files that are not regular files are not read at all.
+    EXPECT_FALSE(elf_file::open("/dev/zero", &error).has_value());
+    EXPECT_NE(error.find("not a regular file"), std::string::npos);
+}
+
+TEST(HostImages, BuffersCopyMoveAndHonourTheLimit) {
+    sample_buffer a(3 << 20);  // mapped
+    std::memset(a.data(), 7, a.size());
+    sample_buffer b = a;
+    EXPECT_TRUE(a == b);
+    b[5] = 8;
+    EXPECT_FALSE(a == b);
+    sample_buffer c = std::move(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(c[5], 8);
+    sample_buffer small(100);
+    small = c;
+    EXPECT_EQ(small.size(), c.size());
+    set_sample_buffer_limit(1000);
+    EXPECT_FALSE(sample_buffer::allocate(1001).has_value());
+    EXPECT_TRUE(sample_buffer::allocate(1000).has_value());
+    EXPECT_THROW(sample_buffer(5000), std::bad_alloc);
+    set_sample_buffer_limit(0);
+    EXPECT_TRUE(sample_buffer::allocate(5000).has_value());
+}
+
+TEST(HostImages, OutputChecksAndPngProfiles) {
+    auto dir = make_temp_dir("outcheck");
+    std::string error;
+    EXPECT_TRUE(check_output((dir / "a.png").string(), 3, 16, &error)) << error;
+    EXPECT_TRUE(check_output((dir / "a.TIFF").string(), 1, 32, &error)) << error;
+    EXPECT_FALSE(check_output((dir / "a.png").string(), 3, 32, &error));
+    EXPECT_FALSE(check_output((dir / "a.jpg").string(), 3, 8, &error));
+    EXPECT_FALSE(check_output((dir / "none" / "a.png").string(), 3, 8, &error));
+    EXPECT_FALSE(check_output(dir.string(), 3, 8, &error));
+
+    const auto gray = huevane::test::read_text(fs::path(HOST_TEST_DATA_DIR) / "gray.icc");
+    const auto srgb = huevane::test::read_text(fs::path(HOST_TEST_DATA_DIR) / "known_incorrect_srgb.icc");
+    std::vector<std::uint8_t> g(gray.begin(), gray.end()), s(srgb.begin(), srgb.end());
+    EXPECT_FALSE(png_profile_problem(1, 8, g).has_value());
+    EXPECT_TRUE(png_profile_problem(3, 8, g).has_value());
+    EXPECT_FALSE(png_profile_problem(3, 16, s).has_value()) << "disputed, still stored";
+    EXPECT_TRUE(png_profile_problem(3, 8, {1, 2, 3}).has_value());
+}
+
+TEST(HostState, DataFolderFollowsThePlugInsRule) {
+    struct env_case {
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    };
+    const std::vector<env_case> cases = {
+        {"/data/x", "/home/u", "/data/x"},
+        {"relative/x", "/home/u", "/home/u/.local/share"},
+        {"", "/home/u", "/home/u/.local/share"},
+        {nullptr, "/home/u", "/home/u/.local/share"},
+    };
+    const std::string saved_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const auto& c : cases) {
+        if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(data_home(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    }
+    // A relative HOME falls back to the account's home folder, which is absolute.
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "relative-home", 1);
+    auto fallback = data_home();
+    EXPECT_TRUE(fallback.empty() || fallback.front() == '/') << fallback;
+    ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    ::setenv("HOME", saved_home.c_str(), 1);
 }
