@@ -13,6 +13,17 @@ float clamp01(float v) {
     return std::clamp(v, 0.0f, 1.0f);
 }
 
+// The answer of a remap as the models use it: false when it is not finite, otherwise held
+// within the plane bound.
+bool usable_remap(position& q) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
+        return false;
+    }
+    q.x = std::clamp(q.x, -max_plane_coordinate, max_plane_coordinate);
+    q.y = std::clamp(q.y, -max_plane_coordinate, max_plane_coordinate);
+    return true;
+}
+
 // The C library's floating remainder of division by 1 (sign of x).
 float rem1(float x) {
     return std::fmod(x, 1.0f);
@@ -88,8 +99,10 @@ bool color_transform::has_color_shift(const rgb& c, int mode) const {
 }
 
 hsx color_transform::wheel_inverse(const position& p, float third) const {
-    const float x = std::clamp(p.x, 0.0f, 1.0f);
-    const float y = std::clamp(p.y, 0.0f, 1.0f);
+    // A coordinate that is not a number (a NaN colour on its way through) reads as the
+    // centre, so that hue and saturation below stay in range.
+    const float x = std::isnan(p.x) ? 0.5f : std::clamp(p.x, 0.0f, 1.0f);
+    const float y = std::isnan(p.y) ? 0.5f : std::clamp(p.y, 0.0f, 1.0f);
     const float dx = x - 0.5f;
     const float dy = y - 0.5f;
     const float sat = std::clamp(std::sqrt(dx * dx + dy * dy) / wheel_radius, 0.0f, 1.0f);
@@ -218,11 +231,12 @@ void color_transform::shift_on_wheel(rgb& out, const rgb& in, const point_remapp
     const hsx src = rgb_to_hsx(in);
     *in_point = brightness_wheel ? hsx2xy_p(src) : hsx2xy_h(src);
     const position start = *in_point;
-    if (!remapper.remap(start, *out_point)) {
+    position q{0.0f, 0.0f};
+    if (!remapper.remap(start, q) || !usable_remap(q)) {
         out = in;
         return;
     }
-    const position q = *out_point;
+    *out_point = q;
     const position qc{clamp01(q.x), clamp01(q.y)};
     const float dx = q.x - 0.5f;
     const float dy = q.y - 0.5f;
@@ -257,7 +271,7 @@ void color_transform::get_color_shift(rgb& out, const rgb& in, const point_remap
         const hsx src = rgb_to_hsx(in);
         const position p = mode == plane_lum_sat1 ? hsx2xy_l1(src) : hsx2xy_l2(src);
         position q{0.0f, 0.0f};
-        if (!remapper.remap(p, q)) {
+        if (!remapper.remap(p, q) || !usable_remap(q)) {
             out = in;
             return;
         }
@@ -275,7 +289,7 @@ void color_transform::get_color_shift(rgb& out, const rgb& in, const point_remap
         const hsx src = rgb_to_hsx(in);
         const position p = second ? hsx2xy_hl2(src) : hsx2xy_hl1(src);
         position q{0.0f, 0.0f};
-        if (!remapper.remap(p, q)) {
+        if (!remapper.remap(p, q) || !usable_remap(q)) {
             out = in;
             return;
         }

@@ -43,6 +43,11 @@ inline constexpr float wheel_radius = 0.425f;
 // at rest rotates the hue of saturated colours. The GPU remap program uses this same value.
 inline constexpr float hl_depth_scale = 0.425f;
 
+// Plane positions that any grid can produce lie within this distance of the origin on each
+// axis; a remap that answers beyond it (damaged points handed over from outside) is held
+// there, and one that answers NaN or infinity counts as no mapping.
+inline constexpr float max_plane_coordinate = 64.0f;
+
 // Plane modes of has_color_shift / get_color_shift.
 inline constexpr int plane_hue_sat = 0;         // hue/saturation wheel (main warp)
 inline constexpr int plane_hue_brightness = 1;  // hue/brightness wheel (HSP family only)

@@ -37,7 +37,9 @@ rgb hsv_transform::hsx_to_rgb(const hsx& c) const {
         return {t, t, t};
     }
     const float hh = std::fmod(h, 1.0f) / (1.0f / 6.0f);
-    const int i = static_cast<int>(hh);
+    // hh lies in (-6, 6) for every finite hue; a hue that is not finite gives NaN, whose
+    // conversion to int is undefined: it takes sector 0 (and the colour stays NaN).
+    const int i = std::isfinite(hh) ? static_cast<int>(hh) : 0;
     const float f = hh - static_cast<float>(i);
     const float p = (1.0f - s) * t;
     const float q = (1.0f - f * s) * t;

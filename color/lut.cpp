@@ -25,6 +25,8 @@ namespace {
 using fenk::core::utils::get_logger;
 
 constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+constexpr std::string_view domain_min_keyword = "DOMAIN_MIN";
+constexpr std::string_view domain_max_keyword = "DOMAIN_MAX";
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -56,6 +58,47 @@ bool parse_size(std::string_view line, std::size_t after_keyword, bool& found, s
     return ec == std::errc() && ptr == last;
 }
 
+enum class domain_line { none, read, bad };
+
+// A DOMAIN_MIN or DOMAIN_MAX line (keyword first on the line, then three finite numbers) into
+// `min` or `max`.
+domain_line read_domain_line(std::string_view line, std::array<float, 3>& min, std::array<float, 3>& max) {
+    std::size_t p = 0;
+    while (p < line.size() && is_blank(line[p])) {
+        ++p;
+    }
+    line.remove_prefix(p);
+    std::array<float, 3>* target = nullptr;
+    if (line.starts_with(domain_min_keyword)) {
+        target = &min;
+    } else if (line.starts_with(domain_max_keyword)) {
+        target = &max;
+    } else {
+        return domain_line::none;
+    }
+    const char* at = line.data() + domain_min_keyword.size();
+    const char* end = line.data() + line.size();
+    std::array<float, 3> v{};
+    for (float& f : v) {
+        while (at < end && is_blank(*at)) {
+            ++at;
+        }
+        const auto r = fast_float::from_chars(at, end, f, fast_float::chars_format::general);
+        if (r.ec != std::errc() || !std::isfinite(f)) {
+            return domain_line::bad;
+        }
+        at = r.ptr;
+    }
+    while (at < end && is_blank(*at)) {
+        ++at;
+    }
+    if (at != end) {
+        return domain_line::bad;
+    }
+    *target = v;
+    return domain_line::read;
+}
+
 // The decimal FNV-1 hash of the source path names its cache file.
 std::uint32_t fnv1_32(const std::string& text) {
     std::uint32_t h = 2166136261u;
@@ -67,8 +110,9 @@ std::uint32_t fnv1_32(const std::string& text) {
 }
 
 constexpr char cache_tag[4] = {'P', 'U', 'X', 'W'};
-constexpr std::uint32_t cache_version = 1;
+constexpr std::uint32_t cache_version = 2;
 constexpr std::size_t cache_header_size = 16;
+constexpr std::size_t cache_domain_size = 6 * sizeof(float); // min r, g, b, then max r, g, b
 
 std::uint64_t source_write_time(const std::string& path) {
     std::error_code ec;
@@ -129,8 +173,23 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         }
 
         std::uint64_t size = m_size;
+        std::array<float, 3> domain_min{0.0f, 0.0f, 0.0f};
+        std::array<float, 3> domain_max{1.0f, 1.0f, 1.0f};
+        bool domain_ok = true;
+        // Domain lines may come before or after the size line.
+        const auto domain_from = [&](const std::string& text) {
+            const domain_line d = read_domain_line(text, domain_min, domain_max);
+            if (d == domain_line::bad) {
+                get_logger()->error("Lut::load_slow: invalid domain line: {}", text);
+                domain_ok = false;
+            }
+            return d != domain_line::none;
+        };
         std::string line;
         while (std::getline(file, line)) {
+            if (domain_from(line)) {
+                continue;
+            }
             if (line.size() <= size_keyword.size() - 1) {
                 continue;
             }
@@ -162,10 +221,14 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         m_size = size;
         const std::size_t full = get_full_size();
         m_data.assign(full, 0.0f);
+        reset_domain();
         get_logger()->debug("Lut::load_slow: allocating lut data {}", full);
 
         std::size_t counter = 0;
         while (counter < full && std::getline(file, line)) {
+            if (domain_from(line)) {
+                continue;
+            }
             const char* p = line.data();
             const char* end = line.data() + line.size();
             while (p < end && is_blank(*p)) {
@@ -217,8 +280,24 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 get_logger()->debug("Lut::load_slow: reached the get_ful_size()");
             }
         }
+        // Domain lines after the last entry still count.
+        while (domain_ok && std::getline(file, line)) {
+            domain_from(line);
+        }
         file.close();
         get_logger()->debug("counter({}) - get_full_size({})", counter, full);
+        if (!domain_ok) {
+            return false;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (!(domain_max[c] > domain_min[c])) {
+                get_logger()->error("Lut::load_slow: the domain of channel {} runs from {} to {}; {} refused", c,
+                                    domain_min[c], domain_max[c], path);
+                return false;
+            }
+        }
+        m_domain_min = domain_min;
+        m_domain_max = domain_max;
         if (counter != full) {
             return false;
         }
@@ -235,6 +314,12 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
 void Lut::clear() {
     m_data.clear();
     m_size = 0;
+    reset_domain();
+}
+
+void Lut::reset_domain() {
+    m_domain_min = {0.0f, 0.0f, 0.0f};
+    m_domain_max = {1.0f, 1.0f, 1.0f};
 }
 
 bool Lut::set_data(std::uint64_t n, std::vector<float> values) {
@@ -243,6 +328,7 @@ bool Lut::set_data(std::uint64_t n, std::vector<float> values) {
     }
     m_data = std::move(values);
     m_size = n;
+    reset_domain();
     return true;
 }
 
@@ -255,19 +341,27 @@ bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& o
         return false;
     }
     const std::size_t n = static_cast<std::size_t>(m_size);
-    const float s = static_cast<float>(n - 1) / 255.0f;
+    const float last = static_cast<float>(n - 1);
     struct axis {
         std::size_t i0, i1;
         float t;
     };
-    const auto split = [s](std::uint8_t v) {
-        const float f = static_cast<float>(v) * s;
+    // Table coordinate of v / 255 in the channel's domain, clamped to the table. For the
+    // domain 0 to 1 this is v * (n - 1) / 255.
+    const auto split = [&](std::uint8_t v, int c) {
+        const float lo = m_domain_min[static_cast<std::size_t>(c)];
+        const float hi = m_domain_max[static_cast<std::size_t>(c)];
+        const float scale = last / (255.0f * (hi - lo));
+        const float f = std::clamp((static_cast<float>(v) - 255.0f * lo) * scale, 0.0f, last);
         const auto i0 = static_cast<std::size_t>(f);
-        return axis{i0, v == 255 ? i0 : i0 + 1, f - std::floor(f)};
+        if (i0 >= n - 1) {
+            return axis{n - 1, n - 1, 0.0f};
+        }
+        return axis{i0, i0 + 1, f - static_cast<float>(i0)};
     };
-    const axis ar = split(r);
-    const axis ag = split(g);
-    const axis ab = split(b);
+    const axis ar = split(r, 0);
+    const axis ag = split(g, 1);
+    const axis ab = split(b, 2);
     const auto at = [&](std::size_t ri, std::size_t gi, std::size_t bi) {
         return m_data.data() + (ri + gi * n + bi * n * n) * 3;
     };
@@ -357,7 +451,17 @@ bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
         get_le(bytes.data() + 4, 4) != cache_version || get_le(bytes.data() + 8, 8) != source_time) {
         return false;
     }
-    const std::size_t payload = length - cache_header_size;
+    if (length <= cache_header_size + cache_domain_size) {
+        return false;
+    }
+    std::array<float, 6> domain{};
+    std::memcpy(domain.data(), bytes.data() + cache_header_size, cache_domain_size);
+    for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(domain[c]) || !std::isfinite(domain[c + 3]) || !(domain[c + 3] > domain[c])) {
+            return false;
+        }
+    }
+    const std::size_t payload = length - cache_header_size - cache_domain_size;
     if (payload % (3 * sizeof(float)) != 0) {
         return false;
     }
@@ -368,9 +472,13 @@ bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
     }
     static_assert(std::endian::native == std::endian::little, "the cache holds little-endian floats");
     std::vector<float> data(cells * 3);
-    std::memcpy(data.data(), bytes.data() + cache_header_size, payload);
+    std::memcpy(data.data(), bytes.data() + cache_header_size + cache_domain_size, payload);
     m_data = std::move(data);
     m_size = n;
+    for (std::size_t c = 0; c < 3; ++c) {
+        m_domain_min[c] = domain[c];
+        m_domain_max[c] = domain[c + 3];
+    }
     get_logger()->debug("Lut::load_slow: loaded cache {}", cache_path);
     return true;
 }
@@ -379,6 +487,9 @@ void Lut::save_cache(const std::string& cache_path, std::uint64_t source_time) c
     std::string bytes(cache_tag, 4);
     put_u32(bytes, cache_version);
     put_u64(bytes, source_time);
+    const std::array<float, 6> domain{m_domain_min[0], m_domain_min[1], m_domain_min[2],
+                                      m_domain_max[0], m_domain_max[1], m_domain_max[2]};
+    bytes.append(reinterpret_cast<const char*>(domain.data()), cache_domain_size);
     const std::size_t header = bytes.size();
     bytes.resize(header + m_data.size() * sizeof(float));
     std::memcpy(bytes.data() + header, m_data.data(), m_data.size() * sizeof(float));

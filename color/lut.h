@@ -1,6 +1,9 @@
 #pragma once
 // A 3D look-up table as read from and written to .cube files: N^3 RGB float triples in file
-// order (red fastest, then green, then blue), with an 8-bit trilinear lookup.
+// order (red fastest, then green, then blue), with an 8-bit trilinear lookup. The table's
+// lattice spans the input domain per channel (DOMAIN_MIN / DOMAIN_MAX, 0 to 1 unless the
+// file says otherwise).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +23,9 @@ public:
     // Empties the table (capacity kept); N becomes 0.
     void clear();
 
-    // Trilinear lookup of an 8-bit colour. False (and the colour passed through) when the
-    // table is not a usable 2..256-point table.
+    // Trilinear lookup of an 8-bit colour, read as v / 255 and placed in the table by the
+    // domain (inputs outside it take the table's edge). False (and the colour passed
+    // through) when the table is not a usable 2..256-point table.
     bool lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
                 std::uint8_t& out_b) const;
 
@@ -30,20 +34,27 @@ public:
     static bool write_cube(const float* values, unsigned n, const std::string& path, unsigned channels,
                            const std::string& title);
 
-    // Sets a table that the caller computed: N points per edge and 3 * N^3 floats.
-    // False (table unchanged) when the sizes do not match or N is outside 2..256.
+    // Sets a table that the caller computed: N points per edge and 3 * N^3 floats, over the
+    // domain 0 to 1. False (table unchanged) when the sizes do not match or N is outside 2..256.
     bool set_data(std::uint64_t n, std::vector<float> values);
 
     std::uint64_t get_size() const { return m_size; }
     std::size_t get_full_size() const { return static_cast<std::size_t>(m_size * m_size * m_size * 3); }
     const std::vector<float>& get_data() const { return m_data; }
     const std::string& get_source_path() const { return m_source_path; }
+    // Input domain per channel (red, green, blue); max exceeds min on every channel.
+    const std::array<float, 3>& get_domain_min() const { return m_domain_min; }
+    const std::array<float, 3>& get_domain_max() const { return m_domain_max; }
 
 private:
     bool load_cache(const std::string& cache_path, std::uint64_t source_time);
     void save_cache(const std::string& cache_path, std::uint64_t source_time) const;
 
+    void reset_domain();
+
     std::vector<float> m_data;
     std::uint64_t m_size = 0;
+    std::array<float, 3> m_domain_min{0.0f, 0.0f, 0.0f};
+    std::array<float, 3> m_domain_max{1.0f, 1.0f, 1.0f};
     std::string m_source_path;
 };

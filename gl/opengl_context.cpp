@@ -67,12 +67,32 @@ EGLDisplay surfaceless_display() {
     return display;
 }
 
-// eglGetCurrentContext answers for the thread's bound API, which starts as OpenGL ES.
-void bind_gl_api() { eglBindAPI(EGL_OPENGL_API); }
+// eglGetCurrentContext and eglMakeCurrent act for the thread's bound API, which starts as
+// OpenGL ES and may be the host's choice: desktop OpenGL is bound for the length of a scope
+// and the thread's own API put back afterwards.
+class gl_api_scope {
+public:
+    gl_api_scope() : m_previous(eglQueryAPI()) {
+        m_bound = m_previous == EGL_OPENGL_API || eglBindAPI(EGL_OPENGL_API) == EGL_TRUE;
+    }
+    ~gl_api_scope() {
+        if (m_previous != EGL_OPENGL_API && m_previous != EGL_NONE) {
+            eglBindAPI(m_previous);
+        }
+    }
+    gl_api_scope(const gl_api_scope&) = delete;
+    gl_api_scope& operator=(const gl_api_scope&) = delete;
+
+    bool bound() const { return m_bound; }
+
+private:
+    EGLenum m_previous;
+    bool m_bound = false;
+};
 
 opengl_context_egl::saved_current current_of_thread() {
     opengl_context_egl::saved_current s;
-    bind_gl_api();
+    const gl_api_scope api;
     if (EGLContext ctx = eglGetCurrentContext(); ctx != EGL_NO_CONTEXT) {
         s.kind = opengl_context_egl::saved_current::api::egl;
         s.display = eglGetCurrentDisplay();
@@ -121,6 +141,7 @@ bool glew_init_ok() {
 
 opengl_context_egl::~opengl_context_egl() {
     if (m_context != nullptr) {
+        const gl_api_scope api;
         // Only this context is released from the thread; another one that is current stays so.
         if (is_current()) {
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -140,7 +161,8 @@ bool opengl_context_egl::create(opengl_context* share) {
         core::utils::get_logger()->error("EGL: EGL_KHR_surfaceless_context is missing");
         throw AESDK_OpenGL_Fault{1};
     }
-    if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+    const gl_api_scope api;
+    if (!api.bound()) {
         core::utils::get_logger()->error("EGL: desktop OpenGL is not available (0x{:x})", eglGetError());
         throw AESDK_OpenGL_Fault{1};
     }
@@ -203,7 +225,7 @@ bool opengl_context_egl::push_current() {
     if (m_stack.back().kind == saved_current::api::glx) {
         release_glx_if_current();
     }
-    bind_gl_api();
+    const gl_api_scope api;
     return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) == EGL_TRUE;
 }
 
@@ -218,11 +240,12 @@ bool opengl_context_egl::pop_current() {
         return true;
     }
     switch (s.kind) {
-    case saved_current::api::egl:
-        bind_gl_api();
+    case saved_current::api::egl: {
+        const gl_api_scope api;
         return eglMakeCurrent(static_cast<EGLDisplay>(s.display), reinterpret_cast<EGLSurface>(s.draw),
                               reinterpret_cast<EGLSurface>(s.read),
                               static_cast<EGLContext>(s.context)) == EGL_TRUE;
+    }
     case saved_current::api::glx: {
         done_current();
         return glXMakeContextCurrent(static_cast<Display*>(s.display), static_cast<GLXDrawable>(s.draw),
@@ -238,7 +261,7 @@ bool opengl_context_egl::pop_current() {
 }
 
 void opengl_context_egl::done_current() {
-    bind_gl_api();
+    const gl_api_scope api;
     EGLDisplay d = eglGetCurrentDisplay();
     if (d == EGL_NO_DISPLAY) {
         d = static_cast<EGLDisplay>(m_display);
@@ -252,7 +275,7 @@ bool opengl_context_egl::is_current() const {
     if (m_context == nullptr) {
         return false;
     }
-    bind_gl_api();
+    const gl_api_scope api;
     return eglGetCurrentContext() == m_context;
 }
 
@@ -387,8 +410,12 @@ glsl_version glsl_version_from_text(const char* version_text) {
 
 glsl_version detect_glsl_version() {
     // Without a current context there is nothing to ask (and glGetString may not be loaded).
-    bind_gl_api();
-    if (eglGetCurrentContext() == EGL_NO_CONTEXT && glXGetCurrentContext() == nullptr) {
+    bool none = false;
+    {
+        const gl_api_scope api;
+        none = eglGetCurrentContext() == EGL_NO_CONTEXT;
+    }
+    if (none && glXGetCurrentContext() == nullptr) {
         return GLSL_UNKNOWN;
     }
     return glsl_version_from_text(reinterpret_cast<const char*>(glGetString(GL_VERSION)));

@@ -47,7 +47,7 @@ glm::vec2 moved_of(const PointWarp& p) {
 } // namespace
 
 bool CircularWarp::is_valid_size(int r_count, int f_count) {
-    return r_count >= 2 && f_count >= 1 && r_count <= max_grid_count && f_count <= max_grid_count;
+    return r_count >= 2 && f_count >= min_spokes && r_count <= max_grid_count && f_count <= max_grid_count;
 }
 
 bool CircularWarp::has_grid() const {

@@ -21,7 +21,9 @@ public:
     static constexpr int default_spokes = 8;
 
     // Counts accepted by every path that builds a grid: 2..max_grid_count rings and
-    // 1..max_grid_count spokes.
+    // min_spokes..max_grid_count spokes. With one or two spokes the sectors do not close
+    // around the centre (two spokes make every chord a diameter), so no lookup is defined.
+    static constexpr int min_spokes = 3;
     static bool is_valid_size(int r_count, int f_count);
 
     // Builds the grid at rest with the centre and the outer ring pinned. Refused counts leave

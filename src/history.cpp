@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/debug_assert.h"
+#include "core/log.h"
 #include "src/circular_warp.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
@@ -159,6 +160,17 @@ bool RemapData::import_binary(const void* bin, std::size_t bin_size) {
             if (idx <= previous || idx >= l.points)
                 return false;
             previous = idx;
+        }
+    }
+
+    // Positions beyond what an edited grid can hold (or NaN) mark a damaged snapshot.
+    for (const char* p = begin + k_fixed_size; p < begin + list_start; p += sizeof(float)) {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        if (!warp_coordinate_ok(v)) {
+            fenk::core::utils::get_logger()->error("import_binary: a point position ({}) lies beyond the bound {}", v,
+                                max_warp_coordinate);
+            return false;
         }
     }
 

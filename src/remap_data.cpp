@@ -50,6 +50,21 @@ void refresh(const WarpBase& warp, WarpDataRaw& info, std::shared_ptr<PointBuffe
 
 } // namespace
 
+bool grade_at_rest(const WarpDataRaw& info, const PointWarpRaw* const points[5], unsigned enable_mask) {
+    const std::int32_t counts[5] = {info.warp_point_num, info.cl_warp_point_num, info.cl_warp_point_num,
+                                    info.hl_warp_point_num, info.hl_warp_point_num};
+    for (unsigned bit = 0; bit < 5; ++bit) {
+        if ((enable_mask & (1u << bit)) == 0 || points[bit] == nullptr || counts[bit] <= 0)
+            continue;
+        for (std::int32_t i = 0; i < counts[bit]; ++i) {
+            const PointWarpRaw& p = points[bit][i];
+            if (!point_at_rest(p.src_x, p.src_y, p.dst_x, p.dst_y))
+                return false;
+        }
+    }
+    return true;
+}
+
 WarpDataRaw WarpDataRaw::zeroed() {
     WarpDataRaw r;
     r.cl_hue_range = 0.0f;
@@ -343,6 +358,26 @@ unsigned RemapData::filter_enable_mask(unsigned mask) const {
 
 unsigned RemapData::get_enable_mask() const {
     return filter_enable_mask(m_warp_data ? static_cast<unsigned>(m_warp_data->enable_mask) : 0u);
+}
+
+bool RemapData::is_at_rest() const {
+    if (!m_warp_data)
+        return true;
+    const WarpDataRaw& info = *m_warp_data;
+    const std::shared_ptr<PointBuffer>* buffers[5] = {&m_warp_points, &m_cl1_warp_points, &m_cl2_warp_points,
+                                                      &m_hl1_warp_points, &m_hl2_warp_points};
+    const std::int32_t counts[5] = {info.warp_point_num, info.cl_warp_point_num, info.cl_warp_point_num,
+                                    info.hl_warp_point_num, info.hl_warp_point_num};
+    const PointWarpRaw* points[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        const auto& b = *buffers[i];
+        // A buffer shorter than its count is never read past (the evaluators refuse it).
+        if (b && !b->empty() && counts[i] >= 0 && b->size() >= static_cast<std::size_t>(counts[i]))
+            points[i] = b->data();
+        else if (b && !b->empty())
+            return false;
+    }
+    return grade_at_rest(info, points, static_cast<unsigned>(info.enable_mask));
 }
 
 std::unique_ptr<fenk::color::color_transform> RemapData::create_color_transform() const {

@@ -67,6 +67,16 @@ static_assert(sizeof(WarpDataRaw) == 92, "23 four-byte fields, stored in this or
 static_assert(std::is_trivially_copyable_v<WarpDataRaw>);
 static_assert(offsetof(WarpDataRaw, angle_shift) == 88);
 
+// Whether a grade moves no colour at all: every warp that `enable_mask` lets act is at rest
+// (each of its points within warp_rest_tolerance of its rest position). Nothing else in a
+// grade moves a colour by itself: the colour model, the wheel rotation, the slice and plane
+// hues and the saturation smoothing only shape what a moved point does. A warp whose point
+// buffer is missing or whose record count is 0 does not act (the evaluators leave it out).
+// The evaluators, the filter and the preview hand such a grade's source back untouched,
+// instead of sending it through the colour model and back (which is not exact).
+// `points` holds the buffers of main, cl1, cl2, hl1 and hl2, in that order.
+bool grade_at_rest(const WarpDataRaw& info, const PointWarpRaw* const points[5], unsigned enable_mask);
+
 // Pinned-index list entry: the index of a pinned point, ascending within a list.
 using PinnedIndex = std::uint16_t;
 
@@ -118,6 +128,9 @@ public:
     unsigned filter_enable_mask(unsigned mask) const;
     // filter_enable_mask of the record's enable_mask.
     unsigned get_enable_mask() const;
+    // grade_at_rest of the record, its enable mask and the point buffers (as the evaluators
+    // read them; refreshed by update_*_warp_points). True without a record.
+    bool is_at_rest() const;
     std::unique_ptr<fenk::color::color_transform> create_color_transform() const;
 
     // Applies a preset's JSON text; false (nothing changed) when a warp is missing. Takes no

@@ -89,7 +89,12 @@ bool SurfaceWarpBase::remap(const glm::vec2& in, glm::vec2& out) const {
     const glm::vec2 a(A.dst_x, A.dst_y), b(B.dst_x, B.dst_y), cc(C.dst_x, C.dst_y), d(D.dst_x, D.dst_y);
     const glm::vec2 e = a + fx * (b - a);
     const glm::vec2 f = cc + fx * (d - cc);
-    out = e + fy * (f - e);
+    const glm::vec2 q = e + fy * (f - e);
+    // Points from outside (a snapshot, a point buffer) can make the arithmetic overflow: such
+    // a cell maps nothing, and the colour stays.
+    if (!std::isfinite(q.x) || !std::isfinite(q.y))
+        return false;
+    out = q;
     return true;
 }
 

@@ -25,6 +25,7 @@ public:
     void create() override;
 
     // Bilinear lookup of the moved positions; positions outside the unit square pass through.
+    // False (no mapping) when the result is not finite.
     bool remap(const glm::vec2& in, glm::vec2& out) const override;
 
     void pin_edges(bool pinned) override;

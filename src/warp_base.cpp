@@ -27,6 +27,16 @@ float squared_distance(const glm::vec2& a, float x, float y) {
 
 } // namespace
 
+bool warp_coordinate_ok(float v) {
+    return v >= -max_warp_coordinate && v <= max_warp_coordinate; // NaN fails both
+}
+
+bool point_at_rest(float src_x, float src_y, float dst_x, float dst_y) {
+    const float dx = dst_x - src_x;
+    const float dy = dst_y - src_y;
+    return std::sqrt(dx * dx + dy * dy) <= warp_rest_tolerance;
+}
+
 WarpBase::~WarpBase() = default;
 
 GenericWarp::~GenericWarp() = default;
@@ -42,12 +52,9 @@ void GenericWarp::reserved_operation() {}
 bool GenericWarp::compute_identity() const {
     if (!m_points)
         return true;
-    for (const auto& p : *m_points) {
-        const float dx = p.dst_x - p.src_x;
-        const float dy = p.dst_y - p.src_y;
-        if (std::sqrt(dx * dx + dy * dy) > 1e-4f)
+    for (const auto& p : *m_points)
+        if (!point_at_rest(p.src_x, p.src_y, p.dst_x, p.dst_y))
             return false;
-    }
     return true;
 }
 
@@ -149,6 +156,13 @@ void GenericWarp::mouse_move(const glm::vec2& pos_in, int /*modifiers*/, float s
             p.dst_x += d.x - o.x;
         if (p.movable_y && !(axis_lock & axis_keep_y))
             p.dst_y += d.y - o.y;
+        // Drag after drag could carry a point arbitrarily far; the loaders refuse positions
+        // beyond the bound, so an edited grid never goes there.
+        const auto bound = [](float& v) { v = std::clamp(v, -max_warp_coordinate, max_warp_coordinate); };
+        bound(p.src_x);
+        bound(p.src_y);
+        bound(p.dst_x);
+        bound(p.dst_y);
         if (all_neutral && m_white_point_snap && is_at_neutral(p)) {
             // Snapped: the drag so far is whatever brings the point back to rest.
             d = glm::vec2(p.src_x, p.src_y) - m_selection_rect.start;

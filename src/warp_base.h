@@ -60,6 +60,16 @@ inline constexpr int axis_keep_x = 2; // the moved x stays
 // Grid counts travel in one byte of a warp string; larger grids cannot be stored.
 inline constexpr int max_grid_count = 255;
 
+// Positions live on planes of unit size. The editor clamps every drag to this bound and no
+// tool leaves the plane's neighbourhood, so a stored position beyond it (or NaN) can only
+// come from damaged data: the loaders refuse it.
+inline constexpr float max_warp_coordinate = fenk::color::max_plane_coordinate;
+bool warp_coordinate_ok(float v);
+// A point is at rest while its moved position lies within this distance of its rest
+// position; a grid whose points are all at rest maps every colour to itself.
+inline constexpr float warp_rest_tolerance = 1e-4f;
+bool point_at_rest(float src_x, float src_y, float dst_x, float dst_y);
+
 // Pointer state kept for the renderer.
 struct SelectionRect {
     glm::vec2 start{0.0f, 0.0f};  // pointer position at the last press

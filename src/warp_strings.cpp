@@ -80,13 +80,19 @@ std::size_t entry_count(const std::vector<std::uint8_t>& rec, std::size_t first)
     return (rec.size() - first) / warp_string_entry_size;
 }
 
-// A record whose entries will be copied must not carry NaN or infinite positions: those
-// would reach the evaluators and the float-to-int conversions of the colour models.
-bool entries_finite(const std::vector<std::uint8_t>& rec, std::size_t first, std::size_t n) {
+// A record whose entries will be copied must carry positions an edited grid can have: NaN,
+// infinite or huge ones (a damaged action) would overflow the lookups and reach the colour
+// models' float-to-int conversions. The first offending point is logged.
+bool entries_in_bounds(const std::vector<std::uint8_t>& rec, std::size_t first, std::size_t n, const char* who) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = first + i * warp_string_entry_size;
-        if (!std::isfinite(read_float(rec, at)) || !std::isfinite(read_float(rec, at + 4)))
+        const float x = read_float(rec, at);
+        const float y = read_float(rec, at + 4);
+        if (!warp_coordinate_ok(x) || !warp_coordinate_ok(y)) {
+            get_logger()->error("{} - point {} at ({}, {}) lies beyond the bound {}", who, i, x, y,
+                                max_warp_coordinate);
             return false;
+        }
     }
     return true;
 }
@@ -165,7 +171,7 @@ bool SurfaceWarp::load_from_string(const std::string& text) {
         return false;
     }
     const bool exact = entry_count(rec, k_surface_first) == rect_points(w, h);
-    if (exact && !entries_finite(rec, k_surface_first, rect_points(w, h))) {
+    if (exact && !entries_in_bounds(rec, k_surface_first, rect_points(w, h), who)) {
         reject(who);
         return false;
     }
@@ -201,7 +207,7 @@ bool CircularWarp::load_from_string(const std::string& text) {
     }
     const std::size_t n = 1 + static_cast<std::size_t>(r_count - 1) * static_cast<std::size_t>(f_count);
     const bool exact = entry_count(rec, k_circular_first) == n;
-    if (exact && !entries_finite(rec, k_circular_first, n)) {
+    if (exact && !entries_in_bounds(rec, k_circular_first, n, who)) {
         reject(who);
         return false;
     }
@@ -242,7 +248,7 @@ bool ClSurfaceWarp::load_from_string(const std::string& text) {
     }
     get_logger()->debug("ClSurfaceWarp::load_from_string() loaded hue:{} hue_range:{}", hue, hue_range);
     const bool exact = entry_count(rec, k_luma_first) == rect_points(w, h);
-    if (exact && !entries_finite(rec, k_luma_first, rect_points(w, h))) {
+    if (exact && !entries_in_bounds(rec, k_luma_first, rect_points(w, h), who)) {
         reject(who);
         return false;
     }
@@ -281,7 +287,7 @@ bool HlSurfaceWarp::load_from_string(const std::string& text) {
     }
     get_logger()->debug("HlSurfaceWarp::load_from_string() loaded hue:{}", hue);
     const bool exact = entry_count(rec, k_luma_first) == rect_points(w, h);
-    if (exact && !entries_finite(rec, k_luma_first, rect_points(w, h))) {
+    if (exact && !entries_in_bounds(rec, k_luma_first, rect_points(w, h), who)) {
         reject(who);
         return false;
     }

@@ -65,6 +65,59 @@ bool TileBuffersUsable(const FilterRecord* rec, const VRect& out, int channels) 
            rec->inRowBytes >= row && rec->outRowBytes >= row;
 }
 
+// The GPU's size limits for one piece of a tile: the texture, viewport and renderbuffer limits
+// of the current context.
+void PieceLimits(int& max_width, int& max_height) {
+    GLint texture = 0, renderbuffer = 0;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    const int common = std::min(texture, renderbuffer > 0 ? renderbuffer : texture);
+    max_width = std::min(common, viewport[0] > 0 ? viewport[0] : common);
+    max_height = std::min(common, viewport[1] > 0 ? viewport[1] : common);
+}
+
+// One piece that fits the GPU's limits.
+bool RemapPiece(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, int w, int h, int depth,
+                int channels, zem::RemapData& remap, zem::GpuBridge& bridge, std::vector<float>& scratch,
+                fenk::gl::texture_2d_gl& input, fenk::gl::texture_2d_gl& output, fenk::gl::framebuffer& readback,
+                int& gpu_ms) {
+    const std::size_t floats = 4 * std::size_t(w) * std::size_t(h);
+    if (scratch.size() < floats) scratch.resize(floats);
+
+    ReadTile(inData, inRowBytes, w, h, depth, channels, scratch.data());
+    input.upload_float(w, h, scratch.data(), GL_RGBA);
+    if (output.empty() || output.width() != w || output.height() != h) output.allocate(w, h, GL_FLOAT, GL_RGBA);
+
+    bool ok = false;
+    int ms = 0;
+    {
+        fenk::core::utils::scoped_timer_ms gpu_timer(ms);
+        ok = bridge.process_tex(static_cast<unsigned>(w), static_cast<unsigned>(h), input.id(), output.id(),
+                                GL_TEXTURE_2D, remap, false, 0);
+    }
+    gpu_ms += ms;
+    if (!ok) {
+        get_logger()->error("bridge process_tex failed");
+        return false;
+    }
+    std::fill_n(scratch.begin(), floats, 0.0f);
+    ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, scratch.data(), readback, GL_FLOAT, true);
+    if (!ok) {
+        get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+        return false;
+    }
+    // Pixels the evaluator did not produce are never handed back as the result.
+    WriteTile(scratch.data(), outData, outRowBytes, w, h, depth, channels);
+    return true;
+}
+
+// The same through the run's transfer: its textures, buffers and threads.
+bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBytes, void* outData,
+                       int32 outRowBytes, int w, int h, int depth, int channels, zem::RemapData& remap,
+                       zem::GpuBridge& bridge, int& gpu_ms);
+
 } // namespace
 
 TileTransfer::TileTransfer() {
@@ -88,8 +141,8 @@ TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height) {
         Surfaces made;
         made.width = width;
         made.height = height;
-        made.input = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
-        made.output = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+        made.input = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
+        made.output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
         made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
         made.output->allocate(width, height, GL_FLOAT, GL_RGBA);
         if (m_surfaces.size() >= kKept) m_surfaces.pop_back();
@@ -174,51 +227,83 @@ bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, voi
 
 } // namespace
 
+namespace {
+
+bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBytes, void* outData,
+                       int32 outRowBytes, int w, int h, int depth, int channels, zem::RemapData& remap,
+                       zem::GpuBridge& bridge, int& gpu_ms) {
+    TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h);
+    TightPixelRows();
+    if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, *surfaces.input)) {
+        get_logger()->error("RemapRectangle: the tile cannot be uploaded");
+        return false;
+    }
+    bool ok = false;
+    int ms = 0;
+    {
+        fenk::core::utils::scoped_timer_ms gpu_timer(ms);
+        ok = bridge.process_tex(static_cast<unsigned>(w), static_cast<unsigned>(h), surfaces.input->id(),
+                                surfaces.output->id(), GL_TEXTURE_2D, remap, false, 0);
+    }
+    gpu_ms += ms;
+    if (!ok) {
+        get_logger()->error("bridge process_tex failed");
+        return false;
+    }
+    // Pixels the evaluator did not produce are never handed back as the result.
+    if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels)) {
+        get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, const VRect& rect,
                     int depth, int channels, zem::RemapData& remap, zem::GpuBridge& bridge,
                     std::vector<float>& scratch, fenk::gl::texture_2d_gl& input, fenk::gl::texture_2d_gl& output,
                     fenk::gl::framebuffer& readback, TileTransfer* transfer) {
     int tile_ms = 0, gpu_ms = 0;
-    bool ok = false;
+    bool ok = true;
     {
         fenk::core::utils::scoped_timer_ms tile_timer(tile_ms);
         get_logger()->debug("{} RemapRectangle D({}) L:{}, R:{}, T:{}, B:{}", fenk::system::current_thread_id(),
                             depth, rect.left, rect.right, rect.top, rect.bottom);
-        const int w = rect.right - rect.left, h = rect.bottom - rect.top;
-        const std::size_t floats = 4 * std::size_t(w) * std::size_t(h);
-        fenk::gl::texture_2d_gl* in = &input;
-        fenk::gl::texture_2d_gl* out = &output;
-        if (transfer) {
-            TileTransfer::Surfaces& surfaces = transfer->SurfacesFor(w, h);
-            in = surfaces.input.get();
-            out = surfaces.output.get();
-            TightPixelRows();
-            ok = UploadThroughBuffer(*transfer, inData, inRowBytes, w, h, depth, channels, *in);
-            if (!ok) get_logger()->error("RemapRectangle: the tile cannot be uploaded");
-        } else {
-            if (scratch.size() < floats) scratch.resize(floats);
-            ReadTile(inData, inRowBytes, w, h, depth, channels, scratch.data());
-            input.upload_float(w, h, scratch.data(), GL_RGBA);
-            if (output.empty() || output.width() != w || output.height() != h)
-                output.allocate(w, h, GL_FLOAT, GL_RGBA);
-            ok = true;
+        // Hosts may send a whole image as one tile: it goes to the GPU in pieces that fit.
+        int max_width = 0, max_height = 0;
+        PieceLimits(max_width, max_height);
+        const std::vector<VRect> pieces = SplitTile(rect, max_width, max_height);
+        if (pieces.size() > 1)
+            get_logger()->info("RemapRectangle: a {}x{} tile goes to the GPU in {} pieces of at most {}x{}",
+                               rect.right - rect.left, rect.bottom - rect.top, pieces.size(), max_width, max_height);
+        const std::size_t sample = std::size_t(BytesPerSample(depth)) * std::size_t(channels);
+        // A failed piece leaves the whole tile unwritten: the pieces are graded into a copy first
+        // when there is more than one.
+        std::vector<std::uint8_t> staged;
+        void* target = outData;
+        int32 target_row = outRowBytes;
+        if (pieces.size() > 1) {
+            target_row = static_cast<int32>(std::size_t(rect.right - rect.left) * sample);
+            staged.resize(std::size_t(target_row) * std::size_t(rect.bottom - rect.top));
+            target = staged.data();
         }
-
-        if (ok) {
-            fenk::core::utils::scoped_timer_ms gpu_timer(gpu_ms);
-            ok = bridge.process_tex(static_cast<unsigned>(w), static_cast<unsigned>(h), in->id(), out->id(),
-                                    GL_TEXTURE_2D, remap, false, 0);
-            if (!ok) get_logger()->error("bridge process_tex failed");
+        for (const VRect& piece : pieces) {
+            const std::size_t dy = std::size_t(piece.top - rect.top), dx = std::size_t(piece.left - rect.left);
+            const auto* in = static_cast<const std::uint8_t*>(inData) + dy * std::size_t(inRowBytes) + dx * sample;
+            auto* out = static_cast<std::uint8_t*>(target) + dy * std::size_t(target_row) + dx * sample;
+            const int w = piece.right - piece.left, h = piece.bottom - piece.top;
+            ok = transfer ? RemapPieceThrough(*transfer, in, inRowBytes, out, target_row, w, h, depth, channels, remap,
+                                              bridge, gpu_ms)
+                          : RemapPiece(in, inRowBytes, out, target_row, w, h, depth, channels, remap, bridge, scratch,
+                                       input, output, readback, gpu_ms);
+            if (!ok) break;
         }
-        // Pixels the evaluator did not produce are never handed back as the result.
-        if (ok && transfer) {
-            ok = DownloadThroughBuffer(*transfer, *out, outData, outRowBytes, w, h, depth, channels);
-            if (!ok) get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
-        } else if (ok) {
-            std::fill_n(scratch.begin(), floats, 0.0f);
-            ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, scratch.data(), readback, GL_FLOAT, true);
-            if (!ok) get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
-            if (ok) WriteTile(scratch.data(), outData, outRowBytes, w, h, depth, channels);
+        if (ok && target != outData) {
+            const std::size_t row = std::size_t(rect.right - rect.left) * sample;
+            for (int y = 0; y < rect.bottom - rect.top; ++y)
+                std::memcpy(static_cast<std::uint8_t*>(outData) + std::size_t(y) * std::size_t(outRowBytes),
+                            staged.data() + std::size_t(y) * row, row);
         }
     }
     get_logger()->info("{} RemapRectangle Block time: {}ms, to_srgb: {}ms, gpu: {}ms, from_srgb: {}ms [{}]",
@@ -248,6 +333,67 @@ void DoStart() {
     SetResult(userCanceledErr);
 }
 
+namespace {
+
+// Hands one tile back unchanged: the planes the run requested, copied sample for sample.
+void CopyTile(const FilterRecord* rec, const VRect& out, int channels) {
+    const std::size_t row = std::size_t(Width(out)) * std::size_t(channels) * std::size_t(BytesPerSample(rec->depth));
+    for (std::int64_t y = 0; y < Height(out); ++y)
+        std::memcpy(static_cast<std::uint8_t*>(rec->outData) + std::size_t(y) * std::size_t(rec->outRowBytes),
+                    static_cast<const std::uint8_t*>(rec->inData) + std::size_t(y) * std::size_t(rec->inRowBytes), row);
+}
+
+// Walks the filter rectangle in the host's tiles: requests each, checks the buffers, lets
+// `tile` fill it (false: the run fails with kGpuFailed), reports progress and honours an abort.
+template <class Tile>
+void WalkTiles(FilterRecord* rec, int channels, Tile&& tile) {
+    TileGrid grid;
+    if (!MakeTileGrid(GetFilterRect(rec), rec->outTileWidth, rec->outTileHeight, grid)) {
+        SetResult(filterBadParameters);
+        return;
+    }
+    if (grid.count() > INT32_MAX) {
+        get_logger()->error("DoFilter: {} tiles are more than progress can count", grid.count());
+        SetResult(filterBadParameters);
+        return;
+    }
+    const auto total = static_cast<int32>(grid.count());
+    rec->inputRate = kFixedOne;
+    rec->maskRate = kFixedOne;
+    int32 done = 0;
+    for (std::int64_t i = 0; i < grid.count(); ++i) {
+        const VRect t = grid.tile(i);
+        SetInRect(rec, t);
+        SetOutRect(rec, t);
+        if (rec->haveMask) SetMaskRect(rec, t);
+        rec->inLoPlane = rec->outLoPlane = 0;
+        rec->inHiPlane = rec->outHiPlane = static_cast<int16>(channels - 1);
+
+        const OSErr e = rec->advanceState();
+        SetResult(e);
+        if (e != noErr) return;
+
+        const VRect out = GetOutRect(rec);
+        if (!TileBuffersUsable(rec, out, channels)) {
+            get_logger()->error("DoFilter: the host's buffers do not cover the tile");
+            SetResult(filterBadParameters);
+            return;
+        }
+        if (!tile(out)) {
+            SetResult(kGpuFailed);
+            return;
+        }
+        ++done;
+        if (rec->progressProc) rec->progressProc(done, total);
+        if (rec->abortProc && rec->abortProc()) {
+            SetResult(userCanceledErr);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void DoFilter() {
     FilterRecord* rec = gFilterRecord;
     const int depth = rec->depth;
@@ -266,6 +412,23 @@ void DoFilter() {
                 std::string(SlotText(gParams->luma2)), std::string(SlotText(gParams->hl1)),
                 std::string(SlotText(gParams->hl2)));
     get_logger()->debug("DoFilter");
+    zem::WarpDataRaw& info = *remap->m_warp_data;
+    info.angle_shift = gParams->angle_shift;
+    info.smooth_saturation = gParams->smooth_saturation ? 1 : 0;
+    info.enable_mask = gParams->enable_mask;
+    remap->m_color_space = static_cast<std::uint8_t>(gParams->color_space & 0xFF);
+    const int channels = ColourPlanes(rec->planes);
+
+    // The colour model's round trip on the GPU is close to exact, not exact: a grade that
+    // moves no colour hands every sample back as it came, at every depth.
+    if (remap->is_at_rest()) {
+        get_logger()->info("DoFilter: the grade is at rest, the image is handed back unchanged");
+        WalkTiles(rec, channels, [&](const VRect& out) {
+            CopyTile(rec, out, channels);
+            return true;
+        });
+        return;
+    }
 
     // Every GL object below is destroyed, in reverse order, while the run's context is still
     // current; the host's own context is current again when DoFilter returns or throws.
@@ -278,66 +441,19 @@ void DoFilter() {
     RenderSystemRelease render_system_release;
     auto bridge = std::make_unique<zem::OpenGLBridge>();
     bridge->processor().set_shader_flag(true);
-    auto input = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
-    auto output = fenk::gl::texture_2d_gl::create("", GL_LINEAR);
+    // Each output pixel reads its own input texel: nearest filtering keeps the reading exact
+    // where interpolated coordinates drift from texel centres across wide pieces.
+    auto input = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
+    auto output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
     auto readback = std::make_unique<fenk::gl::framebuffer>("");
     std::vector<float> scratch;
     TileTransfer transfer;
 
-    zem::WarpDataRaw& info = *remap->m_warp_data;
-    info.angle_shift = gParams->angle_shift;
-    info.smooth_saturation = gParams->smooth_saturation ? 1 : 0;
-    info.enable_mask = gParams->enable_mask;
-    remap->m_color_space = static_cast<std::uint8_t>(gParams->color_space & 0xFF);
-
-    TileGrid grid;
-    if (!MakeTileGrid(GetFilterRect(rec), rec->outTileWidth, rec->outTileHeight, grid)) {
-        SetResult(filterBadParameters);
-        return;
-    }
-    if (grid.count() > INT32_MAX) {
-        get_logger()->error("DoFilter: {} tiles are more than progress can count", grid.count());
-        SetResult(filterBadParameters);
-        return;
-    }
-    const auto total = static_cast<int32>(grid.count());
-    const int channels = ColourPlanes(rec->planes);
-    rec->inputRate = kFixedOne;
-    rec->maskRate = kFixedOne;
-    int32 done = 0;
-    for (std::int64_t i = 0; i < grid.count(); ++i) {
-        const VRect tile = grid.tile(i);
-        SetInRect(rec, tile);
-        SetOutRect(rec, tile);
-        if (rec->haveMask) SetMaskRect(rec, tile);
-        rec->inLoPlane = rec->outLoPlane = 0;
-        rec->inHiPlane = rec->outHiPlane = static_cast<int16>(channels - 1);
-
-        const OSErr e = rec->advanceState();
-        SetResult(e);
-        if (e != noErr) return;
-
-        const VRect out = GetOutRect(rec);
-        if (!TileBuffersUsable(rec, out, channels)) {
-            get_logger()->error("DoFilter: the host's buffers do not cover the tile");
-            SetResult(filterBadParameters);
-            return;
-        }
-        {
-            CurrentContext tile_scope(*context);
-            if (!RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
-                                *remap, *bridge, scratch, *input, *output, *readback, &transfer)) {
-                SetResult(kGpuFailed);
-                return;
-            }
-            ++done;
-            if (rec->progressProc) rec->progressProc(done, total);
-        }
-        if (rec->abortProc && rec->abortProc()) {
-            SetResult(userCanceledErr);
-            return;
-        }
-    }
+    WalkTiles(rec, channels, [&](const VRect& out) {
+        CurrentContext tile_scope(*context);
+        return RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
+                              *remap, *bridge, scratch, *input, *output, *readback, &transfer);
+    });
 }
 
 bool DoReadICCProfile(std::vector<std::uint8_t>& profile) {

@@ -44,9 +44,10 @@ private:
 
 // Remaps one w x h tile (rect's size) through the bridge: reads `channels` samples per
 // pixel of `depth` from inData, uploads them as RGBA floats, remaps on the GPU, reads the
-// result back and writes it into outData. The tile's context must be current. False, with
-// outData untouched, when the evaluator or the read-back fails. With a transfer, the tile
-// goes through its buffers, threads and textures (the same result) and `scratch`, `input`,
+// result back and writes it into outData. A tile beyond the GPU's texture or viewport limits
+// goes through in pieces within them. The tile's context must be current. False, with
+// outData untouched, when the evaluator or the read-back fails. With a transfer, the pieces
+// go through its buffers, threads and textures (the same result) and `scratch`, `input`,
 // `output` and `readback` are not used.
 bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, const VRect& rect,
                     int depth, int channels, zem::RemapData& remap, zem::GpuBridge& bridge,

@@ -267,4 +267,13 @@ bool MakeTileGrid(const VRect& filter, int tile_width, int tile_height, TileGrid
     return true;
 }
 
+std::vector<VRect> SplitTile(const VRect& tile, int max_width, int max_height) {
+    std::vector<VRect> pieces;
+    TileGrid grid;
+    if (!MakeTileGrid(tile, std::max(max_width, 1), std::max(max_height, 1), grid)) return pieces;
+    pieces.reserve(static_cast<std::size_t>(grid.count()));
+    for (std::int64_t i = 0; i < grid.count(); ++i) pieces.push_back(grid.tile(i));
+    return pieces;
+}
+
 } // namespace huevane::ps

@@ -105,4 +105,9 @@ struct TileGrid {
 // Nothing for a tile size below 1. An empty filter rectangle gives no tiles.
 bool MakeTileGrid(const VRect& filter, int tile_width, int tile_height, TileGrid& out);
 
+// The pieces of a host tile that each fit max_width x max_height (the GPU's limits), in the
+// tile grid's walking order; a limit below 1 counts as 1. The tile itself when it fits; none
+// when it is empty.
+std::vector<VRect> SplitTile(const VRect& tile, int max_width, int max_height);
+
 } // namespace huevane::ps

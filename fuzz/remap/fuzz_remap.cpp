@@ -93,6 +93,9 @@ void exercise(const std::string* texts) {
     for (const glm::vec3 c : {glm::vec3(0.0f), glm::vec3(1.0f), glm::vec3(0.9f, 0.2f, 0.1f), glm::vec3(0.1f, 0.5f, 0.8f),
                               glm::vec3(0.3f, 0.8f, 0.3f), glm::vec3(0.5f)})
         (void)combiner.map_color(c, *transform);
+    // The lattice of a small table, as the .cube export samples it.
+    std::vector<float> table(zem::lut_data_size(3));
+    check(combiner.get_lut_data(table.data(), 3, *transform));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "src/eval/cpu_bridge.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -19,11 +21,26 @@ using fenk::core::utils::get_logger;
 
 namespace {
 
+// A channel as the filter's tile conversion reads it: clamped to [0, 1], NaN as 0.
+float unit_channel(float v) {
+    return v >= 0.0f ? std::min(v, 1.0f) : 0.0f;
+}
+
+// Pixels with a NaN or infinite channel are read as the filter reads samples; every other
+// pixel goes through unclamped.
+glm::vec3 readable(const float* in) {
+    const glm::vec3 c(in[0], in[1], in[2]);
+    if (std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b)) {
+        return c;
+    }
+    return {unit_channel(c.r), unit_channel(c.g), unit_channel(c.b)};
+}
+
 void map_slice(const WarpCombiner& combiner, const fenk::color::color_transform& transform, const float* src,
                float* dst, std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
         const float* in = src + 4 * p;
-        const glm::vec3 out = combiner.map_color(glm::vec3(in[0], in[1], in[2]), transform);
+        const glm::vec3 out = combiner.map_color(readable(in), transform);
         float* o = dst + 4 * p;
         o[0] = out.r;
         o[1] = out.g;
@@ -117,6 +134,15 @@ bool CpuBridge::process(int width, int height, const float* src, float* dst, con
     }
 
     const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const PointWarpRaw* const buffers[5] = {main, cl1, cl2, hl1, hl2};
+    if (grade_at_rest(info, buffers, enable_mask)) {
+        // The colour model's round trip is not exact: a grade at rest hands the colours back.
+        for (std::size_t p = 0; p < total; ++p) {
+            std::copy_n(src + 4 * p, 3, dst + 4 * p);
+            dst[4 * p + 3] = 1.0f;
+        }
+        return true;
+    }
     const std::size_t per_slice = total / slice_count;
     std::array<std::future<void>, slice_count> tasks;
     for (int k = 0; k < slice_count; ++k) {

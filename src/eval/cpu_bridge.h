@@ -14,7 +14,9 @@ public:
 
     bool init(std::int64_t width, std::int64_t height) override;
     void prepare(int width, int height) override;
-    // Alpha becomes 1; colours are not clamped. A grid whose enable bit is set but whose
+    // Alpha becomes 1; colours are not clamped, except that a pixel with a NaN or infinite
+    // channel is read as the filter reads samples (each channel clamped to [0, 1], NaN as 0).
+    // A grade at rest (grade_at_rest) copies the colours unchanged. A grid whose enable bit is set but whose
     // point count is 0 or whose array is missing is left out. The main grid is the grade's
     // base: when it is enabled but missing, empty or inconsistent with the record, the call
     // fails (false, with the reason as the last error) and dst is not written.

@@ -2,6 +2,8 @@
 // (ctest runs test cases one per process), so the once-per-process set-up is fresh here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <spdlog/sinks/null_sink.h>
 
 #include "core/debug_assert.h"
@@ -12,11 +14,6 @@
 using namespace fenk::core::utils;
 using huevane::test::read_text;
 
-TEST(Log, BeforeSetupLogsNothingAndNoError) {
-    EXPECT_FALSE(has_logger());
-    get_logger()->info("lost");
-    EXPECT_FALSE(has_logger());
-}
 
 TEST(Log, CreatesFolderAndKeepsFirstFile) {
     auto dir = huevane::test::make_temp_dir("log") / "a" / "b";
@@ -69,11 +66,6 @@ TEST(Log, RepeatedMessageWrittenOnce) {
     EXPECT_EQ(text.find("same text", first + 1), std::string::npos);
 }
 
-TEST(Log, UnwritableFolderFallsBackToConsole) {
-    init_logging("/proc/huevane-no/such.log", 0);
-    EXPECT_TRUE(has_logger());
-    get_logger()->info("still works");
-}
 
 TEST(DebugAssert, FailureMessagesReachTheLogBeforeTheProcessEnds) {
     struct Case { const char* expr; const char* msg; const char* expected; };
@@ -238,4 +230,43 @@ TEST(DebugAssert, MacrosPassTheExpressionTextAndLocation) {
     EXPECT_DEATH(FENK_ASSERT_STDERR_MSG(evaluated > 5, "too small"),
                  "Assertion 'evaluated > 5' failed - too small\\.");
     EXPECT_DEATH(FENK_UNREACHABLE(), "");  // no logger: nothing shown, still ends the process
+}
+
+// Lines logged before the set-up go nowhere: not to the console, and not into the file the
+// later set-up opens; the set-up is not made by them either.
+TEST(Log, BeforeSetupLogsNothingAndNoError) {
+    if (!log_child()) {
+        const auto dir = huevane::test::make_temp_dir("before");
+        const auto out = run_log_child("Log.BeforeSetupLogsNothingAndNoError", {"HUEVANE_LOG_DIR=" + dir.string()});
+        EXPECT_EQ(out.find("lost before set-up"), std::string::npos) << out;
+        EXPECT_NE(out.find("kept after set-up"), std::string::npos) << out;
+        const auto text = read_text(dir / "b.log");
+        EXPECT_EQ(text.find("lost before set-up"), std::string::npos) << text;
+        EXPECT_NE(text.find("kept after set-up"), std::string::npos) << text;
+        return;
+    }
+    get_logger()->info("lost before set-up");
+    get_logger()->flush();
+    ASSERT_FALSE(has_logger());
+    init_logging(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/b.log", 0);
+    get_logger()->info("kept after set-up");
+    get_logger()->flush();
+}
+
+// A log file that cannot be opened in a folder that exists (the name is taken by a folder):
+// the reason goes to the standard error, naming the file, and lines still reach the console.
+TEST(Log, UnwritableFolderFallsBackToConsole) {
+    if (!log_child()) {
+        const auto dir = huevane::test::make_temp_dir("taken");
+        std::filesystem::create_directories(dir / "x.log");
+        const auto out = run_log_child("Log.UnwritableFolderFallsBackToConsole", {"HUEVANE_LOG_DIR=" + dir.string()});
+        EXPECT_NE(out.find("cannot open the log file " + (dir / "x.log").string()), std::string::npos) << out;
+        EXPECT_NE(out.find("still works"), std::string::npos) << out;
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "x.log"));
+        return;
+    }
+    init_logging(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/x.log", 0);
+    ASSERT_TRUE(has_logger());
+    get_logger()->info("still works");
+    get_logger()->flush();
 }

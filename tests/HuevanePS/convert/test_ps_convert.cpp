@@ -250,3 +250,32 @@ TEST(PsTiles, TileSizesBelowOneAreRefused) {
     EXPECT_EQ(grid.count(), 4'000'000'000'000LL);
     EXPECT_EQ(text(grid.tile(grid.count() - 1)), "(1999999,1999999)-(2000000,2000000)");
 }
+
+TEST(PsTiles, AHostTileIsCutIntoPiecesTheGpuTakes) {
+    struct Case {
+        VRect tile;
+        int max_w, max_h;
+        std::vector<VRect> pieces;
+    };
+    const Case cases[] = {
+        // Fits: the tile itself.
+        {{10, 20, 18, 16404}, 16384, 16384, {{10, 20, 18, 16404}}},
+        // 17,000 across: a full piece and the rest, each at the tile's own offset.
+        {{0, 0, 8, 17000}, 16384, 16384, {{0, 0, 8, 16384}, {0, 16384, 8, 17000}}},
+        // Both ways, rows of pieces from the top; a limit below 1 counts as 1.
+        {{5, 7, 8, 9}, 2, 0, {{5, 7, 6, 9}, {6, 7, 7, 9}, {7, 7, 8, 9}}},
+        {{0, 0, 5, 5}, 3, 4, {{0, 0, 4, 3}, {0, 3, 4, 5}, {4, 0, 5, 3}, {4, 3, 5, 5}}},
+        // Empty.
+        {{3, 3, 3, 9}, 4, 4, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<VRect> got = SplitTile(c.tile, c.max_w, c.max_h);
+        ASSERT_EQ(got.size(), c.pieces.size()) << c.tile.right;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].top, c.pieces[i].top) << i;
+            EXPECT_EQ(got[i].left, c.pieces[i].left) << i;
+            EXPECT_EQ(got[i].bottom, c.pieces[i].bottom) << i;
+            EXPECT_EQ(got[i].right, c.pieces[i].right) << i;
+        }
+    }
+}

@@ -21,6 +21,7 @@
 #include "host/support/filter_host.h"
 #include "src/eval/opengl_bridge.h"
 #include "tests/HuevanePS/ps_test_util.h"
+#include "tests/src/remap/damaged_strings.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -187,6 +188,8 @@ TEST(PsFilterGrades, TheDefaultGradeLeavesTheImageUnchanged) {
         const image doc = make_document(48, 32, 3, c.depth);
         const image out = run_grade(doc, default_parameters());
         EXPECT_LE(max_difference(out, doc), c.tolerance + 1e-9);
+        // Not only close: a grade at rest hands back every sample as it was.
+        EXPECT_EQ(out.pixels, doc.pixels);
     }
 }
 
@@ -355,15 +358,33 @@ TEST(PsFilterIcc, TheDocumentProfileIsReadWithinItsHandle) {
     gFilterRecord = nullptr;
 }
 
+// The run does not read the document's profile: a document without one is filtered, and
+// exactly as the same document with a profile is. No profile line comes from the run.
 TEST(PsFilterIcc, ADocumentWithoutAProfileIsStillFiltered) {
-    run_session s(make_document(16, 16, 3, 8));
-    s.host.set_parameters(block_bytes(preset_parameters("Duo Tone")));
-    s.host.set_data(data_bytes(0));
-    ASSERT_EQ(s.host.run(PluginMain, false), noErr);
-    gFilterRecord = &s.host.record();
-    std::vector<std::uint8_t> profile{1};
-    EXPECT_FALSE(DoReadICCProfile(profile));
-    gFilterRecord = nullptr;
-    EXPECT_NE(ps_log().find("DoReadICCProfile: ICC not found!"), std::string::npos);
-    EXPECT_GT(mean_difference(s.host.result(), s.host.original()), 0.01);
+    const image doc = make_document(16, 16, 3, 8);
+    image with_profile = doc;
+    with_profile.icc_profile = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const FilterParameters grade = preset_parameters("Duo Tone");
+    const image out = run_grade(doc, grade);
+    EXPECT_EQ(ps_log().find("DoReadICCProfile"), std::string::npos);
+    EXPECT_GT(mean_difference(out, doc), 0.01);
+    const image out_with_profile = run_grade(with_profile, grade);
+    EXPECT_EQ(out.pixels, out_with_profile.pixels);
+}
+
+// Damaged warp strings in the parameter block (a damaged action): the loader refuses each
+// with a log line, the grid falls back to its default, and with every other grid at rest
+// the run hands the image back unchanged, with no wild colours.
+TEST(PsFilterGrades, DamagedWarpStringsFallBackWithALine) {
+    const image doc = make_document(24, 16, 3, 16);
+    for (const auto& c : damaged_test::damaged_strings()) {
+        SCOPED_TRACE(c.name);
+        FilterParameters grade = default_parameters();
+        char* slots[5] = {grade.hue, grade.luma1, grade.luma2, grade.hl1, grade.hl2};
+        ASSERT_LT(c.text.size(), kWarpSlotSize);
+        std::memcpy(slots[c.slot], c.text.c_str(), c.text.size() + 1);
+        const image out = run_grade(doc, grade);
+        EXPECT_EQ(out.pixels, doc.pixels);
+        EXPECT_NE(ps_log().find(c.log), std::string::npos);
+    }
 }

@@ -1,10 +1,10 @@
 // The graded pixels themselves, pinned: documents of every depth and plane count, smooth and
 // hostile (out-of-range 16-bit values, NaN, infinities and values beyond [0, 1] in floats),
 // with and without a selection mask, graded through the host library and the plug-in, must
-// give exactly the pixels recorded below. Faster tile traffic, conversions or transfers must
-// never move a single sample. Each document is graded twice, in one whole-image tile and in
-// small tiles with padded rows; each tiling has its own recorded pixels, since the evaluator's
-// texture sampling depends slightly on the tile's size.
+// give exactly the pixels recorded below: those of the plain tile path (each piece converted
+// on one thread, uploaded from and read back into memory of its own). Faster tile traffic,
+// conversions or transfers must never move a single sample. Each document is graded twice,
+// in one whole-image tile and in small tiles with padded rows, to the same pixels.
 //
 // The recorded values are FNV-1a hashes of the result's pixel bytes; a failure prints the
 // hash that came out.
@@ -99,8 +99,7 @@ struct output_case {
     const char* what;
     int depth, channels;
     bool noise, masked;
-    std::uint64_t whole;  // one 512 x 512 tile
-    std::uint64_t small;  // 128 x 96 tiles, rows padded by 12 bytes
+    std::uint64_t hash;
 };
 
 void check(const output_case& c) {
@@ -114,10 +113,10 @@ void check(const output_case& c) {
     small.tile_width = 128;
     small.tile_height = 96;
     small.row_pad = 12;
-    for (const auto& [o, hash] : {std::pair{whole, c.whole}, std::pair{small, c.small}}) {
-        const image out = grade(doc, mask, o);
+    for (const host_options* o : {&whole, &small}) {
+        const image out = grade(doc, mask, *o);
         ASSERT_EQ(out.pixels.size(), doc.pixels.size());
-        EXPECT_EQ(hex(fnv1a(out.pixels)), hex(hash)) << "tiles " << o.tile_width << " x " << o.tile_height;
+        EXPECT_EQ(hex(fnv1a(out.pixels)), hex(c.hash)) << "tiles " << o->tile_width << " x " << o->tile_height;
     }
 }
 
@@ -125,54 +124,36 @@ void check(const output_case& c) {
 
 TEST(PsFilterOutputs, EightBitDocuments) {
     const output_case cases[] = {
-        {"grey", 8, 1, false, false, 0x1471394d42563a7f,
-         0x7854f3984e25ebd7},
-        {"grey and alpha", 8, 2, false, false, 0x32855ccacd326a29,
-         0x00baa17e3d09d98b},
-        {"RGB", 8, 3, false, false, 0xd6e99bbf5de24092,
-         0xc97c19a9756c12b1},
-        {"RGBA", 8, 4, false, false, 0xe5fd0b43de686b5e,
-         0x138416e1ea4d6107},
-        {"RGB noise", 8, 3, true, false, 0x802c396f56b5f5ea,
-         0x03b86ca567ec3d92},
-        {"RGB with a soft mask", 8, 3, false, true, 0x2f7058e3eea7c073,
-         0x290d5db4e41b0e70},
+        {"grey", 8, 1, false, false, 0x525ae2ed4f985160},
+        {"grey and alpha", 8, 2, false, false, 0xc6d0b75ea68cb148},
+        {"RGB", 8, 3, false, false, 0x02626b19fc928304},
+        {"RGBA", 8, 4, false, false, 0xfe8dae63fcb3a822},
+        {"RGB noise", 8, 3, true, false, 0xc03139226f488bb8},
+        {"RGB with a soft mask", 8, 3, false, true, 0xad084c4ce307f151},
     };
     for (const auto& c : cases) check(c);
 }
 
 TEST(PsFilterOutputs, SixteenBitDocuments) {
     const output_case cases[] = {
-        {"grey", 16, 1, false, false, 0xf8ae0706328b6298,
-         0x292cd8b34e8b2115},
-        {"RGB", 16, 3, false, false, 0xc2d87a7b07dc4994,
-         0x12edf86e0a50b235},
-        {"RGBA", 16, 4, false, false, 0x543de79fbd2cf129,
-         0xf87f9167d618b5e0},
-        {"RGB noise over the whole 16-bit range", 16, 3, true, false, 0x7f64c2a0a8546064,
-         0x0660ef4fa5216f09},
-        {"grey and alpha noise", 16, 2, true, false, 0xf6dcb206fec3eeff,
-         0xe9acc7423bbfec7f},
-        {"RGB with a soft mask", 16, 3, false, true, 0x50569e889bf92b6f,
-         0xb0c6521f5a670f1a},
+        {"grey", 16, 1, false, false, 0xba7aef3c9abe6fbb},
+        {"RGB", 16, 3, false, false, 0xeffe12f941bde778},
+        {"RGBA", 16, 4, false, false, 0xa470953e863a00d1},
+        {"RGB noise over the whole 16-bit range", 16, 3, true, false, 0xbb48c00089187d8e},
+        {"grey and alpha noise", 16, 2, true, false, 0xf31f2b1b54ecfeba},
+        {"RGB with a soft mask", 16, 3, false, true, 0x4ecd42276c53aada},
     };
     for (const auto& c : cases) check(c);
 }
 
 TEST(PsFilterOutputs, FloatDocuments) {
     const output_case cases[] = {
-        {"grey", 32, 1, false, false, 0x470ad36569abf2c3,
-         0x15d149293870b971},
-        {"RGB", 32, 3, false, false, 0xe7b45a839cbeac77,
-         0x388b6add7972dfb8},
-        {"RGBA", 32, 4, false, false, 0xb9adc1503b2c7b1b,
-         0xe8d51b286c5c2b64},
-        {"RGB noise with NaN, infinities and out-of-range values", 32, 3, true, false, 0xdaafc400d23c3a2b,
-         0xa16f2e3f242e8937},
-        {"RGBA noise", 32, 4, true, false, 0x7dd82a952519db83,
-         0x4d1c6d0edcf4c2b7},
-        {"RGB with a soft mask", 32, 3, false, true, 0x25a6c851aed0477f,
-         0x4d302659f19839b0},
+        {"grey", 32, 1, false, false, 0x24d41b0c91cd3a9c},
+        {"RGB", 32, 3, false, false, 0xa4ae362c400371e3},
+        {"RGBA", 32, 4, false, false, 0x56224cd6288b29df},
+        {"RGB noise with NaN, infinities and out-of-range values", 32, 3, true, false, 0xa7d1f9eb639f9f38},
+        {"RGBA noise", 32, 4, true, false, 0x20a58a4dbd7a9a10},
+        {"RGB with a soft mask", 32, 3, false, true, 0xc93db8ba698f9d2b},
     };
     for (const auto& c : cases) check(c);
 }

@@ -180,3 +180,55 @@ TEST(PsSession, TheExampleActionsAreWhatTheToolMakes) {
     const auto names = {"cold_feel.desc", "film_stock_01.desc", "golden_look.desc", "teal_and_orange.desc"};
     for (const char* name : names) EXPECT_TRUE(fs::exists(kExamples / name)) << name;
 }
+
+// A document whose samples are spread over every level of its depth (not only multiples of
+// 1/255), so that a round trip through the colour model would show.
+image noisy_document(int width, int height, int depth) {
+    image img = make_document(width, height, 3, depth);
+    std::uint32_t state = 12345u;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                state = state * 1664525u + 1013904223u;
+                img.set_sample(x, y, c, double(state >> 8) / double(1u << 24));
+            }
+    return img;
+}
+
+// A new run on a fresh state grades with the default grade (every grid at rest): whatever the
+// depth, every sample comes back as it was.
+TEST(PsSession, TheDefaultGradeHandsEveryDepthBackBitForBit) {
+    for (const int depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        session s;
+        const image doc = noisy_document(40, 24, depth);
+        std::string error;
+        ASSERT_TRUE(write_image((s.dir / "doc.tif").string(), doc, &error)) << error;
+        const auto r = s.host({"run", kPlugin, (s.dir / "doc.tif").string()}, "out.tif");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const image out = s.output("out.tif");
+        ASSERT_EQ(out.depth, depth);
+        EXPECT_EQ(out.pixels, doc.pixels);
+    }
+    EXPECT_NE(ps_log().find("the grade is at rest"), std::string::npos);
+}
+
+// A host that sends the whole width as one tile, wider than the GPU's texture limit
+// (llvmpipe: 16,384), gets the same image as with small tiles.
+TEST(PsSession, ATileWiderThanTheTextureLimitGradesAsSmallTilesDo) {
+    session s;
+    const image doc = noisy_document(17000, 16, 16);
+    std::string error;
+    ASSERT_TRUE(write_image((s.dir / "wide.tif").string(), doc, &error)) << error;
+    const std::string wide = (s.dir / "wide.tif").string();
+    const auto huge = s.host({"--tile", "17000x8", "replay", kPlugin, wide, "teal_and_orange"}, "huge.tif");
+    ASSERT_EQ(huge.exit_code, 0) << huge.out;
+    EXPECT_EQ(huge.events("request", "via", "advance").size(), 2u);
+    const auto small = s.host({"--tile", "512x512", "replay", kPlugin, wide, "teal_and_orange"}, "small.tif");
+    ASSERT_EQ(small.exit_code, 0) << small.out;
+    const image a = s.output("huge.tif");
+    const image b = s.output("small.tif");
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_GT(mean_difference(a, doc), 0.02);
+    EXPECT_NE(ps_log().find("goes to the GPU in 2 pieces"), std::string::npos);
+}

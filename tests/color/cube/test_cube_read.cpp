@@ -1,4 +1,6 @@
 // Reading .cube files with Lut::load_slow, and the 8-bit lookup.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -114,7 +116,10 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
     const std::string log = log_text();
     EXPECT_NE(log.find("Lut::load_slow: Parsing error (got 2 values): 1 2"), std::string::npos);
     EXPECT_NE(log.find("Lut::load_slow: ignoring line: +0.5 0.5 0.5"), std::string::npos);
-    EXPECT_NE(log.find("Lut::load_slow: ignoring line: DOMAIN_MAX 1.0 1.0 1.0"), std::string::npos);
+    // Domain lines are read wherever they stand (here the unit domain).
+    EXPECT_EQ(log.find("ignoring line: DOMAIN"), std::string::npos);
+    EXPECT_EQ(lut.get_domain_min(), (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(lut.get_domain_max(), (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
 }
 
 TEST_F(CubeTest, CrlfLineEnds) {
@@ -207,15 +212,16 @@ TEST_F(CubeTest, CacheIsWrittenAndUsed) {
     Lut lut;
     ASSERT_TRUE(lut.load_slow(path, true));
     ASSERT_TRUE(std::filesystem::exists(cache));
-    EXPECT_EQ(std::filesystem::file_size(cache), 16u + 24u * 4u);
+    // Header, the domain (six floats), the table.
+    EXPECT_EQ(std::filesystem::file_size(cache), 16u + 24u + 24u * 4u);
     const std::string bytes = huevane::test::read_text(cache);
     EXPECT_EQ(bytes.substr(0, 4), "PUXW");
-    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[4], 2);
 
     // A second load reads the cache: change a float in it and see the change.
     std::string changed = bytes;
     const float half = 0.5f;
-    std::memcpy(changed.data() + 16, &half, sizeof(half));
+    std::memcpy(changed.data() + 40, &half, sizeof(half));
     huevane::test::write_text(cache, changed);
     Lut again;
     ASSERT_TRUE(again.load_slow(path, true));
@@ -223,7 +229,8 @@ TEST_F(CubeTest, CacheIsWrittenAndUsed) {
     EXPECT_EQ(again.get_size(), 2u);
 
     // A cache with another tag, or a truncated one, is not used.
-    for (const std::string& broken : {"XXXX" + bytes.substr(4), bytes.substr(0, 16), bytes.substr(0, 30)}) {
+    for (const std::string& broken : {"XXXX" + bytes.substr(4), bytes.substr(0, 16), bytes.substr(0, 30),
+                                      bytes.substr(0, 40)}) {
         huevane::test::write_text(cache, broken);
         Lut fresh;
         ASSERT_TRUE(fresh.load_slow(path, true));
@@ -315,4 +322,100 @@ TEST(LutLookup, SetDataChecksSizes) {
     EXPECT_EQ(lut.get_size(), 0u);
     EXPECT_TRUE(lut.set_data(2, std::vector<float>(24, 0.5f)));
     EXPECT_EQ(lut.get_size(), 2u);
+}
+
+// --- input domain ---------------------------------------------------------------------------
+
+namespace {
+
+// A 3-point table over the given domain that gives back its input: each entry holds the
+// lattice point's own position in the domain.
+std::string identity_over(const std::array<float, 3>& lo, const std::array<float, 3>& hi, bool domain_first) {
+    std::string domain = "DOMAIN_MIN";
+    for (float v : lo) domain += " " + std::to_string(v);
+    domain += "\nDOMAIN_MAX";
+    for (float v : hi) domain += " " + std::to_string(v);
+    domain += "\n";
+    std::string text = "TITLE \"domain\"\n";
+    if (domain_first) text += domain;
+    text += "LUT_3D_SIZE 3\n";
+    if (!domain_first) text += domain;
+    for (int b = 0; b < 3; ++b)
+        for (int g = 0; g < 3; ++g)
+            for (int r = 0; r < 3; ++r) {
+                const int idx[3] = {r, g, b};
+                for (int c = 0; c < 3; ++c)
+                    text += std::to_string(lo[c] + (hi[c] - lo[c]) * static_cast<float>(idx[c]) / 2.0f) +
+                            (c < 2 ? " " : "\n");
+            }
+    return text;
+}
+
+} // namespace
+
+TEST_F(CubeTest, LookupsFollowTheFilesDomain) {
+    struct Case {
+        const char* name;
+        std::array<float, 3> lo, hi;
+        bool domain_first;
+    };
+    const Case cases[] = {
+        {"0 to 2 after the size", {0, 0, 0}, {2, 2, 2}, false},
+        {"0 to 2 before the size", {0, 0, 0}, {2, 2, 2}, true},
+        {"one domain per channel", {0.0f, 0.5f, -1.0f}, {2.0f, 1.0f, 1.0f}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut lut;
+        ASSERT_TRUE(lut.load_slow(file("domain.cube", identity_over(c.lo, c.hi, c.domain_first)), false));
+        EXPECT_EQ(lut.get_domain_min(), c.lo);
+        EXPECT_EQ(lut.get_domain_max(), c.hi);
+        // The table gives back its input inside the domain; inputs outside take its edge.
+        for (const int v : {0, 40, 64, 128, 200, 255}) {
+            std::uint8_t out[3] = {};
+            ASSERT_TRUE(lut.lookup(v, v, v, out[0], out[1], out[2]));
+            for (int k = 0; k < 3; ++k) {
+                const float x = std::clamp(static_cast<float>(v) / 255.0f, c.lo[k], c.hi[k]);
+                EXPECT_NEAR(out[k], std::clamp(x, 0.0f, 1.0f) * 255.0f, 1.01f) << "input " << v << " channel " << k;
+            }
+        }
+    }
+}
+
+TEST_F(CubeTest, ADomainThatDoesNotOpenIsRefused) {
+    struct Case {
+        const char* name;
+        std::string domain;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"max equals min", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 0 1\n", "the domain of channel 1 runs from 0 to 0"},
+        {"max below min", "DOMAIN_MIN 0 0 2\nDOMAIN_MAX 1 1 1\n", "the domain of channel 2 runs from 2 to 1"},
+        {"not a number", "DOMAIN_MAX 1 nan 1\n", "invalid domain line: DOMAIN_MAX 1 nan 1"},
+        {"two numbers", "DOMAIN_MIN 0 0\n", "invalid domain line: DOMAIN_MIN 0 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "LUT_3D_SIZE 2\n" + c.domain;
+        for (int i = 0; i < 8; ++i) text += "0.5 0.5 0.5\n";
+        Lut lut;
+        EXPECT_FALSE(lut.load_slow(file("bad-domain.cube", text), false));
+        EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    }
+}
+
+TEST_F(CubeTest, TheDomainTravelsThroughTheCacheAndSetDataResetsIt) {
+    const std::string path = file("domain-cached.cube", identity_over({0, 0, 0}, {2, 2, 2}, false));
+    Lut first;
+    ASSERT_TRUE(first.load_slow(path, true));
+    Lut cached;
+    ASSERT_TRUE(cached.load_slow(path, true));
+    EXPECT_EQ(cached.get_domain_max(), (std::array<float, 3>{2.0f, 2.0f, 2.0f}));
+    std::uint8_t r = 0, g = 0, b = 0;
+    ASSERT_TRUE(cached.lookup(64, 128, 200, r, g, b));
+    EXPECT_NEAR(r, 64, 1);
+    EXPECT_NEAR(g, 128, 1);
+    EXPECT_NEAR(b, 200, 1);
+    ASSERT_TRUE(cached.set_data(2, std::vector<float>(24, 0.5f)));
+    EXPECT_EQ(cached.get_domain_max(), (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
 }

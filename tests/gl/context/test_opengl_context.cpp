@@ -3,10 +3,12 @@
 #include <GL/glew.h>
 #include <EGL/egl.h>
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
 #include "gl/opengl_context.h"
+#include "tests/gl/common/gl_test.h"
 #include "tests/support/test_support.h"
 
 using namespace fenk::gl;
@@ -171,12 +173,71 @@ TEST(OpenGLContext, ManyContextsOneAfterTheOther) {
     keep->pop_current();
 }
 
-TEST(OpenGLContext, FaultCarriesCodeOne) {
+namespace {
+
+// A context whose native handle EGL does not know: sharing with it cannot succeed.
+class foreign_context final : public opengl_context {
+public:
+    bool push_current() override { return false; }
+    bool pop_current() override { return false; }
+    void* native_handle() const override { return reinterpret_cast<void*>(std::uintptr_t{0x5151}); }
+    void done_current() override {}
+    bool create(opengl_context*) override { return false; }
+    bool is_valid() const override { return false; }
+    bool is_current() const override { return false; }
+};
+
+} // namespace
+
+// A context that cannot be made is reported by the fault, with code 1 and a log line; the
+// thread keeps the context it had and the half-made object holds nothing.
+TEST(OpenGLContext, AContextThatCannotBeMadeThrowsTheFaultWithCodeOne) {
+    huevane::test::log_capture log;
+    auto keep = made_context();
+    foreign_context foreign;
+    auto ctx = make_opengl_context();
+    int code = 0;
     try {
-        throw AESDK_OpenGL_Fault{};
+        ctx->create(&foreign);
+        ADD_FAILURE() << "create returned instead of throwing";
     } catch (const AESDK_OpenGL_Fault& f) {
-        EXPECT_EQ(f.code, 1);
+        code = f.code;
     }
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(log.contains("EGL: eglCreateContext failed"));
+    EXPECT_EQ(ctx->native_handle(), nullptr);
+    EXPECT_FALSE(ctx->is_valid());
+    EXPECT_EQ(current_egl(), keep->native_handle());
+}
+
+// The thread's EGL client API belongs to whoever else uses EGL on it (the host, say): every
+// call of the library binds desktop OpenGL only for its own length.
+TEST(OpenGLContext, TheThreadsEglApiIsPutBack) {
+    std::thread([] {
+        ASSERT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API));  // the default of a new thread
+        auto ctx = make_opengl_context();
+        EXPECT_FALSE(ctx->push_current());
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "push_current before create";
+        ASSERT_TRUE(ctx->create(nullptr));
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "create";
+        EXPECT_TRUE(ctx->is_current());
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "is_current";
+        EXPECT_NE(detect_glsl_version(), GLSL_UNKNOWN);
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "detect_glsl_version";
+        auto other = made_context();
+        EXPECT_TRUE(ctx->push_current());
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "push_current";
+        EXPECT_TRUE(ctx->pop_current());
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "pop_current";
+        EXPECT_EQ(current_egl(), other->native_handle());
+        eglBindAPI(EGL_OPENGL_ES_API);
+        other->done_current();
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "done_current";
+        EXPECT_EQ(current_egl(), EGL_NO_CONTEXT);
+        eglBindAPI(EGL_OPENGL_ES_API);
+        ctx.reset();
+        EXPECT_EQ(eglQueryAPI(), static_cast<EGLenum>(EGL_OPENGL_ES_API)) << "destruction";
+    }).join();
 }
 
 TEST(GlslVersion, FromVersionText) {

@@ -1,6 +1,8 @@
 // Sampling a mapper into a LUT table: cell order, the parallel split for large tables and
 // the refusal of tables without two points per edge.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -157,8 +159,76 @@ TEST(LutData, EveryCellOnceAndTheSplitBySize) {
             EXPECT_EQ(m.m_threads.size(), 1u);
         } else {
             EXPECT_FALSE(on_caller) << n;
-            EXPECT_LE(m.m_threads.size(), n / 16) << n;
         }
+    }
+}
+
+namespace {
+
+// Records which thread computed each cell. The first call on a thread waits (up to a bound)
+// until `expected` threads are working at once, so that the threads seen are distinct tasks
+// running side by side, never one thread taken for several.
+class concurrent_mapper : public zem::ColorMapper {
+public:
+    using ColorMapper::map_color;
+    concurrent_mapper(unsigned n, std::size_t expected)
+        : m_n(n), m_expected(expected), m_thread_of(static_cast<std::size_t>(n) * n * n) {}
+
+    void map_color(glm::vec3& out, const glm::vec3& in, const color_transform&, glm::vec2*,
+                   glm::vec2*) const override {
+        thread_local const concurrent_mapper* joined = nullptr;
+        if (joined != this) {
+            joined = this;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_alive;
+            m_ready.notify_all();
+            if (!m_ready.wait_for(lock, std::chrono::seconds(30), [this] { return m_alive >= m_expected; }))
+                m_timed_out = true;
+        }
+        const float step = static_cast<float>(m_n - 1);
+        const auto idx = [&](float v) { return static_cast<std::size_t>(std::lround(v * step)); };
+        m_thread_of[idx(in.r) + m_n * (idx(in.g) + m_n * idx(in.b))] = std::this_thread::get_id();
+        out = in;
+    }
+    bool affects_color(const glm::vec3&, const color_transform&) const override { return true; }
+
+    unsigned m_n;
+    std::size_t m_expected;
+    mutable std::vector<std::thread::id> m_thread_of;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_ready;
+    mutable std::size_t m_alive = 0;
+    mutable bool m_timed_out = false;
+};
+
+} // namespace
+
+// Above 31 points per edge the table is cut into n / 16 slices of whole cells, each computed
+// by its own task, all at once; the last slice takes the remainder.
+TEST(LutData, LargeTablesAreSplitIntoOneSliceForEachOfTheTasks) {
+    const auto t = hsv();
+    for (const unsigned n : {32u, 47u, 64u}) {
+        SCOPED_TRACE(n);
+        const std::size_t tasks = n / 16;
+        concurrent_mapper m(n, tasks);
+        std::vector<float> table(zem::lut_data_size(n));
+        ASSERT_TRUE(m.get_lut_data(table.data(), n, *t));
+        EXPECT_FALSE(m.m_timed_out) << "fewer than " << tasks << " tasks worked at once";
+        const std::size_t cells = static_cast<std::size_t>(n) * n * n;
+        const std::size_t per_task = cells / tasks;
+        std::set<std::thread::id> slice_threads;
+        for (std::size_t k = 0; k < tasks; ++k) {
+            const std::size_t begin = k * per_task;
+            const std::size_t end = k + 1 == tasks ? cells : begin + per_task;
+            const std::thread::id owner = m.m_thread_of[begin];
+            std::size_t others = 0;
+            for (std::size_t c = begin; c < end; ++c)
+                others += m.m_thread_of[c] != owner;
+            EXPECT_EQ(others, 0u) << "slice " << k;
+            slice_threads.insert(owner);
+        }
+        EXPECT_EQ(slice_threads.size(), tasks);
+        EXPECT_EQ(slice_threads.count(std::this_thread::get_id()), 0u);
     }
 }
 

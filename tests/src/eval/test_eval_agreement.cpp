@@ -111,14 +111,19 @@ TEST_F(Agreement, PlaneAtRestKeepsEveryColour) {
 
 // --- the deliberate differences ------------------------------------------------------------
 
-// A rectangular main grid of 8 x 8 cells at rest.
+// A rectangular main grid of 8 x 8 cells at rest wherever a colour of the wheel can land:
+// only its corner point (0, 0), whose cell lies outside the wheel, is moved. A grade wholly
+// at rest is handed back untouched by the evaluators; this one goes through the colour
+// models, whose differences the tests below show.
 grade rest_surface_grade(color_space model) {
     grade_spec spec;
     spec.circular = false;
     spec.amp_main = spec.amp_cl = spec.amp_hl = 0.0f;
     spec.model = model;
     spec.smooth_saturation = false;
-    return make_grade(spec);
+    grade g = make_grade(spec);
+    g.points[0][0].dst_x = 0.01f;
+    return g;
 }
 
 std::vector<float> one(float r, float g, float b) {
@@ -399,8 +404,9 @@ TEST_F(Agreement, DifferencePlaneInverseIsNotClamped) {
     g.info.hl_hue = -0.3f;
     const auto src = lattice(9, 0.05f, 0.95f);
     zem::OpenGLBridge bridge;
-    EXPECT_LE(max_rgb_difference(gpu_remap(bridge, g, src, 8), src), 1e-4f);
-    EXPECT_GT(max_rgb_difference(cpu_remap(g, src, 8), src), 0.1f);
+    // With the main grid in the chain, so that the grade is not at rest.
+    EXPECT_LE(max_rgb_difference(gpu_remap(bridge, g, src, 1 | 8), src), 1e-4f);
+    EXPECT_GT(max_rgb_difference(cpu_remap(g, src, 1 | 8), src), 0.1f);
 }
 
 } // namespace

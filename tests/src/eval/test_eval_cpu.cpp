@@ -224,3 +224,44 @@ TEST(CpuBridge, InterfaceOfTheCpuForm) {
 }
 
 } // namespace
+
+// A grade whose enabled grids are all at rest moves no colour: the colours come back as
+// they were, bit for bit, in every model (the model's round trip would move them slightly).
+// One point moved beyond the rest tolerance, even in a corner no colour reaches, is enough
+// for the grade to be applied.
+TEST(CpuBridge, AGradeAtRestHandsTheColoursBackBitForBit) {
+    std::vector<float> src = pixels(97);
+    src.insert(src.end(), {1.4f, -0.2f, 0.5f, 1.0f, 0.123456f, 0.654321f, 0.999999f, 1.0f});
+    const int n = static_cast<int>(src.size() / 4);
+    for (int m = 0; m <= 8; ++m) {
+        SCOPED_TRACE(m);
+        auto data = zem::RemapData::create_default();
+        data->m_color_space = static_cast<std::uint8_t>(m);
+        grade g = grade_of(*data);
+        g.mask = 31;
+        EXPECT_TRUE(data->is_at_rest());
+        std::vector<float> dst(src.size(), -9.0f);
+        zem::CpuBridge cpu;
+        ASSERT_TRUE(run(cpu, g, n, 1, src, dst, 31));
+        for (std::size_t i = 0; i < src.size(); ++i)
+            EXPECT_EQ(dst[i], i % 4 == 3 ? 1.0f : src[i]) << i;
+
+        // Within the tolerance the grade is still at rest; beyond it, it is applied.
+        for (const float shift : {0.5f * zem::warp_rest_tolerance, 3.0f * zem::warp_rest_tolerance}) {
+            grade moved = g;
+            moved.points[1][0].dst_x += shift;
+            const zem::PointWarpRaw* buffers[5] = {moved.points[0].data(), moved.points[1].data(),
+                                                   moved.points[2].data(), moved.points[3].data(),
+                                                   moved.points[4].data()};
+            const bool at_rest = shift < zem::warp_rest_tolerance;
+            EXPECT_EQ(zem::grade_at_rest(moved.info, buffers, 31), at_rest);
+            // Disabled, the moved grid does not count.
+            EXPECT_TRUE(zem::grade_at_rest(moved.info, buffers, 31u & ~zem::enable_cl1));
+            ASSERT_TRUE(run(cpu, moved, n, 1, src, dst, 31));
+            bool same = true;
+            for (std::size_t i = 0; i < src.size(); ++i)
+                same = same && (i % 4 == 3 || dst[i] == src[i]);
+            EXPECT_EQ(same, at_rest) << shift;
+        }
+    }
+}

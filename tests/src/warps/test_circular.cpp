@@ -107,7 +107,16 @@ TEST(CircularConstruction, CountsOutsideTheAcceptedRangeAreRefused) {
 }
 
 TEST(CircularConstruction, DegenerateCountsGiveFiniteLookups) {
-    for (auto [r, f] : {std::pair{2, 1}, {2, 2}, {3, 1}, {2, 3}}) {
+    // One or two spokes do not close a sector around the centre: such grids are refused and
+    // map nothing.
+    for (auto [r, f] : {std::pair{2, 1}, {2, 2}, {3, 1}}) {
+        zem::CircularWarp warp;
+        warp.create(r, f);
+        EXPECT_EQ(warp.get_point_num(), 0u) << r << "x" << f;
+        glm::vec2 out(0.25f);
+        EXPECT_FALSE(warp.remap(glm::vec2(0.5f, 0.6f), out));
+    }
+    for (auto [r, f] : {std::pair{2, 3}, {3, 3}}) {
         zem::CircularWarp warp;
         warp.create(r, f);
         warp.update();

@@ -2,6 +2,7 @@
 // chained in a combiner.
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "src/circular_warp.h"
 #include "src/color_mapper.h"
 #include "src/surface_warp.h"
+#include "tests/support/test_support.h"
 #include "warp_test_util.h"
 
 using namespace warps_test;
@@ -100,6 +102,34 @@ TEST(LutBake, IdentityTableLeavesTheSlicesAtRest) {
             }
         }
     }
+}
+
+// A .cube file that says its lattice spans 0 to 2 and gives back its input: the bake reads it
+// through that domain, so the grids stay at rest as with the unit identity table.
+TEST(LutBake, ATableOverTheDomainZeroToTwoBakesAsItsDomainSays) {
+    const unsigned n = 17;
+    std::string text = "LUT_3D_SIZE 17\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n";
+    for (unsigned b = 0; b < n; ++b)
+        for (unsigned g = 0; g < n; ++g)
+            for (unsigned r = 0; r < n; ++r)
+                text += std::to_string(2.0f * r / (n - 1)) + " " + std::to_string(2.0f * g / (n - 1)) + " " +
+                        std::to_string(2.0f * b / (n - 1)) + "\n";
+    const auto path = huevane::test::make_temp_dir("domain") / "two.cube";
+    huevane::test::write_text(path, text);
+    Lut lut;
+    ASSERT_TRUE(lut.load_slow(path.string(), false));
+    const auto t = hsv();
+    zem::SurfaceWarp rect;
+    rect.create();
+    rect.load_from_lut(lut, *t);
+    for (unsigned i = 0; i < rect.get_point_num(); ++i)
+        EXPECT_VEC2_NEAR(dst(rect, i), wheel_target(src(rect, i)), k_bake_tol) << "point " << i;
+    zem::ClSurfaceWarp slice(0);
+    slice.create();
+    slice.load_from_lut(lut, *t);
+    for (int y = 0; y < 8; ++y) // the bottom row (black) lands on the neutral axis
+        for (int x = 0; x <= 8; ++x)
+            EXPECT_VEC2_NEAR(dst(slice, idx(x, y)), src(slice, idx(x, y)), k_bake_tol) << "(" << x << ", " << y << ")";
 }
 
 TEST(LutBake, OnlyMovablePointsOfASliceMove) {

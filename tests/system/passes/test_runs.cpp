@@ -2,12 +2,14 @@
 // programs, later runs on new threads with new contexts, and a clean end of the process.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -231,36 +233,156 @@ TEST(SystemRuns, LookUpTablePassesWithAnIdentityTableKeepTheColours) {
     }
 }
 
-TEST(SystemRuns, BuiltInFiltersKeepAUniformImage) {
+namespace {
+
+// CPU forms of the built-in filter programs, sampling as the GPU does (linear filtering,
+// clamped to the edge), so that weights, tap ranges and axes are checked one by one.
+struct cpu_image {
+    int w = 0, h = 0;
+    std::vector<float> rgba;
+
+    std::array<double, 3> texel(int x, int y) const {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        const float* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    // texture() at (u, v) with linear filtering.
+    std::array<double, 3> sample(double u, double v) const {
+        const double px = u * w - 0.5, py = v * h - 0.5;
+        const int x0 = static_cast<int>(std::floor(px)), y0 = static_cast<int>(std::floor(py));
+        const double fx = px - x0, fy = py - y0;
+        std::array<double, 3> out{};
+        for (int c = 0; c < 3; ++c)
+            out[c] = (1 - fy) * ((1 - fx) * texel(x0, y0)[c] + fx * texel(x0 + 1, y0)[c]) +
+                     fy * ((1 - fx) * texel(x0, y0 + 1)[c] + fx * texel(x0 + 1, y0 + 1)[c]);
+        return out;
+    }
+};
+
+double sinc(double x) {
+    const double pi = 3.14159265358979;
+    return std::abs(x) < 1e-5 ? 1.0 : std::sin(pi * x) / (pi * x);
+}
+
+double kernel_weight(int kind, double d) {
+    const double pi = 3.14159265358979;
+    const double a = std::abs(d);
+    if (kind == 2) {
+        if (a <= 1.0) return a * a * a - 2.0 * a * a + 1.0;
+        if (a <= 2.0) return -a * a * a + 5.0 * a * a - 8.0 * a + 4.0;
+        return 0.0;
+    }
+    if (kind == 3) return a >= 3.0 ? 0.0 : sinc(d) * sinc(d / 3.0);
+    if (a >= 4.0) return 0.0;
+    return sinc(d) * (0.42 + 0.5 * std::cos(2.0 * pi * d / 4.0) + 0.08 * std::cos(4.0 * pi * d / 4.0));
+}
+
+// The downsample program at target pixel (x, y) of a tw x th target.
+std::array<double, 3> downsample_ref(const cpu_image& src, int type, int x, int y, int tw, int th) {
+    const double u = (x + 0.5) / tw, v = (y + 0.5) / th;
+    if (type == 0) {
+        return src.texel(std::clamp(static_cast<int>(u * src.w), 0, src.w - 1),
+                         std::clamp(static_cast<int>(v * src.h), 0, src.h - 1));
+    }
+    if (type == 1) return src.sample(u, v);
+    const int lo = type == 2 ? -2 : type == 3 ? -3 : -4;
+    const int hi = type == 2 ? 2 : type == 3 ? 2 : 4;
+    const double ix = 1.0 / src.w, iy = 1.0 / src.h;
+    const double ox = u / ix - std::floor(u / ix) - 0.5, oy = v / iy - std::floor(v / iy) - 0.5;
+    const double bu = u - ox * ix, bv = v - oy * iy;
+    std::array<double, 3> sum{};
+    double weights = 0.0;
+    for (int j = lo; j <= hi; ++j)
+        for (int i = lo; i <= hi; ++i) {
+            const double w = kernel_weight(type, i - ox) * kernel_weight(type, j - oy);
+            const auto t = src.sample(bu + i * ix, bv + j * iy);
+            for (int c = 0; c < 3; ++c) sum[c] += w * t[c];
+            weights += w;
+        }
+    for (double& c : sum) c /= weights;
+    return sum;
+}
+
+// One axis of the windowed-sinc program at (x, y) of a same-size target.
+std::array<double, 3> lanczos_ref(const cpu_image& src, int axis, double scale, int x, int y) {
+    const double size = axis == 0 ? src.w : src.h;
+    const double u = (x + 0.5) / src.w, v = (y + 0.5) / src.h;
+    const double pos = (axis == 0 ? u : v) * size;
+    const int r = std::min(static_cast<int>(std::ceil(3.0 * scale)), 64);
+    const auto window = [](double t, double a) {
+        if (t == 0.0) return 1.0;
+        if (std::abs(t) >= a) return 0.0;
+        const double pt = 3.14159 * t;
+        return a * std::sin(pt) * std::sin(pt / a) / (pt * pt);
+    };
+    std::array<double, 3> sum{};
+    double weights = 0.0;
+    for (int k = -r; k <= r; ++k) {
+        const double p = pos + k;
+        if (p < 0.0 || p >= size) continue;
+        const double w = window(k / scale, r);
+        const auto t = axis == 0 ? src.sample(p / size, v) : src.sample(u, p / size);
+        for (int c = 0; c < 3; ++c) sum[c] += w * t[c];
+        weights += w;
+    }
+    for (double& c : sum) c /= weights;
+    return sum;
+}
+
+// One axis of the Gaussian program at (x, y) of a same-size target.
+std::array<double, 3> gaussian_ref(const cpu_image& src, int axis, int radius, double sigma, int x, int y) {
+    const double u = (x + 0.5) / src.w, v = (y + 0.5) / src.h;
+    const double su = axis == 0 ? 1.0 / src.w : 0.0, sv = axis == 0 ? 0.0 : 1.0 / src.h;
+    const auto g = [sigma](double t) { return std::exp(-t * t / (2.0 * sigma * sigma)); };
+    std::array<double, 3> sum = src.sample(u, v);
+    double weights = 1.0;
+    for (int i = 1; i <= radius; ++i) {
+        const auto a = src.sample(u + i * su, v + i * sv), b = src.sample(u - i * su, v - i * sv);
+        for (int c = 0; c < 3; ++c) sum[c] += g(i) * (a[c] + b[c]);
+        weights += 2.0 * g(i);
+    }
+    for (double& c : sum) c /= weights;
+    return sum;
+}
+
+} // namespace
+
+// The filter programs on an image of distinct texels (not square, each channel its own
+// pattern), against their CPU forms: a wrong weight, tap range or axis shows.
+TEST(SystemRuns, BuiltInFiltersMatchTheirCpuForms) {
     huevane::test::log_capture log;
     auto ctx = huevane::test::make_current_context();
     start_runtime();
     fs::render_system& rs = *fs::get_render_system();
     fs::resource_system& res = *rs.resources;
-    constexpr int w = 6;
-    constexpr int h = 4;
-    const std::array<float, 4> colour = {0.2f, 0.4f, 0.6f, 0.5f};
-    std::vector<float> texels;
-    for (int i = 0; i < w * h; ++i) {
-        texels.insert(texels.end(), colour.begin(), colour.end());
-    }
+    constexpr int w = 7;
+    constexpr int h = 5;
+    cpu_image img{w, h, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.rgba.insert(img.rgba.end(), {static_cast<float>((x * 3 + y * 5) % 11) / 10.0f,
+                                             static_cast<float>(x * x) / 36.0f, static_cast<float>(y * 7 % 5) / 4.0f,
+                                             0.5f});
     fs::texture_desc sd = rgba_desc(w, h, fs::pixel_format::RGBA32F);
     sd.min_filter = sd.mag_filter = fs::filter_linear;
-    sd.data = texels.data();
-    sd.data_size = texels.size() * sizeof(float);
+    sd.data = img.rgba.data();
+    sd.data_size = img.rgba.size() * sizeof(float);
     const auto src = res.new_texture(sd);
-    const auto dst = res.new_texture(rgba_desc(w, h, fs::pixel_format::RGBA32F, true));
+    constexpr int dw = 5;
+    constexpr int dh = 3;
+    const auto same = res.new_texture(rgba_desc(w, h, fs::pixel_format::RGBA32F, true));
+    const auto smaller = res.new_texture(rgba_desc(dw, dh, fs::pixel_format::RGBA32F, true));
 
-    const float inv[2] = {1.0f / w, 1.0f / h};
     auto downsample = [&](int type) {
         fs::downsample_params p;
-        p.inv_resolution[0] = inv[0];
-        p.inv_resolution[1] = inv[1];
+        p.inv_resolution[0] = 1.0f / w;
+        p.inv_resolution[1] = 1.0f / h;
         p.filter_type = type;
         return p;
     };
-    const fs::downsample_params nearest = downsample(0), bilinear = downsample(1), bicubic = downsample(2),
-                                lanczos3 = downsample(3), blackman = downsample(4);
+    const fs::downsample_params params[5] = {downsample(0), downsample(1), downsample(2), downsample(3),
+                                             downsample(4)};
     const fs::lanczos_params lanczos{w, h, 1.5f, 1.5f};
     const fs::gaussian_params gaussian{{w, h}, 3, 1.5f};
     struct row {
@@ -268,36 +390,49 @@ TEST(SystemRuns, BuiltInFiltersKeepAUniformImage) {
         fs::resource_handle program;
         const void* params;
         std::size_t size;
+        bool downsampled;
+        std::function<std::array<double, 3>(int, int)> reference;
     };
-    const row rows[] = {
-        {"downsample nearest", rs.downsample_shader, &nearest, sizeof nearest},
-        {"downsample bilinear", rs.downsample_shader, &bilinear, sizeof bilinear},
-        {"downsample bicubic", rs.downsample_shader, &bicubic, sizeof bicubic},
-        {"downsample lanczos", rs.downsample_shader, &lanczos3, sizeof lanczos3},
-        {"downsample blackman", rs.downsample_shader, &blackman, sizeof blackman},
-        {"lanczos horizontal", rs.lanczos_horiz_shader, &lanczos, sizeof lanczos},
-        {"lanczos vertical", rs.lanczos_vert_shader, &lanczos, sizeof lanczos},
-        {"gaussian horizontal", rs.gaussian_horiz_shader, &gaussian, sizeof gaussian},
-        {"gaussian vertical", rs.gaussian_vert_shader, &gaussian, sizeof gaussian},
-    };
+    const char* names[5] = {"downsample nearest", "downsample bilinear", "downsample bicubic", "downsample lanczos",
+                            "downsample blackman"};
+    std::vector<row> rows;
+    for (int type = 0; type < 5; ++type)
+        rows.push_back({names[type], rs.downsample_shader, &params[type], sizeof params[type], true,
+                        [&img, type](int x, int y) { return downsample_ref(img, type, x, y, dw, dh); }});
+    rows.push_back({"lanczos horizontal", rs.lanczos_horiz_shader, &lanczos, sizeof lanczos, false,
+                    [&img](int x, int y) { return lanczos_ref(img, 0, 1.5, x, y); }});
+    rows.push_back({"lanczos vertical", rs.lanczos_vert_shader, &lanczos, sizeof lanczos, false,
+                    [&img](int x, int y) { return lanczos_ref(img, 1, 1.5, x, y); }});
+    rows.push_back({"gaussian horizontal", rs.gaussian_horiz_shader, &gaussian, sizeof gaussian, false,
+                    [&img](int x, int y) { return gaussian_ref(img, 0, 3, 1.5, x, y); }});
+    rows.push_back({"gaussian vertical", rs.gaussian_vert_shader, &gaussian, sizeof gaussian, false,
+                    [&img](int x, int y) { return gaussian_ref(img, 1, 3, 1.5, x, y); }});
     for (const auto& r : rows) {
+        const int tw = r.downsampled ? dw : w, th = r.downsampled ? dh : h;
         fs::render_pass_desc p;
-        p.target = dst;
+        p.target = r.downsampled ? smaller : same;
         p.shader = r.program;
         p.textures[0] = {0, src};
         p.uniforms[0] = {r.params, r.size};
         p.label = r.what;
         ASSERT_TRUE(fs::submit_render_pass(rs, p)) << r.what;
-        const auto out = read_rgba32f(res.gl_texture_id(dst), w, h);
-        for (int i = 0; i < w * h; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                ASSERT_NEAR(out[static_cast<std::size_t>(i) * 4 + c], colour[static_cast<std::size_t>(c)], 1e-4f)
-                    << r.what << " texel " << i << " channel " << c;
+        const auto out = read_rgba32f(res.gl_texture_id(p.target), tw, th);
+        double worst = 0.0, spread = 0.0;
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const auto want = r.reference(x, y);
+                const float* got = &out[(static_cast<std::size_t>(y) * tw + x) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    worst = std::max(worst, std::abs(got[c] - want[c]));
+                    spread = std::max(spread, std::abs(want[c] - want[0 == c ? 1 : 0]));
+                }
+                ASSERT_EQ(got[3], 1.0f) << r.what << ": these passes write alpha 1";
             }
-            ASSERT_EQ(out[static_cast<std::size_t>(i) * 4 + 3], 1.0f) << r.what << ": these passes write alpha 1";
-        }
+        EXPECT_LT(worst, 2e-4) << r.what;
+        EXPECT_GT(spread, 0.05) << r.what << ": the image is not uniform";
     }
 
+    const auto dst = same;
     // The 1D table pass in bypass gives the luma as grey.
     fs::lut_params bypass;
     bypass.x = 1;
@@ -308,10 +443,13 @@ TEST(SystemRuns, BuiltInFiltersKeepAUniformImage) {
     p.textures[1] = {1, rs.white_frame};
     p.uniforms[0] = {&bypass, sizeof bypass};
     ASSERT_TRUE(fs::submit_render_pass(rs, p));
-    const float luma = 0.299f * 0.2f + 0.587f * 0.4f + 0.114f * 0.6f;
     const auto out = read_rgba32f(res.gl_texture_id(dst), w, h);
-    EXPECT_NEAR(out[0], luma, 1e-4f);
-    EXPECT_NEAR(out[2], luma, 1e-4f);
+    for (const std::size_t texel : {std::size_t{1}, std::size_t{9}}) {
+        const float* c = &img.rgba[texel * 4];
+        const float luma = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+        EXPECT_NEAR(out[texel * 4], luma, 1e-4f) << texel;
+        EXPECT_NEAR(out[texel * 4 + 2], luma, 1e-4f) << texel;
+    }
     EXPECT_EQ(log.count("render_pass_backend"), 0u);
 }
 
