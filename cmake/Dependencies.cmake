@@ -19,6 +19,7 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # The dialog window: Xlib and GLX; XTest drives it in tests only.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Test)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

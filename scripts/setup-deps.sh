@@ -16,7 +16,7 @@ PACKAGES=(
   libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libglm-dev robin-map-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev
+  libpng-dev libtiff-dev zlib1g-dev
   libgtk-3-dev
   xvfb xauth x11-utils imagemagick
   icc-profiles-free colord-data

@@ -6,6 +6,11 @@
 //   make_actions --sample FILE [--size WxH] [--depth 8|16|32]
 //                                     the sample document: colour ramps (PNG or TIFF;
 //                                     512 x 320, 8-bit unless told)
+//   make_actions --cube FILE [--preset NAME] [--points N]
+//                                     a .cube file of a preset's grade ("Teal And Orange"
+//                                     and 64 points per edge unless told): the plug-in's own
+//                                     filter run on the lattice of the table, so the table
+//                                     and the plug-in apply the same grade
 // An example action is what huevane-host keeps after a run of the filter whose editor
 // accepted the preset: the plug-in's own Finish writes it, through the host library.
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,6 +29,7 @@
 
 #include "HuevanePS/plugin/plugin_entry.h"
 #include "HuevanePS/plugin/preset_parameters.h"
+#include "color/lut.h"
 #include "host/support/call_log.h"
 #include "host/support/descriptor.h"
 #include "host/support/filter_host.h"
@@ -99,6 +106,52 @@ image sample_document(int w, int h, int depth) {
     return img;
 }
 
+// The lattice (r, g, b) / (n - 1) as a float document n^2 wide and n high, red fastest,
+// then green, then blue: the pixels in order are the entries of a .cube table.
+image lattice_document(int n) {
+    image img = *make_image(n * n, n, 3, 32);
+    const double last = n - 1;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const int x = r + g * n;
+                img.set_sample(x, b, 0, r / last);
+                img.set_sample(x, b, 1, g / last);
+                img.set_sample(x, b, 2, b / last);
+            }
+    return img;
+}
+
+// A preset's grade as a .cube table: the lattice filtered by a repeated run of the plug-in
+// that holds the preset's parameter block.
+bool export_cube(const char* preset, int n, const std::string& path, std::string& error) {
+    FilterParameters params{};
+    if (!huevane::ps::ParametersFromPreset(preset, params)) {
+        error = std::string("no usable preset \"") + preset + "\"";
+        return false;
+    }
+    FilterData data{};
+    data.proxy_scale = 1.0f;
+    call_log log;
+    filter_host host({}, log);
+    host.set_parameters(std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&params),
+                                                  reinterpret_cast<const std::uint8_t*>(&params) + sizeof params));
+    host.set_data(std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&data),
+                                            reinterpret_cast<const std::uint8_t*>(&data) + sizeof data));
+    if (!host.set_document(lattice_document(n), std::nullopt, &error)) return false;
+    const int16 result = host.run(PluginMain, false);
+    if (result != noErr) {
+        error = std::string("the filter run of \"") + preset + "\" returned " + std::to_string(result);
+        return false;
+    }
+    const image graded = host.result();
+    if (!Lut::write_cube(reinterpret_cast<const float*>(graded.pixels.data()), unsigned(n), path, 3, preset)) {
+        error = path + ": cannot write the table";
+        return false;
+    }
+    return true;
+}
+
 // The plug-in logs below $XDG_DATA_HOME; the tool keeps that in a folder of its own.
 class private_data_home {
 public:
@@ -120,7 +173,8 @@ private:
 
 int usage() {
     std::fputs("usage: make_actions [--check] [folder]\n"
-               "       make_actions --sample FILE [--size WxH] [--depth 8|16|32]\n",
+               "       make_actions --sample FILE [--size WxH] [--depth 8|16|32]\n"
+               "       make_actions --cube FILE [--preset NAME] [--points N]\n",
                stderr);
     return 2;
 }
@@ -130,7 +184,8 @@ int usage() {
 int main(int argc, char** argv) {
     bool check = false;
     fs::path folder = HUEVANE_EXAMPLES_DIR;
-    std::string sample;
+    std::string sample, cube, preset = "Teal And Orange";
+    int points = 64;
     int width = 512, height = 320, depth = 8;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -139,6 +194,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--sample") {
             if (i + 1 >= argc) return usage();
             sample = argv[++i];
+        } else if (arg == "--cube") {
+            if (i + 1 >= argc) return usage();
+            cube = argv[++i];
+        } else if (arg == "--preset") {
+            if (i + 1 >= argc) return usage();
+            preset = argv[++i];
+        } else if (arg == "--points") {
+            if (i + 1 >= argc) return usage();
+            points = std::atoi(argv[++i]);
+            if (points < 2 || points > 128) return usage();
         } else if (arg == "--size") {
             if (i + 1 >= argc || std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
                 width > 30000 || height > 30000)
@@ -164,6 +229,13 @@ int main(int argc, char** argv) {
     }
 
     private_data_home data_home;
+    if (!cube.empty()) {
+        if (!export_cube(preset.c_str(), points, cube, error)) {
+            std::fprintf(stderr, "make_actions: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     int differ = 0;
     if (!check) fs::create_directories(folder);
     for (const char* preset : k_example_presets) {

@@ -113,12 +113,157 @@ bool RemapPiece(const void* inData, int32 inRowBytes, void* outData, int32 outRo
     return true;
 }
 
+// The same through the run's transfer: its textures, buffers and threads.
+bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBytes, void* outData,
+                       int32 outRowBytes, int w, int h, int depth, int channels, zem::RemapData& remap,
+                       zem::GpuBridge& bridge, int& gpu_ms);
+
+} // namespace
+
+TileTransfer::TileTransfer() {
+    glGenBuffers(1, &unpack_buffer);
+    glGenBuffers(1, &pack_buffer);
+    glGenFramebuffers(1, &read_framebuffer);
+}
+
+TileTransfer::~TileTransfer() {
+    m_surfaces.clear();
+    glDeleteFramebuffers(1, &read_framebuffer);
+    glDeleteBuffers(1, &pack_buffer);
+    glDeleteBuffers(1, &unpack_buffer);
+}
+
+TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height) {
+    constexpr std::size_t kKept = 2;
+    auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(),
+                           [&](const Surfaces& s) { return s.width == width && s.height == height; });
+    if (it == m_surfaces.end()) {
+        Surfaces made;
+        made.width = width;
+        made.height = height;
+        made.input = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
+        made.output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
+        made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
+        made.output->allocate(width, height, GL_FLOAT, GL_RGBA);
+        if (m_surfaces.size() >= kKept) m_surfaces.pop_back();
+        m_surfaces.insert(m_surfaces.begin(), std::move(made));
+        return m_surfaces.front();
+    }
+    std::rotate(m_surfaces.begin(), it, it + 1);
+    return m_surfaces.front();
+}
+
+namespace {
+
+// Tight rows: float rows are whole multiples of 4 bytes.
+void TightPixelRows() {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+}
+
+// The tile's samples as RGBA floats, converted straight into the unpack buffer, then copied
+// by the driver into `input`.
+bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, int w, int h, int depth,
+                         int channels, fenk::gl::texture_2d_gl& input) {
+    const auto bytes = static_cast<GLsizeiptr>(16 * std::size_t(w) * std::size_t(h));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, t.unpack_buffer);
+    if (t.unpack_bytes != bytes) {
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        t.unpack_bytes = bytes;
+    }
+    void* pixels = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT);
+    bool ok = pixels != nullptr;
+    if (ok) {
+        t.workers.Read(inData, inRowBytes, w, h, depth, channels, static_cast<float*>(pixels));
+        ok = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+    }
+    if (ok) {
+        input.bind();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    return ok;
+}
+
+// `output` read by the driver into the pack buffer, then converted from there into outData.
+// outData is written only when the whole read succeeded.
+bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, void* outData, int32 outRowBytes,
+                           int w, int h, int depth, int channels) {
+    const auto bytes = static_cast<GLsizeiptr>(16 * std::size_t(w) * std::size_t(h));
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.read_framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output.id(), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pack_buffer);
+        if (t.pack_bytes != bytes) {
+            glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+            t.pack_bytes = bytes;
+        }
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+        ok = glGetError() == GL_NO_ERROR;
+        const void* result = ok ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT) : nullptr;
+        ok = result != nullptr;
+        if (ok) {
+            t.workers.Write(static_cast<const float*>(result), outData, outRowBytes, w, h, depth, channels);
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return ok;
+}
+
+} // namespace
+
+namespace {
+
+bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBytes, void* outData,
+                       int32 outRowBytes, int w, int h, int depth, int channels, zem::RemapData& remap,
+                       zem::GpuBridge& bridge, int& gpu_ms) {
+    TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h);
+    TightPixelRows();
+    if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, *surfaces.input)) {
+        get_logger()->error("RemapRectangle: the tile cannot be uploaded");
+        return false;
+    }
+    bool ok = false;
+    int ms = 0;
+    {
+        fenk::core::utils::scoped_timer_ms gpu_timer(ms);
+        ok = bridge.process_tex(static_cast<unsigned>(w), static_cast<unsigned>(h), surfaces.input->id(),
+                                surfaces.output->id(), GL_TEXTURE_2D, remap, false, 0);
+    }
+    gpu_ms += ms;
+    if (!ok) {
+        get_logger()->error("bridge process_tex failed");
+        return false;
+    }
+    // Pixels the evaluator did not produce are never handed back as the result.
+    if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels)) {
+        get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 outRowBytes, const VRect& rect,
                     int depth, int channels, zem::RemapData& remap, zem::GpuBridge& bridge,
                     std::vector<float>& scratch, fenk::gl::texture_2d_gl& input, fenk::gl::texture_2d_gl& output,
-                    fenk::gl::framebuffer& readback) {
+                    fenk::gl::framebuffer& readback, TileTransfer* transfer) {
     int tile_ms = 0, gpu_ms = 0;
     bool ok = true;
     {
@@ -147,8 +292,11 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
             const std::size_t dy = std::size_t(piece.top - rect.top), dx = std::size_t(piece.left - rect.left);
             const auto* in = static_cast<const std::uint8_t*>(inData) + dy * std::size_t(inRowBytes) + dx * sample;
             auto* out = static_cast<std::uint8_t*>(target) + dy * std::size_t(target_row) + dx * sample;
-            ok = RemapPiece(in, inRowBytes, out, target_row, piece.right - piece.left, piece.bottom - piece.top, depth,
-                            channels, remap, bridge, scratch, input, output, readback, gpu_ms);
+            const int w = piece.right - piece.left, h = piece.bottom - piece.top;
+            ok = transfer ? RemapPieceThrough(*transfer, in, inRowBytes, out, target_row, w, h, depth, channels, remap,
+                                              bridge, gpu_ms)
+                          : RemapPiece(in, inRowBytes, out, target_row, w, h, depth, channels, remap, bridge, scratch,
+                                       input, output, readback, gpu_ms);
             if (!ok) break;
         }
         if (ok && target != outData) {
@@ -301,11 +449,12 @@ void DoFilter() {
     auto output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
     auto readback = std::make_unique<fenk::gl::framebuffer>("");
     std::vector<float> scratch;
+    TileTransfer transfer;
 
     WalkTiles(rec, channels, [&](const VRect& out) {
         CurrentContext tile_scope(*context);
         return RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
-                              *remap, *bridge, scratch, *input, *output, *readback);
+                              *remap, *bridge, scratch, *input, *output, *readback, &transfer);
     });
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+
+#include "system/task_manager.h"
 
 namespace huevane::ps {
 
@@ -118,6 +121,126 @@ void WriteTile(const float* rgba, void* data, int32 row_bytes, int width, int he
     case 16: WriteRows<16>(rgba, data, row_bytes, width, height, channels); break;
     case 32: WriteRows<32>(rgba, data, row_bytes, width, height, channels); break;
     default: break;
+    }
+}
+
+namespace {
+
+// Below this many pixels a tile is converted on the calling thread alone: waking the
+// workers would cost more than it saves.
+constexpr std::int64_t kPixelsPerBand = 16384;
+
+} // namespace
+
+TileWorkers::TileWorkers(unsigned threads) {
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            m_threads.emplace_back([this, i] { Worker(i); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads convert the same bands
+        }
+    }
+}
+
+TileWorkers::~TileWorkers() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_all();
+    for (auto& t : m_threads) t.join();
+}
+
+void TileWorkers::Read(const void* data, int32 row_bytes, int width, int height, int depth, int channels,
+                       float* rgba, float* clear) {
+    Job job;
+    job.in = data;
+    job.out = rgba;
+    job.zero = clear;
+    job.row_bytes = row_bytes;
+    job.width = width;
+    job.height = height;
+    job.depth = depth;
+    job.channels = channels;
+    Run(job);
+}
+
+void TileWorkers::Write(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth,
+                        int channels) {
+    Job job;
+    job.write = true;
+    job.in = rgba;
+    job.out = data;
+    job.row_bytes = row_bytes;
+    job.width = width;
+    job.height = height;
+    job.depth = depth;
+    job.channels = channels;
+    Run(job);
+}
+
+void TileWorkers::Band(const Job& job, unsigned index, unsigned bands) const {
+    const int y0 = static_cast<int>(std::int64_t(job.height) * index / bands);
+    const int y1 = static_cast<int>(std::int64_t(job.height) * (index + 1) / bands);
+    if (y1 <= y0) return;
+    const std::size_t floats_per_row = std::size_t(job.width) * 4;
+    const std::size_t samples = std::size_t(y0) * std::size_t(job.row_bytes);
+    if (job.write) {
+        WriteTile(static_cast<const float*>(job.in) + std::size_t(y0) * floats_per_row,
+                  static_cast<std::uint8_t*>(job.out) + samples, job.row_bytes, job.width, y1 - y0, job.depth,
+                  job.channels);
+        return;
+    }
+    float* rgba = static_cast<float*>(job.out);
+    ReadTile(static_cast<const std::uint8_t*>(job.in) + samples, job.row_bytes, job.width, y1 - y0, job.depth,
+             job.channels, rgba + std::size_t(y0) * floats_per_row);
+    if (job.zero)
+        std::fill(job.zero + std::size_t(y0) * floats_per_row, job.zero + std::size_t(y1) * floats_per_row, 0.0f);
+}
+
+void TileWorkers::Run(const Job& job) {
+    if (job.width <= 0 || job.height <= 0) return;
+    const std::int64_t pixels = std::int64_t(job.width) * job.height;
+    const auto bands = static_cast<unsigned>(
+        std::clamp<std::int64_t>(std::min<std::int64_t>(pixels / kPixelsPerBand, job.height), 1, threads()));
+    if (bands > 1) {
+        std::lock_guard lock(m_mutex);
+        m_job = job;
+        m_bands = bands;
+        m_pending = bands - 1;
+        ++m_generation;
+    }
+    if (bands > 1) m_work.notify_all();
+    Band(job, 0, bands);
+    if (bands > 1) {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_pending == 0; });
+    }
+}
+
+void TileWorkers::Worker(unsigned index) {
+    fenk::system::set_thread_name("huevane-tiles");
+    std::uint64_t seen = 0;
+    for (;;) {
+        Job job;
+        unsigned bands = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_work.wait(lock, [&] { return m_stop || m_generation != seen; });
+            if (m_stop) return;
+            seen = m_generation;
+            job = m_job;
+            bands = m_bands;
+        }
+        if (index >= bands) continue;
+        Band(job, index, bands);
+        bool last = false;
+        {
+            std::lock_guard lock(m_mutex);
+            last = --m_pending == 0;
+        }
+        if (last) m_done.notify_one();
     }
 }
 

@@ -5,7 +5,10 @@
 //
 // Samples: 8-bit bytes (255 is full scale), 16-bit values 0..32768 (32768 is full scale),
 // 32-bit floats. Reads clamp to [0, 1]; writes clamp and truncate toward zero.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/filter_api.h"
@@ -38,6 +41,52 @@ void ReadTile(const void* data, int32 row_bytes, int width, int height, int dept
 // Writes RGBA floats back: the first three channels get R, G, B; a one- or two-channel
 // tile gets the luminance in its first channel. No other channel is written.
 void WriteTile(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth, int channels);
+
+// A few threads of a filter run's own that convert a tile in bands of rows at once, the
+// calling thread taking the first band. Each band is converted by ReadTile or WriteTile
+// exactly as the whole tile would be, so the result does not depend on the number of
+// threads. Used from one thread at a time.
+class TileWorkers {
+public:
+    // `threads` counts the caller: 0 means one per hardware thread (at most 8); 1 converts
+    // everything on the caller.
+    explicit TileWorkers(unsigned threads = 0);
+    ~TileWorkers();
+    TileWorkers(const TileWorkers&) = delete;
+    TileWorkers& operator=(const TileWorkers&) = delete;
+
+    unsigned threads() const { return static_cast<unsigned>(m_threads.size()) + 1; }
+
+    // ReadTile of the whole tile. `clear` (may be null), a second buffer of w x h RGBA
+    // floats, is zeroed band by band alongside: the read-back buffer of the same tile.
+    void Read(const void* data, int32 row_bytes, int width, int height, int depth, int channels, float* rgba,
+              float* clear = nullptr);
+    // WriteTile of the whole tile.
+    void Write(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth, int channels);
+
+private:
+    struct Job {
+        bool write = false;
+        const void* in = nullptr;
+        void* out = nullptr;
+        float* zero = nullptr;
+        int32 row_bytes = 0;
+        int width = 0, height = 0, depth = 0, channels = 0;
+    };
+    void Run(const Job& job);
+    void Band(const Job& job, unsigned index, unsigned bands) const;
+    void Worker(unsigned index);
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    Job m_job;
+    unsigned m_bands = 0;
+    std::uint64_t m_generation = 0;
+    unsigned m_pending = 0;
+    bool m_stop = false;
+};
 
 // The host's tiles over a filter rectangle: rows of tiles from the top, each row from the
 // left; every tile ends at the rectangle's own bottom and right edges.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/filter_rects.h"
+#include "host/support/parallel.h"
 
 // The host's objects behind the opaque types of the interface.
 struct HandleRecord {
@@ -232,6 +233,34 @@ int16 default_image_mode(int channels, int depth) {
 
 std::string selector_text(int s) { return std::to_string(s); }
 
+template <std::size_t Size>
+void copy_strided(std::uint8_t* dst, std::size_t to, const std::uint8_t* src, std::size_t from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, dst += to, src += from) std::memcpy(dst, src, Size);
+}
+
+// Copies `count` pixels of `size` bytes that lie `from` bytes apart in the source and `to`
+// bytes apart in the target: one copy when both are packed, else a loop for the pixel size.
+void copy_pixels(std::uint8_t* dst, std::size_t to, const std::uint8_t* src, std::size_t from, std::size_t size,
+                 std::size_t count) {
+    if (count == 0) return;
+    if (size == to && size == from) {
+        std::memcpy(dst, src, size * count);
+        return;
+    }
+    switch (size) {
+    case 1: copy_strided<1>(dst, to, src, from, count); return;
+    case 2: copy_strided<2>(dst, to, src, from, count); return;
+    case 3: copy_strided<3>(dst, to, src, from, count); return;
+    case 4: copy_strided<4>(dst, to, src, from, count); return;
+    case 6: copy_strided<6>(dst, to, src, from, count); return;
+    case 8: copy_strided<8>(dst, to, src, from, count); return;
+    case 12: copy_strided<12>(dst, to, src, from, count); return;
+    case 16: copy_strided<16>(dst, to, src, from, count); return;
+    default:
+        for (std::size_t i = 0; i < count; ++i, dst += to, src += from) std::memcpy(dst, src, size);
+    }
+}
+
 } // namespace
 
 void request_abort() { g_abort_requested = 1; }
@@ -367,16 +396,34 @@ bool filter_host::set_document(image doc, std::optional<image> mask, std::string
         m_record.maskRowBytes = static_cast<int32>(w);
     }
 
-    m_original = std::move(doc);
     // The plug-in's working copy: the host's samples only.
-    m_work.width = m_original.width;
-    m_work.height = m_original.height;
-    m_work.channels = m_original.channels;
-    m_work.depth = m_original.depth;
-    m_work.pixels = m_original.pixels;
-    m_work.file16 = {};
-    m_work.icc_profile.clear();
+    m_work = image{};
+    m_work.width = doc.width;
+    m_work.height = doc.height;
+    m_work.channels = doc.channels;
+    m_work.depth = doc.depth;
+    if (doc.depth == 16 && !doc.file16.empty() && doc.file16.size() == doc.pixels.size()) {
+        m_work.pixels = std::move(doc.pixels);
+        doc.pixels = {};
+        m_original = std::move(doc);
+    } else {
+        m_original = std::move(doc);
+        m_work.pixels = m_original.pixels;
+    }
     return true;
+}
+
+const image& filter_host::original() const {
+    if (m_original.pixels.empty() && !m_original.file16.empty()) {
+        m_original.pixels = sample_buffer(m_original.file16.size());
+        const std::uint16_t* to_host = file16_to_host_table();
+        const auto* file = reinterpret_cast<const std::uint16_t*>(m_original.file16.data());
+        auto* host = reinterpret_cast<std::uint16_t*>(m_original.pixels.data());
+        parallel_parts(m_original.pixels.size() / 2, std::size_t(1) << 20, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) host[i] = to_host[file[i]];
+        });
+    }
+    return m_original;
 }
 
 image filter_host::result() const {
@@ -394,10 +441,11 @@ image filter_host::result() const {
 
 image filter_host::take_result() {
     image out = std::move(m_work);
-    out.file16 = std::move(m_original.file16);
-    out.icc_profile = m_original.icc_profile;
     m_work = image{};
     finish_result(out);
+    out.file16 = std::move(m_original.file16);
+    out.icc_profile = m_original.icc_profile;
+    m_original = image{};
     return out;
 }
 
@@ -407,11 +455,26 @@ void filter_host::finish_result(image& out) const {
     const std::size_t bps = out.bytes_per_sample();
     const std::size_t row = out.row_bytes();
     const VRect& f = m_filter_rect;
+    // Without host samples of its own the original's come from the file's.
+    const bool from_file = m_original.pixels.empty();
+    const std::uint16_t* to_host = file16_to_host_table();
     auto restore = [&](int y, int x0, int x1) {
         if (x1 <= x0) return;
         const std::size_t at = std::size_t(y) * row + std::size_t(x0) * std::size_t(out.channels) * bps;
-        std::memcpy(out.pixels.data() + at, m_original.pixels.data() + at,
-                    std::size_t(x1 - x0) * std::size_t(out.channels) * bps);
+        const std::size_t bytes = std::size_t(x1 - x0) * std::size_t(out.channels) * bps;
+        if (!from_file) {
+            std::memcpy(out.pixels.data() + at, m_original.pixels.data() + at, bytes);
+            return;
+        }
+        const auto* file = reinterpret_cast<const std::uint16_t*>(m_original.file16.data() + at);
+        auto* host = reinterpret_cast<std::uint16_t*>(out.pixels.data() + at);
+        for (std::size_t i = 0; i < bytes / 2; ++i) host[i] = to_host[file[i]];
+    };
+    auto original_sample = [&](int x, int y, int c) {
+        if (!from_file) return m_original.sample(x, y, c);
+        std::uint16_t v;
+        std::memcpy(&v, m_original.file16.data() + (out.sample_ptr(x, y, c) - out.pixels.data()), 2);
+        return to_host[v] / 32768.0;
     };
     for (int y = 0; y < out.height; ++y) {
         if (y < f.top || y >= f.bottom) {
@@ -429,7 +492,7 @@ void filter_host::finish_result(image& out) const {
                 continue;
             }
             for (int c = 0; c < out.channels; ++c) {
-                double a = m_original.sample(x, y, c), b = out.sample(x, y, c);
+                double a = original_sample(x, y, c), b = out.sample(x, y, c);
                 double t = m / 255.0;
                 if (out.depth == 32) {
                     auto v = static_cast<float>(a + (b - a) * t);
@@ -580,7 +643,7 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
     out.lo = lo;
     out.hi = hi;
     out.row_bytes = 0;
-    out.bytes.clear();
+    out.size = 0;
     if (empty_rect(rect) || hi < lo) return noErr;
 
     const int src_channels = from_mask ? 1 : m_work.channels;
@@ -596,11 +659,15 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
     const std::int64_t tight = w * n * std::int64_t(bps);
     const std::int64_t row = (tight + 15) / 16 * 16 + m_options.row_pad;
     if (row > INT32_MAX || std::uint64_t(row) * std::uint64_t(h) > k_max_delivery_bytes) return memFullErr;
-    try {
-        out.bytes.assign(std::size_t(row) * std::size_t(h), 0);
-    } catch (const std::bad_alloc&) {
-        return memFullErr;
+    const std::size_t total = std::size_t(row) * std::size_t(h);
+    if (out.capacity < total) {
+        out.storage.reset();
+        out.capacity = 0;
+        out.storage.reset(new (std::nothrow) std::uint8_t[total]);
+        if (!out.storage) return memFullErr;
+        out.capacity = total;
     }
+    out.size = total;
     out.row_bytes = static_cast<int32>(row);
 
     const double scale = is_output || rate <= 0 ? 1.0 : rate / 65536.0;
@@ -617,33 +684,50 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
         }
     }
 
+    const std::size_t pixel = std::size_t(n) * bps;
+    const std::size_t src_pixel = std::size_t(src_channels) * bps;
     bool out_of_bounds = false;
-    for (std::int64_t j = 0; j < h; ++j) {
-        std::uint8_t* dst = out.bytes.data() + std::size_t(j) * std::size_t(row);
-        std::int64_t sy = static_cast<std::int64_t>(std::floor((rect.top + j) * scale));
-        for (std::int64_t i = 0; i < w; ++i) {
-            std::int64_t sx = static_cast<std::int64_t>(std::floor((rect.left + i) * scale));
-            bool inside = sx >= 0 && sy >= 0 && sx < W && sy < H;
-            std::uint8_t* px = dst + std::size_t(i) * std::size_t(n) * bps;
-            if (!inside) {
-                out_of_bounds = true;
-                if (is_output || padding == plugInDoesNotWantPadding) continue;
-                if (padding == plugInWantsErrorOnBoundsException) continue;
-                if (padding == plugInWantsEdgeReplication) {
-                    sx = std::clamp<std::int64_t>(sx, 0, W - 1);
-                    sy = std::clamp<std::int64_t>(sy, 0, H - 1);
-                } else {
-                    for (std::int64_t c = 0; c < n; ++c) std::memcpy(px + std::size_t(c) * bps, pad, bps);
-                    continue;
-                }
+    // Pixel i of row j (source row sy) by the padding rules; bytes of a pixel that gets
+    // nothing are zero.
+    auto one = [&](std::uint8_t* dst, std::int64_t i, std::int64_t sy) {
+        std::int64_t sx = static_cast<std::int64_t>(std::floor((rect.left + i) * scale));
+        bool inside = sx >= 0 && sy >= 0 && sx < W && sy < H;
+        std::uint8_t* px = dst + std::size_t(i) * pixel;
+        if (!inside) {
+            out_of_bounds = true;
+            if (is_output || padding == plugInDoesNotWantPadding || padding == plugInWantsErrorOnBoundsException) {
+                std::memset(px, 0, pixel);
+                return;
             }
-            const std::uint8_t* s =
-                src + std::size_t(sy) * src_row + (std::size_t(sx) * std::size_t(src_channels) + std::size_t(lo)) * bps;
-            std::memcpy(px, s, std::size_t(n) * bps);
+            if (padding == plugInWantsEdgeReplication) {
+                sx = std::clamp<std::int64_t>(sx, 0, W - 1);
+                sy = std::clamp<std::int64_t>(sy, 0, H - 1);
+            } else {
+                for (std::int64_t c = 0; c < n; ++c) std::memcpy(px + std::size_t(c) * bps, pad, bps);
+                return;
+            }
         }
+        std::memcpy(px, src + std::size_t(sy) * src_row + std::size_t(sx) * src_pixel + std::size_t(lo) * bps, pixel);
+    };
+    for (std::int64_t j = 0; j < h; ++j) {
+        std::uint8_t* dst = out.data() + std::size_t(j) * std::size_t(row);
+        std::memset(dst + tight, 0, std::size_t(row - tight));
+        const std::int64_t sy = static_cast<std::int64_t>(std::floor((rect.top + j) * scale));
+        if (scale != 1.0 || sy < 0 || sy >= H) {
+            for (std::int64_t i = 0; i < w; ++i) one(dst, i, sy);
+            continue;
+        }
+        // At full rate the pixels of the row inside the image are one run of the source row.
+        const std::int64_t i0 = std::clamp<std::int64_t>(-std::int64_t(rect.left), 0, w);
+        const std::int64_t i1 = std::clamp<std::int64_t>(W - std::int64_t(rect.left), i0, w);
+        for (std::int64_t i = 0; i < i0; ++i) one(dst, i, sy);
+        copy_pixels(dst + std::size_t(i0) * pixel, pixel,
+                    src + std::size_t(sy) * src_row + std::size_t(rect.left + i0) * src_pixel + std::size_t(lo) * bps,
+                    src_pixel, pixel, std::size_t(i1 - i0));
+        for (std::int64_t i = i1; i < w; ++i) one(dst, i, sy);
     }
     if (out_of_bounds && !is_output && padding == plugInWantsErrorOnBoundsException) {
-        out.bytes.clear();
+        out.size = 0;
         out.row_bytes = 0;
         return paramErr;
     }
@@ -655,14 +739,16 @@ void filter_host::commit_output() {
     m_out_pending = false;
     const auto& o = m_out;
     const std::size_t bps = m_work.bytes_per_sample();
-    const int n = o.hi - o.lo + 1;
+    const std::size_t pixel = std::size_t(o.hi - o.lo + 1) * bps;
+    const std::size_t doc_pixel = std::size_t(m_work.channels) * bps;
     const int y0 = std::max(o.rect.top, 0), y1 = std::min(o.rect.bottom, m_work.height);
     const int x0 = std::max(o.rect.left, 0), x1 = std::min(o.rect.right, m_work.width);
-    for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* row = o.bytes.data() + std::size_t(y - o.rect.top) * std::size_t(o.row_bytes);
-        for (int x = x0; x < x1; ++x)
-            std::memcpy(m_work.sample_ptr(x, y, o.lo), row + std::size_t(x - o.rect.left) * std::size_t(n) * bps,
-                        std::size_t(n) * bps);
+    if (x1 > x0) {
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* row = o.data() + std::size_t(y - o.rect.top) * std::size_t(o.row_bytes);
+            copy_pixels(m_work.sample_ptr(x0, y, o.lo), doc_pixel, row + std::size_t(x0 - o.rect.left) * pixel, pixel,
+                        pixel, std::size_t(x1 - x0));
+        }
     }
     m_log.write("commit", {{"out", rect_text(o.rect)}, {"out_planes", planes_text(o.lo, o.hi)}});
 }
@@ -706,7 +792,7 @@ OSErr filter_host::deliver(const char* via) {
         m_out = {};
         m_mask_data = {};
     }
-    auto ptr = [](delivered& d) -> void* { return d.bytes.empty() ? nullptr : d.bytes.data(); };
+    auto ptr = [](delivered& d) -> void* { return d.size == 0 ? nullptr : d.data(); };
     m_record.inData = ptr(m_in);
     m_record.inRowBytes = m_in.row_bytes;
     m_record.outData = ptr(m_out);

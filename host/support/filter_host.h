@@ -67,7 +67,9 @@ public:
     // The document (1 to 4 channels, 8/16/32 bits) with an optional selection mask: a gray
     // image of the same size, any depth, delivered to the plug-in as 8-bit samples.
     bool set_document(image doc, std::optional<image> mask, std::string* error);
-    const image& original() const { return m_original; }
+    // A 16-bit document read from a file is kept as the file's samples, its host samples made
+    // again on the first call. After take_result there is no original.
+    const image& original() const;
     // The filtered document: the committed pixels inside the filter rectangle, blended with
     // the original by the mask.
     image result() const;
@@ -142,8 +144,14 @@ public:
     SPErr registry_get(const char* key, PIActionDescriptor* out);
 
 private:
+    // A delivered buffer. Its memory is kept from request to request (tiles are mostly of one
+    // size), and never cleared as a whole: fill writes every byte of it.
     struct delivered {
-        std::vector<std::uint8_t> bytes;
+        std::unique_ptr<std::uint8_t[]> storage;
+        std::size_t capacity = 0;
+        std::size_t size = 0;  // 0: nothing delivered
+        std::uint8_t* data() { return storage.get(); }
+        const std::uint8_t* data() const { return storage.get(); }
         VRect rect{0, 0, 0, 0};
         int lo = 0, hi = -1;
         int32 row_bytes = 0;
@@ -188,7 +196,9 @@ private:
     std::unique_ptr<editor_script> m_script;
     std::uint64_t m_next_id = 1;
 
-    image m_original;
+    // The document as given. A 16-bit document with the file's samples keeps only those: its
+    // host samples become the plug-in's working copy, and the original's follow from the file's.
+    mutable image m_original;
     image m_work;
     std::vector<std::uint8_t> m_mask;  // 8-bit, image-sized; empty without a selection
     std::vector<std::uint8_t> m_mask_preview;  // the mask over the filter rectangle, for Prepare

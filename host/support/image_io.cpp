@@ -1,6 +1,7 @@
 #include "host/support/image_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,11 +16,15 @@
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
 #include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
+
+#include "host/support/parallel.h"
 
 namespace huevane::host {
 namespace {
@@ -73,23 +78,54 @@ bool allocate_samples(image& img, bool keep_file16, const std::string& path, std
 void file16_into_host(image& img) {
     auto* dst = reinterpret_cast<std::uint16_t*>(img.pixels.data());
     const auto* src = reinterpret_cast<const std::uint16_t*>(img.file16.data());
-    for (std::size_t i = 0, n = img.pixels.size() / 2; i < n; ++i) dst[i] = file16_to_host(src[i]);
+    const std::uint16_t* to_host = file16_to_host_table();
+    parallel_parts(img.pixels.size() / 2, std::size_t(1) << 20, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) dst[i] = to_host[src[i]];
+    });
 }
 
-// One row of 16-bit file samples from the host's: a sample that still has the value read from
+// Rows of 16-bit file samples from the host's: a sample that still has the value read from
 // the file is the file's own sample again.
-void host_row_to_file16(const image& img, int y, std::uint16_t* out) {
-    const std::size_t n = img.row_bytes() / 2;
-    const auto* host = reinterpret_cast<const std::uint16_t*>(img.pixels.data() + std::size_t(y) * img.row_bytes());
+void host_rows_to_file16(const image& img, int y0, int y1, std::uint16_t* out) {
+    const std::size_t n = img.row_bytes() / 2 * std::size_t(y1 - y0);
+    const auto* host = reinterpret_cast<const std::uint16_t*>(img.pixels.data() + std::size_t(y0) * img.row_bytes());
+    const std::uint16_t* to_file = host16_to_file_table();
     if (img.file16.size() == img.pixels.size()) {
         const auto* file =
-            reinterpret_cast<const std::uint16_t*>(img.file16.data() + std::size_t(y) * img.row_bytes());
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = host[i] == file16_to_host(file[i]) ? file[i] : host16_to_file(host[i]);
+            reinterpret_cast<const std::uint16_t*>(img.file16.data() + std::size_t(y0) * img.row_bytes());
+        const std::uint16_t* to_host = file16_to_host_table();
+        for (std::size_t i = 0; i < n; ++i) out[i] = host[i] == to_host[file[i]] ? file[i] : to_file[host[i]];
     } else {
-        for (std::size_t i = 0; i < n; ++i) out[i] = host16_to_file(host[i]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = to_file[host[i]];
     }
 }
+
+// The rows an image is written from: its own rows, or for 16 bits the file's samples, made
+// in bands of rows converted in parallel as the writer comes to them.
+class output_rows {
+public:
+    static constexpr int k_band = 256;
+    explicit output_rows(const image& img) : m_img(img) {
+        if (img.depth == 16) m_band.resize(img.row_bytes() / 2 * std::size_t(std::min(img.height, k_band)));
+    }
+    const std::uint8_t* row(int y) {
+        if (m_img.depth != 16) return m_img.pixels.data() + std::size_t(y) * m_img.row_bytes();
+        if (y < m_first || y >= m_first + k_band) {
+            m_first = y / k_band * k_band;
+            const int last = std::min(m_first + k_band, m_img.height);
+            const std::size_t per_row = m_img.row_bytes() / 2;
+            parallel_parts(std::size_t(last - m_first), 8, [&](std::size_t begin, std::size_t end) {
+                host_rows_to_file16(m_img, m_first + int(begin), m_first + int(end), m_band.data() + begin * per_row);
+            });
+        }
+        return reinterpret_cast<const std::uint8_t*>(m_band.data() + std::size_t(y - m_first) * (m_img.row_bytes() / 2));
+    }
+
+private:
+    const image& m_img;
+    std::vector<std::uint16_t> m_band;
+    int m_first = -k_band;
+};
 
 // ---- the private file of a write ---------------------------------------------------------
 
@@ -170,6 +206,20 @@ private:
 
 // ---- PNG ---------------------------------------------------------------------------------
 
+constexpr int k_png_level = 4;  // zlib's first lazy-matching level (see png_write_from)
+constexpr std::size_t k_window = 32768;
+
+struct png_stream {
+    std::size_t row_bytes = 0;   // unfiltered, in file byte order
+    std::size_t bpp = 0;         // bytes per pixel
+    std::vector<std::uint8_t> prior;       // the last row of the previous round, file order
+    std::vector<std::uint8_t> filtered;    // the round's rows, each a filter byte and the row
+    std::vector<std::uint8_t> dictionary;  // the last 32 KB of the stream's data so far
+    std::vector<std::vector<std::uint8_t>> pieces;  // the round's compressed pieces, in order
+    uLong adler = 1;
+    bool header_written = false;
+};
+
 // State that outlives a longjmp out of libpng: everything lives here, on the heap, and is
 // reached through a pointer that is not modified after setjmp.
 struct png_state {
@@ -178,7 +228,8 @@ struct png_state {
     image img;
     const image* source = nullptr;  // the image to write
     std::vector<png_bytep> rows;
-    std::vector<std::uint16_t> row16;
+    std::unique_ptr<output_rows> output;
+    std::unique_ptr<png_stream> stream;  // the image data made in parallel
     int fail_at_row = -1;
     bool profile_dropped = false;
 };
@@ -278,6 +329,170 @@ void png_set_header(png_structp png, png_infop info, png_state* st, int width, i
     }
 }
 
+// ---- PNG image data in parallel -----------------------------------------------------------
+//
+// The image data of a PNG is one zlib stream of filtered rows. It is made here in rounds of
+// rows: the rows of a round are filtered on several threads, then deflated in pieces on
+// several threads, each piece on its own with the 32 KB before it as its dictionary and
+// ending on a byte boundary (a sync flush), so that the pieces join into one valid stream;
+// its checksum is combined from the pieces'. Each row takes the filter libpng's own
+// heuristic would choose (the least sum of the filtered bytes taken as signed).
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+std::uint64_t signed_sum(const std::uint8_t* v, std::size_t n) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = static_cast<std::int8_t>(v[i]);
+        sum += static_cast<std::uint64_t>(x < 0 ? -x : x);
+    }
+    return sum;
+}
+
+// Filters one row (n bytes) against the row above into out[0] (the filter) and out[1..n];
+// `scratch` holds 4 n bytes.
+void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::size_t bpp,
+                std::uint8_t* out, std::uint8_t* scratch) {
+    const std::size_t lead = std::min(bpp, n);
+    std::uint8_t* candidates[5] = {const_cast<std::uint8_t*>(row), scratch, scratch + n, scratch + 2 * n,
+                                   scratch + 3 * n};
+    std::uint8_t* sub = candidates[1];
+    std::uint8_t* up = candidates[2];
+    std::uint8_t* avg = candidates[3];
+    std::uint8_t* pae = candidates[4];
+    for (std::size_t i = 0; i < lead; ++i) {
+        sub[i] = row[i];
+        avg[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
+        pae[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+    for (std::size_t i = lead; i < n; ++i) {
+        sub[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+        avg[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
+    }
+    for (std::size_t i = 0; i < n; ++i) up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    for (std::size_t i = lead; i < n; ++i) pae[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - bpp], above[i], above[i - bpp]));
+    int best = 0;
+    std::uint64_t best_sum = UINT64_MAX;
+    for (int type = 0; type < 5; ++type) {
+        const std::uint64_t sum = signed_sum(candidates[type], n);
+        if (sum < best_sum) {
+            best_sum = sum;
+            best = type;
+        }
+    }
+    out[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(out + 1, candidates[best], n);
+}
+
+// Row y in file byte order: 16-bit samples big-endian.
+const std::uint8_t* png_file_row(const std::uint8_t* row, int depth, std::size_t n, std::uint8_t* scratch) {
+    if (depth != 16) return row;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        scratch[i] = row[i + 1];
+        scratch[i + 1] = row[i];
+    }
+    return scratch;
+}
+
+// Filters and deflates rows [y0, y1) of the image (`rows` gives row y0 + i at rows(i)) into
+// st->pieces; `last` ends the stream. False when zlib fails.
+template <typename Rows>
+bool png_deflate_round(png_stream& st, int depth, int y0, int y1, Rows rows, bool last) {
+    const std::size_t n = st.row_bytes, stride = n + 1;
+    const std::size_t count = std::size_t(y1 - y0);
+    st.filtered.resize(count * stride);
+    parallel_parts(count, 16, [&](std::size_t first, std::size_t end) {
+        std::vector<std::uint8_t> above(n), current(n), scratch(4 * n);
+        if (first == 0) above = st.prior;
+        else std::memcpy(above.data(), png_file_row(rows(first - 1), depth, n, above.data()), n);
+        for (std::size_t i = first; i < end; ++i) {
+            const std::uint8_t* row = png_file_row(rows(i), depth, n, current.data());
+            filter_row(row, above.data(), n, st.bpp, st.filtered.data() + i * stride, scratch.data());
+            std::memcpy(above.data(), row, n);
+        }
+    });
+    std::memcpy(st.prior.data(), png_file_row(rows(count - 1), depth, n, st.prior.data()), n);
+
+    // Pieces of whole rows, at least 256 KB each.
+    const std::size_t parts = std::clamp<std::size_t>(count * stride / (std::size_t(256) << 10), 1,
+                                                      std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    st.pieces.resize(parts);  // their memory kept from round to round
+    std::vector<uLong> adlers(parts, 1);
+    std::atomic<bool> ok{true};
+    const std::uint8_t* data = st.filtered.data();
+    parallel_parts(parts, 1, [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            const std::size_t begin = count * k / parts * stride, stop = count * (k + 1) / parts * stride;
+            // The 32 KB of the stream before this piece.
+            std::vector<std::uint8_t> window;
+            const std::size_t from_round = std::min(begin, k_window);
+            const std::size_t from_before = std::min(st.dictionary.size(), k_window - from_round);
+            window.insert(window.end(), st.dictionary.end() - std::ptrdiff_t(from_before), st.dictionary.end());
+            window.insert(window.end(), data + begin - from_round, data + begin);
+
+            z_stream z{};
+            if (deflateInit2(&z, k_png_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                ok = false;
+                continue;
+            }
+            if (!window.empty()) deflateSetDictionary(&z, window.data(), uInt(window.size()));
+            auto& out = st.pieces[k];
+            out.resize(deflateBound(&z, uLong(stop - begin)) + 64);
+            z.next_in = const_cast<Bytef*>(data + begin);
+            z.avail_in = uInt(stop - begin);
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            const bool finish = last && k + 1 == parts;
+            const int r = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+            if ((finish ? r != Z_STREAM_END : r != Z_OK) || z.avail_in != 0) ok = false;
+            out.resize(out.size() - z.avail_out);
+            deflateEnd(&z);
+            adlers[k] = adler32(1, data + begin, uInt(stop - begin));
+        }
+    });
+    for (std::size_t k = 0; k < parts; ++k) {
+        const std::size_t begin = count * k / parts * stride, stop = count * (k + 1) / parts * stride;
+        st.adler = adler32_combine(st.adler, adlers[k], z_off_t(stop - begin));
+    }
+    // The window the next round starts from.
+    const std::size_t keep = std::min(st.filtered.size(), k_window);
+    std::vector<std::uint8_t> next(st.dictionary.end() - std::ptrdiff_t(std::min(st.dictionary.size(), k_window - keep)),
+                                   st.dictionary.end());
+    next.insert(next.end(), st.filtered.end() - std::ptrdiff_t(keep), st.filtered.end());
+    st.dictionary = std::move(next);
+    if (!st.header_written) {
+        // zlib's header for a 32 KB window at a level below the default.
+        st.pieces.front().insert(st.pieces.front().begin(), {0x78, 0x5E});
+        st.header_written = true;
+    }
+    if (last) {
+        const std::uint8_t trailer[4] = {std::uint8_t(st.adler >> 24), std::uint8_t(st.adler >> 16),
+                                         std::uint8_t(st.adler >> 8), std::uint8_t(st.adler)};
+        st.pieces.back().insert(st.pieces.back().end(), trailer, trailer + 4);
+    }
+    return ok;
+}
+
+// The next round of the image's rows into st->stream->pieces; false when zlib fails. Rounds
+// follow output_rows' bands, so that a round's rows stay in place while it is made.
+bool png_next_round(png_state* st, int y0, int* y1) {
+    const image& img = *st->source;
+    png_stream& ps = *st->stream;
+    *y1 = std::min(img.height, y0 + output_rows::k_band);
+    const bool last = *y1 == img.height;
+    if (img.depth == 16) {
+        const std::uint8_t* first = st->output->row(y0);
+        const std::size_t row = img.row_bytes();
+        return png_deflate_round(ps, 16, y0, *y1, [&](std::size_t i) { return first + i * row; }, last);
+    }
+    const std::uint8_t* first = img.pixels.data() + std::size_t(y0) * img.row_bytes();
+    const std::size_t row = img.row_bytes();
+    return png_deflate_round(ps, 8, y0, *y1, [&](std::size_t i) { return first + i * row; }, last);
+}
+
 bool png_write_from(std::FILE* f, png_state* st) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, st, png_error_fn, png_warning_fn);
     if (!png) return false;
@@ -290,16 +505,27 @@ bool png_write_from(std::FILE* f, png_state* st) {
     const image& img = *st->source;
     png_init_io(png, f);
     png_set_header(png, info, st, img.width, img.height, img.channels, img.depth, img.icc_profile);
+    // Speed over the last few percent of size: zlib's first lazy-matching level with libpng's
+    // own choice of row filters; default effort takes several times as long for a file
+    // within a tenth of the size.
+    png_set_compression_level(png, k_png_level);
     png_write_info(png, info);
+    if (st->stream) {
+        // The image data made in parallel, written as IDAT chunks, then the end. Everything
+        // C++ lives in *st: a libpng error here leaves through longjmp.
+        for (int y = 0, next = 0; y < img.height; y = next) {
+            if (!png_next_round(st, y, &next)) png_error(png, "cannot compress the image data");
+            for (const auto& piece : st->stream->pieces)
+                if (!piece.empty()) png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), piece.data(), piece.size());
+        }
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+        png_destroy_write_struct(&png, &info);
+        return true;
+    }
     if (img.depth == 16) png_set_swap(png);
     for (int y = 0; y < img.height; ++y) {
         if (y == st->fail_at_row) png_error(png, "injected write failure");
-        if (img.depth == 16) {
-            host_row_to_file16(img, y, st->row16.data());
-            png_write_row(png, reinterpret_cast<png_const_bytep>(st->row16.data()));
-        } else {
-            png_write_row(png, img.pixels.data() + std::size_t(y) * img.row_bytes());
-        }
+        png_write_row(png, st->output->row(y));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -318,7 +544,14 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
     auto st = std::make_unique<png_state>();
     st->source = &img;
     st->fail_at_row = options.fail_at_row;
-    if (img.depth == 16) st->row16.resize(img.row_bytes() / 2);
+    st->output = std::make_unique<output_rows>(img);
+    // Failures injected at a row take libpng's own row-by-row writer.
+    if (options.fail_at_row < 0) {
+        st->stream = std::make_unique<png_stream>();
+        st->stream->row_bytes = img.row_bytes();
+        st->stream->bpp = std::size_t(img.channels) * img.bytes_per_sample();
+        st->stream->prior.assign(img.row_bytes(), 0);
+    }
     if (!png_write_from(f.get(), st.get())) {
         if (error) *error = path + ": " + (st->message[0] ? st->message : "PNG write failed");
         return false;
@@ -364,6 +597,54 @@ struct tiff_closer {
 };
 using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
 
+// Rows stored uncompressed in the machine's byte order, in strips of whole rows, are the
+// image's bytes as they are: the strips are read straight into place, several at a time.
+// False (nothing to rely on in `target`) for any other layout or a read that falls short;
+// the row-by-row reader then says what is wrong.
+bool read_plain_strips(TIFF* tif, const image& img, std::uint8_t* target) {
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::size_t row = img.row_bytes();
+    if (compression != COMPRESSION_NONE || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) ||
+        (TIFFIsByteSwapped(tif) && img.depth != 8) || TIFFScanlineSize64(tif) != row || rows_per_strip == 0)
+        return false;
+    const std::uint64_t strips = (std::uint64_t(img.height) + rows_per_strip - 1) / rows_per_strip;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (TIFFNumberOfStrips(tif) != strips || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+        return false;
+    const int fd = TIFFFileno(tif);
+    std::atomic<bool> ok{fd >= 0};
+    parallel_parts(std::size_t(strips), std::max<std::size_t>(1, (std::size_t(4) << 20) / (row * rows_per_strip) + 1),
+                   [&](std::size_t first, std::size_t last) {
+                       for (std::size_t s = first; s < last && ok; ++s) {
+                           const std::uint64_t y = std::uint64_t(s) * rows_per_strip;
+                           const std::size_t bytes =
+                               row * std::size_t(std::min<std::uint64_t>(rows_per_strip, img.height - y));
+                           if (counts[s] < bytes || offsets[s] > std::uint64_t(INT64_MAX) - bytes) {
+                               ok = false;
+                               break;
+                           }
+                           std::uint8_t* dst = target + std::size_t(y) * row;
+                           std::size_t done = 0;
+                           while (done < bytes) {
+                               const ssize_t n = ::pread(fd, dst + done, bytes - done, off_t(offsets[s] + done));
+                               if (n < 0 && errno == EINTR) continue;
+                               if (n <= 0) {
+                                   ok = false;
+                                   break;
+                               }
+                               done += std::size_t(n);
+                           }
+                       }
+                   });
+    return ok;
+}
+
 std::optional<image> read_tiff(const std::string& path, std::string* error) {
     install_tiff_handlers();
     t_tiff_error.clear();
@@ -371,7 +652,8 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
         if (error) *error = path + ": " + why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")");
         return std::nullopt;
     };
-    tiff_ptr tif(TIFFOpen(path.c_str(), "r"));
+    // Without mapping the file: strips are read into place, not copied out of a mapping.
+    tiff_ptr tif(TIFFOpen(path.c_str(), "rm"));
     if (!tif) return fail("cannot open the TIFF file");
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
@@ -413,10 +695,15 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
 
     tmsize_t line = TIFFScanlineSize(tif.get());
     if (line <= 0) return fail("cannot read the rows");
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(line));
-    for (std::uint32_t y = 0; y < height; ++y) {
+    const bool read_whole = read_plain_strips(tif.get(), img, target);
+    // Rows of exactly the image's width are read in place.
+    const bool in_place = planar == PLANARCONFIG_CONTIG && std::size_t(line) == img.row_bytes();
+    std::vector<std::uint8_t> buf(in_place ? 0 : static_cast<std::size_t>(line));
+    for (std::uint32_t y = 0; y < height && !read_whole; ++y) {
         std::uint8_t* dst = target + std::size_t(y) * img.row_bytes();
-        if (planar == PLANARCONFIG_CONTIG) {
+        if (in_place) {
+            if (TIFFReadScanline(tif.get(), dst, y, 0) < 0) return fail("cannot read row " + std::to_string(y));
+        } else if (planar == PLANARCONFIG_CONTIG) {
             if (std::size_t(line) < img.row_bytes()) return fail("scanline shorter than a row");
             if (TIFFReadScanline(tif.get(), buf.data(), y, 0) < 0) return fail("cannot read row " + std::to_string(y));
             std::memcpy(dst, buf.data(), img.row_bytes());
@@ -470,12 +757,16 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
     }
     if (!img.icc_profile.empty())
         TIFFSetField(tif.get(), TIFFTAG_ICCPROFILE, std::uint32_t(img.icc_profile.size()), img.icc_profile.data());
-    std::vector<std::uint8_t> row(img.row_bytes());
+    // libtiff changes the rows it is given only to swap their byte order, which a file in the
+    // machine's own order never needs; otherwise each row goes through a copy of its own.
+    output_rows rows(img);
+    const bool swapped = TIFFIsByteSwapped(tif.get()) != 0;
+    std::vector<std::uint8_t> row(swapped ? img.row_bytes() : 0);
     for (int y = 0; y < img.height; ++y) {
         if (y == options.fail_at_row) return fail("injected write failure");
-        if (img.depth == 16) host_row_to_file16(img, y, reinterpret_cast<std::uint16_t*>(row.data()));
-        else std::memcpy(row.data(), img.pixels.data() + std::size_t(y) * img.row_bytes(), row.size());
-        if (TIFFWriteScanline(tif.get(), row.data(), std::uint32_t(y), 0) < 0)
+        auto* data = const_cast<std::uint8_t*>(rows.row(y));
+        if (swapped) data = static_cast<std::uint8_t*>(std::memcpy(row.data(), data, row.size()));
+        if (TIFFWriteScanline(tif.get(), data, std::uint32_t(y), 0) < 0)
             return fail("cannot write row " + std::to_string(y));
     }
     if (!TIFFFlush(tif.get()) || !t_tiff_error.empty()) return fail("write failed");
@@ -519,6 +810,7 @@ sample_buffer::sample_buffer(std::size_t size) {
     m_data = allocate_bytes(size);
     if (!m_data) throw std::bad_alloc();
     m_size = size;
+    advise_huge_pages(m_data, m_size);
 }
 
 std::optional<sample_buffer> sample_buffer::allocate(std::size_t size) {
@@ -527,11 +819,12 @@ std::optional<sample_buffer> sample_buffer::allocate(std::size_t size) {
     b.m_data = allocate_bytes(size);
     if (!b.m_data) return std::nullopt;
     b.m_size = size;
+    advise_huge_pages(b.m_data, b.m_size);
     return b;
 }
 
 sample_buffer::sample_buffer(const sample_buffer& other) : sample_buffer(other.m_size) {
-    if (m_size) std::memcpy(m_data, other.m_data, m_size);
+    if (m_size) parallel_copy(m_data, other.m_data, m_size);
 }
 
 sample_buffer& sample_buffer::operator=(const sample_buffer& other) {
@@ -699,6 +992,24 @@ std::uint16_t file16_to_host(std::uint16_t v) {
 std::uint16_t host16_to_file(std::uint16_t v) {
     if (v >= 32768) return 65535;
     return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + 16384u) / 32768u);
+}
+
+const std::uint16_t* file16_to_host_table() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v) t[v] = file16_to_host(static_cast<std::uint16_t>(v));
+        return t;
+    }();
+    return table.data();
+}
+
+const std::uint16_t* host16_to_file_table() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v) t[v] = host16_to_file(static_cast<std::uint16_t>(v));
+        return t;
+    }();
+    return table.data();
 }
 
 } // namespace huevane::host

@@ -110,5 +110,8 @@ void remove_pending_output() noexcept;
 // 16-bit file samples (0..65535) to the host's range and back, rounding to nearest.
 std::uint16_t file16_to_host(std::uint16_t v);
 std::uint16_t host16_to_file(std::uint16_t v);
+// The same mappings as tables of 65536 entries, indexed by the sample.
+const std::uint16_t* file16_to_host_table();
+const std::uint16_t* host16_to_file_table();
 
 } // namespace huevane::host

@@ -2,9 +2,11 @@
 // planes of a tile are read and written, and the order of the host's tiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "HuevanePS/plugin/tile_convert.h"
@@ -164,6 +166,50 @@ TEST(PsConvert, AGreyTileReadsAsGreyAndTakesTheLuminance) {
     EXPECT_EQ(grey[3], 127);
     EXPECT_EQ(grey[4], 0xEE);
     EXPECT_EQ(grey[5], 0xEE);
+}
+
+// Tiles converted in bands on the workers' threads come out exactly as converted whole on one
+// thread: every depth and plane count, padded rows left alone, tiles too small to share and
+// tiles with fewer rows than threads, and the read-back buffer cleared.
+TEST(PsConvert, WorkersConvertLikeOneThread) {
+    struct size_case {
+        int width, height;
+    };
+    const size_case sizes[] = {{512, 512}, {300, 7}, {20000, 3}, {37, 41}, {1, 1}};
+    TileWorkers three(3), eight(8), alone(1);
+    EXPECT_EQ(three.threads(), 3u);
+    EXPECT_EQ(alone.threads(), 1u);
+    std::mt19937 rng(7);
+    for (TileWorkers* workers : {&three, &eight, &alone}) {
+        for (const auto& size : sizes) {
+            for (int depth : {8, 16, 32}) {
+                for (int channels : {1, 2, 3, 4}) {
+                    SCOPED_TRACE(std::to_string(workers->threads()) + " threads, " + std::to_string(size.width) +
+                                 " x " + std::to_string(size.height) + ", depth " + std::to_string(depth) + ", " +
+                                 std::to_string(channels) + " channels");
+                    const int32 row_bytes = size.width * channels * BytesPerSample(depth) + 5;
+                    std::vector<std::uint8_t> samples(std::size_t(row_bytes) * size.height);
+                    for (auto& b : samples) b = static_cast<std::uint8_t>(rng());
+                    const std::size_t floats = std::size_t(size.width) * size.height * 4;
+
+                    std::vector<float> expected(floats), got(floats, -1.0f), cleared(floats, -1.0f);
+                    ReadTile(samples.data(), row_bytes, size.width, size.height, depth, channels, expected.data());
+                    workers->Read(samples.data(), row_bytes, size.width, size.height, depth, channels, got.data(),
+                                  cleared.data());
+                    EXPECT_EQ(std::memcmp(got.data(), expected.data(), floats * 4), 0);
+                    EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0.0f), std::ptrdiff_t(floats));
+
+                    // Results beyond [0, 1], NaN included, as an evaluator may give them.
+                    std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
+                    for (auto& v : got) v = rng() % 50 == 0 ? std::numeric_limits<float>::quiet_NaN() : wide(rng);
+                    std::vector<std::uint8_t> one = samples, banded = samples;
+                    WriteTile(got.data(), one.data(), row_bytes, size.width, size.height, depth, channels);
+                    workers->Write(got.data(), banded.data(), row_bytes, size.width, size.height, depth, channels);
+                    EXPECT_TRUE(one == banded);
+                }
+            }
+        }
+    }
 }
 
 TEST(PsTiles, WalkingOrderAndEdges) {
