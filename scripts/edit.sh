@@ -15,6 +15,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/lib.sh"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
@@ -34,16 +35,7 @@ fi
 if [ $# -eq 2 ]; then
   output="$2"
 else
-  dir="$(dirname "$image")"
-  name="$(basename "$image")"
-  stem="${name%.*}"
-  ext="${name##*.}"
-  case "${ext,,}" in
-    png | tif | tiff) ;;
-    *) ext="png" ;;
-  esac
-  [ "$stem" != "$name" ] || ext="png"
-  output="$dir/$stem-edited.$ext"
+  output="$(output_beside "$image" edited)"
 fi
 action="${output%.*}.desc"
 

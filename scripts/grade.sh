@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/lib.sh"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
@@ -53,16 +54,7 @@ else
   if [ $# -eq 3 ]; then
     output="$3"
   else
-    dir="$(dirname "$image")"
-    name="$(basename "$image")"
-    stem="${name%.*}"
-    ext="${name##*.}"
-    case "${ext,,}" in
-      png | tif | tiff) ;;
-      *) ext="png" ;;
-    esac
-    [ "$stem" != "$name" ] || ext="png"
-    output="$dir/$stem-graded.$ext"
+    output="$(output_beside "$image" graded)"
   fi
 fi
 

@@ -6,6 +6,7 @@
 # folder nor meets a copy of itself that is already running.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 out=${1:-config-window.png}
 
 exe=${HUEVANE_CONFIG:-}
@@ -20,21 +21,16 @@ if [ -z "$exe" ] || [ ! -x "$exe" ]; then
 fi
 
 work=$(mktemp -d /tmp/huevane-shot-XXXXXX)
-xvfb_pid=""
 app_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  stop_private_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-display=":$(tr -d '[:space:]' <"$work/display")"
+start_private_xvfb "$work" 640x480x24 || exit 1
+display="$DISPLAY"
 
 mkdir -p "$work/xdg"
 DISPLAY=$display XDG_DATA_HOME="$work/xdg" TMPDIR="$work" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \

@@ -10,6 +10,7 @@
 # takes "--script FILE" (the grammar of gl/dialog.h) can be photographed this way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 out=${1:-editor-window.png}
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 frames=${HUEVANE_SCREENSHOT_FRAMES:-10}
@@ -32,19 +33,14 @@ if [ -z "$exe" ] || [ ! -x "$exe" ]; then
 fi
 
 work=$(mktemp -d /tmp/huevane-shot-XXXXXX)
-xvfb_pid=""
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  stop_private_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-display=":$(tr -d '[:space:]' <"$work/display")"
+start_private_xvfb "$work" 1280x800x24 || exit 1
+display="$DISPLAY"
 
 cat >"$work/shot.txt" <<SCRIPT
 # Let the first frames settle (fonts, layout), then read the frame back.

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/lib.sh"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 frames="${SHOT_FRAMES:-20}"
 
@@ -35,19 +36,13 @@ fi
 cmake --build "$build" --target huevane-host HuevanePS >/dev/null
 
 work="$(mktemp -d /tmp/huevane-editor-shot-XXXXXX)"
-xvfb_pid=""
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  stop_private_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+start_private_xvfb "$work" 1600x1200x24 || exit 1
 
 # The plug-in's log, configuration and window settings stay in the run's own folders.
 export XDG_DATA_HOME="$work/data"

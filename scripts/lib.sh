@@ -1,0 +1,39 @@
+# Helpers the scripts share; sourced by them, never run on its own.
+
+# Starts a private Xvfb of SIZE (WxHxD) that picks a free display number itself, exports
+# DISPLAY and sets xvfb_pid; WORK is a folder for its files. Pair with stop_private_xvfb in
+# the caller's EXIT trap.
+start_private_xvfb() {
+  local work=$1 size=${2:-1600x1200x24}
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start" >&2
+    cat "$work/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+}
+
+stop_private_xvfb() {
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+
+# NAME-SUFFIX.EXT beside IMAGE: PNG and TIFF keep their extension, anything else becomes PNG.
+output_beside() {
+  local image=$1 suffix=$2 dir name stem ext
+  dir="$(dirname "$image")"
+  name="$(basename "$image")"
+  stem="${name%.*}"
+  ext="${name##*.}"
+  case "${ext,,}" in
+    png | tif | tiff) ;;
+    *) ext="png" ;;
+  esac
+  [ "$stem" != "$name" ] || ext="png"
+  printf '%s/%s-%s.%s\n' "$dir" "$stem" "$suffix" "$ext"
+}
