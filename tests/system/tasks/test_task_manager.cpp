@@ -234,7 +234,8 @@ TEST(SystemScheduler, HandsDueTasksToTheWorkersAndStopsPromptly) {
             runner = fs::thread_name();
         },
         10ms);
-    ASSERT_TRUE(eventually([&] { return order.load() == 2; }));
+    // Wait for the stores, not the counter: a task bumps the counter before it stores.
+    ASSERT_TRUE(eventually([&] { return first.load() >= 0 && second.load() >= 0; }));
     EXPECT_EQ(first.load(), 0);
     EXPECT_EQ(second.load(), 1);
     {
