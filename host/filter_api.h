@@ -274,6 +274,25 @@ struct PSDescriptorRegistryProcs {
     SPErr (*Get)(const char* key, PIActionDescriptor* descriptor);
 };
 
+#define kHuevaneEditorScriptSuite "huevane-editor-script"
+constexpr int32 kHuevaneEditorScriptSuiteVersion = 1;
+
+// huevane-host's own suite, offered only when the host was given an editor script: a
+// scripted editor run stands in for the person at the keyboard. Without the suite the
+// editor is for a person. Like every callback, these run on the thread that called
+// PluginMain.
+struct HuevaneEditorScriptProcs {
+    // The script's text (not zero-terminated); valid while the suite is acquired.
+    SPErr (*GetScript)(const char** text, int32* length);
+    // What the script asked to print: a line "NAME VALUE" on the host's standard output.
+    SPErr (*Print)(const char* name, const char* value);
+    // A failed expectation, an unknown anchor or a malformed line (line 1-based, 0 for none);
+    // the host reports it on standard error and ends with its own exit status.
+    SPErr (*Fail)(int32 line, const char* message);
+    // A screenshot: width x height RGBA pixels of 8 bits, rows from the top, as a PNG file.
+    SPErr (*WritePNG)(const char* path, int32 width, int32 height, const uint8* rgba);
+};
+
 // ---- big documents -----------------------------------------------------------------------
 
 // 32-bit coordinates. A plug-in that sets PluginUsing32BitCoordinates to 1 reads and writes

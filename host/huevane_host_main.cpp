@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +32,7 @@ constexpr int k_exit_usage = 1;
 constexpr int k_exit_refused = 2;
 constexpr int k_exit_filter_error = 3;
 constexpr int k_exit_io = 4;
+constexpr int k_exit_script_failed = 5;
 
 const char* k_usage =
     "usage: huevane-host [options] COMMAND ...\n"
@@ -59,6 +61,8 @@ const char* k_usage =
     "  --image-mode NAME     report another image mode (RGBMode, IndexedMode, ...)\n"
     "  --record NAME         also record the run's descriptor as action NAME\n"
     "  --dialog              replay with the plug-in's dialog (default: without)\n"
+    "  --editor-script FILE  play FILE in the plug-in's editor instead of waiting for a\n"
+    "                        person (prints go to standard output)\n"
     "  --fault SPEC          inject a fault (repeatable; also HUEVANE_HOST_FAULTS, comma-separated)\n"
     "  --progress            always draw the progress bar on standard error\n"
     "  --quiet               never draw it (default: on a terminal, after a second)\n"
@@ -66,7 +70,7 @@ const char* k_usage =
     "\n"
     "exit status: 0 done, 1 usage, 2 plug-in refused or not loadable, 3 the filter\n"
     "returned an error, 4 a file or the state folder could not be read or written\n"
-    "(or memory for the image could not be had)\n"
+    "(or memory for the image could not be had), 5 an expectation of the editor script failed\n"
     "\n"
     "Ctrl-C asks the plug-in to stop; a second Ctrl-C (or SIGTERM) ends the host at once.\n";
 
@@ -79,6 +83,7 @@ struct cli {
     std::string mask_path;
     std::string icc_path;
     std::string record_name;
+    std::string editor_script_path;
     bool dialog = false;
     bool clear = false;
     bool write_on_error = false;
@@ -117,6 +122,19 @@ template <typename T>
 bool parse_number(const std::string& s, T& out) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::optional<std::string> read_file_text(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return text;
 }
 
 bool parse_rect(const std::string& s, VRect& r) {
@@ -219,6 +237,8 @@ int parse_cli(int argc, char** argv, cli& c) {
         } else if (a == "--fault") {
             if (!value(v)) return usage_error("--fault needs a fault");
             if (!add_fault(v, c.options.faults, &error)) return usage_error(error);
+        } else if (a == "--editor-script") {
+            if (!value(c.editor_script_path)) return usage_error("--editor-script needs a file");
         } else if (a == "--dialog") {
             c.dialog = true;
         } else if (a == "--no-dialog") {
@@ -337,8 +357,18 @@ int run_command(const cli& c) {
         return finish(k_exit_ok, 0);
     }
 
+    host_options options = c.options;
+    if (!c.editor_script_path.empty()) {
+        auto text = read_file_text(c.editor_script_path);
+        if (!text) {
+            std::fprintf(stderr, "huevane-host: %s: cannot read the editor script\n", c.editor_script_path.c_str());
+            return finish(k_exit_io, 0);
+        }
+        options.editor_script = std::move(*text);
+    }
+
     state_store store(c.state_dir);
-    filter_host host(c.options, log);
+    filter_host host(options, log);
     auto load_handle = [&](const char* name, std::optional<std::vector<std::uint8_t>>& out) {
         error.clear();
         out = store.load_handle(module->file_name, name, &error);
@@ -519,8 +549,13 @@ int run_command(const cli& c) {
     if (result != noErr) {
         std::fprintf(stderr, "huevane-host: the filter returned %d%s\n", result,
                      result == userCanceledErr ? " (cancelled)" : "");
-        return finish(k_exit_filter_error, result);
     }
+    // A failed expectation outweighs the filter's result: the script's author asked for it.
+    if (host.editor_script_failures() > 0) {
+        std::fprintf(stderr, "huevane-host: %d editor script failure(s)\n", host.editor_script_failures());
+        return finish(k_exit_script_failed, result);
+    }
+    if (result != noErr) return finish(k_exit_filter_error, result);
     return finish(k_exit_ok, result);
 }
 

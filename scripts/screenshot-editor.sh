@@ -1,37 +1,40 @@
 #!/usr/bin/env bash
-# Runs a dialog on a private Xvfb display and saves a PNG of its window, read back from the
-# window's own frame through an input script (no screen grabber involved).
-#   scripts/screenshot-editor.sh [OUTPUT.png]     (default: editor-window.png)
-#   HUEVANE_DIALOG_PROGRAM=/path/to/program       (default: huevane-demo-dialog, the first one
-#                                                  built under build/)
-#   HUEVANE_DIALOG_ARGS="..."                     extra arguments before --script
-#   HUEVANE_SCREENSHOT_FRAMES=N                   frames before the picture (default 10)
-# The program gets its own data folder, so it never touches the real home. Any program that
-# takes "--script FILE" (the grammar of gl/dialog.h) can be photographed this way.
+# Opens the editor of the HuevanePS plug-in on an image, on a private Xvfb display, and
+# saves a screenshot of its window through an editor script; the editor is then cancelled.
+#
+#   scripts/screenshot-editor.sh IMAGE OUT.png [ACTION]
+#   scripts/screenshot-editor.sh [OUT.png]       any dialog program: scripts/screenshot-dialog.sh
+#
+# IMAGE is a PNG or TIFF; ACTION a recorded action file (.desc, such as
+# examples/teal_and_orange.desc) whose grade the editor opens with (default: the default
+# grids). SHOT_FRAMES (default 20) frames pass before the screenshot. Uses huevane-host and
+# the plug-in of HUEVANE_BUILD_DIR (default build/release), building them when needed.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-editor-window.png}
-case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
-frames=${HUEVANE_SCREENSHOT_FRAMES:-10}
 
-find_program() {
-  local name=$1 candidate
-  for candidate in "$root"/build/*/tools/"$name"; do
-    if [ -x "$candidate" ]; then echo "$candidate"; return 0; fi
-  done
-  return 1
-}
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HUEVANE_BUILD_DIR:-$root/build/release}"
+frames="${SHOT_FRAMES:-20}"
 
-exe=${HUEVANE_DIALOG_PROGRAM:-}
-if [ -z "$exe" ]; then
-  exe=$(find_program huevane-demo-dialog) || true
+if [ $# -le 1 ]; then
+  exec bash "$root/scripts/screenshot-dialog.sh" "$@"
 fi
-if [ -z "$exe" ] || [ ! -x "$exe" ]; then
-  echo "huevane-demo-dialog is not built; build its target or set HUEVANE_DIALOG_PROGRAM" >&2
+if [ $# -gt 3 ]; then
+  sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 1
 fi
+image="$1"
+out="$2"
+action="${3:-}"
+[ -f "$image" ] || { echo "screenshot-editor.sh: no image file $image" >&2; exit 1; }
+[ -z "$action" ] || [ -f "$action" ] || { echo "screenshot-editor.sh: no action file $action" >&2; exit 1; }
+case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 
-work=$(mktemp -d /tmp/huevane-shot-XXXXXX)
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target huevane-host HuevanePS >/dev/null
+
+work="$(mktemp -d /tmp/huevane-editor-shot-XXXXXX)"
 xvfb_pid=""
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
@@ -40,26 +43,33 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-display=":$(tr -d '[:space:]' <"$work/display")"
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
-cat >"$work/shot.txt" <<SCRIPT
-# Let the first frames settle (fonts, layout), then read the frame back.
-wait $frames
-screenshot $out
-SCRIPT
+# The plug-in's log, configuration and window settings stay in the run's own folders.
+export XDG_DATA_HOME="$work/data"
+export LP_NUM_THREADS="${LP_NUM_THREADS:-4}"
+mkdir -p "$XDG_DATA_HOME" "$work/state/actions"
+printf 'wait %s\nscreenshot %s\ncancel\n' "$frames" "$out" >"$work/script.txt"
 
-mkdir -p "$work/xdg"
-# shellcheck disable=SC2086  # the extra arguments are words on purpose
-if ! DISPLAY=$display XDG_DATA_HOME="$work/xdg" LP_NUM_THREADS=${LP_NUM_THREADS:-2} ASAN_OPTIONS=detect_leaks=0 \
-    "$exe" ${HUEVANE_DIALOG_ARGS:-} --script "$work/shot.txt" >"$work/app.log" 2>&1; then
-  echo "the dialog program failed" >&2
-  cat "$work/app.log" >&2
-  cat "$work/xdg"/Huevane/*.log >&2 2>/dev/null || true
+host=("$build/host/huevane-host" --state "$work/state" --quiet --editor-script "$work/script.txt")
+plugin="$build/HuevanePS/HuevanePS.8bf"
+if [ -n "$action" ]; then
+  cp "$action" "$work/state/actions/shot.desc"
+  cmd=("${host[@]}" --dialog replay "$plugin" "$image" shot)
+else
+  cmd=("${host[@]}" run "$plugin" "$image")
+fi
+# The editor is cancelled at the end: the host reports -128 (exit status 3).
+status=0
+"${cmd[@]}" >"$work/host.log" 2>&1 || status=$?
+if [ ! -s "$out" ] || { [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; }; then
+  echo "screenshot-editor.sh: no screenshot (huevane-host exit $status)" >&2
+  cat "$work/host.log" >&2
+  [ -f "$XDG_DATA_HOME/Huevane/ps.log" ] && tail -20 "$XDG_DATA_HOME/Huevane/ps.log" >&2
   exit 1
 fi
-[ -s "$out" ] || { echo "no screenshot was written" >&2; cat "$work/app.log" >&2; exit 1; }
 echo "saved $out"

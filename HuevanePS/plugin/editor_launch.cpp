@@ -1,11 +1,139 @@
-// The editor branch of Start. The editor is not part of this build: a run that asks for it
-// goes on with the parameters as they are, as if the editor had been accepted unchanged.
+// The editor branch of Start: the editor opens on an 8-bit preview of the filter area with
+// the parameter block's grade, and an accepted grade goes back into the block. The host's
+// thread waits while the editor runs on its own.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HuevanePS/plugin/editor_launch.h"
+#include "HuevanePS/plugin/editor_script.h"
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
+#include "HuevanePS/plugin/scripting.h"
+#include "color/icc_profile.h"
 #include "core/log.h"
+#include "gl/opengl_context.h"
+#include "src/config/config.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/editor/zem_dialog.h"
+#include "src/eval/cpu_bridge.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
+
+using namespace huevane::ps;
+using fenk::core::utils::get_logger;
+
+namespace {
+
+// An editor that could not open or run: an error of the filter, not the user's cancel.
+constexpr OSErr kEditorFailed = kExceptionErr;
+// The filter area's preview does not fit the data block: no memory is asked for.
+constexpr OSErr kProxyTooLarge = memFullErr;
+// An accepted grade that the parameter block cannot hold.
+constexpr OSErr kGradeRefused = filterBadParameters;
+
+// The proxy buffer goes back to the host on every way out of the editor launch.
+class ProxyRelease {
+public:
+    ProxyRelease() = default;
+    ~ProxyRelease() { FreeProxyBuffer(); }
+    ProxyRelease(const ProxyRelease&) = delete;
+    ProxyRelease& operator=(const ProxyRelease&) = delete;
+};
+
+// Loads Mesa's driver through the hidden (EGL) platform, which keeps it for the process.
+// Otherwise the editor window's X connection would take the driver with it when it
+// closes, and the filter run after an accepted edit would load it all over again.
+void KeepGlDriverLoaded() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    auto context = fenk::gl::make_opengl_context();
+    context->push_current();
+    if (!context->create(nullptr)) get_logger()->warn("DoUI: no hidden OpenGL context before the editor");
+    context->pop_current();
+}
+
+std::string SlotString(const char (&slot)[kWarpSlotSize]) { return std::string(SlotText(slot)); }
+
+// The edited grade in the parameter block's terms.
+EditedGrade GradeOf(const zem::DialogRenderer& renderer, zem::RemapData& data) {
+    std::lock_guard lock(data.m_mutex);
+    EditedGrade grade;
+    grade.warps = {data.m_warp->save_to_string(), data.m_cl1_warp->save_to_string(),
+                   data.m_cl2_warp->save_to_string(), data.m_hl1_warp->save_to_string(),
+                   data.m_hl2_warp->save_to_string()};
+    grade.enable_mask = data.m_warp_data->enable_mask;
+    grade.color_space = renderer.m_color_space_id;
+    grade.smooth_saturation = data.m_warp_data->smooth_saturation != 0;
+    grade.angle_shift = data.m_warp_data->angle_shift;
+    return grade;
+}
+
+} // namespace
 
 bool DoUI() {
-    fenk::core::utils::get_logger()->info("DoUI: no editor in this build, filtering with the current parameters");
+    FilterRecord* rec = gFilterRecord;
+    const zem::Config config = zem::get_zem_config(true);
+    std::shared_ptr<zem::GpuBridge> bridge;
+    if (config.force_cpu) bridge = std::make_shared<zem::CpuBridge>();
+    else bridge = std::make_shared<zem::OpenGLBridge>();
+
+    auto edit_state = zem::RemapData::create(SlotString(gParams->hue), SlotString(gParams->luma1),
+                                             SlotString(gParams->luma2), SlotString(gParams->hl1),
+                                             SlotString(gParams->hl2));
+    auto renderer = std::make_shared<zem::DialogRenderer>(static_cast<zem::PluginPlatform>(4), bridge, "", "", "", "",
+                                                          "", std::uint8_t{3});
+    edit_state->m_warp_data->angle_shift = gParams->angle_shift;
+    edit_state->m_warp_data->smooth_saturation = gParams->smooth_saturation ? 1 : 0;
+
+    // A host that offers a script plays it instead of waiting for a person.
+    EditorScript script(sSPBasic);
+    if (script.present() && !script.load()) {
+        SetResult(kEditorFailed);
+        return false;
+    }
+
+    ProxyRelease release_proxy;
+    if (!SetupPreviewProxy()) {
+        SetResult(kProxyTooLarge);
+        return false;
+    }
+    if (gData->proxy_pixel_count > 0) AllocateProxyBuffer();
+    CopyPlanesToProxy();
+    // Without pixels (no buffer, an empty area) the editor opens without an image.
+    renderer->set_source_image(static_cast<unsigned>(gData->proxy_width), static_cast<unsigned>(gData->proxy_height),
+                               gData->proxy_pixels, rec->planes, true, false);
+    // The .cube callbacks of the UI stay empty in this build.
+
+    int32 profile_size = 0;
+    GetICCProfileBytes(nullptr, profile_size);
+    if (profile_size > 0) {
+        std::vector<std::uint8_t> profile(static_cast<std::size_t>(profile_size), 0);
+        if (GetICCProfileBytes(profile.data(), profile_size))
+            renderer->m_document_profile = fenk::color::load_icc_profile(profile);
+    }
+
+    KeepGlDriverLoaded();
+    const std::uintptr_t hwnd =
+        rec->platformData ? static_cast<std::uintptr_t>(rec->platformData->hwnd) : std::uintptr_t{0};
+    get_logger()->info("DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width, gData->proxy_height,
+                       script.present() ? " with the host's script" : "");
+    const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, script.options());
+    script.deliver();
+    if (!ran) {
+        get_logger()->error("DoUI: the editor could not run; the parameters stay as they were");
+        SetResult(kEditorFailed);
+        return false;
+    }
+
+    const bool accepted = renderer->m_result == 1;
+    if (accepted && !StoreGrade(*gParams, GradeOf(*renderer, renderer->m_remap_data ? *renderer->m_remap_data : *edit_state))) {
+        SetResult(kGradeRefused);
+        return false;
+    }
+    get_logger()->info("DoUI: the editor closed ({})", accepted ? "apply" : "cancel");
     SetResult(noErr);
-    return true;
+    return accepted;
 }

@@ -124,7 +124,9 @@ void DoStart() {
     gParams->enable_mask = saved->enable_mask;
     gParams->smooth_saturation = saved->smooth_saturation;
     gParams->angle_shift = saved->angle_shift;
-    SetResult(userCanceledErr);
+    // A cancel leaves the result at 0. An editor that could not run or could not store its
+    // grade has set an error, which is not the user's choice and stays.
+    if (Result() == noErr) SetResult(userCanceledErr);
 }
 
 void DoFilter() {

@@ -255,6 +255,7 @@ filter_host::filter_host(host_options options, call_log& log) : m_options(std::m
     m_action_procs = {cb_make, cb_free, cb_put_enum, cb_put_bool, cb_put_double, cb_put_cstring,
                       cb_get_enum, cb_get_bool, cb_get_double, cb_get_cstring};
     m_registry_procs = {cb_register, cb_erase, cb_registry_get};
+    if (m_options.editor_script) m_script = std::make_unique<editor_script>(*m_options.editor_script, m_log);
     setup_record();
 }
 
@@ -1073,6 +1074,8 @@ SPErr filter_host::acquire_suite(const char* name, int32 version, const void** s
     } else if (n == kPSActionDescriptorSuite && version == kPSActionDescriptorSuiteVersion) {
         if (f.descriptor_suite_fail) injected = true;
         else *suite = &m_action_procs, e = 0;
+    } else if (n == kHuevaneEditorScriptSuite && version == kHuevaneEditorScriptSuiteVersion && m_script) {
+        *suite = m_script->procs(), e = 0;
     }
     if (e == 0) ++m_suites[n + "/" + std::to_string(version)];
     std::vector<std::pair<std::string_view, std::string>> fields{

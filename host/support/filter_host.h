@@ -24,6 +24,7 @@
 #include "host/filter_api.h"
 #include "host/support/call_log.h"
 #include "host/support/descriptor.h"
+#include "host/support/editor_script.h"
 #include "host/support/faults.h"
 #include "host/support/image_io.h"
 
@@ -40,6 +41,8 @@ struct host_options {
     std::optional<int16> image_mode;    // default: from the document's planes and depth
     progress_display progress = progress_display::automatic;
     fault_plan faults;
+    // The editor script suite is offered only with a script (the editor is then scripted).
+    std::optional<std::string> editor_script;
 };
 
 struct leak_report {
@@ -101,6 +104,8 @@ public:
     // the same request this many times in a row, with no progress reported between.
     bool stalled() const { return m_stalled; }
     static constexpr int max_same_requests() { return 256; }
+    // Failures the editor script reported (failed expectations, unwritable screenshots).
+    int editor_script_failures() const { return m_script ? m_script->failures() : 0; }
 
     // ---- callback implementations (public for the C trampolines) -------------------------
     Handle new_handle(int32 size, bool injectable);
@@ -180,6 +185,7 @@ private:
     std::map<ActionDescriptorRecord*, std::unique_ptr<ActionDescriptorRecord>> m_actions;
     std::map<std::string, int> m_suites;
     std::map<std::string, descriptor> m_registry;
+    std::unique_ptr<editor_script> m_script;
     std::uint64_t m_next_id = 1;
 
     image m_original;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,16 @@
 #include "HuevanePS/plugin/filter_blocks.h"
 #include "HuevanePS/plugin/preset_parameters.h"
 #include "host/support/image_io.h"
+#include "tests/support/test_support.h"
+
+// A new run opens the editor, which needs an X display; scripts/test.sh starts one.
+#define HUEVANE_NEED_EDITOR_DISPLAY()                                                     \
+    do {                                                                                  \
+        if (std::getenv("DISPLAY") == nullptr) {                                          \
+            GTEST_SKIP() << "no X display for the editor (scripts/test.sh sets one)";     \
+        }                                                                                 \
+        ::setenv("LP_NUM_THREADS", "2", 0);                                               \
+    } while (0)
 
 namespace huevane::test {
 
@@ -45,6 +57,13 @@ inline huevane::host::image make_document(int width, int height, int channels, i
         }
     }
     return img;
+}
+
+// The options of a huevane-host run whose editor, when it opens, applies at once (the grade
+// unchanged): an editor script in `dir`.
+inline std::vector<std::string> apply_at_once(const std::filesystem::path& dir) {
+    write_text(dir / "apply-at-once.txt", "wait 2\napply\n");
+    return {"--editor-script", (dir / "apply-at-once.txt").string()};
 }
 
 inline std::vector<std::uint8_t> block_bytes(const FilterParameters& p) {

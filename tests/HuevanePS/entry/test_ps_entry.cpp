@@ -15,6 +15,7 @@
 #include "host/support/image_io.h"
 #include "host/support/plugin_module.h"
 #include "src/config/config.h"
+#include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
 
@@ -255,6 +256,7 @@ fs::path write_doc(const fs::path& dir, int w, int h, int channels, int depth = 
 } // namespace
 
 TEST(PsPrepare, MemoryCapExamples) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
     struct cap_case {
         const char* name;
         int w, h, channels;
@@ -273,7 +275,8 @@ TEST(PsPrepare, MemoryCapExamples) {
         SCOPED_TRACE(cc.name);
         auto dir = make_temp_dir("cap");
         auto doc = write_doc(dir, cc.w, cc.h, cc.channels);
-        std::vector<std::string> args = cc.options;
+        std::vector<std::string> args = huevane::test::apply_at_once(dir);
+        args.insert(args.end(), cc.options.begin(), cc.options.end());
         if (cc.mask) {
             auto mask = *make_image(cc.w, cc.h, 1, 8);
             std::fill(mask.pixels.begin(), mask.pixels.end(), 255);
@@ -314,9 +317,14 @@ TEST(PsFailures, EachFailureReportsItsResult) {
     };
     for (const auto& fc : cases) {
         SCOPED_TRACE(fc.fault);
+        // Finish follows only an editor that applied.
+        if (fc.selector == 5 && std::getenv("DISPLAY") == nullptr) continue;
+        ::setenv("LP_NUM_THREADS", "2", 0);
         auto dir = make_temp_dir("fail");
         auto doc = write_doc(dir, 40, 30, 3);
-        auto r = huevane::test::run_host(kHost, dir, {"--fault", fc.fault, "run", kPlugin, doc.string()});
+        std::vector<std::string> args = huevane::test::apply_at_once(dir);
+        args.insert(args.end(), {"--fault", fc.fault, "run", kPlugin, doc.string()});
+        auto r = huevane::test::run_host(kHost, dir, args);
         EXPECT_EQ(r.exit_code, 3) << r.out;
         EXPECT_EQ(r.selector_result(fc.selector), std::to_string(fc.result));
         EXPECT_EQ(r.events("end").back().get("result"), std::to_string(fc.result));
@@ -339,7 +347,9 @@ TEST(PsFailures, EachFailureReportsItsResult) {
 TEST(PsFailures, NoBlockIsInitialisedWhenAHandleCannotBeHad) {
     auto dir = make_temp_dir("nohandle");
     auto doc = write_doc(dir, 40, 30, 3);
-    auto r = huevane::test::run_host(kHost, dir, {"--fault", "no-handle=2", "run", kPlugin, doc.string()});
+    std::vector<std::string> args = huevane::test::apply_at_once(dir);
+    args.insert(args.end(), {"--fault", "no-handle=2", "run", kPlugin, doc.string()});
+    auto r = huevane::test::run_host(kHost, dir, args);
     EXPECT_EQ(r.exit_code, 3);
     // The parameter handle was made but never locked, so it holds no defaults.
     EXPECT_EQ(r.events("handle", "op", "new").size(), 2u);
@@ -347,10 +357,13 @@ TEST(PsFailures, NoBlockIsInitialisedWhenAHandleCannotBeHad) {
 }
 
 TEST(PsLog, StartupLineOncePerProcessThenOneLinePerCall) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
     auto dir = make_temp_dir("pslog");
     auto doc = write_doc(dir, 40, 30, 3);
     auto ps_log = fs::path(std::getenv("XDG_DATA_HOME")) / "Huevane" / "ps.log";
-    auto r = huevane::test::run_host(kHost, dir, {"run", kPlugin, doc.string()});
+    std::vector<std::string> args = huevane::test::apply_at_once(dir);
+    args.insert(args.end(), {"run", kPlugin, doc.string()});
+    auto r = huevane::test::run_host(kHost, dir, args);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     r = huevane::test::run_host(kHost, dir, {"repeat", kPlugin, doc.string()});
     ASSERT_EQ(r.exit_code, 0) << r.out;

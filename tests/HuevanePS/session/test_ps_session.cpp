@@ -1,6 +1,6 @@
 // Sessions of huevane-host with the plug-in, as a user runs them: replaying recorded
-// actions, repeating the last filter, a new run after Finish, the editor's stand-in, a GPU
-// that cannot build the program, and the example actions the main command ships.
+// actions, repeating the last filter, a new run after Finish, which runs open the editor, a
+// GPU that cannot build the program, and the example actions the main command ships.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -110,24 +110,30 @@ TEST(PsSession, TheRecordedActionWinsOverTheRegistry) {
 // A newly chosen filter resets the parameters to the defaults, then Start loads the last
 // Finish's grade from the registry.
 TEST(PsSession, ANewRunStartsFromTheLastFinishedGrade) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
     session s;
     ASSERT_EQ(s.replay("golden_look", "golden.png").exit_code, 0);
-    auto r = s.host({"run", kPlugin, s.document().string()}, "new.png");
+    auto args = apply_at_once(s.dir);
+    args.insert(args.end(), {"run", kPlugin, s.document().string()});
+    auto r = s.host(args, "new.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(r.called(1));
     EXPECT_EQ(s.output("new.png").pixels, s.output("golden.png").pixels);
 
     session empty;
-    r = empty.host({"run", kPlugin, empty.document().string()}, "default.png");
+    args = apply_at_once(empty.dir);
+    args.insert(args.end(), {"run", kPlugin, empty.document().string()});
+    r = empty.host(args, "default.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_LE(max_difference(empty.output("default.png"), empty.original()), 1.0 / 255.0 + 1e-9);
 }
 
-// The editor is not built: a run that asks for it logs that and filters with the parameters
-// as they are. Which runs ask for it follows the play mode and the data block's flag.
+// Which runs open the editor follows the play mode and the data block's flag; here the
+// editor applies at once, so each run filters with the parameters as they are.
 TEST(PsSession, TheEditorIsAskedForOnlyWhereTheRunWantsIt) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
     session s;
-    const std::string line = "DoUI: no editor in this build";
+    const std::string line = "DoUI: the editor opens";
     struct step {
         const char* what;
         std::vector<std::string> args;
@@ -144,7 +150,9 @@ TEST(PsSession, TheEditorIsAskedForOnlyWhereTheRunWantsIt) {
     std::size_t seen = count(ps_log(), line);
     for (const auto& st : steps) {
         SCOPED_TRACE(st.what);
-        auto r = s.host(st.args, "out.png");
+        auto args = apply_at_once(s.dir);
+        args.insert(args.end(), st.args.begin(), st.args.end());
+        auto r = s.host(args, "out.png");
         ASSERT_EQ(r.exit_code, 0) << r.out;
         const std::size_t now = count(ps_log(), line);
         EXPECT_EQ(now - seen, st.asks ? 1u : 0u);

@@ -16,6 +16,10 @@
 //   PROBE_MODE=leak       Start allocates a buffer and a descriptor and keeps both
 //   PROBE_MODE=rate       one request of the filter rectangle at inputRate 2 with padding
 //                         PROBE_PADDING; reports the input samples of plane 0
+//   PROBE_MODE=editor     Start acquires the editor script suite and reports its script;
+//                         each script line "print N V", "fail MESSAGE" or "shot FILE" is
+//                         passed to the suite (a shot is 3 x 2 pixels, red, green, blue on
+//                         top of white, grey, black)
 //
 //   PROBE_MODE=stall      Start asks for the filter rectangle; Continue keeps asking for it
 //   PROBE_MODE=hang       Start reports "hang" and then never returns nor polls abort
@@ -443,6 +447,45 @@ void start_icc() {
     report("icc-sum " + std::to_string(sum));
 }
 
+void start_editor() {
+    const void* suite = nullptr;
+    SPBasicSuite* basic = g_rec->sSPBasic;
+    const SPErr e = basic->AcquireSuite(kHuevaneEditorScriptSuite, kHuevaneEditorScriptSuiteVersion, &suite);
+    if (e != 0 || !suite) {
+        report("editor suite absent " + std::to_string(e));
+        return;
+    }
+    const auto* procs = static_cast<const HuevaneEditorScriptProcs*>(suite);
+    const char* text = nullptr;
+    int32 length = 0;
+    if (procs->GetScript(&text, &length) != 0) {
+        report("editor script unreadable");
+    } else {
+        const std::string script(text, std::size_t(length));
+        report("editor script " + std::to_string(length) + " bytes");
+        std::size_t at = 0;
+        int line = 0;
+        while (at < script.size()) {
+            auto end = script.find('\n', at);
+            if (end == std::string::npos) end = script.size();
+            const std::string l = script.substr(at, end - at);
+            at = end + 1;
+            ++line;
+            if (l.rfind("print ", 0) == 0) {
+                const auto space = l.find(' ', 6);
+                procs->Print(l.substr(6, space - 6).c_str(), space == std::string::npos ? "" : l.c_str() + space + 1);
+            } else if (l.rfind("fail ", 0) == 0) {
+                procs->Fail(line, l.c_str() + 5);
+            } else if (l.rfind("shot ", 0) == 0) {
+                const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                             255, 255, 255, 255, 128, 128, 128, 255, 0, 0, 0, 255};
+                report("shot " + std::to_string(procs->WritePNG(l.c_str() + 5, 3, 2, rgba)));
+            }
+        }
+    }
+    basic->ReleaseSuite(kHuevaneEditorScriptSuite, kHuevaneEditorScriptSuiteVersion);
+}
+
 void counters(std::intptr_t* data) {
     HandleProcs* hp = g_rec->handleProcs;
     if (!g_rec->parameters) g_rec->parameters = hp->newProc(4);
@@ -503,6 +546,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16 selector
         else if (mode == "registry") start_registry();
         else if (mode == "icc") start_icc();
         else if (mode == "leak") start_leak();
+        else if (mode == "editor") start_editor();
     } else if (selector == filterSelectorContinue) {
         if (mode == "continue") {
             continue_tiles(data);

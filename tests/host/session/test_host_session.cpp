@@ -545,6 +545,45 @@ TEST(HostProfiles, ProfileFromOptionOrFileReachesThePlugIn) {
     EXPECT_EQ(r.events("leaks").back().number("handles", -1), 0);
 }
 
+// The editor script suite exists only for a run given a script; what the plug-in prints goes
+// to standard output, a failure decides the exit status whatever the filter returned.
+TEST(HostEditorScript, OfferedWithAScriptPrintsFailsAndWritesScreenshots) {
+    auto dir = make_temp_dir("editor-script");
+    auto src = save(dir, "in.png", pattern(8, 6, 3, 8));
+    auto r = huevane::test::run_host(kHost, dir, {"run", kProbe, src.string()}, {"PROBE_MODE=editor"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.report, "editor suite absent " + std::to_string(kSPSuiteNotFoundError))) << r.report;
+
+    const std::string script = "print zoom 1.5\nshot " + (dir / "shot.png").string() + "\n";
+    huevane::test::write_text(dir / "ok.txt", script);
+    r = huevane::test::run_host(kHost, dir, {"--editor-script", (dir / "ok.txt").string(), "run", kProbe, src.string()},
+                                {"PROBE_MODE=editor"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.report, "editor script " + std::to_string(script.size()) + " bytes")) << r.report;
+    EXPECT_TRUE(has_line(r.report, "shot 0")) << r.report;
+    EXPECT_NE(r.out.find("zoom 1.5\n"), std::string::npos) << r.out;
+    const image shot = load(dir / "shot.png");
+    ASSERT_EQ(shot.width, 3);
+    ASSERT_EQ(shot.height, 2);
+    ASSERT_EQ(shot.channels, 4);
+    EXPECT_EQ(*shot.sample_ptr(0, 0, 0), 255);  // red on top: rows from the top
+    EXPECT_EQ(*shot.sample_ptr(2, 0, 2), 255);
+    EXPECT_EQ(*shot.sample_ptr(1, 1, 0), 128);
+    EXPECT_EQ(r.events("leaks").back().number("suites", -1), 0);
+
+    huevane::test::write_text(dir / "bad.txt", "print a b\nfail preview differs\nshot " + (dir / "no" / "x.png").string());
+    r = huevane::test::run_host(kHost, dir, {"--editor-script", (dir / "bad.txt").string(), "run", kProbe, src.string()},
+                                {"PROBE_MODE=editor"});
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_NE(r.out.find("line 2: preview differs"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.report, "shot " + std::to_string(kSPBadParameterError))) << r.report;
+    EXPECT_EQ(r.events("script", "op", "fail").size(), 1u);
+
+    r = huevane::test::run_host(kHost, dir, {"--editor-script", (dir / "missing.txt").string(), "run", kProbe,
+                                             src.string()});
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+}
+
 TEST(HostState, BlocksChainAcrossInvocations) {
     auto dir = make_temp_dir("state");
     auto src = save(dir, "in.png", pattern(20, 20, 3, 8));

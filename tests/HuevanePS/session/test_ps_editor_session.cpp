@@ -1,0 +1,239 @@
+// Whole editor runs through huevane-host: the editor opens on a small image with a recorded
+// grade, an editor script looks at it, reads values and applies, cancels or closes; and a
+// run without a display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/support/image_io.h"
+#include "host/support/state_store.h"
+#include "tests/HuevanePS/ps_test_util.h"
+#include "tests/host/host_runner.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using namespace huevane::test;
+
+namespace {
+
+const std::string kHost = HUEVANE_HOST_EXE;
+const std::string kPlugin = HUEVANE_PS_PLUGIN;
+const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
+
+// Four flat quadrants, each a colour the example grade moves: which way up the preview is
+// shows in every quadrant.
+image quadrants() {
+    auto img = *make_image(64, 48, 3, 8);
+    const std::array<std::array<int, 3>, 4> colours = {{{70, 150, 190}, {60, 170, 90}, {60, 80, 200}, {210, 190, 60}}};
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const auto& c = colours[(y >= img.height / 2 ? 2 : 0) + (x >= img.width / 2 ? 1 : 0)];
+            for (int k = 0; k < 3; ++k) *img.sample_ptr(x, y, k) = static_cast<std::uint8_t>(c[k]);
+        }
+    return img;
+}
+
+struct editor_session {
+    editor_session() : dir(make_temp_dir("editor-session")) {
+        std::string error;
+        EXPECT_TRUE(write_image(document().string(), quadrants(), &error)) << error;
+        fs::create_directories(dir / "state" / "actions");
+        for (const char* name : {"teal_and_orange", "golden_look"})
+            fs::copy_file(kExamples / (std::string(name) + ".desc"), dir / "state" / "actions" / (std::string(name) + ".desc"));
+    }
+    fs::path document() const { return dir / "doc.png"; }
+
+    // One invocation; with a script, the editor plays it.
+    host_result host(std::vector<std::string> args, const std::string& output, const std::string& script = {},
+                     std::vector<std::string> env = {}) {
+        std::vector<std::string> all{"-o", (dir / output).string()};
+        if (!script.empty()) {
+            write_text(dir / "script.txt", script);
+            all.insert(all.end(), {"--editor-script", (dir / "script.txt").string()});
+        }
+        all.insert(all.end(), args.begin(), args.end());
+        return run_host(kHost, dir, all, std::move(env));
+    }
+    // An action played with the editor (or without it when the script is empty).
+    host_result replay(const std::string& action, const std::string& output, const std::string& script = {},
+                       std::vector<std::string> env = {}) {
+        std::vector<std::string> args;
+        if (!script.empty() || !env.empty()) args.push_back("--dialog");
+        args.insert(args.end(), {"replay", kPlugin, document().string(), action});
+        return host(args, output, script, std::move(env));
+    }
+    image load(const std::string& name) const {
+        std::string error;
+        auto img = read_image((dir / name).string(), &error);
+        EXPECT_TRUE(img.has_value()) << error;
+        return img ? *img : image{};
+    }
+    std::vector<std::uint8_t> parameters() const {
+        std::string error;
+        auto bytes = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        EXPECT_TRUE(bytes.has_value()) << error;
+        return bytes ? *bytes : std::vector<std::uint8_t>{};
+    }
+
+    fs::path dir;
+};
+
+// The values a script printed: "NAME VALUE" lines of standard output.
+std::map<std::string, std::string> printed(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && (line.rfind("preview:", 0) == 0 || line.rfind("source:", 0) == 0))
+            values[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return values;
+}
+
+std::optional<std::array<int, 3>> rgb(const std::string& text) {
+    std::array<int, 3> c{};
+    if (std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]) != 3) return std::nullopt;
+    return c;
+}
+
+std::array<int, 3> pixel(const image& img, int x, int y) {
+    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
+}
+
+int distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
+    return d;
+}
+
+const std::array<std::pair<float, float>, 4> kPoints = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
+
+std::string uv_name(const char* what, std::pair<float, float> p) {
+    std::ostringstream s;
+    s << what << ':' << p.first << ':' << p.second;
+    return s.str();
+}
+
+} // namespace
+
+// The editor opens on the replayed grade: the preview it reads back agrees with the filter's
+// output, the window shows it upright, Space shows the source instead, and applying filters
+// the image exactly as the replay without the editor does.
+TEST(PsEditorSession, TheGradedPreviewIsUprightSpaceShowsTheSourceAndApplyFilters) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    auto r = s.replay("teal_and_orange", "replayed.png");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+
+    std::string script = "wait 10\n";
+    for (auto p : kPoints) script += "print " + uv_name("preview", p) + "\nprint " + uv_name("source", p) + "\n";
+    script += "screenshot " + (s.dir / "graded.png").string() +
+              "\nkey-down space\nwait 3\nexpect show-unremapped 1\nscreenshot " + (s.dir / "source.png").string() +
+              "\nkey-up space\nwait 3\nexpect show-unremapped 0\nexpect result 0\napply\n";
+    r = s.replay("teal_and_orange", "applied.png", script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const image replayed = s.load("replayed.png"), applied = s.load("applied.png");
+    EXPECT_LE(max_difference(applied, replayed), 1.0 / 255.0 + 1e-9);
+
+    const auto values = printed(r.out);
+    const image graded_shot = s.load("graded.png"), source_shot = s.load("source.png");
+    ASSERT_EQ(graded_shot.width, source_shot.width);
+    ASSERT_EQ(graded_shot.height, source_shot.height);
+    // Where the two screenshots differ is the preview.
+    int x0 = graded_shot.width, y0 = graded_shot.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < graded_shot.height; ++y)
+        for (int x = 0; x < graded_shot.width; ++x)
+            if (distance(pixel(graded_shot, x, y), pixel(source_shot, x, y)) > 12) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    ASSERT_GT(x1, x0) << "Space changed nothing on screen";
+    ASSERT_GT(y1, y0);
+
+    for (auto p : kPoints) {
+        SCOPED_TRACE(uv_name("at", p));
+        ASSERT_TRUE(values.count(uv_name("preview", p)) && values.count(uv_name("source", p))) << r.out;
+        const auto preview = rgb(values.at(uv_name("preview", p)));
+        const auto source = rgb(values.at(uv_name("source", p)));
+        ASSERT_TRUE(preview && source);
+        const int ox = std::min(int(p.first * float(replayed.width)), replayed.width - 1);
+        const int oy = std::min(int(p.second * float(replayed.height)), replayed.height - 1);
+        EXPECT_LE(distance(*preview, pixel(replayed, ox, oy)), 2);
+        EXPECT_LE(distance(*source, pixel(s.load("doc.png"), ox, oy)), 1);
+        EXPECT_GT(distance(*preview, *source), 12) << "the grade moves every quadrant";
+        const int sx = x0 + int(p.first * float(x1 - x0 + 1)), sy = y0 + int(p.second * float(y1 - y0 + 1));
+        EXPECT_LE(distance(pixel(graded_shot, sx, sy), *preview), 8);
+        EXPECT_LE(distance(pixel(source_shot, sx, sy), *source), 8);
+    }
+}
+
+// Cancelling and closing the window are the user's cancel: nothing is filtered and the
+// parameters are those before the run.
+TEST(PsEditorSession, CancelOrCloseLeavesTheParameters) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    ASSERT_EQ(s.replay("teal_and_orange", "replayed.png").exit_code, 0);
+    const auto before = s.parameters();
+    for (const char* script : {"wait 3\ncancel\n", "wait 3\nclose\n"}) {
+        SCOPED_TRACE(script);
+        fs::remove(s.dir / "out.png");
+        auto r = s.replay("golden_look", "out.png", script);
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(r.events("end").back().get("result"), "-128");
+        EXPECT_FALSE(r.called(5));
+        EXPECT_FALSE(fs::exists(s.dir / "out.png"));
+        EXPECT_EQ(s.parameters(), before);
+        EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
+    }
+}
+
+// Without a display the editor cannot run: an error, not the user's cancel, and no wait.
+TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
+    editor_session s;
+    ASSERT_EQ(s.replay("teal_and_orange", "replayed.png").exit_code, 0);
+    const auto before = s.parameters();
+    auto r = s.replay("golden_look", "out.png", {}, {"DISPLAY=:7777"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.events("end").back().get("result"), std::to_string(kExceptionErr));
+    EXPECT_EQ(r.out.find("(cancelled)"), std::string::npos) << r.out;
+    EXPECT_EQ(s.parameters(), before);
+    EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
+}
+
+// The editor edits in HSP: a block holding HSV opens in HSP, and applying writes HSP back.
+// A failed expectation ends the host with its own status.
+TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    std::string action = read_text(kExamples / "teal_and_orange.desc");
+    const auto at = action.find("'ClrS' enum 'ClrS' 'hsp0'");
+    ASSERT_NE(at, std::string::npos);
+    action.replace(at, 25, "'ClrS' enum 'ClrS' 'hsv0'");
+    write_text(s.dir / "state" / "actions" / "hsv.desc", action);
+    ASSERT_EQ(s.replay("hsv", "plain.png").exit_code, 0);
+    auto colour_space = [&] {
+        const auto block = s.parameters();
+        int32 v = -1;
+        if (block.size() == sizeof(FilterParameters))
+            std::memcpy(&v, block.data() + offsetof(FilterParameters, color_space), sizeof v);
+        return v;
+    };
+    EXPECT_EQ(colour_space(), 0);
+
+    auto r = s.replay("hsv", "wrong.png", "wait 3\nexpect color-space 0\ncancel\n");
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_NE(r.out.find("expect color-space"), std::string::npos) << r.out;
+
+    r = s.replay("hsv", "applied.png", "wait 3\nexpect color-space 3\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(colour_space(), 3);
+}
