@@ -96,7 +96,7 @@ public:
 struct script_command {
     enum class verb : std::uint8_t {
         move, press, release, click, double_click, drag, wheel, key, key_down, key_up, text,
-        wait, resize, screenshot, expect, print, close,
+        wait, resize, screenshot, expect, print, close, answer_dialog,
     };
     verb what = verb::wait;
     int line = 0;
@@ -113,8 +113,9 @@ struct script_command {
     int button = 0;         // press/release/click/double-click/drag: mouse_button
     int amount = 0;         // wheel notches (signed), wait frames, resize width
     int amount2 = 0;        // resize height
-    std::string key;        // key names: "a".."z", "space", "ctrl", "shift", "alt", X keysym names
-    std::string name;       // expect/print name, screenshot file, text to type
+    std::string key;        // key names: "a".."z", "space", "ctrl", "shift", "alt", X keysym names;
+                            // answer-dialog: "open", "save" or "cancel"
+    std::string name;       // expect/print name, screenshot file, text to type, answered path
     std::string value;      // expect value
     std::optional<double> tolerance;
 };
@@ -151,6 +152,12 @@ struct script_command {
 //                                with TOL, both are numbers within TOL of each other
 //   print NAME                   the value goes to the sink
 //   close                        the window manager's close box
+//   answer-dialog open|save PATH the next file dialog (of that kind) returns PATH without
+//                                showing anything; takes no pass
+//   answer-dialog cancel         the next file dialog is cancelled; takes no pass
+//
+// During a scripted run a file dialog without an answer fails the script and returns the
+// error result, so that no chooser ever waits for a person.
 //
 // The window closes after the pass of the last command.
 struct script_parse_result {

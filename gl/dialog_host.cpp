@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/file_dialog.h"
 #include "core/log.h"
 #include "core/main_thread_tasks.h"
 #include "gl/dialog.h"
@@ -168,7 +169,26 @@ public:
                   Window window, unsigned long wm_protocols, unsigned long wm_delete, const dialog_host_state& state)
         : m_commands(commands), m_sink(sink), m_probe(dynamic_cast<dialog_probe*>(d)), m_display(display),
           m_window(window), m_wm_protocols(wm_protocols), m_wm_delete(wm_delete),
-          m_last_x(state.last_mouse_x), m_last_y(state.last_mouse_y) {}
+          m_last_x(state.last_mouse_x), m_last_y(state.last_mouse_y) {
+        // A file dialog the script did not answer must not wait for a person.
+        m_previous_runner = core::utils::exchange_dialog_runner(
+            [this](core::utils::dialog_kind kind, const core::utils::dialog_request& request) {
+                if (m_previous_runner) {
+                    return m_previous_runner(kind, request);
+                }
+                fail(m_current_line, std::string("a ") + (kind == core::utils::dialog_kind::open ? "open" : "save") +
+                                         " file dialog without answer-dialog");
+                return core::utils::dialog_result{};
+            });
+    }
+
+    ~script_player() {
+        core::utils::clear_dialog_answer();
+        core::utils::set_dialog_runner(std::move(m_previous_runner));
+    }
+
+    script_player(const script_player&) = delete;
+    script_player& operator=(const script_player&) = delete;
 
     pass next() {
         while (m_steps.empty() && m_index < m_commands.size()) {
@@ -330,7 +350,18 @@ private:
 
     void expand(const script_command& c) {
         using verb = script_command::verb;
+        m_current_line = c.line;
         switch (c.what) {
+        case verb::answer_dialog: {
+            using core::utils::dialog_kind;
+            if (c.key == "cancel") {
+                core::utils::answer_next_dialog(std::nullopt, {core::utils::k_dialog_cancel, {}});
+            } else {
+                core::utils::answer_next_dialog(c.key == "open" ? dialog_kind::open : dialog_kind::save,
+                                                {core::utils::k_dialog_okay, c.name});
+            }
+            return;
+        }
         case verb::expect:
         case verb::print:
             query(c);
@@ -496,6 +527,8 @@ private:
     int m_last_y;
     unsigned int m_modifiers = 0;
     Time m_time = 0;
+    int m_current_line = 0;
+    core::utils::dialog_runner m_previous_runner;
 };
 
 // --- the run -----------------------------------------------------------------------------

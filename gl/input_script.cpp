@@ -142,7 +142,7 @@ constexpr verb_name k_verbs[] = {
     {"text", cmd::verb::text},       {"wait", cmd::verb::wait},
     {"resize", cmd::verb::resize},   {"screenshot", cmd::verb::screenshot},
     {"expect", cmd::verb::expect},   {"print", cmd::verb::print},
-    {"close", cmd::verb::close},
+    {"close", cmd::verb::close},     {"answer-dialog", cmd::verb::answer_dialog},
 };
 
 // The rest of a line after its first word, with quotes around it dropped.
@@ -282,6 +282,17 @@ std::string parse_line(std::string_view line, cmd& c) {
             return count_error("nothing");
         }
         return {};
+    case cmd::verb::answer_dialog:
+        if (args == 1 && w[1] == "cancel") {
+            c.key = w[1];
+            return {};
+        }
+        if (args == 2 && (w[1] == "open" || w[1] == "save") && !w[2].empty()) {
+            c.key = w[1];
+            c.name = w[2];
+            return {};
+        }
+        return count_error("open PATH, save PATH or cancel");
     default:
         return {};
     }

@@ -1,5 +1,6 @@
 #include "src/history.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -54,6 +55,15 @@ std::shared_ptr<HistoryItem> RemapData::make_history_item(const std::string& lab
     return std::make_shared<HistoryItem>(snapshot_of(m_warp.get()), snapshot_of(m_cl1_warp.get()),
                                          snapshot_of(m_cl2_warp.get()), snapshot_of(m_hl1_warp.get()),
                                          snapshot_of(m_hl2_warp.get()), label);
+}
+
+void RemapData::push_history(const std::string& label) {
+    const auto keep = static_cast<std::size_t>(std::max(m_history_index + 1, 0));
+    if (m_history.size() > keep) {
+        m_history.resize(keep);
+    }
+    m_history.push_back(make_history_item(label));
+    m_history_index = static_cast<int>(m_history.size()) - 1;
 }
 
 // --- remap snapshot -----------------------------------------------------------------------

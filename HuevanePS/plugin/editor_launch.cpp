@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HuevanePS/plugin/editor_launch.h"
+#include "HuevanePS/plugin/editor_lut.h"
 #include "HuevanePS/plugin/editor_script.h"
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
@@ -105,7 +106,9 @@ bool DoUI() {
     // Without pixels (no buffer, an empty area) the editor opens without an image.
     renderer->set_source_image(static_cast<unsigned>(gData->proxy_width), static_cast<unsigned>(gData->proxy_height),
                                gData->proxy_pixels, rec->planes, true, false);
-    // The .cube callbacks of the UI stay empty in this build.
+    // Released before anything else: it waits for the last export, which holds the renderer.
+    ExportTaskHandle export_task;
+    InstallLutCallbacks(renderer, &export_task);
 
     int32 profile_size = 0;
     GetICCProfileBytes(nullptr, profile_size);
@@ -121,6 +124,10 @@ bool DoUI() {
     get_logger()->info("DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width, gData->proxy_height,
                        script.present() ? " with the host's script" : "");
     const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, script.options());
+    // The window is closed; an export still running is waited for before anything goes.
+    if (export_task.valid()) export_task.wait();
+    renderer->m_ui.m_import_lut = nullptr;
+    renderer->m_ui.m_export_lut = nullptr;
     script.deliver();
     if (!ran) {
         get_logger()->error("DoUI: the editor could not run; the parameters stay as they were");

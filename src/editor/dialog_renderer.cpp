@@ -710,6 +710,29 @@ std::optional<std::string> DialogRenderer::query(std::string_view name) {
     if (name == "show-unremapped") {
         return m_show_unremapped ? "1" : "0";
     }
+    if (name == "export-running") {
+        return m_exports_running.load() > 0 ? "1" : "0";
+    }
+    if (name == "notifications") {
+        std::string all;
+        for (const std::string& text : m_ui.notifications()) {
+            std::string one;
+            for (const char c : text) {
+                if (c == '\n' || c == '\t' || c == '\r') {
+                    if (!one.empty() && one.back() != ' ') {
+                        one += ' ';
+                    }
+                } else {
+                    one += c;
+                }
+            }
+            while (!one.empty() && one.back() == ' ') {
+                one.pop_back();
+            }
+            all += (all.empty() ? "" : " | ") + one;
+        }
+        return all;
+    }
     for (const std::string_view prefix : {"preview:", "source:"}) {
         if (name.starts_with(prefix)) {
             const auto uv = parse_pair(name.substr(prefix.size()));

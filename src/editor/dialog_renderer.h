@@ -5,6 +5,7 @@
 // operations on input, shutdown when the window closes. The host adapter creates it, hands
 // it the preview and the document's profile, and reads the result afterwards.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,11 @@ public:
     void set_source_image(unsigned width, unsigned height, const std::uint8_t* pixels, int channels, bool flip_rows,
                           bool swap_red_blue);
 
+    // Reads a .cube file and bakes it into the grids as the history item "Import 3D LUT".
+    // False, with the grade untouched, when the file is not a readable 3D table. Editor
+    // thread; takes the remap data's mutex.
+    bool import_lut(const std::string& path);
+
     WarpBase* get_warp(WarpType type) const;
     void replace_hue_warp(int kind);
     void reset_gl_state(int width, int height);
@@ -75,7 +81,8 @@ public:
 
     // Scripted runs: `item:LABEL`, `image:U:V`; queries `result`, `color-space`, `zoom`,
     // `show-unremapped` ("1"/"0"), `preview:U:V` and `source:U:V` ("R,G,B", 0-255, U and V
-    // from the image's top left corner).
+    // from the image's top left corner), `notifications` (the texts pushed so far, each on
+    // one line without its tabs and line ends, joined by " | "), `export-running` ("1"/"0").
     std::optional<std::pair<int, int>> locate(std::string_view name);
     std::optional<std::string> query(std::string_view name);
     // The preview as shown (the remapped result when it applies), read back from its texture.
@@ -136,6 +143,8 @@ public:
     void* m_native_window = nullptr;
     // The framebuffer the frame is drawn into: the window's (0), or a test's own.
     unsigned m_output_framebuffer = 0;
+    // .cube exports started and not yet finished (any thread).
+    std::atomic<int> m_exports_running{0};
 
 private:
     void connect_callbacks();

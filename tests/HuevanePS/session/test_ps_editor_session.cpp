@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "color/lut.h"
 #include "host/support/image_io.h"
 #include "host/support/state_store.h"
 #include "tests/HuevanePS/ps_test_util.h"
@@ -236,4 +238,104 @@ TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
     r = s.replay("hsv", "applied.png", "wait 3\nexpect color-space 3\napply\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(colour_space(), 3);
+}
+
+// --- .cube exchange through the Options menu ----------------------------------------------
+
+namespace {
+
+// The values of `print NAME` lines in the order printed.
+std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
+        else if (line == name) values.emplace_back();
+    }
+    return values;
+}
+
+std::size_t cube_entries(const fs::path& p) {
+    std::ifstream in(p);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) ++n;
+    return n;
+}
+
+const char* kOpenOptions = "click @item:Options\nwait 2\n";
+
+} // namespace
+
+// An answered save dialog starts the export; closing the window while it runs returns only
+// once the file is complete. The saved name gets the filter's suffix.
+TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    const fs::path out = s.dir / "look";
+    const std::string script = std::string("wait 5\nanswer-dialog save ") + out.string() + "\n" + kOpenOptions +
+                               "click \"@item:Export 3D LUT\"\nwait 1\nprint notifications\nprint export-running\nclose\n";
+    auto r = s.replay("teal_and_orange", "out.png", script);
+    EXPECT_EQ(r.exit_code, 3) << r.out;  // closing is the user's cancel
+    const auto notes = printed_all(r.out, "notifications");
+    ASSERT_EQ(notes.size(), 1u) << r.out;
+    EXPECT_EQ(notes[0], "Exporting a 3D LUT file - this might take a moment...");
+    EXPECT_EQ(cube_entries(s.dir / "look.CUBE"), 262'144u);
+}
+
+// The export finishes while the editor runs and says so; a cancelled dialog shows nothing.
+TEST(PsEditorSession, ExportNotifiesAndACancelledDialogDoesNothing) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    const fs::path out = s.dir / "graded.cube";
+    std::string script = std::string("wait 5\nanswer-dialog cancel\n") + kOpenOptions +
+                         "click \"@item:Export 3D LUT\"\nwait 2\nprint notifications\nprint export-running\n";
+    script += std::string("answer-dialog save ") + out.string() + "\n" + kOpenOptions +
+              "click \"@item:Export 3D LUT\"\nwait 400\nprint notifications\nprint export-running\ncancel\n";
+    auto r = s.replay("teal_and_orange", "out.png", script);
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    const auto notes = printed_all(r.out, "notifications");
+    const auto running = printed_all(r.out, "export-running");
+    ASSERT_EQ(notes.size(), 2u) << r.out;
+    ASSERT_EQ(running.size(), 2u) << r.out;
+    EXPECT_EQ(notes[0], "");
+    EXPECT_EQ(running[0], "0");
+    EXPECT_EQ(notes[1], "Exporting a 3D LUT file - this might take a moment... | A 3D LUT has been exported to: " +
+                            out.string());
+    EXPECT_EQ(running[1], "0");
+    EXPECT_EQ(cube_entries(out), 262'144u);
+}
+
+// An imported table changes the preview, and applying filters the image as the preview shows.
+TEST(PsEditorSession, ImportChangesThePreviewAndApplyAgrees) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    // Red and green swapped.
+    std::vector<float> v;
+    constexpr int n = 17;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) v.insert(v.end(), {g / 16.0f, r / 16.0f, b / 16.0f});
+    const fs::path table = s.dir / "swap.cube";
+    ASSERT_TRUE(Lut::write_cube(v.data(), n, table.string(), 3, "swap"));
+
+    std::string script = "wait 5\n";
+    for (auto p : kPoints) script += "print " + uv_name("preview", p) + "\n";
+    script += "answer-dialog open " + table.string() + "\n" + kOpenOptions + "click \"@item:Import 3D LUT\"\nwait 5\n";
+    for (auto p : kPoints) script += "print " + uv_name("preview", p) + "\n";
+    script += "apply\n";
+    auto r = s.replay("teal_and_orange", "applied.png", script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const image applied = s.load("applied.png");
+    for (auto p : kPoints) {
+        SCOPED_TRACE(uv_name("at", p));
+        const auto values = printed_all(r.out, uv_name("preview", p));
+        ASSERT_EQ(values.size(), 2u) << r.out;
+        const auto before = rgb(values[0]), after = rgb(values[1]);
+        ASSERT_TRUE(before && after);
+        EXPECT_GT(distance(*before, *after), 12) << "the import changes the preview";
+        const int ox = std::min(int(p.first * float(applied.width)), applied.width - 1);
+        const int oy = std::min(int(p.second * float(applied.height)), applied.height - 1);
+        EXPECT_LE(distance(*after, pixel(applied, ox, oy)), 2);
+    }
 }

@@ -256,6 +256,21 @@ TEST(DialogInput, DialogKeyOfKeysyms) {
 
 // --- the script parser ------------------------------------------------------------------
 
+TEST(InputScript, AnswerDialogLines) {
+    const auto r = parse_input_script("answer-dialog open /tmp/look.cube\n"
+                                      "answer-dialog save \"/tmp/a b/out.CUBE\"\n"
+                                      "answer-dialog cancel\n");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.commands.size(), 3u);
+    const std::pair<const char*, const char*> wanted[] = {
+        {"open", "/tmp/look.cube"}, {"save", "/tmp/a b/out.CUBE"}, {"cancel", ""}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.commands[i].what, script_command::verb::answer_dialog);
+        EXPECT_EQ(r.commands[i].key, wanted[i].first);
+        EXPECT_EQ(r.commands[i].name, wanted[i].second);
+    }
+}
+
 TEST(InputScript, GoodLines) {
     using verb = script_command::verb;
     using form = script_command::point::form;
@@ -353,6 +368,11 @@ TEST(InputScript, BadLinesNameTheirLine) {
         {"expect title \"open", "line 1: unbalanced quotes"},
         {"print", "line 1: print takes one name"},
         {"close now", "line 1: close takes nothing"},
+        {"answer-dialog", "line 1: answer-dialog takes open PATH, save PATH or cancel"},
+        {"answer-dialog open", "line 1: answer-dialog takes open PATH, save PATH or cancel"},
+        {"answer-dialog cancel /a", "line 1: answer-dialog takes open PATH, save PATH or cancel"},
+        {"answer-dialog pick /a", "line 1: answer-dialog takes open PATH, save PATH or cancel"},
+        {"answer-dialog save \"\"", "line 1: answer-dialog takes open PATH, save PATH or cancel"},
     };
     for (const auto& [text, error] : cases) {
         const auto r = parse_input_script(text);

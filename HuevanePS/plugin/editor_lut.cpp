@@ -1,0 +1,78 @@
+// The editor's .cube callbacks and the background export.
+#include "HuevanePS/plugin/editor_lut.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "core/file_dialog.h"
+#include "core/log.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/editor/lut_exchange.h"
+#include "src/remap_data.h"
+
+using fenk::core::utils::get_logger;
+
+namespace huevane::ps {
+
+void OnImportLut(zem::DialogRenderer& renderer, void* parent) {
+    std::string path;
+    if (!fenk::core::utils::open_file_dialog("CUBE", path, "", reinterpret_cast<std::uintptr_t>(parent),
+                                             "Import 3D LUT")) {
+        return;
+    }
+    if (!renderer.import_lut(path)) get_logger()->warn("Import 3D LUT: {} is not a readable 3D table", path);
+}
+
+void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandle* task, void* parent) {
+    // The UI calls back from within the renderer's frame: the renderer is alive.
+    std::shared_ptr<zem::DialogRenderer> renderer = weak.lock();
+    if (!renderer || !renderer->m_remap_data || task == nullptr) return;
+    std::shared_ptr<zem::RemapData> copy;
+    {
+        std::lock_guard lock(renderer->m_remap_data->m_mutex);
+        renderer->m_remap_data->update_all_warp_points();
+        copy = renderer->m_remap_data->clone();
+    }
+    if (!copy) return;
+    std::string path;
+    if (!fenk::core::utils::save_file_dialog("CUBE", path, "", reinterpret_cast<std::uintptr_t>(parent),
+                                             "Export 3D LUT")) {
+        return;
+    }
+    renderer->m_ui.push_notification("Exporting a 3D LUT file - this might take a moment...\t\n\n");
+    renderer->m_exports_running.fetch_add(1);
+    try {
+        // The assignment waits for the export the handle held before.
+        *task = std::async(std::launch::async, ExportLutTask, std::move(path), std::move(copy), renderer);
+    } catch (const std::exception& e) {
+        renderer->m_exports_running.fetch_sub(1);
+        get_logger()->error("Export 3D LUT: the export task could not start: {}", e.what());
+    }
+}
+
+void ExportLutTask(std::string path, std::shared_ptr<zem::RemapData> copy,
+                   std::shared_ptr<zem::DialogRenderer> renderer) {
+    bool ok = false;
+    try {
+        ok = zem::export_lut_file(*copy, path, kExportLutSize);
+    } catch (const std::exception& e) {
+        get_logger()->error("Export 3D LUT: {}", e.what());
+    }
+    if (ok) {
+        renderer->m_ui.push_notification("A 3D LUT has been exported to:\n" + path + "\n\n");
+    } else {
+        get_logger()->error("Export 3D LUT: {} could not be written", path);
+        renderer->m_ui.push_notification("The 3D LUT could not be written to:\n" + path + "\n\n");
+    }
+    renderer->m_exports_running.fetch_sub(1);
+}
+
+void InstallLutCallbacks(const std::shared_ptr<zem::DialogRenderer>& renderer, ExportTaskHandle* task) {
+    zem::DialogRenderer* raw = renderer.get();
+    renderer->m_ui.m_import_lut = [raw](void* parent) { OnImportLut(*raw, parent); };
+    std::weak_ptr<zem::DialogRenderer> weak = renderer;
+    renderer->m_ui.m_export_lut = [weak, task](void* parent) { OnExportLut(weak, task, parent); };
+}
+
+} // namespace huevane::ps

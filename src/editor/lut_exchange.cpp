@@ -1,0 +1,155 @@
+// .cube exchange of the editor: baking an imported table into the grids, and evaluating a
+// grade on a lattice for export.
+#include "src/editor/lut_exchange.h"
+
+#include <GL/glew.h>
+
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "color/lut.h"
+#include "core/log.h"
+#include "gl/opengl_context.h"
+#include "gl/texture.h"
+#include "gl/texture_utils.h"
+#include "src/color_mapper.h"
+#include "src/config/config.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
+#include "system/gl_context_state.h"
+
+using fenk::core::utils::get_logger;
+
+namespace zem {
+
+namespace {
+
+bool export_cpu(RemapData& remap, const std::string& path, unsigned n) {
+    remap.update_all_warp_points();
+    std::vector<float> values(static_cast<std::size_t>(3) * n * n * n, 0.0f);
+    const auto transform = remap.create_color_transform();
+    if (!transform) {
+        return false;
+    }
+    // The grids the filter leaves out (bypassed or at rest) stay out of the file too.
+    const unsigned mask = remap.get_enable_mask();
+    const WarpBase* grids[] = {remap.m_warp.get(), remap.m_cl1_warp.get(), remap.m_cl2_warp.get(),
+                               remap.m_hl1_warp.get(), remap.m_hl2_warp.get()};
+    WarpCombiner combiner;
+    for (unsigned i = 0; i < 5; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            combiner.add_mapper(grids[i]);
+        }
+    }
+    if (!combiner.get_lut_data(values.data(), n, *transform)) {
+        return false;
+    }
+    return Lut::write_cube(values.data(), n, path, 3, k_lut_title);
+}
+
+// On a hidden context of its own: the calling thread (the export task's) has none, and the
+// caller's context, when there is one, is current again afterwards.
+bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
+    const auto size = fenk::gl::texture_utils::identity_lut_image_size(static_cast<int>(n));
+    if (n < 5 || size.n != static_cast<int>(n)) {
+        get_logger()->error("export_lut_file: the GPU path takes 5 to 256 points per edge, not {}", n);
+        return false;
+    }
+    std::unique_ptr<fenk::gl::opengl_context> context = fenk::gl::make_opengl_context();
+    context->push_current();
+    try {
+        if (!context->create(nullptr)) {
+            context->pop_current();
+            return false;
+        }
+    } catch (const fenk::gl::AESDK_OpenGL_Fault&) {
+        context->pop_current();
+        get_logger()->error("export_lut_file: no OpenGL context for the GPU path");
+        return false;
+    }
+    bool ok = false;
+    {
+        fenk::gl::texture_2d_gl source("", GL_LINEAR, GL_LINEAR);
+        fenk::gl::texture_2d_gl result("", GL_LINEAR, GL_LINEAR);
+        OpenGLBridge bridge;
+        if (fenk::gl::texture_utils::make_identity_lut_texture(static_cast<int>(n), source, 4) &&
+            source.width() == size.width && source.height() == size.height) {
+            result.allocate(source.width(), source.height(), GL_FLOAT, GL_RGBA);
+            remap.update_all_warp_points();
+            // A grade the filter would not apply at all is the identity lattice itself; the
+            // pass would only add the colour model's round trip to it.
+            const bool identity = remap.get_enable_mask() == 0;
+            if (identity ||
+                (bridge.init(0, 0) &&
+                 bridge.process_tex(static_cast<unsigned>(source.width()), static_cast<unsigned>(source.height()),
+                                    source.id(), result.id(), GL_TEXTURE_2D, remap, true, 0))) {
+                // Sized from the texture, which holds at least n^3 texels.
+                std::vector<float> values(static_cast<std::size_t>(4) * size.width * size.height, 0.0f);
+                if (fenk::gl::texture_utils::download(identity ? source : result, values.data())) {
+                    ok = Lut::write_cube(values.data(), n, path, 4, k_lut_title);
+                }
+            }
+        }
+        bridge.release();
+        source.release();
+        result.release();
+    }
+    fenk::system::release_context_objects();
+    context->pop_current();
+    context.reset();
+    return ok;
+}
+
+} // namespace
+
+bool export_lut_file(RemapData& remap, const std::string& path, unsigned n) {
+    std::lock_guard lock(remap.m_mutex);
+    if (!remap.m_warp || !remap.m_warp_data) {
+        return false;
+    }
+    try {
+        return get_zem_config(false).use_gpu_lut ? export_gpu(remap, path, n) : export_cpu(remap, path, n);
+    } catch (const std::exception& e) {
+        get_logger()->error("export_lut_file: {}", e.what());
+        return false;
+    }
+}
+
+bool DialogRenderer::import_lut(const std::string& path) {
+    if (!m_remap_data || !m_lut.load_slow(path, false)) {
+        m_lut.clear();
+        return false;
+    }
+    bool direct_history = false;
+    {
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const fenk::color::color_transform& transform = m_ui.color_transform_or_default();
+        WarpBase* grids[] = {m_remap_data->m_warp.get(), m_remap_data->m_cl1_warp.get(),
+                             m_remap_data->m_cl2_warp.get(), m_remap_data->m_hl1_warp.get(),
+                             m_remap_data->m_hl2_warp.get()};
+        for (WarpBase* w : grids) {
+            if (w != nullptr) {
+                w->load_from_lut(m_lut, transform);
+            }
+        }
+        m_remap_data->update_all_warp_points();
+        // The base-point tools and every Cancel go back to the current history item: without
+        // one of its own the imported look would be thrown away by them.
+        if (!m_ui.m_push_history) {
+            m_remap_data->push_history("Import 3D LUT");
+            direct_history = true;
+        }
+        m_lut.clear();
+    }
+    if (!direct_history) {
+        m_ui.m_push_history("Import 3D LUT");
+    }
+    m_frame_display.invalidate();
+    m_dirty = true;
+    return true;
+}
+
+} // namespace zem

@@ -1,0 +1,19 @@
+#pragma once
+// Writing a grade out as a .cube file for other applications.
+#include <string>
+
+namespace zem {
+
+class RemapData;
+
+// The title line of exported files.
+inline constexpr const char* k_lut_title = "Huevane";
+
+// Evaluates the grade of `remap` (a private copy: its mutex is held for the whole call) on
+// an n x n x n lattice and writes it to `path`. The grids its filtered enable mask leaves
+// out are left out here too. With the configuration's use_gpu_lut the lattice goes through
+// the GPU evaluator on a hidden context of this call's own (n must be 5 to 256); otherwise
+// through the grids on the CPU. False when nothing complete was written.
+bool export_lut_file(RemapData& remap, const std::string& path, unsigned n);
+
+} // namespace zem

@@ -1,0 +1,134 @@
+// The file dialogs' own rules: the save suffix, the helper's argument vector, and the result
+// codes through the runner seam and the one-shot scripted answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/file_dialog.h"
+
+using namespace fenk::core::utils;
+
+namespace {
+
+struct runner_guard {
+    ~runner_guard() {
+        set_dialog_runner({});
+        clear_dialog_answer();
+    }
+};
+
+} // namespace
+
+TEST(FileDialog, SaveSuffixIgnoresLetterCase) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a", "a.CUBE"},
+        {"a.CUBE", "a.CUBE"},
+        {"a.cube", "a.cube"},
+        {"/x/look.Cube", "/x/look.Cube"},
+        {"E", "E.CUBE"},
+        {"CUBE", "CUBE.CUBE"},
+        {"a.cub", "a.cub.CUBE"},
+        {"a.cube.txt", "a.cube.txt.CUBE"},
+        {"/d.cube/x", "/d.cube/x.CUBE"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(with_filter_suffix(in, "CUBE"), out) << in;
+    }
+    EXPECT_EQ(with_filter_suffix("a", ""), "a");
+}
+
+TEST(FileDialog, HelperArgumentVectors) {
+    struct row {
+        dialog_kind kind;
+        dialog_request request;
+        std::vector<std::string> args;
+    };
+    const std::vector<row> rows = {
+        {dialog_kind::open, {"CUBE", "", 0x1400007, "Import 3D LUT"},
+         {"open", "--filter", "CUBE", "--title", "Import 3D LUT", "--parent", "20971527"}},
+        {dialog_kind::save, {"CUBE", "/tmp/my look.cube", 0, "Export"},
+         {"save", "--filter", "CUBE", "--default", "/tmp/my look.cube", "--title", "Export"}},
+        // No filter: no filter argument at all, not an empty one.
+        {dialog_kind::open, {"", "", 0, ""}, {"open"}},
+        // Text that looks like options stays one argument of its own.
+        {dialog_kind::save, {"", "--parent 5; rm -rf ~", 0, "$(x)"},
+         {"save", "--default", "--parent 5; rm -rf ~", "--title", "$(x)"}},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(file_dialog_arguments(r.kind, r.request), r.args);
+    }
+}
+
+TEST(FileDialog, CancelAndErrorLeaveTheCallersPathAlone) {
+    runner_guard guard;
+    for (const int code : {k_dialog_cancel, k_dialog_error}) {
+        set_dialog_runner([code](dialog_kind, const dialog_request&) { return dialog_result{code, "/ignored"}; });
+        std::string path = "/earlier.cube";
+        EXPECT_FALSE(open_file_dialog("CUBE", path)) << code;
+        EXPECT_EQ(path, "/earlier.cube");
+        EXPECT_FALSE(save_file_dialog("CUBE", path)) << code;
+        EXPECT_EQ(path, "/earlier.cube");
+    }
+}
+
+TEST(FileDialog, ChosenPathsAndWhatTheRunnerIsGiven) {
+    runner_guard guard;
+    std::vector<std::pair<dialog_kind, dialog_request>> seen;
+    set_dialog_runner([&](dialog_kind kind, const dialog_request& request) {
+        seen.emplace_back(kind, request);
+        return dialog_result{k_dialog_okay, "/tmp/look.cube"};
+    });
+    std::string path;
+    ASSERT_TRUE(open_file_dialog("CUBE", path, "", 42, "Import"));
+    EXPECT_EQ(path, "/tmp/look.cube");
+    set_dialog_runner([&](dialog_kind kind, const dialog_request& request) {
+        seen.emplace_back(kind, request);
+        return dialog_result{k_dialog_okay, "/tmp/look"};
+    });
+    ASSERT_TRUE(save_file_dialog("CUBE", path, "/tmp", 43, "Export"));
+    EXPECT_EQ(path, "/tmp/look.CUBE");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, dialog_kind::open);
+    EXPECT_EQ(seen[0].second.parent, 42u);
+    EXPECT_EQ(seen[0].second.title, "Import");
+    EXPECT_EQ(seen[1].first, dialog_kind::save);
+    EXPECT_EQ(seen[1].second.default_path, "/tmp");
+    EXPECT_EQ(seen[1].second.filter, "CUBE");
+}
+
+TEST(FileDialog, ScriptedAnswerServesOneDialogOfItsKind) {
+    runner_guard guard;
+    int runner_calls = 0;
+    set_dialog_runner([&](dialog_kind, const dialog_request&) {
+        ++runner_calls;
+        return dialog_result{k_dialog_cancel, {}};
+    });
+    answer_next_dialog(dialog_kind::save, {k_dialog_okay, "/out/a.cube"});
+    std::string path = "/before";
+    ASSERT_TRUE(save_file_dialog("CUBE", path));
+    EXPECT_EQ(path, "/out/a.cube");
+    EXPECT_FALSE(save_file_dialog("CUBE", path));  // the answer is used up: the runner cancels
+    EXPECT_EQ(runner_calls, 1);
+
+    // An answer for a save dialog given to an open dialog is an error, and is used up.
+    answer_next_dialog(dialog_kind::save, {k_dialog_okay, "/out/b.cube"});
+    EXPECT_EQ(run_open_dialog({"CUBE", "", 0, ""}).code, k_dialog_error);
+    EXPECT_EQ(runner_calls, 1);
+
+    // A cancel answers either kind.
+    answer_next_dialog(std::nullopt, {k_dialog_cancel, {}});
+    EXPECT_EQ(run_open_dialog({"CUBE", "", 0, ""}).code, k_dialog_cancel);
+    EXPECT_EQ(runner_calls, 1);
+
+    answer_next_dialog(dialog_kind::open, {k_dialog_okay, "/x.cube"});
+    clear_dialog_answer();
+    EXPECT_EQ(run_open_dialog({"CUBE", "", 0, ""}).code, k_dialog_cancel);
+    EXPECT_EQ(runner_calls, 2);
+}
+
+TEST(FileDialog, MissingHelperIsAnError) {
+    const dialog_result r = run_file_dialog_helper("/nonexistent/huevane-file-dialog", dialog_kind::open, {});
+    EXPECT_EQ(r.code, k_dialog_error);
+    EXPECT_TRUE(r.path.empty());
+}

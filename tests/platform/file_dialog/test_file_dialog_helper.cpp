@@ -1,0 +1,153 @@
+// huevane-file-dialog as the plug-in starts it: its window appears with the title asked for,
+// transient for the owner window; Escape cancels, Return takes the default name, and
+// without a display the call is an error.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/file_dialog.h"
+
+using namespace fenk::core::utils;
+
+namespace {
+
+constexpr const char* k_helper = HUEVANE_FILE_DIALOG_HELPER;
+
+#define NEED_DISPLAY()                                                   \
+    do {                                                                 \
+        if (std::getenv("DISPLAY") == nullptr) {                         \
+            GTEST_SKIP() << "no X display (scripts/test.sh sets one)";   \
+        }                                                                \
+    } while (0)
+
+std::string window_name(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        name.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return name;
+}
+
+// The top-level window (a child of the root, no window manager runs) with that title.
+std::optional<Window> find_window(Display* d, const std::string& title) {
+    Window root_ret = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    std::optional<Window> found;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) != 0) {
+        for (unsigned int i = 0; i < n && !found; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+                window_name(d, children[i]) == title) {
+                found = children[i];
+            }
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+std::optional<Window> wait_for_window(Display* d, const std::string& title) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto w = find_window(d, title)) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+void press(Display* d, Window w, KeySym key) {
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    // The chooser wants its focus-in before it takes keys.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+}
+
+class FileDialogHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NEED_DISPLAY();
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+    }
+    void TearDown() override {
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+    Display* m_display = nullptr;
+};
+
+} // namespace
+
+TEST_F(FileDialogHelper, OpenWindowHasItsTitleAndOwnerAndEscapeCancels) {
+    // An owner window, as the editor's would be.
+    Window owner = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 200, 100, 0, 0, 0);
+    XMapWindow(m_display, owner);
+    XSync(m_display, False);
+    auto call = std::async(std::launch::async, [owner] {
+        return run_file_dialog_helper(k_helper, dialog_kind::open, {"CUBE", "", owner, "Pick a look (open)"});
+    });
+    const auto w = wait_for_window(m_display, "Pick a look (open)");
+    ASSERT_TRUE(w.has_value());
+    Window transient_for = 0;
+    ASSERT_NE(XGetTransientForHint(m_display, *w, &transient_for), 0);
+    EXPECT_EQ(transient_for, owner);
+    press(m_display, *w, XK_Escape);
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const dialog_result r = call.get();
+    EXPECT_EQ(r.code, k_dialog_cancel);
+    EXPECT_TRUE(r.path.empty());
+    XDestroyWindow(m_display, owner);
+}
+
+TEST_F(FileDialogHelper, SaveReturnsTheDefaultNameOnReturn) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "huevane-save-é";
+    std::filesystem::create_directories(dir);
+    const std::string wanted = (dir / "my look.cube").string();
+    auto call = std::async(std::launch::async, [&] {
+        return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", wanted, 0, "Pick a look (save)"});
+    });
+    const auto w = wait_for_window(m_display, "Pick a look (save)");
+    ASSERT_TRUE(w.has_value());
+    press(m_display, *w, XK_Return);
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const dialog_result r = call.get();
+    EXPECT_EQ(r.code, k_dialog_okay);
+    EXPECT_EQ(r.path, wanted);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FileDialogHelperNoDisplay, WithoutADisplayTheCallIsAnError) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string keep = saved != nullptr ? saved : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    const dialog_result r = run_file_dialog_helper(k_helper, dialog_kind::open, {"CUBE", "", 0, "x"});
+    if (saved != nullptr) ::setenv("DISPLAY", keep.c_str(), 1);
+    EXPECT_EQ(r.code, k_dialog_error);
+    EXPECT_TRUE(r.path.empty());
+}

@@ -1,0 +1,289 @@
+// .cube exchange of the editor: an import bakes a readable 3D table into the grids as a
+// history item and changes nothing otherwise; an export writes the grade as the filter
+// applies it, on the CPU or on a hidden context of the exporting thread's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "color/lut.h"
+#include "src/config/config.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/editor/lut_exchange.h"
+#include "src/eval/cpu_bridge.h"
+#include "src/eval/opengl_bridge.h"
+#include "tests/src/eval/eval_test_util.h"
+#include "src/history.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
+#include "system/gl_context_state.h"
+
+using zem::DialogRenderer;
+using zem::RemapData;
+
+namespace {
+
+std::filesystem::path temp_dir() {
+    auto d = std::filesystem::path(::testing::TempDir()) / ("huevane-lut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A table that swaps red and green; with `amount` below 1 it only moves part of the way,
+// inside [0.05, 0.95].
+std::filesystem::path swap_table(int n, float amount = 1.0f) {
+    std::vector<float> v;
+    const float lo = amount < 1.0f ? 0.05f : 0.0f;
+    const float span = 1.0f - 2.0f * lo;
+    for (int b = 0; b < n; ++b) {
+        for (int g = 0; g < n; ++g) {
+            for (int r = 0; r < n; ++r) {
+                const float d = static_cast<float>(n - 1);
+                const float rr = r / d, gg = g / d, bb = b / d;
+                v.insert(v.end(), {lo + span * (rr + amount * (gg - rr)), lo + span * (gg + amount * (rr - gg)),
+                                   lo + span * bb});
+            }
+        }
+    }
+    const auto p = temp_dir() / (amount < 1.0f ? "mild.cube" : "swap.cube");
+    EXPECT_TRUE(Lut::write_cube(v.data(), static_cast<unsigned>(n), p.string(), 3, "swap"));
+    return p;
+}
+
+std::array<std::string, 5> warp_strings(const RemapData& d) {
+    return {d.m_warp->save_to_string(), d.m_cl1_warp->save_to_string(), d.m_cl2_warp->save_to_string(),
+            d.m_hl1_warp->save_to_string(), d.m_hl2_warp->save_to_string()};
+}
+
+std::shared_ptr<DialogRenderer> make_renderer() {
+    auto r = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::CpuBridge>());
+    r->m_remap_data = RemapData::create_default();
+    return r;
+}
+
+void use_gpu_lut(bool on) {
+    std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    zem::Config c = zem::get_zem_config(false);
+    c.use_gpu_lut = on;
+    zem::save_zem_config(c);
+    ASSERT_EQ(zem::get_zem_config(false).use_gpu_lut, on);
+}
+
+// Exports on a thread of its own, which has no GL context (as the export task).
+std::vector<float> export_read_back(RemapData& d, unsigned n, const std::string& name, bool* ok = nullptr) {
+    const std::string path = (temp_dir() / name).string();
+    bool written = false;
+    std::thread([&] { written = zem::export_lut_file(d, path, n); }).join();
+    if (ok != nullptr) {
+        *ok = written;
+    }
+    Lut lut;
+    if (!written || !lut.load_slow(path)) {
+        ADD_FAILURE() << "export of " << name << " failed";
+        return {};
+    }
+    EXPECT_EQ(lut.get_size(), n);
+    return lut.get_data();
+}
+
+std::vector<float> rgba_of(const std::vector<float>& rgb) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 1.0f});
+    }
+    return out;
+}
+
+float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    float d = 0.0f;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        d = std::max(d, std::fabs(a[i] - b[i]));
+    }
+    return d;
+}
+
+} // namespace
+
+// --- import ----------------------------------------------------------------------------------
+
+TEST(LutImport, UnreadableFilesChangeNothing) {
+    const auto dir = temp_dir();
+    write_text(dir / "text.cube", "this is not a table\n");
+    write_text(dir / "size.cube", "LUT_3D_SIZE seventeen\n0 0 0\n");
+    std::string one_d = "LUT_1D_SIZE 4\n";
+    for (int i = 0; i < 4; ++i) {
+        one_d += std::to_string(i / 3.0) + " " + std::to_string(i / 3.0) + " " + std::to_string(i / 3.0) + "\n";
+    }
+    write_text(dir / "oned.cube", one_d);
+    auto r = make_renderer();
+    ASSERT_TRUE(r->import_lut(swap_table(9).string()));  // something to keep
+    const auto before = warp_strings(*r->m_remap_data);
+    const std::size_t history = r->m_remap_data->m_history.size();
+    for (const char* name : {"missing.cube", "text.cube", "size.cube", "oned.cube"}) {
+        EXPECT_FALSE(r->import_lut((dir / name).string())) << name;
+        EXPECT_EQ(warp_strings(*r->m_remap_data), before) << name;
+        EXPECT_EQ(r->m_remap_data->m_history.size(), history) << name;
+        EXPECT_EQ(r->m_lut.get_size(), 0u) << name;
+    }
+}
+
+TEST(LutImport, SwapTableMovesTheMainAndLumSatGridsAsOneHistoryItem) {
+    auto r = make_renderer();
+    RemapData& d = *r->m_remap_data;
+    const auto before = warp_strings(d);
+    ASSERT_EQ(d.m_history.size(), 1u);
+    ASSERT_TRUE(r->import_lut(swap_table(17).string()));
+    const auto after = warp_strings(d);
+    EXPECT_NE(after[0], before[0]) << "main grid";
+    EXPECT_NE(after[1], before[1]) << "first lum/sat grid";
+    EXPECT_NE(after[2], before[2]) << "second lum/sat grid";
+    EXPECT_EQ(after[3], before[3]) << "hue/lum grids keep their points";
+    EXPECT_EQ(after[4], before[4]);
+    EXPECT_EQ(r->m_lut.get_size(), 0u);
+    ASSERT_EQ(d.m_history.size(), 2u);
+    EXPECT_EQ(d.m_history_index, 1);
+    EXPECT_EQ(d.m_history.back()->label, "Import 3D LUT");
+}
+
+TEST(LutImport, AnImportAfterAnUndoDropsWhatCouldBeRedone) {
+    auto r = make_renderer();
+    RemapData& d = *r->m_remap_data;
+    ASSERT_TRUE(r->import_lut(swap_table(9).string()));
+    ASSERT_TRUE(r->import_lut(swap_table(9).string()));
+    ASSERT_EQ(d.m_history.size(), 3u);
+    d.m_history_index = 0;  // as after two undos
+    ASSERT_TRUE(r->import_lut(swap_table(9).string()));
+    ASSERT_EQ(d.m_history.size(), 2u);
+    EXPECT_EQ(d.m_history_index, 1);
+    EXPECT_EQ(d.m_history[0]->label, "Empty state");
+}
+
+// --- export ----------------------------------------------------------------------------------
+
+class LutExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("LP_NUM_THREADS", "2", 0);
+        use_gpu_lut(false);
+    }
+    // The default grids with the swap table imported: every grid kind but hue/lum edited.
+    static std::shared_ptr<RemapData> graded(float amount = 1.0f) {
+        auto r = make_renderer();
+        EXPECT_TRUE(r->import_lut(swap_table(17, amount).string()));
+        return r->m_remap_data;
+    }
+};
+
+TEST_F(LutExport, CpuSixtyFourWritesEveryEntry) {
+    auto d = graded();
+    const auto path = temp_dir() / "n64.cube";
+    ASSERT_TRUE(zem::export_lut_file(*d, path.string(), 64));
+    std::ifstream in(path);
+    std::string line;
+    std::size_t entries = 0;
+    bool every_line_three = true;
+    bool title = false;
+    while (std::getline(in, line)) {
+        title = title || line == "TITLE \"Huevane\"";
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) {
+            continue;
+        }
+        ++entries;
+        std::istringstream s(line);
+        float a, b, c, extra;
+        every_line_three = every_line_three && static_cast<bool>(s >> a >> b >> c) && !(s >> extra);
+    }
+    EXPECT_EQ(entries, 262'144u);
+    EXPECT_TRUE(every_line_three);
+    EXPECT_TRUE(title);
+}
+
+TEST_F(LutExport, AGradeAtRestIsTheIdentityLattice) {
+    auto d = RemapData::create_default();
+    for (const bool gpu : {false, true}) {
+        use_gpu_lut(gpu);
+        const auto v = export_read_back(*d, 17, gpu ? "rest-gpu.cube" : "rest-cpu.cube");
+        ASSERT_EQ(v.size(), 3u * 17 * 17 * 17);
+        float worst = 0.0f;
+        for (std::size_t k = 0; k < 17 * 17 * 17; ++k) {
+            const float want[3] = {static_cast<float>(k % 17) / 16.0f, static_cast<float>((k / 17) % 17) / 16.0f,
+                                   static_cast<float>(k / 289) / 16.0f};
+            for (int c = 0; c < 3; ++c) {
+                worst = std::max(worst, std::fabs(v[3 * k + c] - want[c]));
+            }
+        }
+        EXPECT_LE(worst, 5e-7f) << (gpu ? "GPU" : "CPU");
+    }
+}
+
+TEST_F(LutExport, CpuAndGpuAgreeAndBothLeaveABypassedGridOut) {
+    using namespace huevane::test;
+    const std::size_t contexts = fenk::system::known_gl_context_count();
+    // A mild grade: the full swap drives colours out of range, where the evaluators differ
+    // on purpose.
+    auto full = graded(0.3f);
+    auto bypassed = graded(0.3f);
+    bypassed->m_warp_data->enable_mask &= ~2u;  // the first lum/sat grid bypassed
+    auto at_rest = graded(0.3f);
+    at_rest->m_cl1_warp->reset();               // what the bypass should give
+    std::array<std::vector<float>, 2> f, b, z;
+    for (const int gpu : {0, 1}) {
+        use_gpu_lut(gpu == 1);
+        f[gpu] = rgba_of(export_read_back(*full, 17, "full.cube"));
+        b[gpu] = rgba_of(export_read_back(*bypassed, 17, "bypassed.cube"));
+        z[gpu] = rgba_of(export_read_back(*at_rest, 17, "rest.cube"));
+        EXPECT_GT(max_rgb_difference(f[gpu], b[gpu]), 1e-3f) << "the first lum/sat grid changes the grade (gpu " << gpu << ")";
+        EXPECT_LE(max_rgb_difference(b[gpu], z[gpu]), 1e-5f) << "gpu " << gpu;
+    }
+    // The exporting threads' contexts are gone, and so is the render system's state of them.
+    EXPECT_EQ(fenk::system::known_gl_context_count(), contexts);
+
+    // Each path is its evaluator on the lattice, and the two agree as the evaluators do.
+    auto context = make_context();
+    ASSERT_NE(context, nullptr);
+    zem::OpenGLBridge bridge;
+    const auto src = lattice(17);
+    for (auto* d : {full.get(), bypassed.get()}) {
+        const grade g = grade_of(*d);
+        const auto& cpu = d == full.get() ? f[0] : b[0];
+        const auto& gpu = d == full.get() ? f[1] : b[1];
+        EXPECT_LE(max_rgb_difference(cpu, cpu_remap(g, src, g.mask)), 1e-6f);
+        // The file keeps six decimals.
+        EXPECT_LE(max_rgb_difference(gpu, gpu_remap(bridge, g, src, g.mask)), 5e-5f);
+        const auto skip = out_of_range_on_any_stage(bridge, g, src);
+        EXPECT_LE(max_rgb_difference(gpu, cpu, &skip), 1e-4f);
+        EXPECT_LT(static_cast<std::size_t>(std::count(skip.begin(), skip.end(), 1)), skip.size() / 4);
+    }
+    bridge.release();
+    fenk::system::release_context_objects();
+}
+
+TEST_F(LutExport, GpuRefusesSizesOutsideTheIdentityTexture) {
+    auto d = graded();
+    use_gpu_lut(true);
+    for (const unsigned n : {2u, 4u, 257u}) {
+        const auto path = temp_dir() / ("bad" + std::to_string(n) + ".cube");
+        bool ok = true;
+        std::thread([&] { ok = zem::export_lut_file(*d, path.string(), n); }).join();
+        EXPECT_FALSE(ok) << n;
+        EXPECT_FALSE(std::filesystem::exists(path)) << n;
+    }
+}
+
+TEST_F(LutExport, AnUnwritablePathIsAFailure) {
+    auto d = graded();
+    EXPECT_FALSE(zem::export_lut_file(*d, (temp_dir() / "no-such-folder" / "x.cube").string(), 17));
+}
