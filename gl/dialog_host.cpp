@@ -877,9 +877,34 @@ bool dialog_thread_main(std::shared_ptr<dialog> d, const dialog_run_options& opt
     return ok;
 }
 
+namespace {
+
+// Mesa's driver is loaded by reference: the window's X connection takes it along when it
+// closes, so every run (and a hidden-context filter run after it) would load it all over
+// again, and what it keeps is left unaccounted for. A hidden EGL display, which is never
+// closed, holds it for the process.
+void keep_gl_driver_loaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            auto context = make_opengl_context();
+            context->push_current();
+            if (!context->create(nullptr)) {
+                core::utils::get_logger()->warn("dialog host: no hidden OpenGL context to hold the driver");
+            }
+            context->pop_current();
+        } catch (const AESDK_OpenGL_Fault&) {
+            core::utils::get_logger()->warn("dialog host: no hidden OpenGL context to hold the driver");
+        }
+    });
+}
+
+} // namespace
+
 bool run_dialog(std::shared_ptr<dialog> d, std::uintptr_t /*parent*/, const dialog_run_options& options) {
     // The host state is the process's one: runs from several threads take turns.
     std::lock_guard lock(g_run_mutex);
+    keep_gl_driver_loaded();
     bool ok = false;
     std::thread thread([&ok, &options, dialog = std::move(d)]() mutable {
         ok = dialog_thread_main(std::move(dialog), options);

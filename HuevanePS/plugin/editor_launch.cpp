@@ -13,7 +13,6 @@
 #include "HuevanePS/plugin/scripting.h"
 #include "color/icc_profile.h"
 #include "core/log.h"
-#include "gl/opengl_context.h"
 #include "src/config/config.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/zem_dialog.h"
@@ -42,19 +41,6 @@ public:
     ProxyRelease(const ProxyRelease&) = delete;
     ProxyRelease& operator=(const ProxyRelease&) = delete;
 };
-
-// Loads Mesa's driver through the hidden (EGL) platform, which keeps it for the process.
-// Otherwise the editor window's X connection would take the driver with it when it
-// closes, and the filter run after an accepted edit would load it all over again.
-void KeepGlDriverLoaded() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    auto context = fenk::gl::make_opengl_context();
-    context->push_current();
-    if (!context->create(nullptr)) get_logger()->warn("DoUI: no hidden OpenGL context before the editor");
-    context->pop_current();
-}
 
 std::string SlotString(const char (&slot)[kWarpSlotSize]) { return std::string(SlotText(slot)); }
 
@@ -118,7 +104,6 @@ bool DoUI() {
             renderer->m_document_profile = fenk::color::load_icc_profile(profile);
     }
 
-    KeepGlDriverLoaded();
     const std::uintptr_t hwnd =
         rec->platformData ? static_cast<std::uintptr_t>(rec->platformData->hwnd) : std::uintptr_t{0};
     get_logger()->info("DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width, gData->proxy_height,
