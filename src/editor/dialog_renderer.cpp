@@ -691,7 +691,7 @@ std::optional<std::pair<int, int>> DialogRenderer::locate(std::string_view name)
                                      glm::clamp(glm::vec2(uv->first, uv->second), glm::vec2(0.0f), glm::vec2(1.0f));
         return std::pair{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y))};
     }
-    return std::nullopt;
+    return locate_grids(name);
 }
 
 std::optional<std::string> DialogRenderer::query(std::string_view name) {
@@ -742,6 +742,11 @@ std::optional<std::string> DialogRenderer::query(std::string_view name) {
             const auto c = prefix == "preview:" ? preview_pixel(uv->first, uv->second)
                                                 : source_pixel(uv->first, uv->second);
             return c ? std::optional<std::string>(rgb_text(*c)) : std::nullopt;
+        }
+    }
+    for (auto part : {&DialogRenderer::query_grids, &DialogRenderer::query_settings, &DialogRenderer::query_info}) {
+        if (auto answer = (this->*part)(name)) {
+            return answer;
         }
     }
     return std::nullopt;

@@ -68,6 +68,25 @@ public:
 
     WarpBase* get_warp(WarpType type) const;
     void replace_hue_warp(int kind);
+    // New renderers for the five warps (the main one of the main warp's kind).
+    void rebuild_warp_renderers();
+    // Draws the visible page's canvases, graphs and grids into the grid panel.
+    void update_grid_views();
+
+    // Edit history of the remap data (editor thread; push, undo, revert and load take its
+    // mutex). Every restore also brings the UI's hue mirrors back to the grids'.
+    void push_history(const std::string& label);
+    void undo();
+    void revert_history();
+    void load_history_item(int index);
+    // Oldest first, each as "label (HH:MM:SS)".
+    std::vector<std::string> get_history_labels() const;
+
+    // Which half of a two-grid page holds a window point.
+    bool hit_test_left(glm::vec2 p) const;
+    bool hit_test_right(glm::vec2 p) const;
+    // Whether a hue lies nearer the second slice pair of the luminosity pages.
+    bool is_nearer_second_slice(float hue);
     void reset_gl_state(int width, int height);
 
     // Pointer and keys (window pixels). Nothing happens before init or after shutdown.
@@ -147,6 +166,13 @@ public:
     std::atomic<int> m_exports_running{0};
 
 private:
+    // Probe words of the grid pages, the settings and the information windows; each gives
+    // nullopt for a name it does not know.
+    std::optional<std::pair<int, int>> locate_grids(std::string_view name);
+    std::optional<std::string> query_grids(std::string_view name);
+    std::optional<std::string> query_settings(std::string_view name);
+    std::optional<std::string> query_info(std::string_view name);
+
     void connect_callbacks();
     void install_ui_mirrors(bool fire_callbacks);
     void build_monitor_lut(const std::vector<std::uint8_t>& display_profile);

@@ -292,6 +292,13 @@ public:
     std::function<int()> m_get_monitor_lut_texture;
     std::function<void*()> m_get_native_window;
 
+    // The grid panel: page buttons, the grid area and the page sliders; true when it changed
+    // the grade.
+    bool draw_grid_widget(float side, glm::vec2 mouse, int draw_mode);
+    // The grid tools on the panel's button row (grid type, grid size, option icons) and their
+    // popups, drawn in the panel window's ID scope; true when they changed the grade.
+    bool draw_grid_tools(float side, int draw_mode);
+
 private:
     bool draw_main_menu(int draw_mode);
     bool draw_main_window(glm::vec2 display, int draw_mode);
