@@ -15,14 +15,20 @@
 #include "HuevanePS/plugin/filter_run.h"
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
+#include "color/lut.h"
 #include "core/log.h"
 #include "gl/opengl_context.h"
 #include "host/support/call_log.h"
 #include "host/support/filter_host.h"
+#include "src/config/config.h"
+#include "src/editor/lut_exchange.h"
 #include "src/eval/opengl_bridge.h"
+#include "src/presets.h"
+#include "src/remap_data.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/src/remap/damaged_strings.h"
 #include "tests/support/test_support.h"
+#include "tools/sample_document.h"
 
 namespace fs = std::filesystem;
 using namespace huevane::host;
@@ -386,5 +392,60 @@ TEST(PsFilterGrades, DamagedWarpStringsFallBackWithALine) {
         const image out = run_grade(doc, grade);
         EXPECT_EQ(out.pixels, doc.pixels);
         EXPECT_NE(ps_log().find(c.log), std::string::npos);
+    }
+}
+
+// A preset's grade exported as a .cube table and applied by the table's own 8-bit lookup gives
+// the picture the filter gives: a lattice of 64 points per edge and its trilinear lookup differ
+// from the grade only between lattice points. Exported through the GPU evaluator (the filter's),
+// the two agree closely everywhere; through the CPU evaluator they differ more where a grade
+// drives fully saturated colours out of range, where the two evaluators differ on purpose.
+TEST(PsFilterGrades, AnExportedTableAppliedByLookupMatchesTheFilter) {
+    struct cube_case {
+        const char* preset;
+        bool gpu;
+        double largest, mean, share_within_2;
+    };
+    const cube_case cases[] = {
+        {"Teal And Orange", true, 4, 0.15, 0.999},
+        {"Film Stock 01", true, 6, 0.1, 0.999},
+        {"Teal And Orange", false, 4, 0.15, 0.999},
+        {"Film Stock 01", false, 24, 0.25, 0.98},
+    };
+    const image doc = sample_document(512, 320, 8);
+    std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    for (const cube_case& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + (c.gpu ? " (GPU export)" : " (CPU export)"));
+        zem::Config config = zem::get_zem_config(false);
+        config.use_gpu_lut = c.gpu;
+        zem::save_zem_config(config);
+        const image filtered = run_grade(doc, preset_parameters(c.preset));
+        EXPECT_GT(mean_difference(filtered, doc), 0.02) << "the preset grades the picture";
+
+        const zem::Preset* preset = zem::find_preset(c.preset);
+        ASSERT_NE(preset, nullptr);
+        auto data = zem::RemapData::create_default();
+        ASSERT_TRUE(data->load_preset(preset->json));
+        const auto path = make_temp_dir("cube") / "preset.cube";
+        ASSERT_TRUE(zem::export_lut_file(*data, path.string(), 64));
+        Lut lut;
+        ASSERT_TRUE(lut.load_slow(path.string()));
+
+        image looked_up = doc;
+        for (std::size_t i = 0; i + 2 < looked_up.pixels.size(); i += 3) {
+            auto* p = &looked_up.pixels[i];
+            ASSERT_TRUE(lut.lookup(p[0], p[1], p[2], p[0], p[1], p[2]));
+        }
+        std::size_t close = 0;
+        for (std::size_t i = 0; i < looked_up.pixels.size(); ++i)
+            close += std::abs(int(looked_up.pixels[i]) - int(filtered.pixels[i])) <= 2 ? 1 : 0;
+        const double largest = std::round(max_difference(looked_up, filtered) * 255.0);
+        const double mean = mean_difference(looked_up, filtered) * 255.0;
+        const double share = double(close) / double(looked_up.pixels.size());
+        std::printf("%s, %s export: largest difference %.0f, mean %.3f (8-bit code values), %.2f %% within 2\n",
+                    c.preset, c.gpu ? "GPU" : "CPU", largest, mean, 100.0 * share);
+        EXPECT_LE(largest, c.largest);
+        EXPECT_LE(mean, c.mean);
+        EXPECT_GE(share, c.share_within_2);
     }
 }
