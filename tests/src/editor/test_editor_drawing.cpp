@@ -353,7 +353,9 @@ TEST_F(Overlay, SkippedPixelsDrawNothing) {
     const auto t = transform_of(color::color_space::hsv, 0.0f, 0.0f, 0.1f);
     zem::ClColorDistGraph cl;
     cl.set_viewport({0.0f, 0.0f}, {0.0f, 0.0f}, {200.0f, 100.0f});
-    for (const glm::vec3 rgb : {glm::vec3(0.5f, 1.0f, 0.0f), glm::vec3(INFINITY, 0.0f, 0.0f), glm::vec3(NAN, 0.f, 0.f)}) {
+    // Outside both bands, and two colours whose plane position is not finite.
+    const glm::vec3 skipped[] = {{0.5f, 1.0f, 0.0f}, {INFINITY, 0.0f, 0.0f}, {NAN, 0.0f, 0.0f}};
+    for (const glm::vec3 rgb : skipped) {
         const auto px = solid_image(4, 3, rgb);
         const int before = vertex_count();
         cl.draw_points_overlay(px, 4, 3, *t, false, true, 10);
@@ -722,6 +724,26 @@ TEST(WarpRenderer, NoLayoutGivesFiniteGridUnitsAndNoGeometry) {
     zem::CircularWarpRenderer fresh(surface_grid(1, 1));
     EXPECT_FALSE(fresh.has_layout());
     EXPECT_EQ(fresh.to_grid({123.0f, 45.0f}), glm::vec2(123.0f, 45.0f));
+}
+
+TEST(NoGuiFrame, DrawingOutsideAWindowDoesNothing) {
+    // No GUI context at all: every draw returns without touching ImGui.
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    const auto t = transform_of(color::color_space::hsp);
+    zem::HueColorSpaceCanvas hue;
+    hue.init({0.0f, 0.0f}, {200.0f, 200.0f});
+    hue.draw_default(*t, false, true, {1.0f, 1.0f, 1.0f, 1.0f});
+    zem::HlColorSpaceCanvas hl;
+    hl.init({0.0f, 0.0f}, {200.0f, 200.0f});
+    hl.draw_default(*t, true, false, {1.0f, 1.0f, 1.0f, 1.0f});
+    EXPECT_NEAR(hl.current_hue(), 0.25f, 1e-6f);
+    zem::ClColorDistGraph graph;
+    graph.set_viewport({0.0f, 0.0f}, {0.0f, 0.0f}, {200.0f, 200.0f});
+    const auto px = solid_image(2, 2, {0.3f, 0.6f, 0.9f});
+    graph.draw_points_overlay(px, 2, 2, *t, false, false, 0);
+    auto r = renderer_of<zem::SurfaceWarpRenderer>(surface_grid(2, 2));
+    r->render_default(scale, true);
+    EXPECT_FALSE(r->geometry().front_circles.empty());  // the geometry is still built
 }
 
 using WarpDraw = GuiFrame;
