@@ -112,8 +112,10 @@ void ColorSpaceCanvas::draw_cells(ImDrawList* list, const color::color_transform
     const auto corner = [&](int c, int r) { return m_corner_colors[static_cast<std::size_t>(r * stride + c)]; };
     for (int r = 0; r < ny; ++r) {
         for (int c = 0; c < nx; ++c) {
+            // Both edges from their index, so that neighbouring cells share them exactly.
             const ImVec2 a(m_position.x + static_cast<float>(c) * cw, m_position.y + static_cast<float>(r) * ch);
-            const ImVec2 b(m_position.x + static_cast<float>(c + 1) * cw, m_position.y + static_cast<float>(r + 1) * ch);
+            const ImVec2 b(m_position.x + static_cast<float>(c + 1) * cw,
+                           m_position.y + static_cast<float>(r + 1) * ch);
             list->AddRectFilledMultiColor(a, b, corner(c, r), corner(c + 1, r), corner(c + 1, r + 1), corner(c, r + 1));
         }
     }
