@@ -317,4 +317,62 @@ TEST_F(EditorGridGl, APresetPushesItsItemAndBringsItsHues) {
     EXPECT_TRUE(item(p.name).has_value());
 }
 
+struct PageCase {
+    std::uint32_t mode;
+    std::size_t quadrant;
+    int grid;  // the grid that takes the colour: by its slice on the luminosity pages
+    const char* label;
+};
+
+TEST_F(EditorGridGl, OnTheLuminosityPagesAClickGrabsTheNearerSlicesGrid) {
+    DialogRenderer& r = start();
+    // With the first slice at hue 0: red stays with the first grid, green (1/3) and blue (2/3)
+    // lie nearer the second slice pair (1/4 and 3/4).
+    const PageCase cases[] = {
+        {1, 0, 1, "LUM/SAT1 Mouse Action"}, {1, 1, 2, "LUM/SAT2 Mouse Action"}, {1, 2, 2, "LUM/SAT2 Mouse Action"},
+        {2, 0, 3, "HUE/LUM1 Mouse Action"}, {2, 2, 4, "HUE/LUM2 Mouse Action"},
+    };
+    for (const auto& c : cases) {
+        r.m_ui.m_grid_mode = c.mode;
+        frames(1);
+        const std::string what = "page " + std::to_string(c.mode) + " quadrant " + std::to_string(c.quadrant);
+        const glm::vec2 uv{c.quadrant % 2 == 0 ? 0.3f : 0.7f, c.quadrant < 2 ? 0.7f : 0.3f};
+        const glm::vec2 p = window_of_uv(uv);
+        move(p);
+        press(p);
+        for (int g = 0; g < 5; ++g) {
+            EXPECT_EQ(r.m_color_drag[static_cast<std::size_t>(g)], g == c.grid) << what << " grid " << g;
+        }
+        release(p);
+        const auto& t = *r.m_ui.get_color_transform();
+        const glm::vec3 colour = glm::vec3(quadrants[c.quadrant][0], quadrants[c.quadrant][1],
+                                           quadrants[c.quadrant][2]) / 255.0f;
+        const auto hsx = t.rgb_to_hsx(colour);
+        const glm::vec2 q = c.grid == 1 ? t.hsx2xy_l1(hsx)
+                            : c.grid == 2 ? t.hsx2xy_l2(hsx)
+                            : c.grid == 3 ? t.hsx2xy_hl1(hsx)
+                                          : t.hsx2xy_hl2(hsx);
+        const zem::WarpBase& warp = *r.grid_warp(c.grid);
+        EXPECT_EQ(warp.get_selection(), std::set<int>{static_cast<int>(warp.get_nearest_point_index(q))}) << what;
+        EXPECT_EQ(r.m_remap_data->m_history.back()->label, c.label) << what;
+    }
+}
+
+TEST_F(EditorGridGl, TheCursorFollowsTheColourUnderThePointer) {
+    DialogRenderer& r = start();
+    for (const std::uint32_t mode : {0u, 1u}) {
+        r.m_ui.m_grid_mode = mode;
+        const glm::vec2 p = window_of_uv({0.7f, 0.7f});  // green
+        move(p);
+        const auto& t = *r.m_ui.get_color_transform();
+        const auto hsx = t.rgb_to_hsx(glm::vec3(30, 200, 30) / 255.0f);
+        const int g = mode == 0 ? 0 : 2;
+        const auto expected =
+            r.grid_geometry().to_window(zem::grid_slot(g), mode == 0 ? t.hsx2xy_h(hsx) : t.hsx2xy_l2(hsx));
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_NEAR(r.m_grid_cursors[static_cast<std::size_t>(g)].x, expected->x, 1e-3f) << mode;
+        EXPECT_NEAR(r.m_grid_cursors[static_cast<std::size_t>(g)].y, expected->y, 1e-3f) << mode;
+    }
+}
+
 } // namespace
