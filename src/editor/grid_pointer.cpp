@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/warp_renderer.h"
 #include "src/history.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
@@ -158,8 +159,14 @@ std::optional<DialogRenderer::GridPick> DialogRenderer::grid_pick_of(const glm::
 }
 
 void DialogRenderer::set_grid_cursor(int g, glm::vec2 window_point) {
-    if (g >= 0 && g < 5) {
-        m_grid_cursors[static_cast<std::size_t>(g)] = window_point;
+    if (g < 0 || g >= 5) {
+        return;
+    }
+    m_grid_cursors[static_cast<std::size_t>(g)] = window_point;
+    const std::unique_ptr<WarpRendererBase>* renderers[] = {&m_hue_renderer, &m_cl1_renderer, &m_cl2_renderer,
+                                                            &m_hl1_renderer, &m_hl2_renderer};
+    if (const auto& renderer = *renderers[g]) {
+        renderer->set_cursor(window_point);
     }
 }
 

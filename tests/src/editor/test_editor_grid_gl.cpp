@@ -17,6 +17,7 @@
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/warp_renderer.h"
 #include "src/eval/opengl_bridge.h"
 #include "src/history.h"
 #include "src/presets.h"
@@ -373,6 +374,75 @@ TEST_F(EditorGridGl, TheCursorFollowsTheColourUnderThePointer) {
         EXPECT_NEAR(r.m_grid_cursors[static_cast<std::size_t>(g)].x, expected->x, 1e-3f) << mode;
         EXPECT_NEAR(r.m_grid_cursors[static_cast<std::size_t>(g)].y, expected->y, 1e-3f) << mode;
     }
+}
+
+TEST_F(EditorGridGl, ThePointerAndTheRenderersShareTheGridGeometry) {
+    DialogRenderer& r = start();
+    const std::unique_ptr<zem::WarpRendererBase>* renderers[] = {&r.m_hue_renderer, &r.m_cl1_renderer,
+                                                                &r.m_cl2_renderer, &r.m_hl1_renderer,
+                                                                &r.m_hl2_renderer};
+    for (const std::uint32_t mode : {0u, 1u, 2u}) {
+        r.m_ui.m_grid_mode = mode;
+        frames(2);
+        for (int g = 0; g < 5; ++g) {
+            if ((g == 0) != (mode == 0) || (mode == 1 && g > 2) || (mode == 2 && (g == 1 || g == 2))) {
+                continue;
+            }
+            const auto& renderer = *renderers[g];
+            ASSERT_TRUE(renderer) << g;
+            for (const glm::vec2 q : {glm::vec2(0.0f, 0.0f), glm::vec2(1.0f, 1.0f), glm::vec2(0.3f, 0.7f)}) {
+                const auto w = r.grid_geometry().to_window(zem::grid_slot(g), q);
+                ASSERT_TRUE(w.has_value());
+                const glm::vec2 drawn = renderer->to_screen(q);
+                EXPECT_NEAR(drawn.x, w->x, 1e-3f) << "mode " << mode << " grid " << g;
+                EXPECT_NEAR(drawn.y, w->y, 1e-3f) << "mode " << mode << " grid " << g;
+            }
+            // The cursor the pointer hands over is the renderer's.
+            r.set_grid_cursor(g, *r.grid_geometry().to_window(zem::grid_slot(g), {0.25f, 0.5f}));
+            const glm::vec2 c = renderer->to_grid(renderer->cursor());
+            EXPECT_NEAR(c.x, 0.25f, 1e-4f) << g;
+            EXPECT_NEAR(c.y, 0.5f, 1e-4f) << g;
+        }
+    }
+}
+
+struct AnchorDrag {
+    std::uint32_t mode;
+    int grid;
+    int point;
+    const char* label;
+};
+
+TEST_F(EditorGridGl, DraggingAPointAnchorThroughTheGui) {
+    DialogRenderer& r = start();
+    const AnchorDrag cases[] = {{0, 0, 12, "HUE/SAT Mouse Action"},
+                                {1, 1, 20, "LUM/SAT1 Mouse Action"},
+                                {1, 2, 20, "LUM/SAT2 Mouse Action"},
+                                {2, 4, 21, "HUE/LUM2 Mouse Action"}};
+    for (const auto& c : cases) {
+        r.m_ui.m_grid_mode = c.mode;
+        frames(2);
+        const std::string name = "point:" + std::to_string(c.grid) + ":" + std::to_string(c.point);
+        const auto at = r.locate(name);
+        ASSERT_TRUE(at.has_value()) << name;
+        const glm::vec2 from(at->first, at->second);
+        const auto before = r.query(name);
+        move(from);
+        ASSERT_TRUE(r.m_ui.m_grid_child_hovered) << name;
+        press(from);
+        EXPECT_TRUE(r.m_dragging[static_cast<std::size_t>(c.grid)]) << name;
+        move(from + glm::vec2(0.0f, -15.0f));
+        move(from + glm::vec2(0.0f, -30.0f));
+        release(from + glm::vec2(0.0f, -30.0f));
+        EXPECT_NE(r.query(name), before) << name;
+        EXPECT_EQ(r.query("point-moved:" + std::to_string(c.grid) + ":" + std::to_string(c.point)), "1") << name;
+        EXPECT_EQ(r.m_remap_data->m_history.back()->label, c.label) << name;
+        // The anchor follows the moved point.
+        const auto now = r.locate(name);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_NEAR(now->second, at->second - 30, 1) << name;
+    }
+    EXPECT_EQ(r.query("history-count"), "5");
 }
 
 } // namespace
