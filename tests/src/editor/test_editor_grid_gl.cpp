@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include <array>
+#include <cmath>
+#include <tuple>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
+#include "src/editor/color_dist_graph.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/warp_renderer.h"
 #include "src/eval/opengl_bridge.h"
@@ -443,6 +446,53 @@ TEST_F(EditorGridGl, DraggingAPointAnchorThroughTheGui) {
         EXPECT_NEAR(now->second, at->second - 30, 1) << name;
     }
     EXPECT_EQ(r.query("history-count"), "5");
+}
+
+TEST_F(EditorGridGl, HueEditCancelUndoKeepTheSliderGridsAndGraphsTogether) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    zem::RemapData& d = *r.m_remap_data;
+    r.m_ui.m_grid_mode = 1;
+    frames(1);
+    const auto agree = [&](float cl, float range, float hl, const std::string& step) {
+        // A fresh grade leaves the second slice's own hue at 0 until the first setter call.
+        const float cl2 = step == "fresh" ? d.m_cl2_warp->get_hue() : std::fmod(cl + 0.25f, 1.0f);
+        for (const auto& [what, got, want] : std::vector<std::tuple<std::string, float, float>>{
+                 {"slider", ui.m_cl_hue, cl},
+                 {"range slider", ui.m_cl_hue_range, range},
+                 {"hl slider", ui.m_hl_hue, hl},
+                 {"cl1", d.m_cl1_warp->get_hue(), cl},
+                 {"cl2", d.m_cl2_warp->get_hue(), cl2},
+                 {"cl range", d.m_cl1_warp->get_hue_range(), range},
+                 {"hl1", d.m_hl1_warp->get_hue(), hl},
+                 {"transform", ui.get_color_transform()->m_cl_hue, cl},
+                 {"graph", r.m_cl_graph->m_hue, cl},
+                 {"graph range", r.m_cl_graph->m_hue_range, range},
+                 {"hl graph", r.m_hl_graph->m_hue, hl},
+             }) {
+            EXPECT_NEAR(got, want, 1e-6f) << step << ": " << what;
+        }
+    };
+    const float range0 = ui.m_cl_hue_range;
+    agree(0.0f, range0, 0.0f, "fresh");
+    // The slider's edit as it ends: the value, the transform's hue, the setter, one item.
+    ui.m_cl_hue = 0.2f;
+    ui.m_color_transform->m_cl_hue = 0.2f;
+    ui.m_set_cl_hue(0.2f);
+    ui.m_push_history("Hue angle");
+    agree(0.2f, range0, 0.0f, "after the edit");
+    // A popup previews something on the hl grid and is cancelled.
+    ui.m_hl_hue = 0.4f;
+    ui.m_color_transform->m_hl_hue = 0.4f;
+    ui.m_set_hl_hue(0.4f);
+    ui.m_revert_history();
+    agree(0.2f, range0, 0.0f, "after a Cancel");
+    ui.m_undo();
+    agree(0.0f, range0, 0.0f, "after the undo");
+    ui.m_load_history_item(1);
+    agree(0.2f, range0, 0.0f, "after the redo");
+    frames(1);
+    agree(0.2f, range0, 0.0f, "after a frame");
 }
 
 } // namespace
