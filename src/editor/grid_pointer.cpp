@@ -189,6 +189,12 @@ void DialogRenderer::pick_color_under_cursor() {
 }
 
 // --- probe words -----------------------------------------------------------------------------
+// Grids are numbered 0 main, 1-2 cl1/cl2, 3-4 hl1/hl2. Anchors, only for a grid of the shown
+// page: `point:G:I` (point I at its moved position), `grid:G:U:V` (grid coordinates). Queries:
+// `grid-mode`, `grid-kind` (0 rectangular, 1 circular), `grid-size:G` ("W,H"), `point:G:I`
+// (moved position "X,Y", four decimals), `point-moved:G:I` ("1"/"0"), `history-count`,
+// `history-index` (from the oldest item), `history-label:I` (the label without its time),
+// `warp-string:G`.
 
 std::optional<std::pair<int, int>> DialogRenderer::locate_grids(std::string_view name) {
     const auto to_pixels = [](glm::vec2 p) {
