@@ -89,8 +89,10 @@ void DialogRenderer::update_grid_views() {
     m_cl_graph->m_hue_range = m_ui.m_cl_hue_range;
     m_hl_graph->m_hue = m_ui.m_hl_hue;
 
-    auto draw_one = [&](ColorSpaceCanvas& canvas, ColorDistGraph& graph, WarpRendererBase& renderer, glm::vec2 at,
-                        glm::vec2 size, bool second) {
+    // Grid g (0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2) at `at`, with its cursor where the pointer
+    // handling last put it.
+    auto draw_one = [&](int g, ColorSpaceCanvas& canvas, ColorDistGraph& graph, WarpRendererBase& renderer,
+                        glm::vec2 at, glm::vec2 size, bool second) {
         canvas.m_desaturate = m_ui.m_grid_desat;
         canvas.resize(at, size);
         canvas.draw_default(transform, second, transparent, outline);
@@ -101,11 +103,12 @@ void DialogRenderer::update_grid_views() {
         renderer.m_show_hover = hover_flags && m_ui.m_grid_hovered;
         renderer.m_show_cursor = hover_flags && m_ui.m_image_hovered;
         renderer.init(at, glm::vec2(0.0f, 0.0f), size, size, grid_margin);
+        renderer.set_cursor(m_grid_cursors[static_cast<std::size_t>(g)]);
         renderer.render_default(scale, transparent);
     };
 
     if (mode == 0) {
-        draw_one(*m_hue_canvas, *m_hue_graph, *m_hue_renderer, P, S, false);
+        draw_one(0, *m_hue_canvas, *m_hue_graph, *m_hue_renderer, P, S, false);
         return;
     }
     const glm::vec2 half{S.x / 2.0f, S.y};
@@ -113,8 +116,9 @@ void DialogRenderer::update_grid_views() {
     ColorDistGraph& graph = mode == 1 ? static_cast<ColorDistGraph&>(*m_cl_graph) : *m_hl_graph;
     WarpRendererBase& left = mode == 1 ? *m_cl1_renderer : *m_hl1_renderer;
     WarpRendererBase& right = mode == 1 ? *m_cl2_renderer : *m_hl2_renderer;
-    draw_one(canvas, graph, left, P, half, false);
-    draw_one(canvas, graph, right, P + glm::vec2(half.x, 0.0f), half, true);
+    const int first = mode == 1 ? 1 : 3;
+    draw_one(first, canvas, graph, left, P, half, false);
+    draw_one(first + 1, canvas, graph, right, P + glm::vec2(half.x, 0.0f), half, true);
 }
 
 } // namespace zem
