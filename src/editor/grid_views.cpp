@@ -75,6 +75,15 @@ void DialogRenderer::update_grid_views() {
 
     const auto& transform = m_ui.color_transform_or_default();
     const bool hover_flags = m_platform != PluginPlatform::P3;
+    // The grid whose cursor follows the colour under the pointer on the image (none when the
+    // pointer is off it). The image panel is drawn after the grid panel, so the image's
+    // rectangle is that of the last frame.
+    int image_grid = -1;
+    if (const auto at = image_uv(m_mouse.position)) {
+        if (const auto pick = grid_pick_of(m_frame_display.pixel_at(at->x, at->y))) {
+            image_grid = pick->grid;
+        }
+    }
     const bool transparent = m_ui.m_transparent_grid;
     const int gain = m_ui.m_colordist_gain;
     const glm::vec4 outline{1.0f, 1.0f, 1.0f, 1.0f};
@@ -101,7 +110,7 @@ void DialogRenderer::update_grid_views() {
         graph.render(display, 0, image_w, image_h, transform, second, transparent, gain, false);
         graph.draw_points_overlay(pixels, image_w, image_h, transform, second, transparent, gain);
         renderer.m_show_hover = hover_flags && m_ui.m_grid_hovered;
-        renderer.m_show_cursor = hover_flags && m_ui.m_image_hovered;
+        renderer.m_show_cursor = hover_flags && image_grid == g;
         renderer.init(at, glm::vec2(0.0f, 0.0f), size, size, grid_margin);
         renderer.set_cursor(m_grid_cursors[static_cast<std::size_t>(g)]);
         renderer.render_default(scale, transparent);

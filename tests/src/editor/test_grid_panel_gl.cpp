@@ -357,6 +357,31 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
     }
 }
 
+// The pointer over the preview shows where its colour sits, on the one grid of the page
+// that colour belongs to; over the grid area the grids show the pointer instead.
+TEST_F(GridPanelGl, ThePointerOnThePreviewShowsItsColoursGridCursor) {
+    DialogRenderer& r = start();
+    const glm::vec2 lo = r.m_ui.image_min(), hi = r.m_ui.image_max();
+    ASSERT_GT(hi.x, lo.x);
+    const glm::vec2 on_image = lo + (hi - lo) * glm::vec2(0.1f, 0.5f);  // a red of the band
+    move(on_image);
+    frames(1);
+    EXPECT_TRUE(r.m_hue_renderer->m_show_cursor);
+    EXPECT_FALSE(r.m_hue_renderer->m_show_hover);
+
+    page(dialog_key::s);
+    move(on_image);
+    frames(1);
+    EXPECT_NE(r.m_cl1_renderer->m_show_cursor, r.m_cl2_renderer->m_show_cursor) << "one grid of the two";
+
+    const glm::vec2 on_grid = r.m_ui.m_grid_origin + r.m_ui.m_grid_size * 0.25f;
+    move(on_grid);
+    frames(1);
+    EXPECT_FALSE(r.m_cl1_renderer->m_show_cursor);
+    EXPECT_FALSE(r.m_cl2_renderer->m_show_cursor);
+    EXPECT_TRUE(r.m_cl1_renderer->m_show_hover);
+}
+
 // Every restore (a popup's Cancel reverts to the current item, Control+Z undoes one) puts
 // the grids' hues back from an item: the slider edit must be an item of its own, and the
 // slider, the UI's transform, the graphs and the grids must show the same hues after each.
