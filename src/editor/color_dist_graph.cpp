@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/utils.h"
+#include "src/editor/draw_list_util.h"
 #include "system/resource_system.h"
 #include "system/system.h"
 
@@ -31,9 +32,6 @@ bool finite(const glm::vec2& p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
-ImU32 channel(float v) {
-    return static_cast<ImU32>(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255.0f);
-}
 
 } // namespace
 
@@ -123,7 +121,7 @@ void ColorDistGraph::draw_points_overlay(std::span<const float> rgba, int width,
         return;
     }
     fenk::core::utils::scoped_timer_us timer(m_render_time_us);
-    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawList* list = current_draw_list();
     if (list == nullptr) {
         return;
     }
@@ -138,7 +136,7 @@ void ColorDistGraph::draw_points_overlay(std::span<const float> rgba, int width,
         alpha = type == 0 ? g + 0.06f : g + 0.1f;
     }
     alpha = std::min(alpha, 1.0f);
-    const ImU32 a = channel(alpha);
+    const ImU32 a = color_byte(alpha);
 
     const glm::vec2 origin = m_position + m_offset;
     list->PushClipRect(ImVec2(origin.x, origin.y), ImVec2(origin.x + m_size.x, origin.y + m_size.y), true);
@@ -154,7 +152,7 @@ void ColorDistGraph::draw_points_overlay(std::span<const float> rgba, int width,
             }
             const ImVec2 centre(origin.x + std::clamp(p.x, 0.0f, 1.0f) * m_size.x,
                                 origin.y + std::clamp(p.y, 0.0f, 1.0f) * m_size.y);
-            const ImU32 col = transparent ? IM_COL32(channel(rgb.r), channel(rgb.g), channel(rgb.b), a)
+            const ImU32 col = transparent ? IM_COL32(color_byte(rgb.r), color_byte(rgb.g), color_byte(rgb.b), a)
                                           : IM_COL32(255, 255, 255, a);
             list->AddCircleFilled(centre, radius, col, 0);
         }

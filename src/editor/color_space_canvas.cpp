@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/utils.h"
+#include "src/editor/draw_list_util.h"
 #include "system/resource_system.h"
 #include "system/system.h"
 
@@ -31,10 +32,6 @@ float wrap_hue(float h) {
     return r >= 1.0f ? 0.0f : r;
 }
 
-ImU32 to_im_color(const glm::vec4& c) {
-    const auto channel = [](float v) { return static_cast<ImU32>(clamp01(std::isnan(v) ? 0.0f : v) * 255.0f); };
-    return IM_COL32(channel(c.r), channel(c.g), channel(c.b), channel(c.a));
-}
 
 // A rectangle that can be painted: finite corner, positive finite size.
 bool usable_rect(const glm::vec2& position, const glm::vec2& size) {
@@ -115,8 +112,10 @@ void ColorSpaceCanvas::draw_cells(ImDrawList* list, const color::color_transform
     const auto corner = [&](int c, int r) { return m_corner_colors[static_cast<std::size_t>(r * stride + c)]; };
     for (int r = 0; r < ny; ++r) {
         for (int c = 0; c < nx; ++c) {
+            // Both edges from their index, so that neighbouring cells share them exactly.
             const ImVec2 a(m_position.x + static_cast<float>(c) * cw, m_position.y + static_cast<float>(r) * ch);
-            const ImVec2 b(m_position.x + static_cast<float>(c + 1) * cw, m_position.y + static_cast<float>(r + 1) * ch);
+            const ImVec2 b(m_position.x + static_cast<float>(c + 1) * cw,
+                           m_position.y + static_cast<float>(r + 1) * ch);
             list->AddRectFilledMultiColor(a, b, corner(c, r), corner(c + 1, r), corner(c + 1, r + 1), corner(c, r + 1));
         }
     }
@@ -163,7 +162,7 @@ void HueColorSpaceCanvas::draw(const color::color_transform& transform, bool, co
                                const glm::vec4& outline_color) {
     fenk::core::utils::scoped_timer_us timer(m_render_time_us);
     m_color_space = static_cast<std::uint8_t>(transform.get_color_space());
-    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawList* list = current_draw_list();
     if (list == nullptr || !usable_rect(m_position, m_size)) {
         return;
     }
@@ -228,7 +227,7 @@ void ClColorSpaceCanvas::draw(const color::color_transform& transform, bool seco
     m_textures[second_plane ? 1 : 0] = 0;
     m_current_hue = m_kind == 2 ? m_plane_hues[1] : m_plane_hues[0];
 
-    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawList* list = current_draw_list();
     if (list == nullptr || !usable_rect(m_position, m_size)) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "core/utils.h"
+#include "src/editor/draw_list_util.h"
 #include "src/warp_base.h"
 
 namespace zem {
@@ -29,13 +30,6 @@ float finite_or_zero(float v) {
 
 glm::vec2 finite_or_zero(const glm::vec2& p) {
     return {finite_or_zero(p.x), finite_or_zero(p.y)};
-}
-
-ImU32 to_im_color(const glm::vec4& c) {
-    const auto channel = [](float v) {
-        return static_cast<ImU32>(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255.0f);
-    };
-    return IM_COL32(channel(c.r), channel(c.g), channel(c.b), channel(c.a));
 }
 
 ImVec2 im(const glm::vec2& p) {
@@ -298,7 +292,7 @@ void WarpRendererBase::build_geometry(float scale, bool bright) {
 void WarpRendererBase::render(float scale, const float*, const float*, bool bright) {
     fenk::core::utils::scoped_timer_us timer(m_render_time_us);
     build_geometry(scale, bright);
-    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawList* list = current_draw_list();
     if (list == nullptr) {
         return;
     }

@@ -75,7 +75,8 @@ public:
     // Rebuilds the geometry and draws it into the current window; the matrices are not used.
     virtual void render(float scale, const float* projection, const float* model, bool bright);
     virtual void render_default(float scale, bool bright);
-    // Stores and returns the pointer relative to position().
+    // Stores and returns the pointer relative to position(); a point that is not finite keeps
+    // the last one.
     virtual glm::vec2 set_cursor(const glm::vec2& screen_point);
     virtual int render_time_us() const;
     virtual void set_flag(int flag);
