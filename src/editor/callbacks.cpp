@@ -310,36 +310,53 @@ void DialogRenderer::connect_callbacks() {
     };
     ui.m_get_main_warp = [this] { return m_remap_data ? m_remap_data->m_warp.get() : nullptr; };
     ui.m_set_cl_hue = [this](float a) {
-        if (!m_remap_data) {
+        // A hue that is not a number would reach every colour of the slices.
+        if (!m_remap_data || !std::isfinite(a)) {
             return;
         }
-        std::lock_guard lock(m_remap_data->m_mutex);
-        m_remap_data->m_cl1_warp->set_hue(a);
-        m_remap_data->m_cl2_warp->set_hue(std::fmod(a + 0.25f, 1.0f));
-        if (m_remap_data->m_warp_data) {
-            m_remap_data->m_warp_data->cl_hue = a;
+        {
+            std::lock_guard lock(m_remap_data->m_mutex);
+            m_remap_data->m_cl1_warp->set_hue(a);
+            m_remap_data->m_cl2_warp->set_hue(std::fmod(a + 0.25f, 1.0f));
+            if (m_remap_data->m_warp_data) {
+                m_remap_data->m_warp_data->cl_hue = a;
+            }
+        }
+        if (m_cl_graph) {
+            m_cl_graph->m_hue = a;
         }
     };
     ui.m_set_hl_hue = [this](float a) {
-        if (!m_remap_data) {
+        // A hue that is not a number would reach every colour of the slices.
+        if (!m_remap_data || !std::isfinite(a)) {
             return;
         }
-        std::lock_guard lock(m_remap_data->m_mutex);
-        m_remap_data->m_hl1_warp->set_hue(a);
-        m_remap_data->m_hl2_warp->set_hue(std::fmod(a + 0.25f, 1.0f));
-        if (m_remap_data->m_warp_data) {
-            m_remap_data->m_warp_data->hl_hue = a;
+        {
+            std::lock_guard lock(m_remap_data->m_mutex);
+            m_remap_data->m_hl1_warp->set_hue(a);
+            m_remap_data->m_hl2_warp->set_hue(std::fmod(a + 0.25f, 1.0f));
+            if (m_remap_data->m_warp_data) {
+                m_remap_data->m_warp_data->hl_hue = a;
+            }
+        }
+        if (m_hl_graph) {
+            m_hl_graph->m_hue = a;
         }
     };
     ui.m_set_cl_hue_range = [this](float r) {
-        if (!m_remap_data) {
+        if (!m_remap_data || !std::isfinite(r)) {
             return;
         }
-        std::lock_guard lock(m_remap_data->m_mutex);
-        m_remap_data->m_cl1_warp->set_hue_range(r);
-        m_remap_data->m_cl2_warp->set_hue_range(r);
-        if (m_remap_data->m_warp_data) {
-            m_remap_data->m_warp_data->cl_hue_range = r;
+        {
+            std::lock_guard lock(m_remap_data->m_mutex);
+            m_remap_data->m_cl1_warp->set_hue_range(r);
+            m_remap_data->m_cl2_warp->set_hue_range(r);
+            if (m_remap_data->m_warp_data) {
+                m_remap_data->m_warp_data->cl_hue_range = r;
+            }
+        }
+        if (m_cl_graph) {
+            m_cl_graph->m_hue_range = r;
         }
     };
     ui.m_rotate_grid = [this](float angle, bool only_selected, bool only_pinned) {

@@ -138,8 +138,8 @@ public:
     // After a restore or a preset: the UI's hue mirrors, its transform's hues, the record and
     // the hue setters' other targets follow the grids again.
     void refresh_hue_mirrors();
-    // Where each grid's cursor is shown (window pixels), by grid number; the grid views hand
-    // it to the renderers.
+    // Where each grid's cursor is shown (window pixels), by grid number; also handed to the
+    // grid's renderer.
     std::array<glm::vec2, 5> m_grid_cursors{};
     // Pointer helpers: the modifier mask and axis lock handed to the warps, the popups that
     // keep the pointer off the grids, the start of an image drag, and a history push through

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/warp_renderer.h"
 #include "src/history.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
@@ -158,8 +159,14 @@ std::optional<DialogRenderer::GridPick> DialogRenderer::grid_pick_of(const glm::
 }
 
 void DialogRenderer::set_grid_cursor(int g, glm::vec2 window_point) {
-    if (g >= 0 && g < 5) {
-        m_grid_cursors[static_cast<std::size_t>(g)] = window_point;
+    if (g < 0 || g >= 5) {
+        return;
+    }
+    m_grid_cursors[static_cast<std::size_t>(g)] = window_point;
+    const std::unique_ptr<WarpRendererBase>* renderers[] = {&m_hue_renderer, &m_cl1_renderer, &m_cl2_renderer,
+                                                            &m_hl1_renderer, &m_hl2_renderer};
+    if (const auto& renderer = *renderers[g]) {
+        renderer->set_cursor(window_point);
     }
 }
 
@@ -182,6 +189,12 @@ void DialogRenderer::pick_color_under_cursor() {
 }
 
 // --- probe words -----------------------------------------------------------------------------
+// Grids are numbered 0 main, 1-2 cl1/cl2, 3-4 hl1/hl2. Anchors, only for a grid of the shown
+// page: `point:G:I` (point I at its moved position), `grid:G:U:V` (grid coordinates). Queries:
+// `grid-mode`, `grid-kind` (0 rectangular, 1 circular), `grid-size:G` ("W,H"), `point:G:I`
+// (moved position "X,Y", four decimals), `point-moved:G:I` ("1"/"0"), `history-count`,
+// `history-index` (from the oldest item), `history-label:I` (the label without its time),
+// `warp-string:G`.
 
 std::optional<std::pair<int, int>> DialogRenderer::locate_grids(std::string_view name) {
     const auto to_pixels = [](glm::vec2 p) {

@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include <array>
+#include <cmath>
+#include <tuple>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,7 +18,9 @@
 
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
+#include "src/editor/color_dist_graph.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/warp_renderer.h"
 #include "src/eval/opengl_bridge.h"
 #include "src/history.h"
 #include "src/presets.h"
@@ -315,6 +319,180 @@ TEST_F(EditorGridGl, APresetPushesItsItemAndBringsItsHues) {
     click(*menu);
     frames(1);
     EXPECT_TRUE(item(p.name).has_value());
+}
+
+struct PageCase {
+    std::uint32_t mode;
+    std::size_t quadrant;
+    int grid;  // the grid that takes the colour: by its slice on the luminosity pages
+    const char* label;
+};
+
+TEST_F(EditorGridGl, OnTheLuminosityPagesAClickGrabsTheNearerSlicesGrid) {
+    DialogRenderer& r = start();
+    // With the first slice at hue 0: red stays with the first grid, green (1/3) and blue (2/3)
+    // lie nearer the second slice pair (1/4 and 3/4).
+    const PageCase cases[] = {
+        {1, 0, 1, "LUM/SAT1 Mouse Action"}, {1, 1, 2, "LUM/SAT2 Mouse Action"}, {1, 2, 2, "LUM/SAT2 Mouse Action"},
+        {2, 0, 3, "HUE/LUM1 Mouse Action"}, {2, 2, 4, "HUE/LUM2 Mouse Action"},
+    };
+    for (const auto& c : cases) {
+        r.m_ui.m_grid_mode = c.mode;
+        frames(1);
+        const std::string what = "page " + std::to_string(c.mode) + " quadrant " + std::to_string(c.quadrant);
+        const glm::vec2 uv{c.quadrant % 2 == 0 ? 0.3f : 0.7f, c.quadrant < 2 ? 0.7f : 0.3f};
+        const glm::vec2 p = window_of_uv(uv);
+        move(p);
+        press(p);
+        for (int g = 0; g < 5; ++g) {
+            EXPECT_EQ(r.m_color_drag[static_cast<std::size_t>(g)], g == c.grid) << what << " grid " << g;
+        }
+        release(p);
+        const auto& t = *r.m_ui.get_color_transform();
+        const glm::vec3 colour = glm::vec3(quadrants[c.quadrant][0], quadrants[c.quadrant][1],
+                                           quadrants[c.quadrant][2]) / 255.0f;
+        const auto hsx = t.rgb_to_hsx(colour);
+        const glm::vec2 q = c.grid == 1 ? t.hsx2xy_l1(hsx)
+                            : c.grid == 2 ? t.hsx2xy_l2(hsx)
+                            : c.grid == 3 ? t.hsx2xy_hl1(hsx)
+                                          : t.hsx2xy_hl2(hsx);
+        const zem::WarpBase& warp = *r.grid_warp(c.grid);
+        EXPECT_EQ(warp.get_selection(), std::set<int>{static_cast<int>(warp.get_nearest_point_index(q))}) << what;
+        EXPECT_EQ(r.m_remap_data->m_history.back()->label, c.label) << what;
+    }
+}
+
+TEST_F(EditorGridGl, TheCursorFollowsTheColourUnderThePointer) {
+    DialogRenderer& r = start();
+    for (const std::uint32_t mode : {0u, 1u}) {
+        r.m_ui.m_grid_mode = mode;
+        const glm::vec2 p = window_of_uv({0.7f, 0.7f});  // green
+        move(p);
+        const auto& t = *r.m_ui.get_color_transform();
+        const auto hsx = t.rgb_to_hsx(glm::vec3(30, 200, 30) / 255.0f);
+        const int g = mode == 0 ? 0 : 2;
+        const auto expected =
+            r.grid_geometry().to_window(zem::grid_slot(g), mode == 0 ? t.hsx2xy_h(hsx) : t.hsx2xy_l2(hsx));
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_NEAR(r.m_grid_cursors[static_cast<std::size_t>(g)].x, expected->x, 1e-3f) << mode;
+        EXPECT_NEAR(r.m_grid_cursors[static_cast<std::size_t>(g)].y, expected->y, 1e-3f) << mode;
+    }
+}
+
+TEST_F(EditorGridGl, ThePointerAndTheRenderersShareTheGridGeometry) {
+    DialogRenderer& r = start();
+    const std::unique_ptr<zem::WarpRendererBase>* renderers[] = {&r.m_hue_renderer, &r.m_cl1_renderer,
+                                                                &r.m_cl2_renderer, &r.m_hl1_renderer,
+                                                                &r.m_hl2_renderer};
+    for (const std::uint32_t mode : {0u, 1u, 2u}) {
+        r.m_ui.m_grid_mode = mode;
+        frames(2);
+        for (int g = 0; g < 5; ++g) {
+            if ((g == 0) != (mode == 0) || (mode == 1 && g > 2) || (mode == 2 && (g == 1 || g == 2))) {
+                continue;
+            }
+            const auto& renderer = *renderers[g];
+            ASSERT_TRUE(renderer) << g;
+            for (const glm::vec2 q : {glm::vec2(0.0f, 0.0f), glm::vec2(1.0f, 1.0f), glm::vec2(0.3f, 0.7f)}) {
+                const auto w = r.grid_geometry().to_window(zem::grid_slot(g), q);
+                ASSERT_TRUE(w.has_value());
+                const glm::vec2 drawn = renderer->to_screen(q);
+                EXPECT_NEAR(drawn.x, w->x, 1e-3f) << "mode " << mode << " grid " << g;
+                EXPECT_NEAR(drawn.y, w->y, 1e-3f) << "mode " << mode << " grid " << g;
+            }
+            // The cursor the pointer hands over is the renderer's.
+            r.set_grid_cursor(g, *r.grid_geometry().to_window(zem::grid_slot(g), {0.25f, 0.5f}));
+            const glm::vec2 c = renderer->to_grid(renderer->cursor());
+            EXPECT_NEAR(c.x, 0.25f, 1e-4f) << g;
+            EXPECT_NEAR(c.y, 0.5f, 1e-4f) << g;
+        }
+    }
+}
+
+struct AnchorDrag {
+    std::uint32_t mode;
+    int grid;
+    int point;
+    const char* label;
+};
+
+TEST_F(EditorGridGl, DraggingAPointAnchorThroughTheGui) {
+    DialogRenderer& r = start();
+    const AnchorDrag cases[] = {{0, 0, 12, "HUE/SAT Mouse Action"},
+                                {1, 1, 20, "LUM/SAT1 Mouse Action"},
+                                {1, 2, 20, "LUM/SAT2 Mouse Action"},
+                                {2, 4, 21, "HUE/LUM2 Mouse Action"}};
+    for (const auto& c : cases) {
+        r.m_ui.m_grid_mode = c.mode;
+        frames(2);
+        const std::string name = "point:" + std::to_string(c.grid) + ":" + std::to_string(c.point);
+        const auto at = r.locate(name);
+        ASSERT_TRUE(at.has_value()) << name;
+        const glm::vec2 from(at->first, at->second);
+        const auto before = r.query(name);
+        move(from);
+        ASSERT_TRUE(r.m_ui.m_grid_child_hovered) << name;
+        press(from);
+        EXPECT_TRUE(r.m_dragging[static_cast<std::size_t>(c.grid)]) << name;
+        move(from + glm::vec2(0.0f, -15.0f));
+        move(from + glm::vec2(0.0f, -30.0f));
+        release(from + glm::vec2(0.0f, -30.0f));
+        EXPECT_NE(r.query(name), before) << name;
+        EXPECT_EQ(r.query("point-moved:" + std::to_string(c.grid) + ":" + std::to_string(c.point)), "1") << name;
+        EXPECT_EQ(r.m_remap_data->m_history.back()->label, c.label) << name;
+        // The anchor follows the moved point.
+        const auto now = r.locate(name);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_NEAR(now->second, at->second - 30, 1) << name;
+    }
+    EXPECT_EQ(r.query("history-count"), "5");
+}
+
+TEST_F(EditorGridGl, HueEditCancelUndoKeepTheSliderGridsAndGraphsTogether) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    zem::RemapData& d = *r.m_remap_data;
+    r.m_ui.m_grid_mode = 1;
+    frames(1);
+    const auto agree = [&](float cl, float range, float hl, const std::string& step) {
+        // A fresh grade leaves the second slice's own hue at 0 until the first setter call.
+        const float cl2 = step == "fresh" ? d.m_cl2_warp->get_hue() : std::fmod(cl + 0.25f, 1.0f);
+        for (const auto& [what, got, want] : std::vector<std::tuple<std::string, float, float>>{
+                 {"slider", ui.m_cl_hue, cl},
+                 {"range slider", ui.m_cl_hue_range, range},
+                 {"hl slider", ui.m_hl_hue, hl},
+                 {"cl1", d.m_cl1_warp->get_hue(), cl},
+                 {"cl2", d.m_cl2_warp->get_hue(), cl2},
+                 {"cl range", d.m_cl1_warp->get_hue_range(), range},
+                 {"hl1", d.m_hl1_warp->get_hue(), hl},
+                 {"transform", ui.get_color_transform()->m_cl_hue, cl},
+                 {"graph", r.m_cl_graph->m_hue, cl},
+                 {"graph range", r.m_cl_graph->m_hue_range, range},
+                 {"hl graph", r.m_hl_graph->m_hue, hl},
+             }) {
+            EXPECT_NEAR(got, want, 1e-6f) << step << ": " << what;
+        }
+    };
+    const float range0 = ui.m_cl_hue_range;
+    agree(0.0f, range0, 0.0f, "fresh");
+    // The slider's edit as it ends: the value, the transform's hue, the setter, one item.
+    ui.m_cl_hue = 0.2f;
+    ui.m_color_transform->m_cl_hue = 0.2f;
+    ui.m_set_cl_hue(0.2f);
+    ui.m_push_history("Hue angle");
+    agree(0.2f, range0, 0.0f, "after the edit");
+    // A popup previews something on the hl grid and is cancelled.
+    ui.m_hl_hue = 0.4f;
+    ui.m_color_transform->m_hl_hue = 0.4f;
+    ui.m_set_hl_hue(0.4f);
+    ui.m_revert_history();
+    agree(0.2f, range0, 0.0f, "after a Cancel");
+    ui.m_undo();
+    agree(0.0f, range0, 0.0f, "after the undo");
+    ui.m_load_history_item(1);
+    agree(0.2f, range0, 0.0f, "after the redo");
+    frames(1);
+    agree(0.2f, range0, 0.0f, "after a frame");
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -728,13 +727,21 @@ TEST(History, OneScenario) {
     // Labels, oldest first, each with its time.
     const auto labels = e.r.get_history_labels();
     ASSERT_EQ(labels.size(), 3u);
-    const std::regex timed(R"(^(.*) \((\d\d):(\d\d):(\d\d)\)$)");
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(labels[i], m, timed)) << labels[i];
-        EXPECT_EQ(m[1].str(), d.m_history[i]->label);
-        EXPECT_LT(std::stoi(m[2].str()), 24);
-        EXPECT_LT(std::stoi(m[3].str()), 60);
+        const std::string& text = labels[i];
+        const std::string label = d.m_history[i]->label;
+        ASSERT_EQ(text.size(), label.size() + 11) << text;
+        EXPECT_EQ(text.substr(0, label.size()), label);
+        const std::string suffix = text.substr(label.size());  // " (HH:MM:SS)"
+        EXPECT_EQ(suffix.substr(0, 2), " (") << text;
+        EXPECT_EQ(suffix[4], ':') << text;
+        EXPECT_EQ(suffix[7], ':') << text;
+        EXPECT_EQ(suffix.back(), ')') << text;
+        for (const std::size_t k : {2u, 3u, 5u, 6u, 8u, 9u}) {
+            EXPECT_TRUE(suffix[k] >= '0' && suffix[k] <= '9') << text;
+        }
+        EXPECT_LT(std::stoi(suffix.substr(2, 2)), 24) << text;
+        EXPECT_LT(std::stoi(suffix.substr(5, 2)), 60) << text;
     }
 }
 
