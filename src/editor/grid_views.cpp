@@ -76,10 +76,11 @@ void DialogRenderer::update_grid_views() {
     const auto& transform = m_ui.color_transform_or_default();
     const bool hover_flags = m_platform != PluginPlatform::P3;
     // The grid whose cursor follows the colour under the pointer on the image (none when the
-    // pointer is off it). The image panel is drawn after the grid panel, so the image's
-    // rectangle is that of the last frame.
+    // pointer is off it). The image panel is drawn after the grid panel, so its hover state
+    // and rectangle are those of the last frame.
     int image_grid = -1;
-    if (const auto at = image_uv(m_mouse.position)) {
+    const auto at = m_image_hovered_last ? image_uv(m_mouse.position) : std::nullopt;
+    if (at) {
         if (const auto pick = grid_pick_of(m_frame_display.pixel_at(at->x, at->y))) {
             image_grid = pick->grid;
         }
