@@ -311,6 +311,7 @@ bool DialogRenderer::render(int width, int height, DrawMode mode, const fenk::gl
         return false;
     }
     const bool changed = m_ui.draw(ui_size, m_mouse, static_cast<int>(m_draw_mode));
+    m_image_hovered_last = m_ui.m_image_hovered;
     if (window_like && changed) {
         m_dirty = true;
     }

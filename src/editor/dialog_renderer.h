@@ -174,6 +174,8 @@ public:
     std::unique_ptr<WarpRendererBase> m_cl2_renderer;
     std::unique_ptr<WarpRendererBase> m_hl1_renderer;
     std::unique_ptr<WarpRendererBase> m_hl2_renderer;
+    // The image panel was hovered last frame (it is drawn after the grid views).
+    bool m_image_hovered_last = false;
     std::shared_ptr<RemapData> m_remap_data;
     int m_frame_time_ms = 0;
     bool m_dirty = true;

@@ -75,6 +75,16 @@ void DialogRenderer::update_grid_views() {
 
     const auto& transform = m_ui.color_transform_or_default();
     const bool hover_flags = m_platform != PluginPlatform::P3;
+    // The grid whose cursor follows the colour under the pointer on the image (none when the
+    // pointer is off it). The image panel is drawn after the grid panel, so its hover state
+    // and rectangle are those of the last frame.
+    int image_grid = -1;
+    const auto at = m_image_hovered_last ? image_uv(m_mouse.position) : std::nullopt;
+    if (at) {
+        if (const auto pick = grid_pick_of(m_frame_display.pixel_at(at->x, at->y))) {
+            image_grid = pick->grid;
+        }
+    }
     const bool transparent = m_ui.m_transparent_grid;
     const int gain = m_ui.m_colordist_gain;
     const glm::vec4 outline{1.0f, 1.0f, 1.0f, 1.0f};
@@ -89,8 +99,10 @@ void DialogRenderer::update_grid_views() {
     m_cl_graph->m_hue_range = m_ui.m_cl_hue_range;
     m_hl_graph->m_hue = m_ui.m_hl_hue;
 
-    auto draw_one = [&](ColorSpaceCanvas& canvas, ColorDistGraph& graph, WarpRendererBase& renderer, glm::vec2 at,
-                        glm::vec2 size, bool second) {
+    // Grid g (0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2) at `at`, with its cursor where the pointer
+    // handling last put it.
+    auto draw_one = [&](int g, ColorSpaceCanvas& canvas, ColorDistGraph& graph, WarpRendererBase& renderer,
+                        glm::vec2 at, glm::vec2 size, bool second) {
         canvas.m_desaturate = m_ui.m_grid_desat;
         canvas.resize(at, size);
         canvas.draw_default(transform, second, transparent, outline);
@@ -99,13 +111,14 @@ void DialogRenderer::update_grid_views() {
         graph.render(display, 0, image_w, image_h, transform, second, transparent, gain, false);
         graph.draw_points_overlay(pixels, image_w, image_h, transform, second, transparent, gain);
         renderer.m_show_hover = hover_flags && m_ui.m_grid_hovered;
-        renderer.m_show_cursor = hover_flags && m_ui.m_image_hovered;
+        renderer.m_show_cursor = hover_flags && image_grid == g;
         renderer.init(at, glm::vec2(0.0f, 0.0f), size, size, grid_margin);
+        renderer.set_cursor(m_grid_cursors[static_cast<std::size_t>(g)]);
         renderer.render_default(scale, transparent);
     };
 
     if (mode == 0) {
-        draw_one(*m_hue_canvas, *m_hue_graph, *m_hue_renderer, P, S, false);
+        draw_one(0, *m_hue_canvas, *m_hue_graph, *m_hue_renderer, P, S, false);
         return;
     }
     const glm::vec2 half{S.x / 2.0f, S.y};
@@ -113,8 +126,9 @@ void DialogRenderer::update_grid_views() {
     ColorDistGraph& graph = mode == 1 ? static_cast<ColorDistGraph&>(*m_cl_graph) : *m_hl_graph;
     WarpRendererBase& left = mode == 1 ? *m_cl1_renderer : *m_hl1_renderer;
     WarpRendererBase& right = mode == 1 ? *m_cl2_renderer : *m_hl2_renderer;
-    draw_one(canvas, graph, left, P, half, false);
-    draw_one(canvas, graph, right, P + glm::vec2(half.x, 0.0f), half, true);
+    const int first = mode == 1 ? 1 : 3;
+    draw_one(first, canvas, graph, left, P, half, false);
+    draw_one(first + 1, canvas, graph, right, P + glm::vec2(half.x, 0.0f), half, true);
 }
 
 } // namespace zem

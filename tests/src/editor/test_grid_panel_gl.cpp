@@ -78,7 +78,8 @@ protected:
 
     fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
 
-    DialogRenderer& start() {
+    // With `spy`, history items pushed by the panel are only recorded as labels.
+    DialogRenderer& start(bool spy = true) {
         m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop,
                                                       std::make_shared<zem::OpenGLBridge>());
         m_renderer->m_output_framebuffer = m_fb.id();
@@ -86,8 +87,9 @@ protected:
         os().set_fixed_delta_time(1.0f / 60.0f);
         const auto px = colourful_image();
         m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
-        // History items pushed by the panel, as labels.
-        m_renderer->m_ui.m_push_history = [this](const std::string& label) { m_pushed.push_back(label); };
+        if (spy) {
+            m_renderer->m_ui.m_push_history = [this](const std::string& label) { m_pushed.push_back(label); };
+        }
         frames(3);
         return *m_renderer;
     }
@@ -353,6 +355,107 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
             EXPECT_TRUE(std::isfinite(r.m_ui.m_size_scaling)) << at;
         }
     }
+}
+
+// The pointer over the preview shows where its colour sits, on the one grid of the page
+// that colour belongs to; over the grid area the grids show the pointer instead.
+TEST_F(GridPanelGl, ThePointerOnThePreviewShowsItsColoursGridCursor) {
+    DialogRenderer& r = start();
+    const glm::vec2 lo = r.m_ui.image_min(), hi = r.m_ui.image_max();
+    ASSERT_GT(hi.x, lo.x);
+    const glm::vec2 on_image = lo + (hi - lo) * glm::vec2(0.1f, 0.5f);  // a red of the band
+    move(on_image);
+    frames(1);
+    EXPECT_TRUE(r.m_hue_renderer->m_show_cursor);
+    EXPECT_FALSE(r.m_hue_renderer->m_show_hover);
+
+    page(dialog_key::s);
+    move(on_image);
+    frames(1);
+    EXPECT_NE(r.m_cl1_renderer->m_show_cursor, r.m_cl2_renderer->m_show_cursor) << "one grid of the two";
+
+    const glm::vec2 on_grid = r.m_ui.m_grid_origin + r.m_ui.m_grid_size * 0.25f;
+    move(on_grid);
+    frames(1);
+    EXPECT_FALSE(r.m_cl1_renderer->m_show_cursor);
+    EXPECT_FALSE(r.m_cl2_renderer->m_show_cursor);
+    EXPECT_TRUE(r.m_cl1_renderer->m_show_hover);
+}
+
+// Every restore (a popup's Cancel reverts to the current item, Control+Z undoes one) puts
+// the grids' hues back from an item: the slider edit must be an item of its own, and the
+// slider, the UI's transform, the graphs and the grids must show the same hues after each.
+TEST_F(GridPanelGl, AfterASliderEditARevertAndAnUndoTheSlidersAndTheGridsAgree) {
+    DialogRenderer& r = start(false);
+    zem::UiManager& ui = r.m_ui;
+    zem::RemapData& data = *r.m_remap_data;
+    const auto history_count = [&] { return std::stoi(*r.query("history-count")); };
+    const int fresh = history_count();
+
+    struct Hues {
+        int angle;  // slider steps
+        int range;
+        int hl_angle;
+    };
+    const auto expect_agree = [&](const Hues& want, const std::string& step) {
+        frames(1);
+        EXPECT_EQ(zem::slider_steps(ui.m_cl_hue, 360.0f), want.angle) << step << ": hue angle slider";
+        EXPECT_EQ(zem::slider_steps(ui.m_cl_hue_range, 400.0f), want.range) << step << ": hue range slider";
+        EXPECT_EQ(zem::slider_steps(ui.m_hl_hue, 360.0f), want.hl_angle) << step << ": HUE/LUM angle slider";
+        const float cl = static_cast<float>(want.angle) / 360.0f, range = static_cast<float>(want.range) / 400.0f,
+                    hl = static_cast<float>(want.hl_angle) / 360.0f;
+        EXPECT_NEAR(data.m_cl1_warp->get_hue(), cl, 1e-6f) << step << ": cl1 grid";
+        EXPECT_NEAR(data.m_cl2_warp->get_hue_range(), range, 1e-6f) << step << ": cl2 band";
+        EXPECT_NEAR(data.m_hl1_warp->get_hue(), hl, 1e-6f) << step << ": hl1 grid";
+        EXPECT_NEAR(ui.get_color_transform()->m_cl_hue, cl, 1e-6f) << step << ": transform";
+        EXPECT_NEAR(ui.get_color_transform()->m_cl_hue_range, range, 1e-6f) << step << ": transform band";
+        EXPECT_NEAR(ui.get_color_transform()->m_hl_hue, hl, 1e-6f) << step << ": transform plane";
+        EXPECT_NEAR(r.m_cl_graph->plane_hue(false), cl, 1e-6f) << step << ": graph";
+        EXPECT_NEAR(r.m_cl_graph->hue_range(), range, 1e-6f) << step << ": graph band";
+        EXPECT_NEAR(r.m_hl_graph->plane_hue(false), hl, 1e-6f) << step << ": plane graph";
+    };
+    expect_agree({0, 100, 0}, "fresh");
+
+    page(dialog_key::s);
+    click(item("Hue angle") + glm::vec2(15.0f, 0.0f));
+    const int angle = zem::slider_steps(ui.m_cl_hue, 360.0f);
+    ASSERT_GT(angle, 0);
+    EXPECT_EQ(history_count(), fresh + 1);
+    EXPECT_EQ(*r.query("history-label:" + std::to_string(fresh)), "Hue angle");
+    expect_agree({angle, 100, 0}, "after the edit");
+
+    ui.m_revert_history();
+    expect_agree({angle, 100, 0}, "after a Cancel");
+
+    // A second edit, a Cancel, and the range.
+    click(item("Hue range %") - glm::vec2(30.0f, 0.0f));
+    const int range = zem::slider_steps(ui.m_cl_hue_range, 400.0f);
+    ASSERT_LT(range, 100);
+    ui.m_revert_history();
+    expect_agree({angle, range, 0}, "after the range and a Cancel");
+
+    // Control+Z: one edit back, then the fresh hues.
+    r.key_down(dialog_key::control);
+    r.key_down(dialog_key::z);
+    r.key_up(dialog_key::z);
+    expect_agree({angle, 100, 0}, "after one undo");
+    r.key_down(dialog_key::z);
+    r.key_up(dialog_key::z);
+    r.key_up(dialog_key::control);
+    expect_agree({0, 100, 0}, "after two undos");
+    ui.m_revert_history();
+    expect_agree({0, 100, 0}, "after a Cancel on the first item");
+
+    // The HUE/LUM page's angle takes the same way.
+    page(dialog_key::d);
+    click(item("Hue angle") + glm::vec2(35.0f, 0.0f));
+    const int hl_angle = zem::slider_steps(ui.m_hl_hue, 360.0f);
+    ASSERT_GT(hl_angle, 0);
+    ui.m_revert_history();
+    expect_agree({0, 100, hl_angle}, "HUE/LUM edit and a Cancel");
+    // Undone items stay in the list: one step back is the range edit's item.
+    ui.m_undo();
+    expect_agree({angle, range, 0}, "HUE/LUM undo");
 }
 
 } // namespace
