@@ -6,8 +6,10 @@
 
 #include "src/color_mapper.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/grid_tools.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/eval/opengl_bridge.h"
+#include "src/history.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "core/log.h"
@@ -137,7 +139,7 @@ void DialogRenderer::connect_callbacks() {
         return static_cast<std::uint64_t>(m_texture_override != 0 ? m_texture_override
                                                                    : m_frame_display.source_texture());
     };
-    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = static_cast<int>(g * 1000.0f); };
+    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = gain_to_thousandths(g); };
     ui.m_get_selected_count = [this] {
         return m_remap_data && m_remap_data->m_warp ? static_cast<unsigned>(m_remap_data->m_warp->get_selection().size())
                                                     : 0u;
@@ -231,7 +233,21 @@ void DialogRenderer::connect_callbacks() {
         const glm::vec2 uv = m_uv_min + (m_uv_max - m_uv_min) * p;
         return m_frame_display.pixel_at(uv.x, uv.y);
     };
-    ui.m_apply = [this] { m_result = 1; };
+    ui.m_apply = [this] {
+        // A grade whose warp strings the filter cannot keep is not applied: the editor stays
+        // open so that the grid can be made smaller, and nothing is written back.
+        if (m_remap_data) {
+            const auto lines = oversized_grids(*m_remap_data);
+            if (!lines.empty()) {
+                for (const auto& line : lines) {
+                    get_logger()->error("Apply refused: {}", line);
+                    m_ui.push_notification(line);
+                }
+                return;
+            }
+        }
+        m_result = 1;
+    };
     ui.m_cancel = [this] { m_result = 2; };
     ui.m_get_warp_combiner = [this] {
         auto combiner = std::make_shared<WarpCombiner>();
@@ -347,6 +363,49 @@ void DialogRenderer::connect_callbacks() {
     };
     ui.m_get_monitor_lut_texture = [this] { return m_monitor_lut_ready ? static_cast<int>(m_monitor_lut.id()) : 0; };
     ui.m_get_native_window = [this] { return m_native_window; };
+
+    // --- point tools: each call recomputes the grids from the current history item, so a
+    // strength slider can be dragged back and forth.
+    auto base_point_tool = [this](GridTool tool) {
+        return [this, tool](WarpType type, int strength, bool link, bool only_selected, bool only_pinned) {
+            if (!m_remap_data) {
+                return;
+            }
+            std::lock_guard lock(m_remap_data->m_mutex);
+            const auto& history = m_remap_data->m_history;
+            const int index = m_remap_data->m_history_index;
+            if (history.empty() || index < 0 || static_cast<std::size_t>(index) >= history.size() || !history[index]) {
+                return;
+            }
+            const HistoryItem& item = *history[static_cast<std::size_t>(index)];
+            const WarpSnapshot* snapshots[5] = {item.warp.get(), item.cl1.get(), item.cl2.get(), item.hl1.get(),
+                                                item.hl2.get()};
+            WarpBase* grids[5] = {m_remap_data->m_warp.get(), m_remap_data->m_cl1_warp.get(),
+                                  m_remap_data->m_cl2_warp.get(), m_remap_data->m_hl1_warp.get(),
+                                  m_remap_data->m_hl2_warp.get()};
+            const auto served = tool_grids(tool, type, link);
+            const float s = static_cast<float>(strength) / 100.0f;
+            for (std::size_t i = 0; i < 5; ++i) {
+                if (!served[i] || grids[i] == nullptr || snapshots[i] == nullptr) {
+                    continue;
+                }
+                const std::vector<PointWarp> base = snapshots[i]->m_points;
+                switch (tool) {
+                case GridTool::Smooth: grids[i]->smooth(base, s, only_selected, only_pinned); break;
+                case GridTool::Saturate: grids[i]->saturate(base, s, only_selected, only_pinned); break;
+                case GridTool::Contrast:
+                    if (auto* luma = dynamic_cast<LSurfaceWarp*>(grids[i])) {
+                        luma->contrast(base, s, only_selected, only_pinned);
+                    }
+                    break;
+                }
+            }
+            m_dirty = true;
+        };
+    };
+    ui.m_smooth = base_point_tool(GridTool::Smooth);
+    ui.m_saturate = base_point_tool(GridTool::Saturate);
+    ui.m_contrast = base_point_tool(GridTool::Contrast);
 
     m_ui.set_color_space(m_color_space_id);
     if (m_remap_data && m_remap_data->m_warp_data) {

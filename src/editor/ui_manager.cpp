@@ -255,6 +255,14 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState&, int draw_mode) {
     if (draw_mode == static_cast<int>(DrawMode::Window)) {
         changed |= draw_main_window(display_size, draw_mode);
     }
+    if (draw_mode == static_cast<int>(DrawMode::Window) && m_adjustments_floating && m_show_adjust &&
+        !m_fullscreen_preview) {
+        ImGui::SetNextWindowPos(ImVec2(display_size.x - 340.0f, 30.0f), ImGuiCond_FirstUseEver);
+        if (ImGui::Begin("Huevane | Adjust", &m_show_adjust, ImGuiWindowFlags_AlwaysAutoResize)) {
+            changed |= draw_adjust_window(true);
+        }
+        ImGui::End();
+    }
     draw_gpu_status(display_size, draw_mode);
     draw_notification(display_size);
     draw_color_cube(display_size);
@@ -379,6 +387,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int) {
                                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
     ImGui::Begin("##HuevaneMainWindow", nullptr, flags);
+    bool changed = false;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
     m_splitter = layout_splitter(m_splitter, avail.x, H);
@@ -393,6 +402,9 @@ bool UiManager::draw_main_window(glm::vec2 display, int) {
         m_grid_size = {m_splitter, m_splitter};
         m_size_scaling = m_splitter / 750.0f;
         m_grid_hovered = m_grid_hovered || ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+        if (!m_adjustments_floating) {
+            changed |= draw_adjust_window(true);
+        }
         ImGui::EndChild();
 
         ImGui::SameLine(0.0f, 0.0f);
@@ -421,7 +433,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int) {
         draw_image_panel(avail.x, H);
     }
     ImGui::End();
-    const bool changed = draw_reset_all();
+    changed |= draw_reset_all();
     ImGui::PopStyleColor();
     return changed;
 }
