@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "src/color_mapper.h"
+#include "src/editor/color_dist_graph.h"
+#include "src/editor/warp_renderer.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/grid_tools.h"
 #include "src/eval/gpu_bridge.h"
@@ -50,7 +52,16 @@ void DialogRenderer::connect_callbacks() {
         enable_bits(enable_hl1 | enable_hl2, bypass);
         m_frame_display.set_hl_enabled(!bypass);
     };
-    ui.m_show_color_distribution = [this](bool show) { m_ui.m_show_color_distribution_flag = show; };
+    ui.m_show_color_distribution = [this](bool show) {
+        for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+            if (graph != nullptr) {
+                graph->m_enabled = show;
+            }
+        }
+        m_ui.m_show_color_distribution_flag = show;
+    };
     ui.m_request_refresh = [this](float) { m_dirty = true; };
     auto on_warp = [this](auto op) {
         return [this, op](WarpType type) {
@@ -119,8 +130,9 @@ void DialogRenderer::connect_callbacks() {
         }
     };
     ui.m_set_grid_scale = [each_warp](const glm::vec2& s) {
-        // A zero scale (the full-screen preview) would make the pick radius infinite.
-        if (s.x > 0.0f) {
+        // A zero size (the full-screen preview hides the panel) keeps the last scale: 1 / 0
+        // would make the pick radius infinite.
+        if (std::isfinite(s.x) && s.x > 0.0f) {
             each_warp([&](WarpBase& w) { w.set_point_scale(1.0f / s.x); });
         }
     };
@@ -139,7 +151,22 @@ void DialogRenderer::connect_callbacks() {
         return static_cast<std::uint64_t>(m_texture_override != 0 ? m_texture_override
                                                                    : m_frame_display.source_texture());
     };
-    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = gain_to_thousandths(g); };
+    ui.m_set_vectorscope_gain = [this](float g) {
+        for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+            if (graph != nullptr) {
+                graph->m_gain = g;
+            }
+        }
+        m_ui.m_colordist_gain = gain_to_thousandths(g);
+    };
+    ui.m_update_grid_views = [this] { update_grid_views(); };
+    ui.m_set_renderer_flag = [this](bool flag) {
+        if (m_hue_renderer) {
+            m_hue_renderer->set_flag(flag ? 1 : 0);
+        }
+    };
     ui.m_get_selected_count = [this] {
         return m_remap_data && m_remap_data->m_warp ? static_cast<unsigned>(m_remap_data->m_warp->get_selection().size())
                                                     : 0u;

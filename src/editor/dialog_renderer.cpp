@@ -15,6 +15,9 @@
 #include "core/utils.h"
 #include "gl/imgui_context.h"
 #include "src/circular_warp.h"
+#include "src/editor/color_dist_graph.h"
+#include "src/editor/color_space_canvas.h"
+#include "src/editor/warp_renderer.h"
 #include "src/config/config.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/remap_data.h"
@@ -129,12 +132,31 @@ bool DialogRenderer::init(std::shared_ptr<fenk::gl::imgui_context> gui, int widt
     if (!m_remap_data) {
         m_remap_data = RemapData::create(m_warp_strings[0], m_warp_strings[1], m_warp_strings[2], m_warp_strings[3],
                                          m_warp_strings[4]);
+        rebuild_warp_renderers();
         m_ui.m_hue_grid_kind = static_cast<int>(m_remap_data->m_warp->get_type());
     }
     m_frame_display.init(static_cast<unsigned>(std::max(width, 0)), static_cast<unsigned>(std::max(height, 0)),
                          m_remap_data, *m_bridge);
     m_uv_min = {0.0f, 1.0f};
     m_uv_max = {1.0f, 0.0f};
+    const glm::vec2 window_size{static_cast<float>(width), static_cast<float>(height)};
+    m_hue_canvas = std::make_unique<HueColorSpaceCanvas>();
+    m_cl_canvas = std::make_unique<ClColorSpaceCanvas>();
+    m_hl_canvas = std::make_unique<HlColorSpaceCanvas>();
+    m_hue_canvas->init({0.0f, 0.0f}, window_size);
+    m_cl_canvas->init({10.0f, 30.0f}, window_size);
+    m_hl_canvas->init({10.0f, 30.0f}, window_size);
+    m_hue_graph = std::make_unique<HueColorDistGraph>();
+    m_cl_graph = std::make_unique<ClColorDistGraph>();
+    m_hl_graph = std::make_unique<HlColorDistGraph>();
+    for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+        graph->create({10.0f, 30.0f}, window_size);
+    }
+    m_cl_graph->m_hue = 0.0f;
+    m_cl_graph->m_hue_range = 0.25f;
+    m_hl_graph->m_hue = 0.0f;
     connect_callbacks();
     m_ui.load_settings(static_cast<int>(m_draw_mode));
     install_ui_mirrors(true);
@@ -256,7 +278,29 @@ bool DialogRenderer::render(int width, int height, DrawMode mode, const fenk::gl
     if (m_ui.m_show_stats) {
         const auto& t = m_frame_display.m_timings;
         const auto u = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
-        m_ui.set_frame_stats(u(m_frame_time_ms), 0, u(t[0]), u(t[1]), u(t[2]), u(t[3]), 0, 0);
+        const auto time_of = [](const auto& view) { return view ? view->render_time_us() : 0; };
+        const auto field_of = [](const auto& view) { return view ? view->m_render_time_us : 0; };
+        int warp_us = 0, canvas_us = 0, graph_us = 0;
+        switch (m_ui.m_grid_mode) {
+        case 0:
+            warp_us = time_of(m_hue_renderer);
+            canvas_us = field_of(m_hue_canvas);
+            graph_us = field_of(m_hue_graph);
+            break;
+        case 1:
+            warp_us = time_of(m_cl1_renderer) + time_of(m_cl2_renderer);
+            canvas_us = field_of(m_cl_canvas);
+            graph_us = field_of(m_cl_graph);
+            break;
+        case 2:
+            warp_us = time_of(m_hl1_renderer) + time_of(m_hl2_renderer);
+            canvas_us = field_of(m_hl_canvas);
+            graph_us = field_of(m_hl_graph);
+            break;
+        default: break;
+        }
+        m_ui.set_frame_stats(u(m_frame_time_ms), u(warp_us), u(t[0]), u(t[1]), u(t[2]), u(t[3]), u(canvas_us),
+                             u(graph_us));
     }
     glm::vec2 ui_size{static_cast<float>(width), static_cast<float>(height)};
     if (m_ui.m_half_scale) {
@@ -314,8 +358,30 @@ void DialogRenderer::release_gl_objects() {
     }
     m_gl_bridge.reset();
     get_logger()->debug("Releasing warp resources...");
+    for (auto* renderer : {&m_hue_renderer, &m_cl1_renderer, &m_cl2_renderer, &m_hl1_renderer, &m_hl2_renderer}) {
+        if (*renderer) {
+            (*renderer)->release();
+            renderer->reset();
+        }
+    }
     get_logger()->debug("Releasing colorSpaceCanvas resources...");
+    for (auto* canvas : {&m_hue_canvas, &m_cl_canvas, &m_hl_canvas}) {
+        if (*canvas) {
+            (*canvas)->release();
+            canvas->reset();
+        }
+    }
     get_logger()->debug("Releasing colorDistGraph resources...");
+    for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+        if (graph != nullptr) {
+            graph->release();
+        }
+    }
+    m_hue_graph.reset();
+    m_cl_graph.reset();
+    m_hl_graph.reset();
 }
 
 void DialogRenderer::shutdown(bool release_gui) {
@@ -372,6 +438,7 @@ void DialogRenderer::set_remap_data(std::shared_ptr<RemapData> data, bool keep_b
         }
         m_remap_data = data;
         m_frame_display.set_remap_data(data);
+        rebuild_warp_renderers();
     }
     m_dirty = true;
     install_ui_mirrors(false);
@@ -417,10 +484,13 @@ void DialogRenderer::replace_hue_warp(int kind) {
     }
     if (kind == 1) {
         m_remap_data->m_warp = std::make_shared<CircularWarp>();
+        m_remap_data->m_warp->create();
+        m_hue_renderer = std::make_unique<CircularWarpRenderer>(m_remap_data->m_warp);
     } else {
         m_remap_data->m_warp = std::make_shared<SurfaceWarp>();
+        m_remap_data->m_warp->create();
+        m_hue_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_warp);
     }
-    m_remap_data->m_warp->create();
 }
 
 // --- pointer and keys ------------------------------------------------------------------------

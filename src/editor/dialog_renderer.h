@@ -38,6 +38,12 @@ namespace zem {
 class GpuBridge;
 class RemapData;
 struct ReferenceData;
+class ColorDistGraph;
+class HueColorDistGraph;
+class ClColorDistGraph;
+class HlColorDistGraph;
+class ColorSpaceCanvas;
+class WarpRendererBase;
 
 class DialogRenderer {
 public:
@@ -115,6 +121,19 @@ public:
     std::shared_ptr<GpuBridge> m_gl_bridge;
     MouseState m_mouse;
     FrameDisplay m_frame_display;
+    // The grid panel's views, made by init and released by shutdown; the renderers are made
+    // with the grade (rebuild_warp_renderers).
+    std::unique_ptr<HueColorDistGraph> m_hue_graph;
+    std::unique_ptr<ClColorDistGraph> m_cl_graph;
+    std::unique_ptr<HlColorDistGraph> m_hl_graph;
+    std::unique_ptr<ColorSpaceCanvas> m_hue_canvas;
+    std::unique_ptr<ColorSpaceCanvas> m_cl_canvas;
+    std::unique_ptr<ColorSpaceCanvas> m_hl_canvas;
+    std::unique_ptr<WarpRendererBase> m_hue_renderer;
+    std::unique_ptr<WarpRendererBase> m_cl1_renderer;
+    std::unique_ptr<WarpRendererBase> m_cl2_renderer;
+    std::unique_ptr<WarpRendererBase> m_hl1_renderer;
+    std::unique_ptr<WarpRendererBase> m_hl2_renderer;
     std::shared_ptr<RemapData> m_remap_data;
     int m_frame_time_ms = 0;
     bool m_dirty = true;
