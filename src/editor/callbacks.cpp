@@ -2,6 +2,7 @@
 // windows do not exist yet stay empty; the UI skips an empty member.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/color_mapper.h"
@@ -91,6 +92,31 @@ void DialogRenderer::connect_callbacks() {
     ui.m_select_all = on_warp([](WarpBase& w) { w.select_all(); });
     ui.m_select_none = on_warp([](WarpBase& w) { w.clear_selection(); });
     ui.m_invert_selection = on_warp([](WarpBase& w) { w.invert_selection(); });
+
+    // History and the pick under the cursor.
+    ui.m_pick_color_under_cursor = [this] { pick_color_under_cursor(); };
+    ui.m_push_history = [this](const std::string& label) { push_history(label); };
+    ui.m_undo = [this] { undo(); };
+    ui.m_revert_history = [this] { revert_history(); };
+    ui.m_load_history_item = [this](int index) { load_history_item(index); };
+    // Positions counted from the newest item; an index outside the list is clamped into it.
+    ui.m_get_history_index = [this]() -> unsigned {
+        if (!m_remap_data) {
+            return 0;
+        }
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const int last = static_cast<int>(m_remap_data->m_history.size()) - 1;
+        return static_cast<unsigned>(std::max(last - std::clamp(m_remap_data->m_history_index, 0, std::max(last, 0)), 0));
+    };
+    ui.m_set_history_index = [this](unsigned i) {
+        if (!m_remap_data || m_shutting_down) {
+            return;
+        }
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const auto size = static_cast<unsigned>(m_remap_data->m_history.size());
+        m_remap_data->m_history_index = size == 0 ? 0 : static_cast<int>(size - 1 - std::min(i, size - 1));
+    };
+    ui.m_get_history_labels = [this] { return get_history_labels(); };
 
     auto switch_hue_grid = [this](int kind, bool copy) {
         if (!m_remap_data || !m_remap_data->m_warp) {
@@ -257,7 +283,7 @@ void DialogRenderer::connect_callbacks() {
     ui.m_pick_color_at = [this](const glm::vec2& p, bool& on_image, bool& picked) {
         on_image = p.x <= 1.0f && p.y <= 1.0f;
         picked = true;
-        const glm::vec2 uv = m_uv_min + (m_uv_max - m_uv_min) * p;
+        const glm::vec2 uv = fraction_to_uv(p);
         return m_frame_display.pixel_at(uv.x, uv.y);
     };
     ui.m_apply = [this] {
@@ -367,9 +393,10 @@ void DialogRenderer::connect_callbacks() {
         m_remap_data->update_all_warp_points();
         m_ui.set_color_transform(m_remap_data->create_color_transform());
         m_frame_display.invalidate();
-        if (m_ui.m_push_history) {
-            m_ui.m_push_history("Applied preset: " + name);
-        }
+        // The preset brings its own slice and plane hues.
+        refresh_hue_mirrors();
+        m_dirty = true;
+        record_history("Applied preset: " + name);
     };
     auto process_with = [this](unsigned w, unsigned h, unsigned source, unsigned target, RemapData& data) {
         if (!m_gl_bridge) {

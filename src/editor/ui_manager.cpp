@@ -294,6 +294,7 @@ bool UiManager::draw_main_menu(int draw_mode) {
         if (m_get_history_labels && !m_get_history_labels().empty()) {
             if (ImGui::MenuItem("Undo") && m_undo) {
                 m_undo();
+                changed = true;
             }
             track_item("Undo");
             ImGui::Separator();
