@@ -289,6 +289,49 @@ TEST_F(GridToolsGl, AKindSwitchSizesTheNewGridFromTheOldOne) {
     EXPECT_EQ(data().m_warp->get_type(), WarpType::Circular);
     EXPECT_EQ((std::pair{a, b}), (std::pair{8, 12}));
     EXPECT_EQ(ui().m_hue_grid_kind, 1);
+    // The new grid picks points at the panel's scale, as the old one did.
+    ASSERT_GT(ui().m_grid_size.x, 0.0f);
+    const auto* generic = dynamic_cast<const zem::GenericWarp*>(data().m_warp.get());
+    ASSERT_NE(generic, nullptr);
+    EXPECT_FLOAT_EQ(generic->pick_radius(), 12.0f / ui().m_grid_size.x);
+}
+
+// The grid-type button asks whether to copy the mappings; Yes switches the kind with the
+// grade kept and records one item, Cancel leaves the grid as it was.
+TEST_F(GridToolsGl, GridTypeSwitchThroughItsConfirmation) {
+    apply_grade();
+    ASSERT_EQ(ui().m_hue_grid_kind, 1);
+    const auto graded = preview();
+    const auto count = ui().m_get_history_labels().size();
+    ASSERT_TRUE(click("rect_warp_create"));
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_EQ(data().m_warp->get_type(), WarpType::Circular);
+    EXPECT_EQ(preview(), graded);
+    EXPECT_EQ(ui().m_get_history_labels().size(), count);
+
+    ASSERT_TRUE(click("rect_warp_create"));
+    ASSERT_TRUE(click("Yes"));
+    EXPECT_EQ(data().m_warp->get_type(), WarpType::Surface);
+    EXPECT_EQ(ui().m_hue_grid_kind, 0);
+    const auto labels = ui().m_get_history_labels();
+    ASSERT_EQ(labels.size(), count + 1);
+    EXPECT_EQ(labels.back().rfind("Change grid type to Square (", 0), 0u) << labels.back();
+    EXPECT_FALSE(data().m_warp->is_identity()) << "the mappings were copied";
+    EXPECT_LE(max_difference(preview(), expected_preview()), 3);
+    // Without the copy the new grid starts at rest.
+    ui().m_revert_history();  // back to the item found before the switch
+    ui().m_undo();
+    r().m_dirty = true;
+    frames(2);
+    ASSERT_EQ(data().m_warp->get_type(), WarpType::Circular);
+    EXPECT_EQ(preview(), graded);
+    ASSERT_TRUE(click("rect_warp_create"));
+    ASSERT_TRUE(click("No"));
+    EXPECT_EQ(data().m_warp->get_type(), WarpType::Surface);
+    EXPECT_TRUE(data().m_warp->is_identity());
+    EXPECT_LE(max_difference(preview(), expected_preview()), 3);
+    frames(2);
+    EXPECT_TRUE(drawn("circle_warp_create"));
 }
 
 // Smooth from the context menu: the preview follows the slider, Save records one item,
