@@ -449,4 +449,54 @@ TEST_F(GridToolsGl, ContextMenuOfAHueLuminosityGrid) {
     EXPECT_FALSE(ui().m_popup_open_flags[2]);
 }
 
+// Saturate and Rotate raise their own flags; the rotation is offered on the circular main
+// grid, and Cancel puts the grid back.
+TEST_F(GridToolsGl, SaturateAndRotatePopupsOnTheMainGrid) {
+    apply_grade();
+    const auto graded = preview();
+    ASSERT_TRUE(click("grid_options_0"));
+    EXPECT_TRUE(drawn("Saturate points"));
+    EXPECT_TRUE(drawn("Rotate points"));
+    EXPECT_FALSE(drawn("Adjust Contrast"));
+    ASSERT_TRUE(click("Saturate points"));
+    EXPECT_TRUE(ui().m_popup_open_flags[1]);
+    EXPECT_FALSE(ui().m_popup_open_flags[3]);
+    EXPECT_FALSE(drawn("Link LUMA grids"));  // not on the main grid
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_FALSE(ui().m_popup_open_flags[1]);
+
+    std::vector<float> turns;
+    const auto rotate = ui().m_rotate_grid;
+    ui().m_rotate_grid = [&](float angle, bool selected, bool pinned) {
+        turns.push_back(angle);
+        rotate(angle, selected, pinned);
+    };
+    ASSERT_TRUE(click("grid_options_0"));
+    ASSERT_TRUE(click("Rotate points"));
+    EXPECT_TRUE(ui().m_popup_open_flags[4]);
+    const auto found = std::find_if(ui().drawn_items().rbegin(), ui().drawn_items().rend(),
+                                    [](const zem::DrawnItem& i) { return i.label == "Grid rotation"; });
+    ASSERT_NE(found, ui().drawn_items().rend());
+    const zem::DrawnItem slider = *found;
+    // Press right of the frame's centre (the label follows the frame): one rotation.
+    using fenk::gl::message_kind;
+    const int x = static_cast<int>(slider.min.x + 0.45f * (slider.max.x - slider.min.x));
+    const int y = static_cast<int>((slider.min.y + slider.max.y) / 2.0f);
+    m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = x, .y = y});
+    frames(1);
+    m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
+    frames(1);
+    m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
+    frames(3);
+    ASSERT_EQ(turns.size(), 1u) << "slider " << slider.min.x << "," << slider.min.y << " - " << slider.max.x << ","
+                                << slider.max.y << " pressed at " << x << "," << y;
+    EXPECT_GT(turns[0], 0.0f);
+    EXPECT_NEAR(turns[0], zem::grid_tool_state().rotate.angle, 1e-6f);
+    EXPECT_GT(max_difference(preview(), graded), 2);
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_FALSE(ui().m_popup_open_flags[4]);
+    EXPECT_EQ(zem::grid_tool_state().rotate.angle, 0.0f);
+    EXPECT_EQ(preview(), graded);
+}
+
 } // namespace
