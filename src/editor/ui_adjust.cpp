@@ -39,7 +39,8 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
     bool changed = false;
     if (inline_panel) {
         const ImVec2 avail = ImGui::GetContentRegionAvail();
-        ImGui::BeginChild("AdjustChild", ImVec2(std::min(avail.x, 400.0f), std::min(avail.y, 300.0f)));
+        // A size of 0 or less would mean "the rest of the panel" to the GUI library.
+        ImGui::BeginChild("AdjustChild", ImVec2(std::clamp(avail.x, 1.0f, 400.0f), std::clamp(avail.y, 1.0f, 300.0f)));
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
