@@ -9,8 +9,10 @@
 #include "src/editor/color_dist_graph.h"
 #include "src/editor/warp_renderer.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/grid_tools.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/eval/opengl_bridge.h"
+#include "src/history.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "core/log.h"
@@ -132,6 +134,12 @@ void DialogRenderer::connect_callbacks() {
             }
         }
         m_ui.m_hue_grid_kind = kind;
+        // The new warp starts with its kind's defaults; the editor's grid settings carry over.
+        if (m_ui.m_grid_size.x > 0.0f) {
+            m_remap_data->m_warp->set_point_scale(1.0f / m_ui.m_grid_size.x);
+        }
+        m_remap_data->m_warp->set_white_point_snap(m_ui.m_white_point_snap);
+        m_remap_data->m_warp->set_always_reset(m_ui.m_always_reset);
         if (old) {
             const auto& transform = m_ui.color_transform_or_default();
             std::lock_guard lock(m_remap_data->m_mutex);
@@ -183,7 +191,7 @@ void DialogRenderer::connect_callbacks() {
                 graph->m_gain = g;
             }
         }
-        m_ui.m_colordist_gain = static_cast<int>(g * 1000.0f);
+        m_ui.m_colordist_gain = gain_to_thousandths(g);
     };
     ui.m_update_grid_views = [this] { update_grid_views(); };
     ui.m_set_renderer_flag = [this](bool flag) {
@@ -284,7 +292,21 @@ void DialogRenderer::connect_callbacks() {
         const glm::vec2 uv = fraction_to_uv(p);
         return m_frame_display.pixel_at(uv.x, uv.y);
     };
-    ui.m_apply = [this] { m_result = 1; };
+    ui.m_apply = [this] {
+        // A grade whose warp strings the filter cannot keep is not applied: the editor stays
+        // open so that the grid can be made smaller, and nothing is written back.
+        if (m_remap_data) {
+            const auto lines = oversized_grids(*m_remap_data);
+            if (!lines.empty()) {
+                for (const auto& line : lines) {
+                    get_logger()->error("Apply refused: {}", line);
+                    m_ui.push_notification(line);
+                }
+                return;
+            }
+        }
+        m_result = 1;
+    };
     ui.m_cancel = [this] { m_result = 2; };
     ui.m_get_warp_combiner = [this] {
         auto combiner = std::make_shared<WarpCombiner>();
@@ -418,6 +440,51 @@ void DialogRenderer::connect_callbacks() {
     };
     ui.m_get_monitor_lut_texture = [this] { return m_monitor_lut_ready ? static_cast<int>(m_monitor_lut.id()) : 0; };
     ui.m_get_native_window = [this] { return m_native_window; };
+
+    // --- point tools: each call recomputes the grids from the current history item, so a
+    // strength slider can be dragged back and forth.
+    auto base_point_tool = [this](GridTool tool) {
+        return [this, tool](WarpType type, int strength, bool link, bool only_selected, bool only_pinned) {
+            if (!m_remap_data) {
+                return;
+            }
+            std::lock_guard lock(m_remap_data->m_mutex);
+            const auto& history = m_remap_data->m_history;
+            const int index = m_remap_data->m_history_index;
+            if (history.empty() || index < 0 || static_cast<std::size_t>(index) >= history.size() || !history[index]) {
+                return;
+            }
+            const HistoryItem& item = *history[static_cast<std::size_t>(index)];
+            const WarpSnapshot* snapshots[5] = {item.warp.get(), item.cl1.get(), item.cl2.get(), item.hl1.get(),
+                                                item.hl2.get()};
+            WarpBase* grids[5] = {m_remap_data->m_warp.get(), m_remap_data->m_cl1_warp.get(),
+                                  m_remap_data->m_cl2_warp.get(), m_remap_data->m_hl1_warp.get(),
+                                  m_remap_data->m_hl2_warp.get()};
+            const auto served = tool_grids(tool, type, link);
+            const float s = static_cast<float>(strength) / 100.0f;
+            for (std::size_t i = 0; i < 5; ++i) {
+                if (!served[i] || grids[i] == nullptr || snapshots[i] == nullptr) {
+                    continue;
+                }
+                const std::vector<PointWarp> base = snapshots[i]->m_points;
+                switch (tool) {
+                case GridTool::Smooth: grids[i]->smooth(base, s, only_selected, only_pinned); break;
+                case GridTool::Saturate: grids[i]->saturate(base, s, only_selected, only_pinned); break;
+                case GridTool::Contrast:
+                    if (auto* luma = dynamic_cast<LSurfaceWarp*>(grids[i])) {
+                        luma->contrast(base, s, only_selected, only_pinned);
+                    }
+                    break;
+                }
+            }
+            m_dirty = true;
+        };
+    };
+    // The canvases draw no skin line of their own; the flag is kept where the settings read it.
+    ui.m_set_show_skin_line = [this](bool show) { m_ui.m_show_skin_line = show; };
+    ui.m_smooth = base_point_tool(GridTool::Smooth);
+    ui.m_saturate = base_point_tool(GridTool::Saturate);
+    ui.m_contrast = base_point_tool(GridTool::Contrast);
 
     m_ui.set_color_space(m_color_space_id);
     if (m_remap_data && m_remap_data->m_warp_data) {

@@ -256,6 +256,14 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     if (draw_mode == static_cast<int>(DrawMode::Window)) {
         changed |= draw_main_window(display_size, draw_mode);
     }
+    if (draw_mode == static_cast<int>(DrawMode::Window) && m_adjustments_floating && m_show_adjust &&
+        !m_fullscreen_preview) {
+        ImGui::SetNextWindowPos(ImVec2(display_size.x - 340.0f, 30.0f), ImGuiCond_FirstUseEver);
+        if (ImGui::Begin("Huevane | Adjust", &m_show_adjust, ImGuiWindowFlags_AlwaysAutoResize)) {
+            changed |= draw_adjust_window(true);
+        }
+        ImGui::End();
+    }
     draw_gpu_status(display_size, draw_mode);
     draw_notification(display_size);
     draw_color_cube(display_size);
@@ -396,6 +404,9 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         if (m_grid_size.x > 0.0f && grid_area_contains(m_grid_origin, m_grid_size.x, m_mouse_position) &&
             ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !ImGui::IsPopupOpen("GridRightClickPopup")) {
             ImGui::OpenPopup("GridRightClickPopup");
+        }
+        if (!m_adjustments_floating) {
+            changed |= draw_adjust_window(true);
         }
         ImGui::EndChild();
 

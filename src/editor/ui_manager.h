@@ -303,8 +303,25 @@ public:
     // The grid tools on the panel's button row (grid type, grid size, option icons) and their
     // popups, drawn in the panel window's ID scope; true when they changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
+    // The Adjust panel: inside the grid panel's child unless it floats in a window of its own;
+    // true when it changed the grade.
+    bool draw_adjust_window(bool with_buttons);
 
 private:
+    // Popups of the grid tools, drawn in the grid panel's ID scope; each true when it changed
+    // the grade.
+    bool draw_grid_type_confirm();
+    bool draw_change_grid_size_popup();
+    bool draw_grid_context_popup();
+    bool draw_smooth_popup();
+    bool draw_saturate_popup();
+    bool draw_contrast_popup();
+    bool draw_rotate_popup();
+    // The Smooth, Saturate and Contrast popups share one form (0, 1, 2 as GridTool).
+    bool draw_strength_popup(int tool);
+    // The Adjust panel's own Reset All confirmation.
+    bool draw_adjust_reset_all();
+
     bool draw_main_menu(int draw_mode);
     bool draw_main_window(glm::vec2 display, int draw_mode);
     void draw_image_panel(float panel_width, float panel_height);

@@ -1,0 +1,184 @@
+// Whole editor runs through huevane-host that use the grid tools and the Adjust panel: the
+// Smooth popup's Cancel and Save, the hue shift, and a grid resized to 12; each run applies
+// and the filtered image is compared with the preview the editor showed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/support/image_io.h"
+#include "host/support/state_store.h"
+#include "tests/HuevanePS/ps_test_util.h"
+#include "tests/host/host_runner.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using namespace huevane::test;
+
+namespace {
+
+const std::string kHost = HUEVANE_HOST_EXE;
+const std::string kPlugin = HUEVANE_PS_PLUGIN;
+const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
+
+const std::array<std::pair<float, float>, 6> kPoints = {
+    {{0.1f, 0.2f}, {0.4f, 0.2f}, {0.8f, 0.3f}, {0.2f, 0.7f}, {0.6f, 0.6f}, {0.9f, 0.8f}}};
+
+struct session {
+    session() : dir(make_temp_dir("grid-tools-session")) {
+        std::string error;
+        EXPECT_TRUE(write_image((dir / "doc.png").string(), make_document(64, 48, 3, 8), &error)) << error;
+        fs::create_directories(dir / "state" / "actions");
+        fs::copy_file(kExamples / "teal_and_orange.desc", dir / "state" / "actions" / "teal_and_orange.desc");
+    }
+    // The example action replayed with the editor playing `script`.
+    host_result edit(const std::string& output, const std::string& script) {
+        write_text(dir / "script.txt", script);
+        return run_host(kHost, dir,
+                        {"-o", (dir / output).string(), "--editor-script", (dir / "script.txt").string(), "--dialog",
+                         "replay", kPlugin, (dir / "doc.png").string(), "teal_and_orange"});
+    }
+    image load(const std::string& name) const {
+        std::string error;
+        auto img = read_image((dir / name).string(), &error);
+        EXPECT_TRUE(img.has_value()) << error;
+        return img ? *img : image{};
+    }
+    FilterParameters parameters() const {
+        std::string error;
+        auto bytes = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        FilterParameters p{};
+        EXPECT_TRUE(bytes && bytes->size() == sizeof p) << error;
+        if (bytes && bytes->size() == sizeof p) std::memcpy(&p, bytes->data(), sizeof p);
+        return p;
+    }
+    fs::path dir;
+};
+
+std::string uv(std::pair<float, float> p) {
+    std::ostringstream s;
+    s << p.first << ':' << p.second;
+    return s.str();
+}
+
+// Prints the preview at every point under a tag: "print preview:U:V" lines.
+std::string print_preview() {
+    std::string s;
+    for (auto p : kPoints) s += "print preview:" + uv(p) + "\n";
+    return s;
+}
+
+// The printed previews in order, one vector per print_preview block.
+std::vector<std::vector<std::array<int, 3>>> previews(const std::string& out) {
+    std::vector<std::array<int, 3>> all;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("preview:", 0) != 0) continue;
+        std::array<int, 3> c{};
+        const auto space = line.find(' ');
+        if (space != std::string::npos && std::sscanf(line.c_str() + space + 1, "%d,%d,%d", &c[0], &c[1], &c[2]) == 3)
+            all.push_back(c);
+    }
+    std::vector<std::vector<std::array<int, 3>>> blocks;
+    for (std::size_t i = 0; i + kPoints.size() <= all.size(); i += kPoints.size())
+        blocks.emplace_back(all.begin() + long(i), all.begin() + long(i + kPoints.size()));
+    return blocks;
+}
+
+std::optional<std::string> printed(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name + " ", 0) == 0) return line.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+int distance(const std::vector<std::array<int, 3>>& a, const std::vector<std::array<int, 3>>& b) {
+    int d = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[i][k] - b[i][k]));
+    return d;
+}
+
+// The filtered image at the points, as the preview reads it.
+std::vector<std::array<int, 3>> output_at(const image& img) {
+    std::vector<std::array<int, 3>> out;
+    for (auto p : kPoints) {
+        const int x = std::min(int(p.first * float(img.width)), img.width - 1);
+        const int y = std::min(int(p.second * float(img.height)), img.height - 1);
+        out.push_back({int(std::lround(img.sample(x, y, 0) * 255.0)), int(std::lround(img.sample(x, y, 1) * 255.0)),
+                       int(std::lround(img.sample(x, y, 2) * 255.0))});
+    }
+    return out;
+}
+
+} // namespace
+
+// Smoothing the main grid's pinned points: Cancel restores the preview exactly, Save
+// records one "Smooth points" item, and the applied image matches the smoothed preview.
+TEST(PsGridToolsSession, SmoothCancelThenSaveAndApply) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    session s;
+    const std::string smooth = "click @item:grid_options_0\nwait 3\nclick \"@item:Smooth points\"\nwait 3\n"
+                               "click \"@item:Only selected points\"\nclick \"@item:Only pinned points\"\n"
+                               "click @item:Strength\nwait 4\n";
+    const std::string script = "wait 10\n" + print_preview() + smooth + print_preview() +
+                               "click @item:Cancel\nwait 4\n" + print_preview() + "print history-count\n" + smooth +
+                               print_preview() + "click @item:Save\nwait 4\n" +
+                               "expect history-label:1 \"Smooth points\"\nexpect history-count 2\napply\n";
+    const auto r = s.edit("smoothed.png", script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto blocks = previews(r.out);
+    ASSERT_EQ(blocks.size(), 4u) << r.out;
+    EXPECT_GT(distance(blocks[0], blocks[1]), 2) << "smoothing changes the preview";
+    EXPECT_EQ(blocks[2], blocks[0]) << "Cancel restores it exactly";
+    EXPECT_EQ(printed(r.out, "history-count"), "1");
+    EXPECT_LE(distance(blocks[3], blocks[1]), 1) << "the same strength gives the same preview";
+    EXPECT_LE(distance(output_at(s.load("smoothed.png")), blocks[3]), 2);
+}
+
+// The Adjust panel's hue shift moves the preview and the filtered image alike, and the block
+// keeps the whole degree the slider showed.
+TEST(PsGridToolsSession, HueShiftMovesPreviewAndOutputAlike) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    session s;
+    const std::string script = "wait 10\n" + print_preview() + "click \"@item:Hue shift\"\nwait 4\n" + print_preview() + "apply\n";
+    const auto r = s.edit("shifted.png", script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto blocks = previews(r.out);
+    ASSERT_EQ(blocks.size(), 2u) << r.out;
+    EXPECT_GT(distance(blocks[0], blocks[1]), 2);
+    EXPECT_LE(distance(output_at(s.load("shifted.png")), blocks[1]), 2);
+    const float shift = s.parameters().angle_shift;
+    EXPECT_NE(shift, 0.125f);
+    EXPECT_EQ(shift, float(std::lround(shift * 360.0)) / 360.0f);
+}
+
+// The size list has no 16 (a script that asks for it fails on the missing item); a main
+// grid resized to 12 applies and the image matches the preview.
+TEST(PsGridToolsSession, AGridResizedTo12AppliesAndTheListOffersNo16) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    session s;
+    const std::string open_list = "wait 10\nclick @item:resize_warp\nwait 3\nclick @item:new_grid_size\nwait 3\n";
+    auto r = s.edit("none.png", open_list + "click @item:16\ncancel\n");
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("item:16"), std::string::npos) << r.out;
+
+    r = s.edit("resized.png", open_list + "click @item:12\nwait 3\nclick @item:Resize\nwait 5\nprint grid-size:0\n" +
+                                  print_preview() + "expect history-label:1 \"Change Grid Size\"\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto size = printed(r.out, "grid-size:0");
+    ASSERT_TRUE(size.has_value()) << r.out;
+    EXPECT_TRUE(size->ends_with(",12")) << *size;
+    const auto blocks = previews(r.out);
+    ASSERT_EQ(blocks.size(), 1u) << r.out;
+    EXPECT_LE(distance(output_at(s.load("resized.png")), blocks[0]), 2);
+}
