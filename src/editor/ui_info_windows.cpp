@@ -285,8 +285,9 @@ void UiManager::draw_preset_gallery(glm::vec2 display, glm::vec2, int draw_mode)
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(to_im(display));
     } else {
-        // Centred; on a display smaller than the window its title bar stays on the display.
-        ImGui::SetNextWindowPos(ImVec2(std::max(0.0f, display.x / 2.0f - 400.0f), std::max(0.0f, display.y / 2.0f - 300.0f)),
+        // Centred; on a display smaller than the window its title bar stays below the menu bar.
+        ImGui::SetNextWindowPos(ImVec2(std::max(0.0f, display.x / 2.0f - 400.0f),
+                                       std::max(ImGui::GetFrameHeight(), display.y / 2.0f - 300.0f)),
                                 ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(800.0f, 600.0f), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(400.0f, 300.0f),
