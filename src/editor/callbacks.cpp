@@ -2,9 +2,12 @@
 // windows do not exist yet stay empty; the UI skips an empty member.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/color_mapper.h"
+#include "src/editor/color_dist_graph.h"
+#include "src/editor/warp_renderer.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/eval/opengl_bridge.h"
@@ -48,7 +51,16 @@ void DialogRenderer::connect_callbacks() {
         enable_bits(enable_hl1 | enable_hl2, bypass);
         m_frame_display.set_hl_enabled(!bypass);
     };
-    ui.m_show_color_distribution = [this](bool show) { m_ui.m_show_color_distribution_flag = show; };
+    ui.m_show_color_distribution = [this](bool show) {
+        for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+            if (graph != nullptr) {
+                graph->m_enabled = show;
+            }
+        }
+        m_ui.m_show_color_distribution_flag = show;
+    };
     ui.m_request_refresh = [this](float) { m_dirty = true; };
     auto on_warp = [this](auto op) {
         return [this, op](WarpType type) {
@@ -78,6 +90,31 @@ void DialogRenderer::connect_callbacks() {
     ui.m_select_all = on_warp([](WarpBase& w) { w.select_all(); });
     ui.m_select_none = on_warp([](WarpBase& w) { w.clear_selection(); });
     ui.m_invert_selection = on_warp([](WarpBase& w) { w.invert_selection(); });
+
+    // History and the pick under the cursor.
+    ui.m_pick_color_under_cursor = [this] { pick_color_under_cursor(); };
+    ui.m_push_history = [this](const std::string& label) { push_history(label); };
+    ui.m_undo = [this] { undo(); };
+    ui.m_revert_history = [this] { revert_history(); };
+    ui.m_load_history_item = [this](int index) { load_history_item(index); };
+    // Positions counted from the newest item; an index outside the list is clamped into it.
+    ui.m_get_history_index = [this]() -> unsigned {
+        if (!m_remap_data) {
+            return 0;
+        }
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const int last = static_cast<int>(m_remap_data->m_history.size()) - 1;
+        return static_cast<unsigned>(std::max(last - std::clamp(m_remap_data->m_history_index, 0, std::max(last, 0)), 0));
+    };
+    ui.m_set_history_index = [this](unsigned i) {
+        if (!m_remap_data || m_shutting_down) {
+            return;
+        }
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const auto size = static_cast<unsigned>(m_remap_data->m_history.size());
+        m_remap_data->m_history_index = size == 0 ? 0 : static_cast<int>(size - 1 - std::min(i, size - 1));
+    };
+    ui.m_get_history_labels = [this] { return get_history_labels(); };
 
     auto switch_hue_grid = [this](int kind, bool copy) {
         if (!m_remap_data || !m_remap_data->m_warp) {
@@ -117,8 +154,9 @@ void DialogRenderer::connect_callbacks() {
         }
     };
     ui.m_set_grid_scale = [each_warp](const glm::vec2& s) {
-        // A zero scale (the full-screen preview) would make the pick radius infinite.
-        if (s.x > 0.0f) {
+        // A zero size (the full-screen preview hides the panel) keeps the last scale: 1 / 0
+        // would make the pick radius infinite.
+        if (std::isfinite(s.x) && s.x > 0.0f) {
             each_warp([&](WarpBase& w) { w.set_point_scale(1.0f / s.x); });
         }
     };
@@ -137,7 +175,22 @@ void DialogRenderer::connect_callbacks() {
         return static_cast<std::uint64_t>(m_texture_override != 0 ? m_texture_override
                                                                    : m_frame_display.source_texture());
     };
-    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = static_cast<int>(g * 1000.0f); };
+    ui.m_set_vectorscope_gain = [this](float g) {
+        for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+            if (graph != nullptr) {
+                graph->m_gain = g;
+            }
+        }
+        m_ui.m_colordist_gain = static_cast<int>(g * 1000.0f);
+    };
+    ui.m_update_grid_views = [this] { update_grid_views(); };
+    ui.m_set_renderer_flag = [this](bool flag) {
+        if (m_hue_renderer) {
+            m_hue_renderer->set_flag(flag ? 1 : 0);
+        }
+    };
     ui.m_get_selected_count = [this] {
         return m_remap_data && m_remap_data->m_warp ? static_cast<unsigned>(m_remap_data->m_warp->get_selection().size())
                                                     : 0u;
@@ -228,7 +281,7 @@ void DialogRenderer::connect_callbacks() {
     ui.m_pick_color_at = [this](const glm::vec2& p, bool& on_image, bool& picked) {
         on_image = p.x <= 1.0f && p.y <= 1.0f;
         picked = true;
-        const glm::vec2 uv = m_uv_min + (m_uv_max - m_uv_min) * p;
+        const glm::vec2 uv = fraction_to_uv(p);
         return m_frame_display.pixel_at(uv.x, uv.y);
     };
     ui.m_apply = [this] { m_result = 1; };
@@ -324,9 +377,10 @@ void DialogRenderer::connect_callbacks() {
         m_remap_data->update_all_warp_points();
         m_ui.set_color_transform(m_remap_data->create_color_transform());
         m_frame_display.invalidate();
-        if (m_ui.m_push_history) {
-            m_ui.m_push_history("Applied preset: " + name);
-        }
+        // The preset brings its own slice and plane hues.
+        refresh_hue_mirrors();
+        m_dirty = true;
+        record_history("Applied preset: " + name);
     };
     auto process_with = [this](unsigned w, unsigned h, unsigned source, unsigned target, RemapData& data) {
         if (!m_gl_bridge) {

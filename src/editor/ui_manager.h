@@ -70,6 +70,11 @@ struct DrawnItem {
 // A label without its leading icon glyph and without a "##" suffix.
 std::string plain_label(std::string_view label);
 
+// The grid panel: an integer slider's position over a float value (rounded to nearest),
+// and whether a window point lies strictly inside the grid area of a panel side.
+int slider_steps(float value, float steps_per_unit);
+bool grid_area_contains(glm::vec2 origin, float side, glm::vec2 p);
+
 class UiManager {
 public:
     UiManager();
@@ -342,6 +347,8 @@ private:
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    // The pointer of the current frame, as the dialog renderer saw it.
+    glm::vec2 m_mouse_position{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;
     std::vector<DrawnItem> m_items_last;
     glm::vec2 m_image_min{0.0f, 0.0f};
