@@ -104,6 +104,30 @@ TEST(PsEditorInfo, AGalleryThumbnailAppliesWhatThePresetsMenuApplies) {
     EXPECT_GT(max_difference(menu, doc), 12.0 / 255.0) << "the preset changes the picture";
 }
 
+// Three presets from the menu, then in the History window Undo twice and Redo once: the state
+// shown is the second preset's, and applying filters with it. (History items hold the grids
+// only, so the last two presets share their smooth-saturation setting.)
+TEST(PsEditorInfo, HistoryWindowUndoTwiceRedoOnceAppliesTheStateShown) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    auto preset = [](const std::string& name) {
+        return "click @item:Presets\nwait 2\nclick \"@item:" + name + "\"\nwait 3\n";
+    };
+    auto r = s.run("second.png", "wait 5\n" + preset("Autumn Look") + preset("Cold Feel") + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = s.run("third.png", "wait 5\n" + preset("Autumn Look") + preset("Cold Feel") + preset("Film Stock 01") + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = s.run("history.png", "wait 5\n" + preset("Autumn Look") + preset("Cold Feel") + preset("Film Stock 01") +
+                                 "click @item:Edit\nwait 2\nclick @item:History...\nwait 4\n"
+                                 "print history-labels\nclick @item:Undo\nwait 2\nclick @item:Undo\nwait 2\n"
+                                 "click @item:Redo\nwait 4\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("history-labels Applied preset: Film Stock 01"), std::string::npos) << r.out;
+    const image second = s.load("second.png"), third = s.load("third.png"), history = s.load("history.png");
+    EXPECT_GT(max_difference(second, third), 2.0 / 255.0) << "the third preset changes the picture";
+    EXPECT_EQ(max_difference(history, second), 0.0);
+}
+
 // A display profile on the root window (sRGB, as is the document): the image goes through its
 // look-up table and stays upright; without one it does not.
 TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
