@@ -135,10 +135,6 @@ void UiManager::set_frame_stats(std::uint32_t total_ms, std::uint32_t warp_us, s
     m_frame_stats = {total_ms, warp_us, fd_ms, fd_2d_ms, fd_gpu_ms, fd_upload_ms, canvas_us, colordist_us};
 }
 
-void UiManager::draw_remap_captions(glm::vec2) {
-    // The captions of a colour drag come with the grid views.
-}
-
 void UiManager::push_notification(const std::string& message) {
     std::lock_guard lock(m_notification_mutex);
     m_notifications.push_back(message);
@@ -267,6 +263,8 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     draw_gpu_status(display_size, draw_mode);
     draw_notification(display_size);
     draw_color_cube(display_size);
+    // About, chart, picker overlay, shortcuts, History (a change) and the Preset Gallery.
+    changed |= draw_info_windows(display_size, mouse.position, draw_mode);
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_image_hovered && m_pick_color_under_cursor) {
         m_pick_color_under_cursor();
     }
@@ -465,6 +463,7 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
         texture = m_get_result_texture();
     }
     m_image_min = m_image_max = {0.0f, 0.0f};
+    m_monitor_lut_used = false;
     if (texture != 0 && m_image_size.x > 0.0f && m_image_size.y > 0.0f) {
         const float area_w = content.x - 32.0f;
         const float area_h = content.y - 10.0f - (buttons_at_bottom ? 40.0f * s : 0.0f);
@@ -481,7 +480,7 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
         ImGui::SetCursorPos(ImVec2(cursor.x + 5.0f * s, cursor.y + 5.0f * s));
         unsigned shown = static_cast<unsigned>(texture);
         if (m_use_monitor_icc) {
-            shown = monitor_lut_texture(shown, static_cast<int>(m_image_size.x), static_cast<int>(m_image_size.y));
+            shown = monitor_lut_texture();
         }
         glm::vec2 uv0{0.0f, 1.0f}, uv1{1.0f, 0.0f};
         if (m_get_uv_rect) {
@@ -524,20 +523,6 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
             track_item(apply_label);
         }
     }
-}
-
-unsigned UiManager::monitor_lut_texture(unsigned texture, int width, int height) {
-    const int lut = m_get_monitor_lut_texture ? m_get_monitor_lut_texture() : 0;
-    if (lut == 0 || !m_gl_ready || !m_monitor_texture || width <= 0 || height <= 0) {
-        return texture;
-    }
-    if (m_monitor_texture->width() != width || m_monitor_texture->height() != height || m_monitor_texture->empty()) {
-        m_monitor_texture->allocate(width, height, GL_UNSIGNED_BYTE, GL_RGBA, GL_RGBA8);
-    }
-    if (!m_icc.apply_lut(width, height, texture, m_monitor_texture->id(), static_cast<GLuint>(lut))) {
-        return texture;
-    }
-    return m_monitor_texture->id();
 }
 
 bool UiManager::draw_reset_all() {

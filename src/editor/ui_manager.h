@@ -25,6 +25,7 @@
 #include "gl/icc_utils.h"
 #include "gl/texture.h"
 #include "src/config/config.h"
+#include "src/editor/virtual_chart.h"
 #include "src/warp_base.h"
 
 namespace fenk::gl {
@@ -88,6 +89,8 @@ public:
     void set_frame_stats(std::uint32_t total_ms, std::uint32_t warp_us, std::uint32_t fd_ms, std::uint32_t fd_2d_ms,
                          std::uint32_t fd_gpu_ms, std::uint32_t fd_upload_ms, std::uint32_t canvas_us,
                          std::uint32_t colordist_us);
+    // While a colour is dragged on the image, after draw: the picker at the drag start, an
+    // arrow to the pointer and the caption (the pointer and draw mode of the last frame).
     void draw_remap_captions(glm::vec2 position);
     // Any thread.
     void push_notification(const std::string& message);
@@ -307,6 +310,33 @@ public:
     // true when it changed the grade.
     bool draw_adjust_window(bool with_buttons);
 
+    // --- information windows, the picker overlay and the display-profile pass -------------
+    // Each draws only while its flag is set; sizes are GUI pixels.
+    bool draw_info_windows(glm::vec2 display, glm::vec2 pointer, int draw_mode);
+    void draw_about_window(glm::vec2 display, glm::vec2 pointer, int draw_mode);
+    // True when it moved in the history.
+    bool draw_history_window(glm::vec2 display);
+    void draw_keyboard_shortcuts(glm::vec2 display, glm::vec2 pointer, int draw_mode);
+    void draw_preset_gallery(glm::vec2 display, glm::vec2 pointer, int draw_mode);
+    void draw_macbeth_window(glm::vec2 display, glm::vec2 pointer, int draw_mode);
+    void draw_color_info(glm::vec2 display, glm::vec2 pointer, int draw_mode, bool hide_while_pressed);
+    void draw_remap_captions(glm::vec2 drag_start, glm::vec2 pointer, int draw_mode);
+    // On the foreground draw list; colours packed as the GUI packs them.
+    void draw_label(glm::vec2 position, const char* text, std::uint32_t text_color, std::uint32_t background_color);
+    void draw_arrow(glm::vec2 start, glm::vec2 end, float thickness, std::uint32_t color);
+    // The texture the image panel shows: the preview, drawn through the display look-up table
+    // when there is one.
+    unsigned monitor_lut_texture();
+    // The History list's rows: newest first, an empty text outside the list; `data` is the
+    // vector of labels, oldest first.
+    static bool reversed_label_getter(void* data, int index, const char** text);
+
+    VirtualChart m_virtual_chart = make_virtual_chart();
+    // What the last frame showed, for scripted runs: the picker's label (empty when hidden)
+    // and whether the image went through the display look-up table.
+    std::string m_picker_label;
+    bool m_monitor_lut_used = false;
+
 private:
     // Popups of the grid tools, drawn in the grid panel's ID scope; each true when it changed
     // the grade.
@@ -330,8 +360,6 @@ private:
     void draw_gpu_status(glm::vec2 display, int draw_mode);
     void draw_notification(glm::vec2 display);
     void draw_color_cube(glm::vec2 display);
-    // The texture to show, drawn through the display LUT when there is one.
-    unsigned monitor_lut_texture(unsigned texture, int width, int height);
     // Records the last item under `label` for scripted runs.
     void track_item(std::string_view label);
 
@@ -344,6 +372,8 @@ private:
     glm::vec2 m_image_max{0.0f, 0.0f};
     std::unique_ptr<fenk::gl::texture_2d_gl> m_spare_textures[2];
     bool m_gl_ready = false;
+    int m_last_draw_mode = 0;
+    glm::vec2 m_last_pointer{0.0f, 0.0f};
 };
 
 } // namespace zem

@@ -1,0 +1,172 @@
+// Whole editor runs through huevane-host for the information windows: a thumbnail of the
+// Preset Gallery applies what the Presets menu applies, and with a display profile on the
+// root window the preview is shown through it, upright.
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/support/image_io.h"
+#include "tests/HuevanePS/ps_test_util.h"
+#include "tests/gl/dialog/dialog_test_support.h"
+#include "tests/host/host_runner.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using namespace huevane::test;
+
+namespace {
+
+const std::string kHost = HUEVANE_HOST_EXE;
+const std::string kPlugin = HUEVANE_PS_PLUGIN;
+
+using rgb = std::array<int, 3>;
+// Top left, top right, bottom left, bottom right: colours that presets move.
+constexpr std::array<rgb, 4> kQuadrants = {{{70, 150, 190}, {60, 170, 90}, {60, 80, 200}, {210, 190, 60}}};
+
+image quadrants() {
+    auto img = *make_image(64, 48, 3, 8);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const auto& c = kQuadrants[(y >= img.height / 2 ? 2 : 0) + (x >= img.width / 2 ? 1 : 0)];
+            for (int k = 0; k < 3; ++k) *img.sample_ptr(x, y, k) = static_cast<std::uint8_t>(c[k]);
+        }
+    return img;
+}
+
+struct info_session {
+    info_session() : dir(make_temp_dir("editor-info")) {
+        std::string error;
+        EXPECT_TRUE(write_image((dir / "doc.png").string(), quadrants(), &error)) << error;
+        fs::create_directories(dir / "state");
+    }
+    // The editor on the document with the default grade, playing `script`.
+    host_result run(const std::string& output, const std::string& script, std::vector<std::string> env = {}) {
+        write_text(dir / "script.txt", script);
+        return run_host(kHost, dir,
+                        {"-o", (dir / output).string(), "--editor-script", (dir / "script.txt").string(), "run", kPlugin,
+                         (dir / "doc.png").string()},
+                        std::move(env));
+    }
+    image load(const std::string& name) const {
+        std::string error;
+        auto img = read_image((dir / name).string(), &error);
+        EXPECT_TRUE(img.has_value()) << error;
+        return img ? *img : image{};
+    }
+    fs::path dir;
+};
+
+rgb pixel(const image& img, int x, int y) {
+    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
+}
+
+int distance(const rgb& a, const rgb& b) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
+    return d;
+}
+
+std::vector<std::uint8_t> srgb_profile_bytes() {
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (p != nullptr && cmsSaveProfileToMem(p, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(p, bytes.data(), &size)) bytes.clear();
+    }
+    if (p != nullptr) cmsCloseProfile(p);
+    return bytes;
+}
+
+} // namespace
+
+// The first preset of the table sits on the gallery's first row.
+TEST(PsEditorInfo, AGalleryThumbnailAppliesWhatThePresetsMenuApplies) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    const std::string name = "Autumn Look";
+    auto r = s.run("menu.png", "wait 5\nclick @item:Presets\nwait 2\nclick \"@item:" + name + "\"\nwait 3\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string open_gallery = "click @item:Presets\nwait 2\nclick \"@item:Preset Gallery...\"\nwait 5\n";
+    r = s.run("gallery.png", "wait 5\n" + open_gallery + "expect gallery-count 18\nclick \"@item:thumbnail:" + name +
+                                 "\"\nwait 3\n" + open_gallery + "expect gallery-count 0\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const image menu = s.load("menu.png"), gallery = s.load("gallery.png"), doc = s.load("doc.png");
+    EXPECT_EQ(max_difference(menu, gallery), 0.0);
+    EXPECT_GT(max_difference(menu, doc), 12.0 / 255.0) << "the preset changes the picture";
+}
+
+// Three presets from the menu, then in the History window Undo twice and Redo once: the state
+// shown is the second preset's, and applying filters with it. (History items hold the grids
+// only, so the last two presets share their smooth-saturation setting.)
+TEST(PsEditorInfo, HistoryWindowUndoTwiceRedoOnceAppliesTheStateShown) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    auto preset = [](const std::string& name) {
+        return "click @item:Presets\nwait 2\nclick \"@item:" + name + "\"\nwait 3\n";
+    };
+    auto r = s.run("second.png", "wait 5\n" + preset("Autumn Look") + preset("Cold Feel") + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = s.run("third.png", "wait 5\n" + preset("Autumn Look") + preset("Cold Feel") + preset("Film Stock 01") + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    r = s.run("history.png", "wait 5\n" + preset("Autumn Look") + preset("Cold Feel") + preset("Film Stock 01") +
+                                 "click @item:Edit\nwait 2\nclick @item:History...\nwait 4\n"
+                                 "print history-labels\nclick @item:Undo\nwait 2\nclick @item:Undo\nwait 2\n"
+                                 "click @item:Redo\nwait 4\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("history-labels Applied preset: Film Stock 01"), std::string::npos) << r.out;
+    const image second = s.load("second.png"), third = s.load("third.png"), history = s.load("history.png");
+    EXPECT_GT(max_difference(second, third), 2.0 / 255.0) << "the third preset changes the picture";
+    EXPECT_EQ(max_difference(history, second), 0.0);
+}
+
+// A display profile on the root window (sRGB, as is the document): the image goes through its
+// look-up table and stays upright; without one it does not.
+TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    auto r = s.run("plain.png", "wait 5\nexpect monitor-lut 0\ncancel\n");
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+
+    private_xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
+    const auto profile = srgb_profile_bytes();
+    ASSERT_FALSE(profile.empty());
+    // The server resets, dropping the property, when its last client leaves: this one stays
+    // connected through the run.
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    other_client client;
+    client.set_root_profile(profile);
+    const fs::path shot = s.dir / "shot.png";
+    r = s.run("out.png", "wait 6\nexpect monitor-lut 1\nscreenshot " + shot.string() + "\ncancel\n",
+              {"DISPLAY=" + server.display()});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    const image screen = s.load("shot.png");
+    ASSERT_GT(screen.width, 0);
+    // Where each quadrant's colour lies on the screen: the top left one above and left of the
+    // bottom right one, and the two top ones on the same rows.
+    struct box {
+        int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    };
+    std::array<box, 4> where;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            for (std::size_t q = 0; q < 4; ++q)
+                if (distance(pixel(screen, x, y), kQuadrants[q]) <= 2) {
+                    auto& b = where[q];
+                    b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+                }
+    for (std::size_t q = 0; q < 4; ++q) ASSERT_GT(where[q].x1 - where[q].x0, 20) << "quadrant " << q << " shown";
+    EXPECT_LT(where[0].y1, where[3].y0) << "top above bottom";
+    EXPECT_LT(where[0].x1, where[3].x0) << "left before right";
+    EXPECT_LT(where[1].y1, where[2].y0);
+    EXPECT_LT(where[2].x1, where[1].x0);
+}

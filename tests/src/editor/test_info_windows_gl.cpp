@@ -1,0 +1,327 @@
+// The information windows on a hidden context: the gallery's thumbnails, the display-profile
+// pass, the logo and the colour picker in frames of the real editor.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <imgui.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gl/framebuffer.h"
+#include "gl/icc_utils.h"
+#include "gl/imgui_context.h"
+#include "gl/texture_utils.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/presets.h"
+#include "src/remap_data.h"
+#include "tests/gl/common/gl_test.h"
+#include "tests/src/eval/eval_test_util.h"
+
+namespace {
+
+using huevane::test::cpu_remap;
+using huevane::test::grade_of;
+using zem::DialogRenderer;
+using zem::DrawMode;
+
+constexpr int W = 640;
+constexpr int H = 400;
+constexpr unsigned IW = 64;
+constexpr unsigned IH = 48;
+
+using rgb = std::array<int, 3>;
+constexpr std::array<rgb, 4> quadrants = {{{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 220}}};
+
+// Rows from the top: red, green over blue, light grey.
+std::vector<std::uint8_t> quadrant_image() {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(IW) * IH * 3);
+    for (unsigned y = 0; y < IH; ++y) {
+        for (unsigned x = 0; x < IW; ++x) {
+            const rgb& c = quadrants[(y < IH / 2 ? 0 : 2) + (x < IW / 2 ? 0 : 1)];
+            for (int k = 0; k < 3; ++k) {
+                px[(static_cast<std::size_t>(y) * IW + x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
+            }
+        }
+    }
+    return px;
+}
+
+rgb parse_rgb(const std::string& text) {
+    rgb c{};
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]), 3) << text;
+    return c;
+}
+
+int distance(const rgb& a, const rgb& b) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) {
+        d = std::max(d, std::abs(a[k] - b[k]));
+    }
+    return d;
+}
+
+// The four quadrant colours through a preset applied to the default grade.
+std::array<rgb, 4> graded_quadrants(const zem::Preset& preset) {
+    auto data = zem::RemapData::create_default();
+    data->load_preset(preset.json);
+    data->update_all_warp_points();
+    std::vector<float> in;
+    for (const rgb& c : quadrants) {
+        in.insert(in.end(), {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});
+    }
+    const auto g = grade_of(*data);
+    const auto out = cpu_remap(g, in, g.mask);
+    std::array<rgb, 4> r{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            r[i][k] = static_cast<int>(std::lround(std::clamp(out[4 * i + k], 0.0f, 1.0f) * 255.0f));
+        }
+    }
+    return r;
+}
+
+class InfoWindowsGl : public huevane::test::gl_test {
+protected:
+    void SetUp() override {
+        ::setenv("LP_NUM_THREADS", "2", 0);
+        gl_test::SetUp();
+        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
+        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
+                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
+    }
+    void TearDown() override {
+        if (m_renderer) {
+            m_renderer->shutdown(true);
+            m_renderer.reset();
+        }
+        m_gui.reset();
+        m_fb.release();
+        gl_test::TearDown();
+    }
+
+    DialogRenderer& start() {
+        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::OpenGLBridge>());
+        m_renderer->m_output_framebuffer = m_fb.id();
+        EXPECT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
+        static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()).set_fixed_delta_time(1.0f / 60.0f);
+        const auto px = quadrant_image();
+        m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
+        frames(3);
+        return *m_renderer;
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
+        }
+    }
+    rgb screen(glm::vec2 p) {
+        m_fb.bind();
+        std::array<std::uint8_t, 4> px{};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(static_cast<int>(p.x), H - 1 - static_cast<int>(p.y), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        m_fb.unbind();
+        return {px[0], px[1], px[2]};
+    }
+    rgb shown(float u, float v) {
+        const auto p = m_renderer->locate("image:" + std::to_string(u) + ":" + std::to_string(v));
+        EXPECT_TRUE(p.has_value());
+        return p ? screen({static_cast<float>(p->first), static_cast<float>(p->second)}) : rgb{};
+    }
+    void move(glm::vec2 p) {
+        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+        m_gui->wnd_proc({.kind = fenk::gl::message_kind::mouse_move, .x = x, .y = y});
+        m_renderer->mouse_move(x, y);
+        frames(1);
+    }
+    void click(glm::vec2 p) {
+        using fenk::gl::message_kind;
+        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+        move(p);
+        m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
+        m_renderer->mouse_down(x, y, 0);
+        frames(1);
+        m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
+        m_renderer->mouse_up(x, y, 0);
+        frames(1);
+    }
+    std::string query(const std::string& name) { return m_renderer->query(name).value_or("<none>"); }
+
+    fenk::gl::framebuffer m_fb{"info_windows_test"};
+    std::shared_ptr<fenk::gl::imgui_context> m_gui;
+    std::shared_ptr<DialogRenderer> m_renderer;
+};
+
+TEST_F(InfoWindowsGl, TheGalleryRendersEighteenQuarterThumbnailsAndFreesThemWhenClosed) {
+    DialogRenderer& r = start();
+    EXPECT_EQ(query("gallery-count"), "0");
+    r.m_ui.m_show_preset_gallery = true;
+    frames(2);
+    EXPECT_EQ(query("gallery-count"), "18");
+    const auto& presets = zem::get_presets();
+    ASSERT_EQ(r.m_ui.m_thumbnails.size(), presets.size());
+    std::vector<GLuint> names;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        auto& t = *r.m_ui.m_thumbnails[i];
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.width(), static_cast<int>(IW / 4));
+        EXPECT_EQ(t.height(), static_cast<int>(IH / 4));
+        names.push_back(t.id());
+        // Each thumbnail is its preset over the picture (rows stored bottom first).
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(t.width()) * t.height() * 3);
+        ASSERT_TRUE(fenk::gl::texture_utils::download(t.id(), t.width(), t.height(), 3, px.data(), GL_UNSIGNED_BYTE,
+                                                      true));
+        const auto expected = graded_quadrants(presets[i]);
+        const std::array<std::pair<int, int>, 4> centres = {{{4, 3}, {12, 3}, {4, 9}, {12, 9}}};
+        for (std::size_t q = 0; q < 4; ++q) {
+            const int x = centres[q].first, row = t.height() - 1 - centres[q].second;
+            const std::size_t at = (static_cast<std::size_t>(row) * t.width() + x) * 3;
+            EXPECT_LE(distance({px[at], px[at + 1], px[at + 2]}, expected[q]), 3)
+                << presets[i].name << " quadrant " << q;
+        }
+    }
+    r.m_ui.m_show_preset_gallery = false;
+    frames(1);
+    EXPECT_TRUE(r.m_ui.m_thumbnails.empty());
+    EXPECT_EQ(query("gallery-count"), "0");
+    for (const GLuint n : names) {
+        EXPECT_FALSE(glIsTexture(n)) << "thumbnail texture " << n << " is freed";
+    }
+    r.m_ui.m_show_preset_gallery = true;
+    frames(1);
+    EXPECT_EQ(query("gallery-count"), "18") << "reopening renders them again";
+}
+
+TEST_F(InfoWindowsGl, AThumbnailClickAppliesItsPreset) {
+    DialogRenderer& r = start();
+    r.m_ui.m_show_preset_gallery = true;
+    frames(3);
+    // Of the two thumbnails on the first row, the one that changes the picture more.
+    const auto& presets = zem::get_presets();
+    std::size_t pick = 0;
+    int best = -1;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto g = graded_quadrants(presets[i]);
+        int change = 0;
+        for (std::size_t q = 0; q < 4; ++q) {
+            change += distance(g[q], quadrants[q]);
+        }
+        if (change > best) {
+            best = change;
+            pick = i;
+        }
+    }
+    ASSERT_GT(best, 12);
+    const auto at = r.locate(std::string("item:thumbnail:") + presets[pick].name);
+    ASSERT_TRUE(at.has_value());
+    click({static_cast<float>(at->first), static_cast<float>(at->second)});
+    r.m_ui.m_show_preset_gallery = false;
+    frames(3);
+    const auto expected = graded_quadrants(presets[pick]);
+    const std::array<std::pair<float, float>, 4> uv = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
+    for (std::size_t q = 0; q < 4; ++q) {
+        const std::string where = std::to_string(uv[q].first) + ":" + std::to_string(uv[q].second);
+        EXPECT_LE(distance(parse_rgb(query("preview:" + where)), expected[q]), 2) << where;
+    }
+}
+
+TEST_F(InfoWindowsGl, TheDisplayPassReturnsItsInputWithoutALutAndKeepsPixelsThroughAnIdentityLut) {
+    DialogRenderer& r = start();
+    const unsigned source = r.m_frame_display.result_texture();
+    ASSERT_NE(source, 0u);
+    EXPECT_EQ(r.m_ui.monitor_lut_texture(), source) << "no display profile: the preview as it is";
+    EXPECT_EQ(query("monitor-lut"), "0");
+
+    fenk::gl::texture_3d lut;
+    ASSERT_TRUE(fenk::gl::icc_utils::fill_lut_texture(
+        lut,
+        [](const float* in, float* out) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        },
+        33));
+    r.m_ui.m_get_monitor_lut_texture = [&lut] { return static_cast<int>(lut.id()); };
+    const unsigned through_lut = r.m_ui.monitor_lut_texture();
+    ASSERT_NE(through_lut, source);
+    EXPECT_EQ(query("monitor-lut"), "1");
+    std::vector<float> in(static_cast<std::size_t>(IW) * IH * 4), out(in.size());
+    ASSERT_TRUE(fenk::gl::texture_utils::download(source, IW, IH, 4, in.data(), GL_FLOAT, true));
+    ASSERT_TRUE(fenk::gl::texture_utils::download(through_lut, IW, IH, 4, out.data(), GL_FLOAT, true));
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (i % 4 != 3) {
+            worst = std::max(worst, std::abs(in[i] - out[i]));
+        }
+    }
+    EXPECT_LE(worst, 1.0f / 255.0f) << "same pixels in the same rows";
+
+    // In the editor's frames the image is drawn through it, upright.
+    frames(2);
+    EXPECT_EQ(query("monitor-lut"), "1");
+    const std::array<std::pair<float, float>, 4> uv = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
+    for (std::size_t q = 0; q < 4; ++q) {
+        EXPECT_LE(distance(shown(uv[q].first, uv[q].second), quadrants[q]), 1) << "quadrant " << q;
+    }
+    r.m_ui.m_use_monitor_icc = false;
+    frames(1);
+    EXPECT_EQ(query("monitor-lut"), "0");
+    r.m_ui.m_get_monitor_lut_texture = [] { return 0; };
+}
+
+TEST_F(InfoWindowsGl, TheLogoIsMadeOnTheFirstFrameAndTheAboutWindowOpens) {
+    DialogRenderer& r = start();
+    ASSERT_TRUE(r.m_ui.m_logo_texture);
+    EXPECT_FALSE(r.m_ui.m_logo_texture->empty());
+    EXPECT_EQ(r.m_ui.m_logo_texture->width(), 256);
+    EXPECT_EQ(r.m_ui.m_logo_texture->height(), 256);
+    r.m_ui.m_show_about = true;
+    frames(2);
+    for (const char* header : {"OpenGL Info", "Platform info", "Credits"}) {
+        EXPECT_TRUE(r.locate(std::string("item:") + header).has_value()) << header;
+    }
+}
+
+TEST_F(InfoWindowsGl, ThePickerReadsThePictureAndHidesBesideIt) {
+    DialogRenderer& r = start();
+    r.m_ui.m_show_color_picker = true;
+    const auto p = r.locate("image:0.25:0.25");
+    ASSERT_TRUE(p.has_value());
+    move({static_cast<float>(p->first), static_cast<float>(p->second)});
+    frames(1);
+    EXPECT_EQ(query("picker-label"), "RGB(200, 30, 30)");
+    r.m_ui.m_color_picker_hsv = 1;
+    frames(1);
+    EXPECT_EQ(query("picker-label"), "HSV(0, 85, 78)");
+    move({r.m_ui.image_max().x + 4.0f, static_cast<float>(p->second)});
+    frames(1);
+    EXPECT_TRUE(r.m_ui.m_image_hovered);
+    EXPECT_EQ(query("picker-label"), "") << "right of the image";
+}
+
+TEST_F(InfoWindowsGl, ProbeWordsOfTheChartAndTheHistory) {
+    DialogRenderer& r = start();
+    EXPECT_EQ(query("chart:0"), "96,28,7");
+    EXPECT_EQ(query("chart:23"), "0,0,0");
+    EXPECT_EQ(query("chart:24"), "<none>");
+    EXPECT_EQ(query("chart:x"), "<none>");
+    r.m_ui.m_get_history_labels = [] { return std::vector<std::string>{"Start", "Moved", "Preset"}; };
+    EXPECT_EQ(query("history-labels"), "Preset | Moved | Start");
+    // A strong grade moves some patches.
+    r.m_ui.m_apply_preset(zem::get_presets()[0].json, zem::get_presets()[0].name);
+    bool moved = false;
+    auto chart = zem::make_virtual_chart();
+    for (int k = 0; k < 24; ++k) {
+        const auto c = chart.colors[static_cast<std::size_t>(k)];
+        moved |= distance(parse_rgb(query("chart:" + std::to_string(k))),
+                          {static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                           static_cast<int>((c >> 16) & 0xFF)}) > 3;
+    }
+    EXPECT_TRUE(moved);
+}
+
+} // namespace
