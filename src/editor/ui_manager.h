@@ -93,8 +93,12 @@ public:
 
     void load_settings(int draw_mode);
     void save_settings();
+    // The 24 mirrored keys of `config` replaced by the mirror's values.
+    void mirror_into(Config& config) const;
 
     const fenk::color::color_transform* get_color_transform() const { return m_color_transform.get(); }
+    // The transform, made for colour space 3 first when there is none.
+    const fenk::color::color_transform* get_color_transform();
     // A new transform of `id` with the UI's hues, smoothing and shift.
     void set_color_space(int id);
     void set_color_transform(std::unique_ptr<fenk::color::color_transform> transform);
@@ -298,6 +302,10 @@ public:
     // The grid tools on the panel's button row (grid type, grid size, option icons) and their
     // popups, drawn in the panel window's ID scope; true when they changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
+
+    // "Huevane | Settings" while m_show_settings is set; true when the default of "Tone down
+    // saturation" changed this frame.
+    bool draw_settings_window(glm::vec2 display_size, glm::vec2 mouse, int draw_mode);
 
 private:
     bool draw_main_menu(int draw_mode);
