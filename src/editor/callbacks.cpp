@@ -6,7 +6,6 @@
 
 #include "src/color_mapper.h"
 #include "src/editor/dialog_renderer.h"
-#include "src/editor/ui_settings.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/eval/opengl_bridge.h"
 #include "src/remap_data.h"
@@ -138,7 +137,7 @@ void DialogRenderer::connect_callbacks() {
         return static_cast<std::uint64_t>(m_texture_override != 0 ? m_texture_override
                                                                    : m_frame_display.source_texture());
     };
-    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = stored_gain_of(g); };
+    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = static_cast<int>(g * 1000.0f); };
     ui.m_get_selected_count = [this] {
         return m_remap_data && m_remap_data->m_warp ? static_cast<unsigned>(m_remap_data->m_warp->get_selection().size())
                                                     : 0u;
