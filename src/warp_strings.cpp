@@ -138,6 +138,18 @@ std::size_t warp_string_header_size(WarpType type) {
     return 0;
 }
 
+std::size_t warp_string_length(WarpType type, int size1, int size2) {
+    const std::size_t first = warp_string_header_size(type);
+    if (first == 0 || size1 < 1 || size2 < 1) {
+        return 0;
+    }
+    const auto a = static_cast<std::size_t>(size1), b = static_cast<std::size_t>(size2);
+    // The circular grid: the centre and every spoke of each ring but the centre's.
+    const std::size_t points = type == WarpType::Circular ? 1 + (a - 1) * b : (a + 1) * (b + 1);
+    const std::size_t bytes = first + warp_string_entry_size * points;
+    return 4 * ((bytes + 2) / 3);
+}
+
 WarpType get_serialized_warp_type(const std::string& text) {
     if (text.empty())
         return WarpType::Undefined;

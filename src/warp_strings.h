@@ -20,6 +20,19 @@ inline constexpr std::size_t warp_string_entry_size = 12;
 // Offset of the first point entry of a record of `type` (0 for Undefined).
 std::size_t warp_string_header_size(WarpType type);
 
+// Characters of the warp string of a grid of `type` with the given counts (cells across and
+// down; rings and spokes for the circular grid), from its record length; 0 for Undefined.
+std::size_t warp_string_length(WarpType type, int size1, int size2);
+
+// A parameter slot holds a warp string of at most 2,999 characters and its terminating zero.
+inline constexpr std::size_t warp_slot_text_max = 2999;
+// A recorded action carries a warp string in six pieces of 254 characters.
+inline constexpr std::size_t warp_action_text_max = 6 * 254;
+// Whether a warp string of `characters` fits a parameter slot: the one rule the editor's grid
+// sizes and the write-back of a grade share.
+constexpr bool warp_string_fits_slot(std::size_t characters) { return characters <= warp_slot_text_max; }
+constexpr bool warp_string_fits_action(std::size_t characters) { return characters <= warp_action_text_max; }
+
 // Kind of a warp string without loading it: Undefined for an empty text or a record that
 // does not start with the tag; a type byte above 6 reads as Undefined.
 WarpType get_serialized_warp_type(const std::string& text);

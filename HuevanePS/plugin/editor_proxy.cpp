@@ -12,6 +12,7 @@
 #include "HuevanePS/plugin/tile_convert.h"
 #include "core/log.h"
 #include "host/filter_rects.h"
+#include "src/warp_strings.h"
 
 using fenk::core::utils::get_logger;
 
@@ -34,7 +35,7 @@ std::optional<ProxySize> ProxySizeFor(const VRect& area, int planes) {
 
 bool StoreGrade(FilterParameters& params, const EditedGrade& grade) {
     for (int warp = 0; warp < 5; ++warp) {
-        if (grade.warps[warp].size() > kSlotTextMax) {
+        if (!zem::warp_string_fits_slot(grade.warps[warp].size())) {
             get_logger()->error("DoUI: the {} warp string of {} characters does not fit its slot of {}; nothing "
                                 "written back",
                                 kSlotNames[warp], grade.warps[warp].size(), kSlotTextMax);

@@ -10,6 +10,7 @@
 
 #include "HuevanePS/plugin/filter_blocks.h"
 #include "host/filter_api.h"
+#include "src/warp_strings.h"
 
 namespace huevane::ps {
 
@@ -19,6 +20,8 @@ inline constexpr int kScriptPieceCount = 6;
 inline constexpr std::size_t kScriptWarpMax = kScriptPieceSize * kScriptPieceCount;
 // Longest warp string a slot holds (its last byte is the terminating zero).
 inline constexpr std::size_t kSlotTextMax = kWarpSlotSize - 1;
+// The editor offers only the grid sizes that fit these bounds.
+static_assert(kSlotTextMax == zem::warp_slot_text_max && kScriptWarpMax == zem::warp_action_text_max);
 // Enumeration type of the colour space in the registry entry ('Md  ').
 inline constexpr uint32 kRegistryColorSpaceType = 0x4D642020;
 

@@ -2,12 +2,17 @@
 // windows do not exist yet stay empty; the UI skips an empty member.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/color_mapper.h"
+#include "src/editor/color_dist_graph.h"
+#include "src/editor/warp_renderer.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/grid_tools.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/eval/opengl_bridge.h"
+#include "src/history.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "core/log.h"
@@ -48,7 +53,16 @@ void DialogRenderer::connect_callbacks() {
         enable_bits(enable_hl1 | enable_hl2, bypass);
         m_frame_display.set_hl_enabled(!bypass);
     };
-    ui.m_show_color_distribution = [this](bool show) { m_ui.m_show_color_distribution_flag = show; };
+    ui.m_show_color_distribution = [this](bool show) {
+        for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+            if (graph != nullptr) {
+                graph->m_enabled = show;
+            }
+        }
+        m_ui.m_show_color_distribution_flag = show;
+    };
     ui.m_request_refresh = [this](float) { m_dirty = true; };
     auto on_warp = [this](auto op) {
         return [this, op](WarpType type) {
@@ -78,6 +92,31 @@ void DialogRenderer::connect_callbacks() {
     ui.m_select_all = on_warp([](WarpBase& w) { w.select_all(); });
     ui.m_select_none = on_warp([](WarpBase& w) { w.clear_selection(); });
     ui.m_invert_selection = on_warp([](WarpBase& w) { w.invert_selection(); });
+
+    // History and the pick under the cursor.
+    ui.m_pick_color_under_cursor = [this] { pick_color_under_cursor(); };
+    ui.m_push_history = [this](const std::string& label) { push_history(label); };
+    ui.m_undo = [this] { undo(); };
+    ui.m_revert_history = [this] { revert_history(); };
+    ui.m_load_history_item = [this](int index) { load_history_item(index); };
+    // Positions counted from the newest item; an index outside the list is clamped into it.
+    ui.m_get_history_index = [this]() -> unsigned {
+        if (!m_remap_data) {
+            return 0;
+        }
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const int last = static_cast<int>(m_remap_data->m_history.size()) - 1;
+        return static_cast<unsigned>(std::max(last - std::clamp(m_remap_data->m_history_index, 0, std::max(last, 0)), 0));
+    };
+    ui.m_set_history_index = [this](unsigned i) {
+        if (!m_remap_data || m_shutting_down) {
+            return;
+        }
+        std::lock_guard lock(m_remap_data->m_mutex);
+        const auto size = static_cast<unsigned>(m_remap_data->m_history.size());
+        m_remap_data->m_history_index = size == 0 ? 0 : static_cast<int>(size - 1 - std::min(i, size - 1));
+    };
+    ui.m_get_history_labels = [this] { return get_history_labels(); };
 
     auto switch_hue_grid = [this](int kind, bool copy) {
         if (!m_remap_data || !m_remap_data->m_warp) {
@@ -117,8 +156,9 @@ void DialogRenderer::connect_callbacks() {
         }
     };
     ui.m_set_grid_scale = [each_warp](const glm::vec2& s) {
-        // A zero scale (the full-screen preview) would make the pick radius infinite.
-        if (s.x > 0.0f) {
+        // A zero size (the full-screen preview hides the panel) keeps the last scale: 1 / 0
+        // would make the pick radius infinite.
+        if (std::isfinite(s.x) && s.x > 0.0f) {
             each_warp([&](WarpBase& w) { w.set_point_scale(1.0f / s.x); });
         }
     };
@@ -137,7 +177,22 @@ void DialogRenderer::connect_callbacks() {
         return static_cast<std::uint64_t>(m_texture_override != 0 ? m_texture_override
                                                                    : m_frame_display.source_texture());
     };
-    ui.m_set_vectorscope_gain = [this](float g) { m_ui.m_colordist_gain = static_cast<int>(g * 1000.0f); };
+    ui.m_set_vectorscope_gain = [this](float g) {
+        for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                      static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+            if (graph != nullptr) {
+                graph->m_gain = g;
+            }
+        }
+        m_ui.m_colordist_gain = gain_to_thousandths(g);
+    };
+    ui.m_update_grid_views = [this] { update_grid_views(); };
+    ui.m_set_renderer_flag = [this](bool flag) {
+        if (m_hue_renderer) {
+            m_hue_renderer->set_flag(flag ? 1 : 0);
+        }
+    };
     ui.m_get_selected_count = [this] {
         return m_remap_data && m_remap_data->m_warp ? static_cast<unsigned>(m_remap_data->m_warp->get_selection().size())
                                                     : 0u;
@@ -228,10 +283,24 @@ void DialogRenderer::connect_callbacks() {
     ui.m_pick_color_at = [this](const glm::vec2& p, bool& on_image, bool& picked) {
         on_image = p.x <= 1.0f && p.y <= 1.0f;
         picked = true;
-        const glm::vec2 uv = m_uv_min + (m_uv_max - m_uv_min) * p;
+        const glm::vec2 uv = fraction_to_uv(p);
         return m_frame_display.pixel_at(uv.x, uv.y);
     };
-    ui.m_apply = [this] { m_result = 1; };
+    ui.m_apply = [this] {
+        // A grade whose warp strings the filter cannot keep is not applied: the editor stays
+        // open so that the grid can be made smaller, and nothing is written back.
+        if (m_remap_data) {
+            const auto lines = oversized_grids(*m_remap_data);
+            if (!lines.empty()) {
+                for (const auto& line : lines) {
+                    get_logger()->error("Apply refused: {}", line);
+                    m_ui.push_notification(line);
+                }
+                return;
+            }
+        }
+        m_result = 1;
+    };
     ui.m_cancel = [this] { m_result = 2; };
     ui.m_get_warp_combiner = [this] {
         auto combiner = std::make_shared<WarpCombiner>();
@@ -324,9 +393,10 @@ void DialogRenderer::connect_callbacks() {
         m_remap_data->update_all_warp_points();
         m_ui.set_color_transform(m_remap_data->create_color_transform());
         m_frame_display.invalidate();
-        if (m_ui.m_push_history) {
-            m_ui.m_push_history("Applied preset: " + name);
-        }
+        // The preset brings its own slice and plane hues.
+        refresh_hue_mirrors();
+        m_dirty = true;
+        record_history("Applied preset: " + name);
     };
     auto process_with = [this](unsigned w, unsigned h, unsigned source, unsigned target, RemapData& data) {
         if (!m_gl_bridge) {
@@ -347,6 +417,49 @@ void DialogRenderer::connect_callbacks() {
     };
     ui.m_get_monitor_lut_texture = [this] { return m_monitor_lut_ready ? static_cast<int>(m_monitor_lut.id()) : 0; };
     ui.m_get_native_window = [this] { return m_native_window; };
+
+    // --- point tools: each call recomputes the grids from the current history item, so a
+    // strength slider can be dragged back and forth.
+    auto base_point_tool = [this](GridTool tool) {
+        return [this, tool](WarpType type, int strength, bool link, bool only_selected, bool only_pinned) {
+            if (!m_remap_data) {
+                return;
+            }
+            std::lock_guard lock(m_remap_data->m_mutex);
+            const auto& history = m_remap_data->m_history;
+            const int index = m_remap_data->m_history_index;
+            if (history.empty() || index < 0 || static_cast<std::size_t>(index) >= history.size() || !history[index]) {
+                return;
+            }
+            const HistoryItem& item = *history[static_cast<std::size_t>(index)];
+            const WarpSnapshot* snapshots[5] = {item.warp.get(), item.cl1.get(), item.cl2.get(), item.hl1.get(),
+                                                item.hl2.get()};
+            WarpBase* grids[5] = {m_remap_data->m_warp.get(), m_remap_data->m_cl1_warp.get(),
+                                  m_remap_data->m_cl2_warp.get(), m_remap_data->m_hl1_warp.get(),
+                                  m_remap_data->m_hl2_warp.get()};
+            const auto served = tool_grids(tool, type, link);
+            const float s = static_cast<float>(strength) / 100.0f;
+            for (std::size_t i = 0; i < 5; ++i) {
+                if (!served[i] || grids[i] == nullptr || snapshots[i] == nullptr) {
+                    continue;
+                }
+                const std::vector<PointWarp> base = snapshots[i]->m_points;
+                switch (tool) {
+                case GridTool::Smooth: grids[i]->smooth(base, s, only_selected, only_pinned); break;
+                case GridTool::Saturate: grids[i]->saturate(base, s, only_selected, only_pinned); break;
+                case GridTool::Contrast:
+                    if (auto* luma = dynamic_cast<LSurfaceWarp*>(grids[i])) {
+                        luma->contrast(base, s, only_selected, only_pinned);
+                    }
+                    break;
+                }
+            }
+            m_dirty = true;
+        };
+    };
+    ui.m_smooth = base_point_tool(GridTool::Smooth);
+    ui.m_saturate = base_point_tool(GridTool::Saturate);
+    ui.m_contrast = base_point_tool(GridTool::Contrast);
 
     m_ui.set_color_space(m_color_space_id);
     if (m_remap_data && m_remap_data->m_warp_data) {

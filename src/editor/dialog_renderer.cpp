@@ -15,6 +15,9 @@
 #include "core/utils.h"
 #include "gl/imgui_context.h"
 #include "src/circular_warp.h"
+#include "src/editor/color_dist_graph.h"
+#include "src/editor/color_space_canvas.h"
+#include "src/editor/warp_renderer.h"
 #include "src/config/config.h"
 #include "src/eval/gpu_bridge.h"
 #include "src/remap_data.h"
@@ -129,12 +132,31 @@ bool DialogRenderer::init(std::shared_ptr<fenk::gl::imgui_context> gui, int widt
     if (!m_remap_data) {
         m_remap_data = RemapData::create(m_warp_strings[0], m_warp_strings[1], m_warp_strings[2], m_warp_strings[3],
                                          m_warp_strings[4]);
+        rebuild_warp_renderers();
         m_ui.m_hue_grid_kind = static_cast<int>(m_remap_data->m_warp->get_type());
     }
     m_frame_display.init(static_cast<unsigned>(std::max(width, 0)), static_cast<unsigned>(std::max(height, 0)),
                          m_remap_data, *m_bridge);
     m_uv_min = {0.0f, 1.0f};
     m_uv_max = {1.0f, 0.0f};
+    const glm::vec2 window_size{static_cast<float>(width), static_cast<float>(height)};
+    m_hue_canvas = std::make_unique<HueColorSpaceCanvas>();
+    m_cl_canvas = std::make_unique<ClColorSpaceCanvas>();
+    m_hl_canvas = std::make_unique<HlColorSpaceCanvas>();
+    m_hue_canvas->init({0.0f, 0.0f}, window_size);
+    m_cl_canvas->init({10.0f, 30.0f}, window_size);
+    m_hl_canvas->init({10.0f, 30.0f}, window_size);
+    m_hue_graph = std::make_unique<HueColorDistGraph>();
+    m_cl_graph = std::make_unique<ClColorDistGraph>();
+    m_hl_graph = std::make_unique<HlColorDistGraph>();
+    for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+        graph->create({10.0f, 30.0f}, window_size);
+    }
+    m_cl_graph->m_hue = 0.0f;
+    m_cl_graph->m_hue_range = 0.25f;
+    m_hl_graph->m_hue = 0.0f;
     connect_callbacks();
     m_ui.load_settings(static_cast<int>(m_draw_mode));
     install_ui_mirrors(true);
@@ -256,7 +278,29 @@ bool DialogRenderer::render(int width, int height, DrawMode mode, const fenk::gl
     if (m_ui.m_show_stats) {
         const auto& t = m_frame_display.m_timings;
         const auto u = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
-        m_ui.set_frame_stats(u(m_frame_time_ms), 0, u(t[0]), u(t[1]), u(t[2]), u(t[3]), 0, 0);
+        const auto time_of = [](const auto& view) { return view ? view->render_time_us() : 0; };
+        const auto field_of = [](const auto& view) { return view ? view->m_render_time_us : 0; };
+        int warp_us = 0, canvas_us = 0, graph_us = 0;
+        switch (m_ui.m_grid_mode) {
+        case 0:
+            warp_us = time_of(m_hue_renderer);
+            canvas_us = field_of(m_hue_canvas);
+            graph_us = field_of(m_hue_graph);
+            break;
+        case 1:
+            warp_us = time_of(m_cl1_renderer) + time_of(m_cl2_renderer);
+            canvas_us = field_of(m_cl_canvas);
+            graph_us = field_of(m_cl_graph);
+            break;
+        case 2:
+            warp_us = time_of(m_hl1_renderer) + time_of(m_hl2_renderer);
+            canvas_us = field_of(m_hl_canvas);
+            graph_us = field_of(m_hl_graph);
+            break;
+        default: break;
+        }
+        m_ui.set_frame_stats(u(m_frame_time_ms), u(warp_us), u(t[0]), u(t[1]), u(t[2]), u(t[3]), u(canvas_us),
+                             u(graph_us));
     }
     glm::vec2 ui_size{static_cast<float>(width), static_cast<float>(height)};
     if (m_ui.m_half_scale) {
@@ -314,8 +358,30 @@ void DialogRenderer::release_gl_objects() {
     }
     m_gl_bridge.reset();
     get_logger()->debug("Releasing warp resources...");
+    for (auto* renderer : {&m_hue_renderer, &m_cl1_renderer, &m_cl2_renderer, &m_hl1_renderer, &m_hl2_renderer}) {
+        if (*renderer) {
+            (*renderer)->release();
+            renderer->reset();
+        }
+    }
     get_logger()->debug("Releasing colorSpaceCanvas resources...");
+    for (auto* canvas : {&m_hue_canvas, &m_cl_canvas, &m_hl_canvas}) {
+        if (*canvas) {
+            (*canvas)->release();
+            canvas->reset();
+        }
+    }
     get_logger()->debug("Releasing colorDistGraph resources...");
+    for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_cl_graph.get()),
+                                  static_cast<ColorDistGraph*>(m_hl_graph.get())}) {
+        if (graph != nullptr) {
+            graph->release();
+        }
+    }
+    m_hue_graph.reset();
+    m_cl_graph.reset();
+    m_hl_graph.reset();
 }
 
 void DialogRenderer::shutdown(bool release_gui) {
@@ -372,6 +438,7 @@ void DialogRenderer::set_remap_data(std::shared_ptr<RemapData> data, bool keep_b
         }
         m_remap_data = data;
         m_frame_display.set_remap_data(data);
+        rebuild_warp_renderers();
     }
     m_dirty = true;
     install_ui_mirrors(false);
@@ -417,21 +484,87 @@ void DialogRenderer::replace_hue_warp(int kind) {
     }
     if (kind == 1) {
         m_remap_data->m_warp = std::make_shared<CircularWarp>();
+        m_remap_data->m_warp->create();
+        m_hue_renderer = std::make_unique<CircularWarpRenderer>(m_remap_data->m_warp);
     } else {
         m_remap_data->m_warp = std::make_shared<SurfaceWarp>();
+        m_remap_data->m_warp->create();
+        m_hue_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_warp);
     }
-    m_remap_data->m_warp->create();
 }
 
 // --- pointer and keys ------------------------------------------------------------------------
 
+namespace {
+
+// Labels of the drag items, by grid.
+constexpr std::array<const char*, 5> drag_labels = {"HUE/SAT Mouse Action", "LUM/SAT1 Mouse Action",
+                                                     "LUM/SAT2 Mouse Action", "HUE/LUM1 Mouse Action",
+                                                     "HUE/LUM2 Mouse Action"};
+
+// The two grids of a luminosity page (1 and 2, or 3 and 4).
+int first_grid_of(std::uint32_t mode) { return mode == 1 ? 1 : 3; }
+
+} // namespace
+
 glm::vec2 DialogRenderer::image_fraction(glm::vec2 p) const {
     const glm::vec2 origin = m_ui.image_min();
     const glm::vec2 size = m_ui.image_max() - origin;
-    if (size.x <= 0.0f || size.y <= 0.0f) {
+    if (!(size.x > 0.0f) || !(size.y > 0.0f)) {
         return {2.0f, 2.0f};
     }
     return (p - origin) / size;
+}
+
+int DialogRenderer::modifier_mask() const {
+    return (m_ctrl_down ? pointer_control : 0) | (m_shift_down ? pointer_shift : 0) | (m_alt_down ? pointer_alt : 0);
+}
+
+int DialogRenderer::axis_lock() const {
+    if (m_vertical_only) {
+        return axis_keep_x;
+    }
+    return m_horizontal_only ? axis_keep_y : 0;
+}
+
+bool DialogRenderer::grid_input_blocked() const {
+    // The context, Saturate, Smooth and Rotate popups own the pointer; Contrast and Change
+    // Grid Size do not.
+    const auto& f = m_ui.m_popup_open_flags;
+    return f[0] || f[1] || f[3] || f[4];
+}
+
+void DialogRenderer::record_history(const std::string& label) {
+    if (m_ui.m_push_history) {
+        m_ui.m_push_history(label);
+    } else {
+        push_history(label);
+    }
+}
+
+void DialogRenderer::start_color_drag(const glm::vec3& colour, glm::vec2 window_point) {
+    const auto pick = grid_pick_of(colour);
+    WarpBase* warp = pick ? grid_warp(pick->grid) : nullptr;
+    if (warp == nullptr) {
+        return;
+    }
+    const int g = pick->grid;
+    std::unique_lock lock(m_remap_data->m_mutex, std::defer_lock);
+    if (g != 0) {
+        lock.lock();
+    }
+    const glm::vec2 p = warp->get_nearest_point_position(pick->position);
+    const auto at = grid_geometry().to_window(grid_slot(g), p);
+    if (!at) {
+        // No grid laid out (the full-screen preview): nothing to drag on.
+        return;
+    }
+    m_color_drag[static_cast<std::size_t>(g)] = true;
+    m_color_drag_offset = window_point - *at;
+    m_color_drag_start = window_point;
+    if (warp->mouse_down(p, button_left, 0)) {
+        m_dragging[static_cast<std::size_t>(g)] = true;
+    }
 }
 
 void DialogRenderer::mouse_move(int x, int y) {
@@ -439,10 +572,54 @@ void DialogRenderer::mouse_move(int x, int y) {
         return;
     }
     m_mouse.position = {static_cast<float>(x), static_cast<float>(y)};
+    const glm::vec2 pos = m_mouse.position;
+    const float reduction = m_shift_down ? 1.0f / static_cast<float>(std::max(m_ui.m_drag_reduction, 0) + 1) : 1.0f;
+    if (!grid_input_blocked() && m_remap_data) {
+        const GridGeometry geometry = grid_geometry();
+        const int mask = modifier_mask();
+        const std::uint32_t mode = m_ui.m_grid_mode;
+        if (mode == 0 && !m_color_drag[0]) {
+            if (const auto q = geometry.to_grid(GridSlot::full, pos)) {
+                m_remap_data->m_warp->mouse_move(*q, mask, reduction, 0);
+                set_grid_cursor(0, pos);
+            }
+        } else if (mode == 1 || mode == 2) {
+            const int a = first_grid_of(mode);
+            if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
+                const auto left = geometry.to_grid(GridSlot::left, pos);
+                const auto right = geometry.to_grid(GridSlot::right, pos);
+                if (left && right) {
+                    std::lock_guard lock(m_remap_data->m_mutex);
+                    grid_warp(a)->mouse_move(*left, mask, reduction, axis_lock());
+                    grid_warp(a + 1)->mouse_move(*right, mask, reduction, axis_lock());
+                }
+                set_grid_cursor(a, pos);
+                set_grid_cursor(a + 1, pos);
+            }
+        }
+        if (m_mouse.down[0] != 0) {
+            const glm::vec2 d = m_color_drag_start + (pos - m_color_drag_start) * reduction - m_color_drag_offset;
+            for (int g = 0; g < 5; ++g) {
+                if (!m_color_drag[static_cast<std::size_t>(g)]) {
+                    continue;
+                }
+                const auto q = geometry.to_grid(grid_slot(g), d);
+                if (!q) {
+                    continue;
+                }
+                std::unique_lock lock(m_remap_data->m_mutex, std::defer_lock);
+                if (g != 0) {
+                    lock.lock();
+                }
+                grid_warp(g)->mouse_move(*q, mask, 1.0f, g == 0 ? 0 : axis_lock());
+                set_grid_cursor(g, d);
+            }
+        }
+    }
     if (m_panning) {
-        const glm::vec2 d = m_mouse.position - m_pan_anchor;
+        const glm::vec2 d = pos - m_pan_anchor;
         m_zoom_center -= glm::vec2(2.0f * d.x * m_ui.m_zoom, 2.0f * d.y * m_ui.m_zoom);
-        m_pan_anchor = m_mouse.position;
+        m_pan_anchor = pos;
         update_zoom_window(m_zoom_center.x, m_zoom_center.y);
         m_dirty = true;
     }
@@ -456,19 +633,57 @@ void DialogRenderer::mouse_down(int x, int y, int button) {
         return;
     }
     m_mouse.position = {static_cast<float>(x), static_cast<float>(y)};
-    if (button == 2 && m_ui.m_image_hovered) {
-        m_pan_anchor = m_mouse.position;
+    // The extra buttons (3 and 4) have no use here.
+    if (button < 0 || button > 2) {
+        return;
+    }
+    const glm::vec2 pos = m_mouse.position;
+    if (button == button_middle && m_ui.m_image_hovered) {
+        m_pan_anchor = pos;
         m_panning = true;
     }
-    if (button >= 0 && button < 3) {
-        m_mouse.down[static_cast<std::size_t>(button)] = 1;
-    }
-    if (button == 0 && m_ui.m_image_hovered) {
-        const glm::vec2 f = image_fraction(m_mouse.position);
-        if (f.x >= 0.0f && f.y >= 0.0f && f.x <= 1.0f && f.y <= 1.0f) {
-            const glm::vec2 uv = m_uv_min + (m_uv_max - m_uv_min) * f;
-            m_picked_color = m_frame_display.pixel_at(uv.x, uv.y);
-            m_pick_position = m_mouse.position;
+    m_mouse.down[static_cast<std::size_t>(button)] = 1;
+    if (!grid_input_blocked() && m_remap_data) {
+        const GridGeometry geometry = grid_geometry();
+        const int mask = modifier_mask();
+        const std::uint32_t mode = m_ui.m_grid_mode;
+        if (m_ui.m_grid_child_hovered) {
+            if (mode == 0) {
+                if (const auto q = geometry.to_grid(GridSlot::full, pos);
+                    q && m_remap_data->m_warp->mouse_down(*q, button, mask)) {
+                    m_dragging[0] = true;
+                }
+            } else if (mode == 1 || mode == 2) {
+                const int a = first_grid_of(mode);
+                std::lock_guard lock(m_remap_data->m_mutex);
+                if (hit_test_left(pos)) {
+                    if (const auto q = geometry.to_grid(GridSlot::left, pos);
+                        q && grid_warp(a)->mouse_down(*q, button, mask)) {
+                        m_dragging[static_cast<std::size_t>(a)] = true;
+                    }
+                }
+                if (hit_test_right(pos)) {
+                    if (const auto q = geometry.to_grid(GridSlot::right, pos);
+                        q && grid_warp(a + 1)->mouse_down(*q, button, mask)) {
+                        m_dragging[static_cast<std::size_t>(a + 1)] = true;
+                    }
+                }
+            }
+        }
+        if (button == button_left && m_ui.m_image_hovered) {
+            std::optional<glm::vec3> colour;
+            if (m_draw_mode == DrawMode::BackendGridWindow || m_draw_mode == DrawMode::ColorInfoOverlay) {
+                if (m_host_color.valid) {
+                    colour = glm::vec3(m_host_color.rgb[0], m_host_color.rgb[1], m_host_color.rgb[2]) / 255.0f;
+                }
+            } else if (const auto uv = image_uv(pos)) {
+                colour = m_frame_display.pixel_at(uv->x, uv->y);
+            }
+            if (colour) {
+                m_picked_color = *colour;
+                m_pick_position = pos;
+                start_color_drag(*colour, pos);
+            }
         }
     }
     m_dirty = true;
@@ -479,11 +694,63 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
         return;
     }
     m_mouse.position = {static_cast<float>(x), static_cast<float>(y)};
-    if (button == 2) {
+    if (button < 0 || button > 2) {
+        return;
+    }
+    const glm::vec2 pos = m_mouse.position;
+    if (button == button_middle) {
         m_panning = false;
     }
-    if (button >= 0 && button < 3) {
-        m_mouse.down[static_cast<std::size_t>(button)] = 0;
+    m_mouse.down[static_cast<std::size_t>(button)] = 0;
+    if (!m_remap_data) {
+        m_dirty = true;
+        return;
+    }
+    const GridGeometry geometry = grid_geometry();
+    const int mask = modifier_mask();
+    // A release always reaches a warp that is dragging, so that it never drags on without a
+    // button; without a grid layout it is released where the drag began.
+    const auto release = [&](int g, std::optional<glm::vec2> q, int b, int flags) {
+        WarpBase* warp = grid_warp(g);
+        warp->mouse_up(q.value_or(warp->get_selection_rect().start), b, flags);
+    };
+    if (!grid_input_blocked()) {
+        const std::uint32_t mode = m_ui.m_grid_mode;
+        if (mode == 0 && !m_color_drag[0]) {
+            release(0, geometry.to_grid(GridSlot::full, pos), button, mask);
+        } else if (mode == 1 || mode == 2) {
+            const int a = first_grid_of(mode);
+            if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
+                std::lock_guard lock(m_remap_data->m_mutex);
+                release(a, geometry.to_grid(GridSlot::left, pos), button, mask);
+                release(a + 1, geometry.to_grid(GridSlot::right, pos), button, mask);
+            }
+        }
+    }
+    if (button == button_left) {
+        // Where the image drag put the point, with the Shift reduction of the moves.
+        const float reduction = m_shift_down ? 1.0f / static_cast<float>(std::max(m_ui.m_drag_reduction, 0) + 1) : 1.0f;
+        const glm::vec2 d = m_color_drag_start + (pos - m_color_drag_start) * reduction - m_color_drag_offset;
+        for (int g = 0; g < 5; ++g) {
+            auto& flag = m_color_drag[static_cast<std::size_t>(g)];
+            if (!flag) {
+                continue;
+            }
+            flag = false;
+            std::unique_lock lock(m_remap_data->m_mutex, std::defer_lock);
+            if (g != 0) {
+                lock.lock();
+            }
+            release(g, geometry.to_grid(grid_slot(g), d), button_left, 0);
+        }
+        // One item per dragged grid, once every warp has finished its drag.
+        for (int g = 0; g < 5; ++g) {
+            auto& dragging = m_dragging[static_cast<std::size_t>(g)];
+            if (dragging) {
+                dragging = false;
+                record_history(drag_labels[static_cast<std::size_t>(g)]);
+            }
+        }
     }
     m_dirty = true;
 }
@@ -505,10 +772,10 @@ void DialogRenderer::mouse_wheel(int delta, int delta2) {
 }
 
 float DialogRenderer::update_zoom_window(float cx, float cy) {
-    const float z = m_ui.m_zoom;
+    const float z = std::clamp(m_ui.m_zoom, 0.05f, 0.5f);
     const glm::vec2 origin = m_ui.image_min();
     const glm::vec2 size = m_ui.m_displayed_image_size;
-    if (size.x <= 0.0f || size.y <= 0.0f) {
+    if (!(size.x > 0.0f) || !(size.y > 0.0f) || !std::isfinite(cx) || !std::isfinite(cy)) {
         return m_uv_max.y;
     }
     const float a = std::clamp((cx - origin.x) / size.x, z, 1.0f - z);
@@ -554,9 +821,7 @@ void DialogRenderer::key_down(fenk::gl::dialog_key key) {
                 m_remap_data->m_hl2_warp->reset();
                 label = "Reset HueLum grids";
             }
-            if (m_ui.m_push_history) {
-                m_ui.m_push_history(label);
-            }
+            record_history(label);
             m_dirty = true;
         } else if (!m_shift_down) {
             m_ui.m_show_reference = !m_ui.m_show_reference;

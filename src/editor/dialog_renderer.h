@@ -25,6 +25,7 @@
 #include "gl/dialog.h"
 #include "gl/texture.h"
 #include "src/editor/frame_display.h"
+#include "src/editor/grid_geometry.h"
 #include "src/editor/image_ops.h"
 #include "src/editor/ui_manager.h"
 #include "src/warp_base.h"
@@ -36,8 +37,15 @@ class imgui_context;
 namespace zem {
 
 class GpuBridge;
+struct HistoryItem;
 class RemapData;
 struct ReferenceData;
+class ColorDistGraph;
+class HueColorDistGraph;
+class ClColorDistGraph;
+class HlColorDistGraph;
+class ColorSpaceCanvas;
+class WarpRendererBase;
 
 class DialogRenderer {
 public:
@@ -108,6 +116,44 @@ public:
     std::optional<std::array<int, 3>> preview_pixel(float u, float v);
     std::optional<std::array<int, 3>> source_pixel(float u, float v) const;
 
+    // --- grids under the pointer (grid_pointer.cpp, history.cpp) ---------------------------
+    // The grid panel's layout as the UI last drew it.
+    GridGeometry grid_geometry() const;
+    // Grid g: 0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2; null without remap data.
+    WarpBase* grid_warp(int g) const;
+    // The preview texture coordinates of an image fraction, through the shown rectangle
+    // (m_uv_min, m_uv_max): clicks, the pick under the cursor and the colour picker share it.
+    glm::vec2 fraction_to_uv(glm::vec2 fraction) const;
+    // The same for a window point; none off the drawn image.
+    std::optional<glm::vec2> image_uv(glm::vec2 window_point) const;
+    // A colour's grid on the current page and its position there.
+    struct GridPick {
+        int grid = 0;
+        glm::vec2 position{0.0f, 0.0f};
+    };
+    std::optional<GridPick> grid_pick_of(const glm::vec3& colour);
+    // Places the current page's grid cursor on the preview colour under the pointer.
+    void pick_color_under_cursor();
+    void set_grid_cursor(int g, glm::vec2 window_point);
+    // After a restore or a preset: the UI's hue mirrors, its transform's hues, the record and
+    // the hue setters' other targets follow the grids again.
+    void refresh_hue_mirrors();
+    // Where each grid's cursor is shown (window pixels), by grid number; the grid views hand
+    // it to the renderers.
+    std::array<glm::vec2, 5> m_grid_cursors{};
+    // Pointer helpers: the modifier mask and axis lock handed to the warps, the popups that
+    // keep the pointer off the grids, the start of an image drag, and a history push through
+    // the UI's member when there is one.
+    int modifier_mask() const;
+    int axis_lock() const;
+    bool grid_input_blocked() const;
+    void start_color_drag(const glm::vec3& colour, glm::vec2 window_point);
+    void record_history(const std::string& label);
+    // Restores an item with the remap data's mutex held; true when the main warp changed kind.
+    bool restore_history_item(const HistoryItem& item);
+    // After the mutex is released: renderers for a new main warp, the UI's mirrors, a redraw.
+    void finish_restore(bool kind_changed);
+
     bool initialized() const { return m_initialized; }
     bool shutting_down() const { return m_shutting_down; }
 
@@ -115,6 +161,19 @@ public:
     std::shared_ptr<GpuBridge> m_gl_bridge;
     MouseState m_mouse;
     FrameDisplay m_frame_display;
+    // The grid panel's views, made by init and released by shutdown; the renderers are made
+    // with the grade (rebuild_warp_renderers).
+    std::unique_ptr<HueColorDistGraph> m_hue_graph;
+    std::unique_ptr<ClColorDistGraph> m_cl_graph;
+    std::unique_ptr<HlColorDistGraph> m_hl_graph;
+    std::unique_ptr<ColorSpaceCanvas> m_hue_canvas;
+    std::unique_ptr<ColorSpaceCanvas> m_cl_canvas;
+    std::unique_ptr<ColorSpaceCanvas> m_hl_canvas;
+    std::unique_ptr<WarpRendererBase> m_hue_renderer;
+    std::unique_ptr<WarpRendererBase> m_cl1_renderer;
+    std::unique_ptr<WarpRendererBase> m_cl2_renderer;
+    std::unique_ptr<WarpRendererBase> m_hl1_renderer;
+    std::unique_ptr<WarpRendererBase> m_hl2_renderer;
     std::shared_ptr<RemapData> m_remap_data;
     int m_frame_time_ms = 0;
     bool m_dirty = true;

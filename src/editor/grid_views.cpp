@@ -1,9 +1,120 @@
 // The grid panel's views: canvases, distribution overlays and warp renderers of the visible page.
+#include <algorithm>
+#include <cmath>
+
+#include "src/editor/color_dist_graph.h"
+#include "src/editor/color_space_canvas.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/warp_renderer.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
 
 namespace zem {
 
-void DialogRenderer::rebuild_warp_renderers() {}
-void DialogRenderer::update_grid_views() {}
+namespace {
+
+// Margin of a grid inside its panel, in pixels on each side.
+constexpr float grid_margin = 10.0f;
+// The grid area's inset inside the panel side.
+constexpr float panel_inset = 16.0f;
+
+std::unique_ptr<WarpRendererBase> make_renderer(const std::shared_ptr<WarpBase>& warp) {
+    if (warp && warp->get_type() == WarpType::Circular) {
+        return std::make_unique<CircularWarpRenderer>(warp);
+    }
+    return std::make_unique<SurfaceWarpRenderer>(warp);
+}
+
+// The renderer draws `warp` with the renderer class of its kind.
+bool renderer_matches(const std::unique_ptr<WarpRendererBase>& r, const std::shared_ptr<WarpBase>& warp) {
+    if (!r || r->warp() != warp) {
+        return false;
+    }
+    const bool circular = warp && warp->get_type() == WarpType::Circular;
+    return circular == (dynamic_cast<CircularWarpRenderer*>(r.get()) != nullptr);
+}
+
+} // namespace
+
+void DialogRenderer::rebuild_warp_renderers() {
+    if (!m_remap_data) {
+        return;
+    }
+    m_cl1_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_cl1_warp);
+    m_cl2_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_cl2_warp);
+    m_hl1_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_hl1_warp);
+    m_hl2_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_hl2_warp);
+    m_hue_renderer = make_renderer(m_remap_data->m_warp);
+}
+
+void DialogRenderer::update_grid_views() {
+    if (m_ui.m_grid_appearing || m_ui.m_fullscreen_preview || !m_remap_data || !m_hue_canvas || !m_cl_canvas ||
+        !m_hl_canvas || !m_hue_graph || !m_cl_graph || !m_hl_graph) {
+        return;
+    }
+    std::lock_guard lock(m_remap_data->m_mutex);
+    // A restored history item or a preset may have replaced a warp object.
+    if (!renderer_matches(m_hue_renderer, m_remap_data->m_warp) ||
+        !renderer_matches(m_cl1_renderer, m_remap_data->m_cl1_warp) ||
+        !renderer_matches(m_cl2_renderer, m_remap_data->m_cl2_warp) ||
+        !renderer_matches(m_hl1_renderer, m_remap_data->m_hl1_warp) ||
+        !renderer_matches(m_hl2_renderer, m_remap_data->m_hl2_warp)) {
+        rebuild_warp_renderers();
+    }
+
+    const glm::vec2 P = m_ui.m_grid_origin;
+    const glm::vec2 S = m_ui.m_grid_size - glm::vec2(panel_inset, panel_inset);
+    // Before the first layout, and in a panel too small for two grids with their margins,
+    // there is nothing to draw (and no size to divide by).
+    const std::uint32_t mode = m_ui.m_grid_mode;
+    const float min_width = (mode == 0 ? 1.0f : 2.0f) * 2.0f * grid_margin;
+    if (!std::isfinite(P.x) || !std::isfinite(P.y) || !std::isfinite(S.x) || !std::isfinite(S.y) ||
+        S.x <= min_width || S.y <= 2.0f * grid_margin) {
+        return;
+    }
+
+    const auto& transform = m_ui.color_transform_or_default();
+    const bool hover_flags = m_platform != PluginPlatform::P3;
+    const bool transparent = m_ui.m_transparent_grid;
+    const int gain = m_ui.m_colordist_gain;
+    const glm::vec4 outline{1.0f, 1.0f, 1.0f, 1.0f};
+    const float scale = std::min(m_ui.m_size_scaling, 1.25f) * m_ui.ui_scale();
+    const int image_w = static_cast<int>(m_frame_display.width());
+    const int image_h = static_cast<int>(m_frame_display.height());
+    const auto& pixels = m_frame_display.m_source_float;
+    const auto display = m_frame_display.display_texture();
+
+    // The graphs follow the UI's hues, which every restore brings back from the grids.
+    m_cl_graph->m_hue = m_ui.m_cl_hue;
+    m_cl_graph->m_hue_range = m_ui.m_cl_hue_range;
+    m_hl_graph->m_hue = m_ui.m_hl_hue;
+
+    auto draw_one = [&](ColorSpaceCanvas& canvas, ColorDistGraph& graph, WarpRendererBase& renderer, glm::vec2 at,
+                        glm::vec2 size, bool second) {
+        canvas.m_desaturate = m_ui.m_grid_desat;
+        canvas.resize(at, size);
+        canvas.draw_default(transform, second, transparent, outline);
+        graph.m_enabled = m_ui.m_show_color_distribution_flag;
+        graph.set_viewport(at, glm::vec2(0.0f, 0.0f), size);
+        graph.render(display, 0, image_w, image_h, transform, second, transparent, gain, false);
+        graph.draw_points_overlay(pixels, image_w, image_h, transform, second, transparent, gain);
+        renderer.m_show_hover = hover_flags && m_ui.m_grid_hovered;
+        renderer.m_show_cursor = hover_flags && m_ui.m_image_hovered;
+        renderer.init(at, glm::vec2(0.0f, 0.0f), size, size, grid_margin);
+        renderer.render_default(scale, transparent);
+    };
+
+    if (mode == 0) {
+        draw_one(*m_hue_canvas, *m_hue_graph, *m_hue_renderer, P, S, false);
+        return;
+    }
+    const glm::vec2 half{S.x / 2.0f, S.y};
+    ColorSpaceCanvas& canvas = mode == 1 ? *m_cl_canvas : *m_hl_canvas;
+    ColorDistGraph& graph = mode == 1 ? static_cast<ColorDistGraph&>(*m_cl_graph) : *m_hl_graph;
+    WarpRendererBase& left = mode == 1 ? *m_cl1_renderer : *m_hl1_renderer;
+    WarpRendererBase& right = mode == 1 ? *m_cl2_renderer : *m_hl2_renderer;
+    draw_one(canvas, graph, left, P, half, false);
+    draw_one(canvas, graph, right, P + glm::vec2(half.x, 0.0f), half, true);
+}
 
 } // namespace zem

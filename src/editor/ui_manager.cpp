@@ -190,6 +190,7 @@ void UiManager::track_item(std::string_view label) {
 }
 
 bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_mode) {
+    m_mouse_position = mouse.position;
     m_grid_hovered = false;
     m_image_hovered = false;
     if (ImGui::GetCurrentContext() == nullptr) {
@@ -207,6 +208,14 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     draw_stats(display_size);
     if (draw_mode == static_cast<int>(DrawMode::Window)) {
         changed |= draw_main_window(display_size, draw_mode);
+    }
+    if (draw_mode == static_cast<int>(DrawMode::Window) && m_adjustments_floating && m_show_adjust &&
+        !m_fullscreen_preview) {
+        ImGui::SetNextWindowPos(ImVec2(display_size.x - 340.0f, 30.0f), ImGuiCond_FirstUseEver);
+        if (ImGui::Begin("Huevane | Adjust", &m_show_adjust, ImGuiWindowFlags_AlwaysAutoResize)) {
+            changed |= draw_adjust_window(true);
+        }
+        ImGui::End();
     }
     draw_gpu_status(display_size, draw_mode);
     draw_notification(display_size);
@@ -238,6 +247,7 @@ bool UiManager::draw_main_menu(int draw_mode) {
         if (m_get_history_labels && !m_get_history_labels().empty()) {
             if (ImGui::MenuItem("Undo") && m_undo) {
                 m_undo();
+                changed = true;
             }
             track_item("Undo");
             ImGui::Separator();
@@ -317,8 +327,9 @@ bool UiManager::draw_main_menu(int draw_mode) {
     return changed;
 }
 
-bool UiManager::draw_main_window(glm::vec2 display, int) {
+bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     const float s = ui_scale();
+    bool changed = false;
     glm::vec4 background{0.0f, 0.0f, 0.0f, 1.0f};
     if (m_get_background_color) {
         background = m_get_background_color();
@@ -340,12 +351,16 @@ bool UiManager::draw_main_window(glm::vec2 display, int) {
         const float R = display.x - 20.0f * s - m_splitter;
 
         ImGui::BeginChild("1", ImVec2(m_splitter, H), false, ImGuiWindowFlags_NoScrollbar);
-        // The grid panel: its views are drawn by the grid parts into this square.
-        const ImVec2 origin = ImGui::GetCursorScreenPos();
-        m_grid_origin = {origin.x, origin.y};
-        m_grid_size = {m_splitter, m_splitter};
-        m_size_scaling = m_splitter / 750.0f;
-        m_grid_hovered = m_grid_hovered || ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+        changed |= draw_grid_widget(m_splitter, m_mouse_position, draw_mode);
+        // The main window's right click on the grid area, opened in the panel's scope where
+        // the popup is drawn (the panel may have opened it already this frame).
+        if (m_grid_size.x > 0.0f && grid_area_contains(m_grid_origin, m_grid_size.x, m_mouse_position) &&
+            ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !ImGui::IsPopupOpen("GridRightClickPopup")) {
+            ImGui::OpenPopup("GridRightClickPopup");
+        }
+        if (!m_adjustments_floating) {
+            changed |= draw_adjust_window(true);
+        }
         ImGui::EndChild();
 
         ImGui::SameLine(0.0f, 0.0f);
@@ -374,7 +389,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int) {
         draw_image_panel(avail.x, H);
     }
     ImGui::End();
-    const bool changed = draw_reset_all();
+    changed |= draw_reset_all();
     ImGui::PopStyleColor();
     return changed;
 }

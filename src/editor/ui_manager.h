@@ -69,6 +69,11 @@ struct DrawnItem {
 // A label without its leading icon glyph and without a "##" suffix.
 std::string plain_label(std::string_view label);
 
+// The grid panel: an integer slider's position over a float value (rounded to nearest),
+// and whether a window point lies strictly inside the grid area of a panel side.
+int slider_steps(float value, float steps_per_unit);
+bool grid_area_contains(glm::vec2 origin, float side, glm::vec2 p);
+
 class UiManager {
 public:
     UiManager();
@@ -302,12 +307,29 @@ public:
     // The grid tools on the panel's button row (grid type, grid size, option icons) and their
     // popups, drawn in the panel window's ID scope; true when they changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
+    // The Adjust panel: inside the grid panel's child unless it floats in a window of its own;
+    // true when it changed the grade.
+    bool draw_adjust_window(bool with_buttons);
 
     // "Huevane | Settings" while m_show_settings is set; true when the default of "Tone down
     // saturation" changed this frame.
     bool draw_settings_window(glm::vec2 display_size, glm::vec2 mouse, int draw_mode);
 
 private:
+    // Popups of the grid tools, drawn in the grid panel's ID scope; each true when it changed
+    // the grade.
+    bool draw_grid_type_confirm();
+    bool draw_change_grid_size_popup();
+    bool draw_grid_context_popup();
+    bool draw_smooth_popup();
+    bool draw_saturate_popup();
+    bool draw_contrast_popup();
+    bool draw_rotate_popup();
+    // The Smooth, Saturate and Contrast popups share one form (0, 1, 2 as GridTool).
+    bool draw_strength_popup(int tool);
+    // The Adjust panel's own Reset All confirmation.
+    bool draw_adjust_reset_all();
+
     bool draw_main_menu(int draw_mode);
     bool draw_main_window(glm::vec2 display, int draw_mode);
     void draw_image_panel(float panel_width, float panel_height);
@@ -322,6 +344,8 @@ private:
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    // The pointer of the current frame, as the dialog renderer saw it.
+    glm::vec2 m_mouse_position{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;
     std::vector<DrawnItem> m_items_last;
     glm::vec2 m_image_min{0.0f, 0.0f};

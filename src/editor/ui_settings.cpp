@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "src/editor/grid_tools.h"
 #include "resources/fonts/icons.h"
 #include "src/editor/ui_manager.h"
 
@@ -66,22 +67,6 @@ std::string gpu_mode_display_name(WindowGpuMode mode) {
     return {};
 }
 
-float vectorscope_gain_of(int stored_gain) { return static_cast<float>(stored_gain) / 1000.0f; }
-
-int stored_gain_of(float vectorscope_gain) {
-    if (!std::isfinite(vectorscope_gain)) {
-        return 0;
-    }
-    return static_cast<int>(std::lround(std::clamp(static_cast<double>(vectorscope_gain) * 1000.0, -1e9, 1e9)));
-}
-
-int angle_shift_degrees(float turns) {
-    if (!std::isfinite(turns)) {
-        return 0;
-    }
-    return static_cast<int>(std::lround(std::clamp(static_cast<double>(turns) * 360.0, -1e9, 1e9)));
-}
-
 ResizeMode downscale_ticked(ResizeMode mode, bool ticked) {
     if (!ticked) {
         return ResizeMode::DlNone;
@@ -131,7 +116,7 @@ void UiManager::load_settings(int) {
     m_show_color_picker = c.show_color_picker;
     m_colordist_gain = static_cast<int>(c.colordist_gain);
     if (m_set_vectorscope_gain) {
-        m_set_vectorscope_gain(vectorscope_gain_of(m_colordist_gain));
+        m_set_vectorscope_gain(thousandths_to_gain(m_colordist_gain));
     }
     m_transparent_grid = c.transparent_grid;
     m_hue_grid_cells = grid_size_cells(c.hue_grid_size);
@@ -337,9 +322,9 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
             save_settings_window_config();
         }
         track_item("Use shift key with a mouse wheel to zoom");
-        int degrees = angle_shift_degrees(copy.angle_shift);
+        int degrees = angle_shift_to_degrees(copy.angle_shift);
         if (ImGui::SliderInt("Hue shift (default)", &degrees, 0, 359, "%d")) {
-            copy.angle_shift = static_cast<float>(degrees) / 360.0f;
+            copy.angle_shift = degrees_to_angle_shift(degrees);
             save_settings_window_config();
         }
         track_item("Hue shift (default)");

@@ -13,14 +13,6 @@ std::string resize_mode_display_name(ResizeMode mode);
 // "CUDA", "OpenCL", "METAL", "OpenGL", "WebGPU", "Auto", "None"; empty for any other value.
 std::string gpu_mode_display_name(WindowGpuMode mode);
 
-// The stored colour distribution gain (thousandths) and the graphs' factor, both ways
-// rounded to nearest so a value survives any number of editor runs.
-float vectorscope_gain_of(int stored_gain);
-int stored_gain_of(float vectorscope_gain);
-
-// The hue shift in turns as the whole degrees a slider shows, and back.
-int angle_shift_degrees(float turns);
-
 // "Downscale image for editing": unticking stores DlNone; ticking from DlNone stores
 // Dl50percent and keeps any other mode.
 ResizeMode downscale_ticked(ResizeMode mode, bool ticked);

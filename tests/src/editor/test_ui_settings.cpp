@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/config/config.h"
+#include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
 #include "src/editor/ui_settings.h"
 #include "tests/support/test_support.h"
@@ -147,21 +148,24 @@ TEST_F(UiSettings, SaveWritesTheMirrorOverTheFileAsReadThen) {
     EXPECT_EQ(file(), expected);
 }
 
-// The gain survives editor runs: stored thousandths, the graphs' factor and back, for every
-// value of its slider.
-TEST(UiSettingsConversions, GainRoundTripsForEverySliderValue) {
+// The gain survives editor runs: stored thousandths load as the graphs' factor, which the
+// callback turns back into the same thousandths, and the file gets them again.
+TEST_F(UiSettings, GainSurvivesRunsForEverySliderValue) {
     for (int g = 0; g <= 100; ++g) {
-        EXPECT_EQ(zem::stored_gain_of(zem::vectorscope_gain_of(g)), g) << g;
-        // A factor computed in double arithmetic from the float, as a graph may keep it.
-        EXPECT_EQ(zem::stored_gain_of(static_cast<float>(static_cast<double>(zem::vectorscope_gain_of(g)))), g);
+        Config c;
+        c.colordist_gain = static_cast<std::uint32_t>(g);
+        write_config(c);
+        zem::UiManager ui;
+        float factor = -1.0f;
+        ui.m_set_vectorscope_gain = [&](float f) {
+            factor = f;
+            ui.m_colordist_gain = zem::gain_to_thousandths(f);
+        };
+        ui.load_settings(0);
+        EXPECT_FLOAT_EQ(factor, static_cast<float>(g) / 1000.0f);
+        ui.save_settings();
+        EXPECT_EQ(file().colordist_gain, static_cast<std::uint32_t>(g)) << g;
     }
-    EXPECT_FLOAT_EQ(zem::vectorscope_gain_of(30), 0.03f);
-    EXPECT_EQ(zem::stored_gain_of(std::numeric_limits<float>::quiet_NaN()), 0);
-    for (int d = 0; d < 360; ++d) {
-        EXPECT_EQ(zem::angle_shift_degrees(static_cast<float>(d) / 360.0f), d) << d;
-    }
-    EXPECT_EQ(zem::angle_shift_degrees(113.0f / 360.0f), 113);
-    EXPECT_EQ(zem::angle_shift_degrees(0.125f), 45);
 }
 
 // Both grid size keys: 8, 12, 16 and 32 cells both ways; other cell counts store 8.
