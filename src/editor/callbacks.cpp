@@ -457,6 +457,8 @@ void DialogRenderer::connect_callbacks() {
             m_dirty = true;
         };
     };
+    // The canvases draw no skin line of their own; the flag is kept where the settings read it.
+    ui.m_set_show_skin_line = [this](bool show) { m_ui.m_show_skin_line = show; };
     ui.m_smooth = base_point_tool(GridTool::Smooth);
     ui.m_saturate = base_point_tool(GridTool::Saturate);
     ui.m_contrast = base_point_tool(GridTool::Contrast);

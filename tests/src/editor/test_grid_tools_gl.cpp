@@ -1,0 +1,409 @@
+// The grid tools and the Adjust panel in the real editor on a hidden context: the point
+// tools' callbacks on real grids, and the popups driven by clicks through GUI frames, with
+// the preview read back and compared with the CPU evaluator of the same grade.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gl/framebuffer.h"
+#include "gl/imgui_context.h"
+#include "src/circular_warp.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/editor/grid_tools.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/history.h"
+#include "src/presets.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
+#include "tests/gl/common/gl_test.h"
+#include "tests/src/eval/eval_test_util.h"
+
+namespace {
+
+using zem::DialogRenderer;
+using zem::DrawMode;
+using zem::WarpType;
+
+constexpr int W = 1024;
+constexpr int H = 576;
+constexpr unsigned IW = 32;
+constexpr unsigned IH = 32;
+
+using rgb = std::array<int, 3>;
+using points = std::vector<zem::PointWarp>;
+
+// A hue ramp across, saturation down: every grid has colours to move.
+std::vector<std::uint8_t> ramp_image() {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(IW) * IH * 3);
+    for (unsigned y = 0; y < IH; ++y) {
+        for (unsigned x = 0; x < IW; ++x) {
+            const float h = 6.0f * static_cast<float>(x) / IW, s = 1.0f - 0.7f * static_cast<float>(y) / IH;
+            for (int c = 0; c < 3; ++c) {
+                const float k = std::fmod(h + 4.0f - 2.0f * static_cast<float>(c), 6.0f);
+                const float f = std::clamp(std::min(k, 4.0f - k), 0.0f, 1.0f);
+                px[(static_cast<std::size_t>(y) * IW + x) * 3 + c] = static_cast<std::uint8_t>(220.0f * (1.0f - s * f) + 20.0f);
+            }
+        }
+    }
+    return px;
+}
+
+class GridToolsGl : public huevane::test::gl_test {
+protected:
+    void SetUp() override {
+        ::setenv("LP_NUM_THREADS", "2", 0);
+        gl_test::SetUp();
+        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
+        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
+                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
+        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::OpenGLBridge>());
+        m_renderer->m_output_framebuffer = m_fb.id();
+        ASSERT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
+        os().set_fixed_delta_time(1.0f / 60.0f);
+        const auto px = ramp_image();
+        m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
+        frames(3);
+    }
+    void TearDown() override {
+        m_renderer->shutdown(true);
+        m_renderer.reset();
+        m_gui.reset();
+        m_fb.release();
+        gl_test::TearDown();
+    }
+
+    DialogRenderer& r() { return *m_renderer; }
+    zem::UiManager& ui() { return m_renderer->m_ui; }
+    zem::RemapData& data() { return *m_renderer->m_remap_data; }
+    fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
+        }
+    }
+    bool click(const std::string& label) {
+        const auto p = m_renderer->locate("item:" + label);
+        EXPECT_TRUE(p.has_value()) << label;
+        if (!p) {
+            return false;
+        }
+        using fenk::gl::message_kind;
+        m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = p->first, .y = p->second});
+        m_renderer->mouse_move(p->first, p->second);
+        frames(1);
+        m_gui->wnd_proc({.kind = message_kind::button_down, .x = p->first, .y = p->second, .button = 0});
+        m_renderer->mouse_down(p->first, p->second, 0);
+        frames(1);
+        m_gui->wnd_proc({.kind = message_kind::button_up, .x = p->first, .y = p->second, .button = 0});
+        m_renderer->mouse_up(p->first, p->second, 0);
+        frames(3);  // a popup opened now is sized and shown in the frames after
+        return true;
+    }
+    bool drawn(const std::string& label) const { return m_renderer->m_ui.item_center(label).has_value(); }
+
+    std::vector<rgb> preview() {
+        std::vector<rgb> out;
+        for (float v : {0.2f, 0.5f, 0.8f}) {
+            for (float u : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f}) {
+                const auto c = m_renderer->preview_pixel(u, v);
+                EXPECT_TRUE(c.has_value());
+                out.push_back(c.value_or(rgb{}));
+            }
+        }
+        return out;
+    }
+    // The preview as the CPU evaluator remaps the grade's record and points: what the filter
+    // computes from the same grade.
+    std::vector<rgb> expected_preview() {
+        const auto src = ramp_image();
+        std::vector<float> rgba;
+        for (float v : {0.2f, 0.5f, 0.8f}) {
+            for (float u : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f}) {
+                const auto x = static_cast<std::size_t>(u * IW), y = static_cast<std::size_t>(v * IH);
+                for (int k = 0; k < 3; ++k) {
+                    rgba.push_back(src[(y * IW + x) * 3 + static_cast<std::size_t>(k)] / 255.0f);
+                }
+                rgba.push_back(1.0f);
+            }
+        }
+        const auto g = huevane::test::grade_of(data());
+        const auto out = huevane::test::cpu_remap(g, rgba, g.mask);
+        std::vector<rgb> result;
+        for (std::size_t i = 0; i < out.size() / 4; ++i) {
+            rgb c{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                c[k] = static_cast<int>(std::lround(std::clamp(out[4 * i + k], 0.0f, 1.0f) * 255.0f));
+            }
+            result.push_back(c);
+        }
+        return result;
+    }
+    static int max_difference(const std::vector<rgb>& a, const std::vector<rgb>& b) {
+        int d = 0;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                d = std::max(d, std::abs(a[i][k] - b[i][k]));
+            }
+        }
+        return d;
+    }
+
+    // The preset that moves every kind of grid, applied as the Presets menu does (a history item).
+    void apply_grade() {
+        const zem::Preset* best = nullptr;
+        int best_moved = -1;
+        for (const auto& p : zem::get_presets()) {
+            auto d = zem::RemapData::create_default();
+            d->load_preset(p.json);
+            int moved = 0;
+            for (const zem::WarpBase* w : {static_cast<const zem::WarpBase*>(d->m_warp.get()),
+                                           static_cast<const zem::WarpBase*>(d->m_cl1_warp.get()),
+                                           static_cast<const zem::WarpBase*>(d->m_hl1_warp.get())}) {
+                moved += w->is_identity() ? 0 : 1;
+            }
+            if (moved > best_moved) {
+                best_moved = moved;
+                best = &p;
+            }
+        }
+        ASSERT_NE(best, nullptr);
+        ui().m_apply_preset(best->json, best->name);
+        r().m_dirty = true;
+        frames(2);
+    }
+    // Moves the interior points of every grid and records the state as the current item.
+    void move_every_grid() {
+        int salt = 0;
+        for (zem::WarpBase* w : grids()) {
+            points p = w->get_points();
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                if (p[i].movable_x != 0 && p[i].movable_y != 0 && p[i].center == 0) {
+                    p[i].dst_x += 0.02f * std::sin(static_cast<float>(3 * i + salt));
+                    p[i].dst_y += 0.02f * std::cos(static_cast<float>(5 * i + salt));
+                    p[i].pinned = 1;
+                }
+            }
+            w->set_points(p);
+            w->update();
+            ++salt;
+        }
+        ui().m_push_history("moved");
+    }
+    std::array<zem::WarpBase*, 5> grids() {
+        return {data().m_warp.get(), data().m_cl1_warp.get(), data().m_cl2_warp.get(), data().m_hl1_warp.get(),
+                data().m_hl2_warp.get()};
+    }
+    std::array<points, 5> all_points() {
+        std::array<points, 5> out;
+        const auto g = grids();
+        for (std::size_t i = 0; i < 5; ++i) {
+            out[i] = g[i]->get_points();
+        }
+        return out;
+    }
+    static bool same(const points& a, const points& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].dst_x != b[i].dst_x || a[i].dst_y != b[i].dst_y) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    fenk::gl::framebuffer m_fb{"grid_tools_test"};
+    std::shared_ptr<fenk::gl::imgui_context> m_gui;
+    std::shared_ptr<DialogRenderer> m_renderer;
+};
+
+// Each tool changes exactly the grids it serves, from the current history item.
+TEST_F(GridToolsGl, PointToolsChangeTheGridsTheyServe) {
+    move_every_grid();
+    const auto before = all_points();
+    struct Case {
+        const char* what;
+        std::function<void(WarpType, int, bool, bool, bool)>* tool;
+        WarpType type;
+        bool link;
+        std::array<bool, 5> changed;
+    };
+    const Case cases[] = {
+        {"saturate main, linked", &ui().m_saturate, WarpType::Surface, true, {true, true, true, false, false}},
+        {"saturate hl1", &ui().m_saturate, WarpType::Hl1Surface, false, {false, false, false, false, false}},
+        {"contrast hl2, linked", &ui().m_contrast, WarpType::Hl2Surface, true, {false, false, false, true, true}},
+        {"contrast main, linked", &ui().m_contrast, WarpType::Surface, true, {false, false, false, true, true}},
+        {"smooth cl2", &ui().m_smooth, WarpType::Cl2Surface, false, {false, false, true, false, false}},
+        {"smooth main, linked", &ui().m_smooth, WarpType::Surface, true, {true, true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        (*c.tool)(c.type, 60, c.link, false, false);
+        const auto after = all_points();
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(!same(before[i], after[i]), c.changed[i]) << c.what << ", grid " << i;
+        }
+        ui().m_revert_history();
+        const auto restored = all_points();
+        for (std::size_t i = 0; i < 5; ++i) {
+            ASSERT_TRUE(same(before[i], restored[i])) << c.what << ", grid " << i;
+        }
+    }
+}
+
+// A strength slider dragged over one value twice gives the grid of one call, not of two.
+TEST_F(GridToolsGl, ToolsStartFromTheCurrentHistoryItem) {
+    move_every_grid();
+    ui().m_smooth(WarpType::Surface, 50, true, false, false);
+    const auto once = all_points();
+    ui().m_smooth(WarpType::Surface, 80, true, false, false);
+    ui().m_smooth(WarpType::Surface, 50, true, false, false);
+    const auto again = all_points();
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(same(once[i], again[i])) << i;
+    }
+    // Without a history item nothing happens.
+    data().m_history.clear();
+    ui().m_smooth(WarpType::Surface, 100, true, false, false);
+    const auto untouched = all_points();
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(same(once[i], untouched[i])) << i;
+    }
+}
+
+TEST_F(GridToolsGl, AKindSwitchSizesTheNewGridFromTheOldOne) {
+    ui().m_set_rectangular_hue_grid(false);
+    data().m_warp->resize(12, 12, false);
+    ui().m_set_circular_hue_grid(false);
+    int a = 0, b = 0;
+    data().m_warp->get_size(a, b);
+    EXPECT_EQ(data().m_warp->get_type(), WarpType::Circular);
+    EXPECT_EQ((std::pair{a, b}), (std::pair{8, 12}));
+    EXPECT_EQ(ui().m_hue_grid_kind, 1);
+}
+
+// Smooth from the context menu: the preview follows the slider, Save records one item,
+// Cancel brings the preview back exactly.
+TEST_F(GridToolsGl, SmoothPopupSavesOneItemAndCancelRestoresThePreview) {
+    apply_grade();
+    const auto graded = preview();
+    const auto labels_before = ui().m_get_history_labels().size();
+
+    ASSERT_TRUE(click("grid_options_0"));
+    EXPECT_TRUE(ui().m_popup_open_flags[0]);
+    ASSERT_TRUE(click("Smooth points"));
+    EXPECT_TRUE(ui().m_popup_open_flags[3]);
+    EXPECT_FALSE(ui().m_popup_open_flags[1]);
+    ASSERT_TRUE(click("Only selected points"));  // the popup's own filter; no selection: no change
+    ASSERT_TRUE(click("Only pinned points"));
+    ASSERT_TRUE(click("Strength"));
+    const int strength = zem::grid_tool_state().smooth.strength;
+    EXPECT_GT(strength, 20);
+    const auto smoothed = preview();
+    EXPECT_GT(max_difference(graded, smoothed), 2);
+    EXPECT_LE(max_difference(smoothed, expected_preview()), 3);
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_FALSE(ui().m_popup_open_flags[3]);
+    EXPECT_EQ(preview(), graded);
+    EXPECT_EQ(ui().m_get_history_labels().size(), labels_before);
+    EXPECT_EQ(zem::grid_tool_state().smooth.strength, 0);
+
+    ASSERT_TRUE(click("grid_options_0"));
+    ASSERT_TRUE(click("Smooth points"));
+    ASSERT_TRUE(click("Strength"));
+    ASSERT_TRUE(click("Save"));
+    const auto labels = ui().m_get_history_labels();
+    ASSERT_EQ(labels.size(), labels_before + 1);
+    EXPECT_EQ(labels.back().rfind("Smooth points (", 0), 0u) << labels.back();
+    EXPECT_GT(max_difference(graded, preview()), 2);
+}
+
+// The hue shift reaches the preview and the grade's record alike, and the preview agrees
+// with the CPU evaluator of the record.
+TEST_F(GridToolsGl, HueShiftMovesThePreviewAndTheGradeAlike) {
+    apply_grade();
+    const auto graded = preview();
+    ASSERT_TRUE(click("Hue shift"));
+    const float shift = ui().get_color_transform()->m_angle_shift;
+    EXPECT_EQ(data().m_warp_data->angle_shift, shift);
+    EXPECT_NE(shift, 0.125f);
+    const auto shifted = preview();
+    EXPECT_GT(max_difference(graded, shifted), 2);
+    EXPECT_LE(max_difference(shifted, expected_preview()), 3);
+
+    const bool smooth = data().m_warp_data->smooth_saturation != 0;
+    ASSERT_TRUE(click("Tone down saturation"));
+    EXPECT_EQ(data().m_warp_data->smooth_saturation != 0, !smooth);
+    EXPECT_EQ(ui().get_color_transform()->m_smooth_saturation, !smooth);
+    EXPECT_LE(max_difference(preview(), expected_preview()), 3);
+}
+
+// The size list offers 8 and 12 only; a grid resized to 12 is one history item, the preview
+// follows the grade, and the grade applies.
+TEST_F(GridToolsGl, ResizeTo12AppliesAndTheListOffersNo16) {
+    apply_grade();
+    ASSERT_TRUE(click("resize_warp"));
+    EXPECT_TRUE(ui().m_popup_open_flags[5]);
+    ASSERT_TRUE(click("new_grid_size"));
+    bool any_16 = false;
+    for (const auto& item : ui().drawn_items()) {
+        any_16 = any_16 || item.label.rfind("16", 0) == 0 || item.label.rfind("32", 0) == 0;
+    }
+    EXPECT_FALSE(any_16);
+    EXPECT_TRUE(drawn("8 (Current size)"));
+    ASSERT_TRUE(click("12"));
+    ASSERT_TRUE(click("Resize"));
+    int a = 0, b = 0;
+    data().m_warp->get_size(a, b);
+    EXPECT_EQ(b, 12);
+    const auto labels = ui().m_get_history_labels();
+    EXPECT_EQ(labels.back().rfind("Change Grid Size (", 0), 0u) << labels.back();
+    EXPECT_LE(max_difference(preview(), expected_preview()), 3);
+    ASSERT_TRUE(click("Apply changes"));
+    EXPECT_EQ(r().m_result, 1);
+}
+
+// A grade whose main grid could not be stored is not applied: the editor stays open and
+// says which grid is too large.
+TEST_F(GridToolsGl, AnApplyThatCannotBeStoredIsRefusedInTheEditor) {
+    ui().m_set_rectangular_hue_grid(false);
+    data().m_warp->resize(10, 16, false);
+    ASSERT_TRUE(click("Apply changes"));
+    EXPECT_EQ(r().m_result, 0);
+    const auto notes = r().query("notifications");
+    ASSERT_TRUE(notes.has_value());
+    EXPECT_NE(notes->find("HUE / SATURATION grid (10 x 16 cells)"), std::string::npos) << *notes;
+    // Made smaller, it applies.
+    data().m_warp->resize(8, 8, false);
+    ASSERT_TRUE(click("Apply changes"));
+    EXPECT_EQ(r().m_result, 1);
+}
+
+// The context menu on a hue/luminosity grid offers contrast, not saturation; the Contrast
+// popup raises its own flag only.
+TEST_F(GridToolsGl, ContextMenuOfAHueLuminosityGrid) {
+    ui().m_grid_mode = 2;
+    frames(2);
+    ASSERT_TRUE(click("grid_options_3"));
+    EXPECT_EQ(ui().m_popup_grid, 3);
+    EXPECT_TRUE(drawn("Adjust Contrast"));
+    EXPECT_FALSE(drawn("Saturate points"));
+    EXPECT_FALSE(drawn("Rotate points"));
+    ASSERT_TRUE(click("Adjust Contrast"));
+    EXPECT_TRUE(ui().m_popup_open_flags[2]);
+    EXPECT_FALSE(ui().m_popup_open_flags[0]);
+    EXPECT_TRUE(drawn("Link LUMA grids"));
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_FALSE(ui().m_popup_open_flags[2]);
+}
+
+} // namespace
