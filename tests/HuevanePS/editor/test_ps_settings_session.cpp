@@ -2,11 +2,16 @@
 // the Settings window and the Options menu is in config.json, and the next run shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/support/image_io.h"
+#include "host/support/state_store.h"
 #include "src/config/config.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
@@ -20,6 +25,7 @@ namespace {
 
 const std::string kHost = HUEVANE_HOST_EXE;
 const std::string kPlugin = HUEVANE_PS_PLUGIN;
+const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
 
 struct settings_session {
     settings_session() : dir(make_temp_dir("settings-session")) {
@@ -35,6 +41,24 @@ struct settings_session {
         return run_host(kHost, dir,
                         {"-o", (dir / "out.png").string(), "--editor-script", (dir / "script.txt").string(), "run",
                          kPlugin, (dir / "doc.png").string()});
+    }
+    // The recorded example grade played with the editor.
+    host_result replay(const std::string& action, const std::string& script) {
+        fs::create_directories(dir / "state" / "actions");
+        fs::copy_file(kExamples / (action + ".desc"), dir / "state" / "actions" / (action + ".desc"),
+                      fs::copy_options::overwrite_existing);
+        write_text(dir / "script.txt", script);
+        return run_host(kHost, dir,
+                        {"-o", (dir / "out.png").string(), "--editor-script", (dir / "script.txt").string(),
+                         "--dialog", "replay", kPlugin, (dir / "doc.png").string(), action});
+    }
+    int stored_color_space() const {
+        std::string error;
+        auto block = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        int32 v = -1;
+        if (block && block->size() == sizeof(FilterParameters))
+            std::memcpy(&v, block->data() + offsetof(FilterParameters, color_space), sizeof v);
+        return v;
     }
     image load(const std::string& name) const {
         std::string error;
@@ -110,4 +134,59 @@ TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
     ASSERT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(zem::get_zem_config(false).drag_reduction, 1);
     EXPECT_FLOAT_EQ(zem::get_zem_config(false).ui_scaling, 0.5f);
+}
+
+namespace {
+
+// The values of `print NAME` lines in the order printed.
+std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
+    return values;
+}
+
+} // namespace
+
+// A colour space chosen in the Adjust panel's combo changes the preview, is written back
+// into the parameters on Apply, and the filter's output is the preview.
+TEST(PsSettingsSession, AColourSpaceChosenInTheComboIsWrittenBack) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    const std::array<std::pair<const char*, std::pair<float, float>>, 4> points = {
+        {{"0.25:0.25", {0.25f, 0.25f}}, {"0.75:0.25", {0.75f, 0.25f}}, {"0.25:0.75", {0.25f, 0.75f}},
+         {"0.75:0.75", {0.75f, 0.75f}}}};
+    std::string script = "wait 5\nprint color-space\n";
+    for (const auto& p : points) script += std::string("print preview:") + p.first + "\n";
+    // The first entries of the list open right below the combo; any but the current one.
+    script += "click \"@item:Color space\"\nwait 3\nclick +0,+22\nwait 4\nprint color-space\n";
+    for (const auto& p : points) script += std::string("print preview:") + p.first + "\n";
+    script += "apply\n";
+    auto r = s.replay("teal_and_orange", script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto spaces = printed_all(r.out, "color-space");
+    ASSERT_EQ(spaces.size(), 2u) << r.out;
+    EXPECT_EQ(spaces[0], "3");
+    EXPECT_NE(spaces[1], "3") << "the combo chose another colour space";
+    EXPECT_EQ(std::to_string(s.stored_color_space()), spaces[1]);
+
+    const image out = s.load("out.png");
+    int moved = 0;
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.first);
+        const auto values = printed_all(r.out, std::string("preview:") + p.first);
+        ASSERT_EQ(values.size(), 2u) << r.out;
+        std::array<int, 3> before{}, after{};
+        ASSERT_EQ(std::sscanf(values[0].c_str(), "%d,%d,%d", &before[0], &before[1], &before[2]), 3);
+        ASSERT_EQ(std::sscanf(values[1].c_str(), "%d,%d,%d", &after[0], &after[1], &after[2]), 3);
+        int change = 0;
+        for (int k = 0; k < 3; ++k) change = std::max(change, std::abs(after[k] - before[k]));
+        moved += change > 3 ? 1 : 0;
+        const int ox = std::min(int(p.second.first * float(out.width)), out.width - 1);
+        const int oy = std::min(int(p.second.second * float(out.height)), out.height - 1);
+        const auto o = pixel(out, ox, oy);
+        for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(o[k] - after[k]), 2) << "channel " << k;
+    }
+    EXPECT_GT(moved, 0) << "the new colour space changes the preview";
 }

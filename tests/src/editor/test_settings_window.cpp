@@ -60,6 +60,7 @@ protected:
         EXPECT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
         static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()).set_fixed_delta_time(1.0f / 60.0f);
         m_renderer->m_ui.m_show_settings = true;
+        m_renderer->m_ui.m_show_adjust = false;  // the floating Adjust window could cover it
         frames(3);
         return *m_renderer;
     }
