@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "core/log.h"
-#include "src/editor/grid_tools.h"
 #include "resources/fonts/icons.h"
+#include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
 
 namespace zem {
@@ -109,7 +109,11 @@ void save_drag_reduction(int value) {
 
 void UiManager::load_settings(int) {
     std::lock_guard lock(m_settings_mutex);
-    const Config c = clamped_to_controls(get_zem_config(true));
+    const Config read = get_zem_config(true);
+    const Config c = clamped_to_controls(read);
+    if (!(c == read)) {
+        get_logger()->warn("load_settings: values of {} outside their ranges were brought into them", zem_config_path());
+    }
     m_show_macbeth = c.show_macbeth;
     m_color_picker_area = c.color_picker_area;
     m_color_picker_size = c.color_picker_size;
@@ -429,6 +433,7 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
         ImGui::TextUnformatted("");
         const char* reload = format_temp("{} Reload config file", ICON_FA_SYNC);
         if (ImGui::Button(reload, ImVec2(200.0f * s, 20.0f * s))) {
+            get_logger()->debug("Settings: reloading {}", zem_config_path());
             load_settings(draw_mode);
             copy = get_zem_config(true);
         }

@@ -136,7 +136,8 @@ TEST(PsEditorSession, TheGradedPreviewIsUprightSpaceShowsTheSourceAndApplyFilter
     auto r = s.replay("teal_and_orange", "replayed.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
 
-    std::string script = "wait 10\n";
+    // The floating Adjust window is closed first: it would cover part of the preview.
+    std::string script = "wait 10\nclick @item:Options\nwait 2\nclick @item:Adjust\nwait 3\n";
     for (auto p : kPoints) script += "print " + uv_name("preview", p) + "\nprint " + uv_name("source", p) + "\n";
     script += "screenshot " + (s.dir / "graded.png").string() +
               "\nkey-down space\nwait 3\nexpect show-unremapped 1\nscreenshot " + (s.dir / "source.png").string() +
