@@ -301,6 +301,16 @@ Config get_zem_config(bool force) { return read_zem_config(zem_config_path(), fo
 
 void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
 
+std::optional<std::string> config_field_text(const Config& config, std::string_view key) {
+    // The writer's own texts, so a probe reads what the file would hold.
+    pt::ptree tree;
+    Config copy = config;
+    visit_fields(copy, copy, tree_writer{tree});
+    const auto found = tree.find(std::string(key));
+    if (found == tree.not_found()) return std::nullopt;
+    return found->second.data();
+}
+
 namespace Utils {
 
 void save_ofx_config_in(const Config& config, const std::string& path) {

@@ -4,6 +4,7 @@
 // Every get_zem_config() reads the file afresh; save_zem_config() replaces it atomically.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,10 @@ Config get_zem_config(bool force = false);
 
 // Writes the record to zem_config_path(). Never throws; failures are logged.
 void save_zem_config(const Config& config);
+
+// The text one key of the record has in the file ("0.125", "true", "Grey"); nullopt for a
+// name that is not a key.
+std::optional<std::string> config_field_text(const Config& config, std::string_view key);
 
 namespace Utils {
 // Writes the record as JSON (50 string members in field order) to path, through a temporary

@@ -151,54 +151,6 @@ std::vector<std::string> UiManager::notifications() const {
     return m_notifications;
 }
 
-void UiManager::load_settings(int) {
-    std::lock_guard lock(m_settings_mutex);
-    const Config c = get_zem_config(false);
-    m_show_macbeth = c.show_macbeth;
-    m_color_picker_area = c.color_picker_area;
-    m_color_picker_size = c.color_picker_size;
-    m_show_color_picker = c.show_color_picker;
-    m_colordist_gain = static_cast<int>(c.colordist_gain);
-    m_ui_scaling = c.ui_scaling > 0.0f ? c.ui_scaling : 1.0f;
-    m_ui_scaling_enabled = c.ui_scaling_enabled;
-    m_white_point_snap = c.white_point_snap;
-    m_use_enhanced_picker = c.use_enhanced_picker;
-    m_force_cpu = c.force_cpu;
-    m_always_reset = c.always_reset_to_original;
-    m_grid_desat = c.grid_desat;
-    m_drag_reduction = c.drag_reduction;
-    m_splitter = c.window_mode_grid_size;
-    m_fetch_rgba_fbo = c.fetch_rgba_fbo;
-    m_show_color_drag_captions = c.show_color_drag_captions;
-    m_adjustments_floating = c.adjustments_floating;
-    m_show_skin_line = c.show_skin_line;
-    m_direct_frame_access = c.direct_frame_access;
-    m_transparent_grid = c.transparent_grid;
-    m_hue_grid_cells = grid_size_cells(c.hue_grid_size);
-    m_luma_grid_cells = grid_size_cells(c.luma_grid_size);
-    m_gray_background = c.background_color != BackgroundColor::Black;
-    m_color_picker_hsv = c.colorpicker_format == ColorPickerFormat::HSV ? 1u : 0u;
-    m_old_button_pos = c.old_button_pos;
-}
-
-void UiManager::save_settings() {
-    // The settings window writes the file; the frame keeps nothing of its own there.
-    std::lock_guard lock(m_settings_mutex);
-}
-
-void UiManager::set_color_space(int id) {
-    const bool smooth = m_color_transform ? m_color_transform->m_smooth_saturation : true;
-    const float shift = m_color_transform ? m_color_transform->m_angle_shift : 0.125f;
-    m_color_transform = fenk::color::create_color_transform(static_cast<fenk::color::color_space>(id), m_cl_hue,
-                                                            m_hl_hue, m_cl_hue_range, smooth, shift);
-}
-
-void UiManager::set_color_transform(std::unique_ptr<fenk::color::color_transform> transform) {
-    if (transform) {
-        m_color_transform = std::move(transform);
-    }
-}
-
 void UiManager::set_color_transform_options(bool smooth_saturation, float angle_shift) {
     const auto id = m_color_transform ? m_color_transform->get_color_space() : fenk::color::color_space::hsp;
     m_color_transform = fenk::color::create_color_transform(id, m_cl_hue, m_hl_hue, m_cl_hue_range, smooth_saturation,
@@ -247,7 +199,8 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
         changed |= draw_main_menu(draw_mode);
         ImGui::EndMainMenuBar();
     }
-    // Settings, About, Macbeth, Reference and Intermediate windows come with their own parts.
+    changed |= draw_settings_window(display_size, mouse.position, draw_mode);
+    // About, Macbeth, Reference and Intermediate windows come with their own parts.
     draw_stats(display_size);
     if (draw_mode == static_cast<int>(DrawMode::Window)) {
         changed |= draw_main_window(display_size, draw_mode);

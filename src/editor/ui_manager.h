@@ -101,8 +101,12 @@ public:
 
     void load_settings(int draw_mode);
     void save_settings();
+    // The 24 mirrored keys of `config` replaced by the mirror's values.
+    void mirror_into(Config& config) const;
 
     const fenk::color::color_transform* get_color_transform() const { return m_color_transform.get(); }
+    // The transform, made for colour space 3 first when there is none.
+    const fenk::color::color_transform* get_color_transform();
     // A new transform of `id` with the UI's hues, smoothing and shift.
     void set_color_space(int id);
     void set_color_transform(std::unique_ptr<fenk::color::color_transform> transform);
@@ -336,6 +340,9 @@ public:
     // and whether the image went through the display look-up table.
     std::string m_picker_label;
     bool m_monitor_lut_used = false;
+    // "Huevane | Settings" while m_show_settings is set; true when the default of "Tone down
+    // saturation" changed this frame.
+    bool draw_settings_window(glm::vec2 display_size, glm::vec2 mouse, int draw_mode);
 
 private:
     // Popups of the grid tools, drawn in the grid panel's ID scope; each true when it changed

@@ -1,0 +1,192 @@
+// The persisted settings across editor runs through huevane-host: what one run changes in
+// the Settings window and the Options menu is in config.json, and the next run shows it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/support/image_io.h"
+#include "host/support/state_store.h"
+#include "src/config/config.h"
+#include "tests/HuevanePS/ps_test_util.h"
+#include "tests/host/host_runner.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace huevane::host;
+using namespace huevane::test;
+
+namespace {
+
+const std::string kHost = HUEVANE_HOST_EXE;
+const std::string kPlugin = HUEVANE_PS_PLUGIN;
+const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
+
+struct settings_session {
+    settings_session() : dir(make_temp_dir("settings-session")) {
+        std::string error;
+        EXPECT_TRUE(write_image((dir / "doc.png").string(), make_document(48, 32, 3, 8), &error)) << error;
+        std::error_code ec;
+        fs::remove(zem::zem_config_path(), ec);
+        fs::create_directories(fs::path(zem::zem_config_path()).parent_path());
+    }
+    // A new filter run whose editor plays the script; the editor is cancelled at its end.
+    host_result run(const std::string& script) {
+        write_text(dir / "script.txt", script);
+        return run_host(kHost, dir,
+                        {"-o", (dir / "out.png").string(), "--editor-script", (dir / "script.txt").string(), "run",
+                         kPlugin, (dir / "doc.png").string()});
+    }
+    // The recorded example grade played with the editor.
+    host_result replay(const std::string& action, const std::string& script) {
+        fs::create_directories(dir / "state" / "actions");
+        fs::copy_file(kExamples / (action + ".desc"), dir / "state" / "actions" / (action + ".desc"),
+                      fs::copy_options::overwrite_existing);
+        write_text(dir / "script.txt", script);
+        return run_host(kHost, dir,
+                        {"-o", (dir / "out.png").string(), "--editor-script", (dir / "script.txt").string(),
+                         "--dialog", "replay", kPlugin, (dir / "doc.png").string(), action});
+    }
+    int stored_color_space() const {
+        std::string error;
+        auto block = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        int32 v = -1;
+        if (block && block->size() == sizeof(FilterParameters))
+            std::memcpy(&v, block->data() + offsetof(FilterParameters, color_space), sizeof v);
+        return v;
+    }
+    image load(const std::string& name) const {
+        std::string error;
+        auto img = read_image((dir / name).string(), &error);
+        EXPECT_TRUE(img.has_value()) << error;
+        return img ? *img : image{};
+    }
+    fs::path dir;
+};
+
+std::array<int, 3> pixel(const image& img, int x, int y) {
+    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
+}
+
+// A slider set by typing: Ctrl+click opens its text field with the value selected.
+std::string type_into(const std::string& item, const std::string& value) {
+    return "key-down ctrl\nclick \"@item:" + item + "\"\nkey-up ctrl\nwait 2\ntext " + value + "\nkey Return\nwait 3\n";
+}
+
+const char* kOpenSettings = "click @item:Options\nwait 2\nclick @item:Settings\nwait 4\n";
+
+} // namespace
+
+// The scale and the drag reduction are written when changed, the background when the editor
+// closes; the next run opens with all three: the slider of the ticked scale, the mirror's
+// values and the black clear colour left of the scaled main window.
+TEST(PsSettingsSession, SettingsOfOneRunAreInTheFileAndShownByTheNext) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    std::string script = "wait 5\nscreenshot " + (s.dir / "first.png").string() + "\n";
+    script += "click @item:Options\nwait 2\nclick \"@item:Black background\"\nwait 2\n";
+    script += kOpenSettings;
+    script += "click \"@item:Custom UI scaling\"\nwait 3\n";
+    script += "expect config:ui_scaling_enabled true\n";
+    script += type_into("Scale factor", "2") + "expect config:ui_scaling 2\n";
+    script += type_into("Drag reduction", "5") + "expect config:drag_reduction 5\n";
+    script += "cancel\n";
+    auto r = s.run(script);
+    ASSERT_EQ(r.exit_code, 3) << r.out;  // cancelled, every expectation met
+
+    const zem::Config c = zem::get_zem_config(false);
+    EXPECT_TRUE(c.ui_scaling_enabled);
+    EXPECT_FLOAT_EQ(c.ui_scaling, 2.0f);
+    EXPECT_EQ(c.drag_reduction, 5);
+    EXPECT_EQ(c.background_color, zem::BackgroundColor::Black);
+
+    script = "wait 5\nexpect ui:ui_scaling 2\nexpect ui:ui_scaling_enabled true\nexpect ui:drag_reduction 5\n"
+             "expect ui:background_color Black\nscreenshot " +
+             (s.dir / "second.png").string() + "\n" + kOpenSettings + "move \"@item:Scale factor\"\ncancel\n";
+    r = s.run(script);
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+
+    // Left of the main window (10 pixels in at scale 1, 20 at scale 2) the clear colour shows.
+    const image first = s.load("first.png"), second = s.load("second.png");
+    ASSERT_GT(first.height, 300);
+    ASSERT_GT(second.height, 300);
+    EXPECT_EQ(pixel(first, 4, 300), (std::array<int, 3>{76, 76, 76})) << "grey (0.3) at first";
+    EXPECT_EQ(pixel(second, 4, 300), (std::array<int, 3>{0, 0, 0})) << "black in the next run";
+    EXPECT_EQ(pixel(second, 15, 300), (std::array<int, 3>{0, 0, 0})) << "the main window starts 20 pixels in";
+    EXPECT_NE(pixel(first, 15, 300), (std::array<int, 3>{76, 76, 76})) << "the main window starts 10 pixels in";
+}
+
+// Values outside their controls' ranges open clamped and are written back clamped.
+TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    zem::Config c;
+    c.drag_reduction = -1;
+    c.ui_scaling = 0.0f;
+    c.ui_scaling_enabled = true;
+    zem::save_zem_config(c);
+    auto r = s.run("wait 3\nexpect ui:drag_reduction 1\nexpect ui:ui_scaling 0.5\ncancel\n");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(zem::get_zem_config(false).drag_reduction, 1);
+    EXPECT_FLOAT_EQ(zem::get_zem_config(false).ui_scaling, 0.5f);
+}
+
+namespace {
+
+// The values of `print NAME` lines in the order printed.
+std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
+    return values;
+}
+
+} // namespace
+
+// A colour space chosen in the Adjust panel's combo changes the preview, is written back
+// into the parameters on Apply, and the filter's output is the preview.
+TEST(PsSettingsSession, AColourSpaceChosenInTheComboIsWrittenBack) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    const std::array<std::pair<const char*, std::pair<float, float>>, 4> points = {
+        {{"0.25:0.25", {0.25f, 0.25f}}, {"0.75:0.25", {0.75f, 0.25f}}, {"0.25:0.75", {0.25f, 0.75f}},
+         {"0.75:0.75", {0.75f, 0.75f}}}};
+    std::string script = "wait 5\nprint color-space\n";
+    for (const auto& p : points) script += std::string("print preview:") + p.first + "\n";
+    // The first entries of the list open right below the combo; any but the current one.
+    script += "click \"@item:Color space\"\nwait 3\nclick +0,+22\nwait 4\nprint color-space\n";
+    for (const auto& p : points) script += std::string("print preview:") + p.first + "\n";
+    script += "apply\n";
+    auto r = s.replay("teal_and_orange", script);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto spaces = printed_all(r.out, "color-space");
+    ASSERT_EQ(spaces.size(), 2u) << r.out;
+    EXPECT_EQ(spaces[0], "3");
+    EXPECT_NE(spaces[1], "3") << "the combo chose another colour space";
+    EXPECT_EQ(std::to_string(s.stored_color_space()), spaces[1]);
+
+    const image out = s.load("out.png");
+    int moved = 0;
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.first);
+        const auto values = printed_all(r.out, std::string("preview:") + p.first);
+        ASSERT_EQ(values.size(), 2u) << r.out;
+        std::array<int, 3> before{}, after{};
+        ASSERT_EQ(std::sscanf(values[0].c_str(), "%d,%d,%d", &before[0], &before[1], &before[2]), 3);
+        ASSERT_EQ(std::sscanf(values[1].c_str(), "%d,%d,%d", &after[0], &after[1], &after[2]), 3);
+        int change = 0;
+        for (int k = 0; k < 3; ++k) change = std::max(change, std::abs(after[k] - before[k]));
+        moved += change > 3 ? 1 : 0;
+        const int ox = std::min(int(p.second.first * float(out.width)), out.width - 1);
+        const int oy = std::min(int(p.second.second * float(out.height)), out.height - 1);
+        const auto o = pixel(out, ox, oy);
+        for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(o[k] - after[k]), 2) << "channel " << k;
+    }
+    EXPECT_GT(moved, 0) << "the new colour space changes the preview";
+}
