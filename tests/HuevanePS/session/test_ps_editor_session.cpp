@@ -280,7 +280,8 @@ TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
     EXPECT_EQ(r.exit_code, 3) << r.out;  // closing is the user's cancel
     const auto notes = printed_all(r.out, "notifications");
     ASSERT_EQ(notes.size(), 1u) << r.out;
-    EXPECT_EQ(notes[0], "Exporting a 3D LUT file - this might take a moment...");
+    // Usually still running when the window closes; on a quick machine it may already be done.
+    EXPECT_TRUE(notes[0].starts_with("Exporting a 3D LUT file - this might take a moment...")) << notes[0];
     EXPECT_EQ(cube_entries(s.dir / "look.CUBE"), 262'144u);
 }
 
