@@ -182,35 +182,7 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
 }
 
 bool UiManager::draw_adjust_reset_all() {
-    const float s = ui_scale();
-    bool changed = false;
-    if (ImGui::BeginPopupModal("Reset All", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted("Are you sure you want to reset the grid?");
-        ImGui::TextUnformatted("This operation cannot be undone.\n\n");
-        ImGui::Separator();
-        if (ImGui::Button("Yes", ImVec2(120.0f * s, 0.0f))) {
-            if (m_reset_grid) {
-                for (const WarpType t : {WarpType::Surface, WarpType::Cl1Surface, WarpType::Cl2Surface,
-                                         WarpType::Hl1Surface, WarpType::Hl2Surface}) {
-                    m_reset_grid(t);
-                }
-                if (m_push_history) {
-                    m_push_history("Reset all");
-                }
-            }
-            ImGui::CloseCurrentPopup();
-            changed = true;
-        }
-        track_item("Yes");
-        ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(120.0f * s, 0.0f))) {
-            ImGui::CloseCurrentPopup();
-            changed = true;
-        }
-        track_item("Cancel");
-        ImGui::EndPopup();
-    }
-    return changed;
+    return draw_reset_all_confirmation("This operation cannot be undone.\n\n", nullptr);
 }
 
 } // namespace zem

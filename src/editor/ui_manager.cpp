@@ -479,14 +479,18 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
 }
 
 bool UiManager::draw_reset_all() {
-    const float s = ui_scale();
-    bool changed = false;
     if (m_reset_all_open && !ImGui::IsPopupOpen("Reset All")) {
         ImGui::OpenPopup("Reset All");
     }
-    if (ImGui::BeginPopupModal("Reset All", &m_reset_all_open, ImGuiWindowFlags_AlwaysAutoResize)) {
+    return draw_reset_all_confirmation("This operation can be undone in Edit / Undo.\n\n", &m_reset_all_open);
+}
+
+bool UiManager::draw_reset_all_confirmation(const char* note, bool* open) {
+    const float s = ui_scale();
+    bool changed = false;
+    if (ImGui::BeginPopupModal("Reset All", open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Are you sure you want to reset the grid?");
-        ImGui::TextUnformatted("This operation can be undone in Edit / Undo.\n\n");
+        ImGui::TextUnformatted(note);
         ImGui::Separator();
         if (ImGui::Button("Yes", ImVec2(120.0f * s, 0.0f))) {
             if (m_reset_grid) {
@@ -499,17 +503,18 @@ bool UiManager::draw_reset_all() {
                 }
             }
             ImGui::CloseCurrentPopup();
-            m_reset_all_open = false;
             changed = true;
         }
         track_item("Yes");
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(120.0f * s, 0.0f))) {
             ImGui::CloseCurrentPopup();
-            m_reset_all_open = false;
             changed = true;
         }
         track_item("Cancel");
+        if (changed && open != nullptr) {
+            *open = false;
+        }
         ImGui::EndPopup();
     }
     return changed;

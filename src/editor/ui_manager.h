@@ -363,6 +363,8 @@ private:
     bool draw_main_window(glm::vec2 display, int draw_mode);
     void draw_image_panel(float panel_width, float panel_height);
     bool draw_reset_all();
+    // The "Reset All" confirmation with its note; `open` (may be null) is cleared when it closes.
+    bool draw_reset_all_confirmation(const char* note, bool* open);
     void draw_stats(glm::vec2 display);
     void draw_gpu_status(glm::vec2 display, int draw_mode);
     void draw_notification(glm::vec2 display);
