@@ -361,14 +361,18 @@ TEST_F(HeadlessPicker, OnTheImageItShowsTheLabelAndBesideItNothing) {
     EXPECT_EQ(ui.m_picker_label, "");
 }
 
+// The grid popups set their own open flags while they draw; the picker drawn after them in the
+// same frame is hidden by the context, Saturate, Smooth and Rotate popups only.
 TEST_F(HeadlessPicker, GridPopupsThatHideIt) {
     const glm::vec2 centre = (lo + hi) * 0.5f;
     const char* names[6] = {"context", "Saturate", "Contrast", "Smooth", "Rotate", "Change Grid Size"};
     const bool hides[6] = {true, true, false, true, true, false};
     for (std::size_t i = 0; i < 6; ++i) {
-        ui.m_popup_open_flags = {};
-        ui.m_popup_open_flags[i] = true;
-        frame(centre);
+        frame(centre, false, [&] {
+            ui.m_popup_open_flags = {};
+            ui.m_popup_open_flags[i] = true;
+            ui.draw_color_info({1000.0f, 700.0f}, centre, 0, false);
+        });
         EXPECT_EQ(ui.m_picker_label.empty(), hides[i]) << names[i];
     }
 }
