@@ -84,6 +84,8 @@ protected:
         DialogRenderer& r = *m_renderer;
         r.m_output_framebuffer = m_fb.id();
         EXPECT_TRUE(r.init(m_gui, W, H, DrawMode::Window, true));
+        // The floating Adjust window would cover the image these tests read from the screen.
+        r.m_ui.m_show_adjust = false;
         os().set_fixed_delta_time(1.0f / 60.0f);
         const auto px = quadrant_image();
         r.set_source_image(IW, IH, px.data(), 3, true, false);

@@ -108,6 +108,8 @@ protected:
         m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::OpenGLBridge>());
         m_renderer->m_output_framebuffer = m_fb.id();
         EXPECT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
+        // The floating Adjust window would cover the image these tests read from the screen.
+        m_renderer->m_ui.m_show_adjust = false;
         static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()).set_fixed_delta_time(1.0f / 60.0f);
         const auto px = quadrant_image();
         m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
