@@ -361,15 +361,38 @@ TEST_F(HeadlessPicker, OnTheImageItShowsTheLabelAndBesideItNothing) {
     EXPECT_EQ(ui.m_picker_label, "");
 }
 
+// The grid panel records which of its popups are open as it draws them, each frame: the
+// grid menu and the tool popups, opened as the panel opens them, hide the picker while they
+// are open, and it is back once they are closed. (Which flags gate it is the table above.)
 TEST_F(HeadlessPicker, GridPopupsThatHideIt) {
     const glm::vec2 centre = (lo + hi) * 0.5f;
-    const char* names[6] = {"context", "Saturate", "Contrast", "Smooth", "Rotate", "Change Grid Size"};
-    const bool hides[6] = {true, true, false, true, true, false};
-    for (std::size_t i = 0; i < 6; ++i) {
-        ui.m_popup_open_flags = {};
-        ui.m_popup_open_flags[i] = true;
+    frame(centre);
+    ASSERT_NE(ui.m_picker_label, "");
+    click(item("grid_options_0"));
+    frame(centre);
+    EXPECT_TRUE(ui.m_popup_open_flags[0]) << "context";
+    EXPECT_EQ(ui.m_picker_label, "") << "context";
+    click(centre);  // a click beside a menu closes it
+    frame(centre);
+    EXPECT_FALSE(ui.m_popup_open_flags[0]) << "context";
+    EXPECT_NE(ui.m_picker_label, "") << "context closed";
+
+    struct Tool {
+        const char* name;
+        std::size_t request;  // index of m_tool_requests
+        std::size_t flag;     // index of m_popup_open_flags
+    };
+    const Tool tools[] = {{"Rotate", 0, 4}, {"Smooth", 1, 3}, {"Contrast", 2, 2}, {"Saturate", 3, 1}};
+    for (const Tool& t : tools) {
+        ui.m_tool_requests[t.request] = true;
         frame(centre);
-        EXPECT_EQ(ui.m_picker_label.empty(), hides[i]) << names[i];
+        frame(centre);
+        EXPECT_TRUE(ui.m_popup_open_flags[t.flag]) << t.name;
+        EXPECT_EQ(ui.m_picker_label, "") << t.name;
+        click(item("Cancel"));
+        frame(centre);
+        EXPECT_FALSE(ui.m_popup_open_flags[t.flag]) << t.name;
+        EXPECT_NE(ui.m_picker_label, "") << t.name << " closed";
     }
 }
 
