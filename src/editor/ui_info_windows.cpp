@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "resources/fonts/icons.h"
 #include "src/editor/info_windows.h"
+#include "src/editor/ui_settings.h"
 #include "src/presets.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
@@ -44,20 +45,6 @@ ImTextureID texture_id(unsigned name) { return reinterpret_cast<ImTextureID>(sta
 bool within_frame() {
     const ImGuiContext* g = ImGui::GetCurrentContext();
     return g != nullptr && g->WithinFrameScope;
-}
-
-// The display names of the GPU modes (the Settings window shows the same).
-const char* gpu_mode_display_text(WindowGpuMode mode) {
-    switch (mode) {
-    case WindowGpuMode::Cuda: return "CUDA";
-    case WindowGpuMode::OpenCL: return "OpenCL";
-    case WindowGpuMode::Metal: return "METAL";
-    case WindowGpuMode::OpenGL: return "OpenGL";
-    case WindowGpuMode::WebGPU: return "WebGPU";
-    case WindowGpuMode::Auto: return "Auto";
-    case WindowGpuMode::None: return "None";
-    }
-    return "";
 }
 
 const char* gl_text(GLenum name) {
@@ -168,7 +155,7 @@ void UiManager::draw_about_window(glm::vec2, glm::vec2, int) {
                                 static_cast<int>(m_main_window_size.y - 16.0f));
                 }
                 const WindowGpuMode mode = m_get_gpu_mode ? m_get_gpu_mode() : WindowGpuMode::None;
-                ImGui::Text("Gpu mode: %s", mode == WindowGpuMode::None ? "CPU" : gpu_mode_display_text(mode));
+                ImGui::Text("Gpu mode: %s", mode == WindowGpuMode::None ? "CPU" : gpu_mode_display_name(mode).c_str());
                 ImGui::Unindent();
             }
         }

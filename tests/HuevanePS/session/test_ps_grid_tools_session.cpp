@@ -1,11 +1,13 @@
 // Whole editor runs through huevane-host that use the grid tools and the Adjust panel: the
-// Smooth popup's Cancel and Save, the hue shift, and a grid resized to 12; each run applies
+// Smooth popup's Cancel and Save, the hue shift, the lum/sat bypass, and a grid resized to
+// 12; each run applies
 // and the filtered image is compared with the preview the editor showed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -160,6 +162,36 @@ TEST(PsGridToolsSession, HueShiftMovesPreviewAndOutputAlike) {
     const float shift = s.parameters().angle_shift;
     EXPECT_NE(shift, 0.125f);
     EXPECT_EQ(shift, float(std::lround(shift * 360.0)) / 360.0f);
+}
+
+// Bypassing the lum/sat grids in the Adjust panel changes the preview and the filtered image
+// alike, and the block written back has their two bits of the enable mask cleared.
+TEST(PsGridToolsSession, LumSatBypassChangesPreviewOutputAndTheWrittenMask) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    session s;
+    auto r = s.edit("graded.png", "wait 10\n" + print_preview() + "print bypass\nprint enable-mask\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto graded = previews(r.out);
+    ASSERT_EQ(graded.size(), 1u) << r.out;
+    EXPECT_EQ(printed(r.out, "bypass"), "0,0,0");
+    const auto graded_output = output_at(s.load("graded.png"));
+    EXPECT_LE(distance(graded_output, graded[0]), 2);
+    const std::int32_t graded_mask = s.parameters().enable_mask;
+    EXPECT_EQ(printed(r.out, "enable-mask"), std::to_string(graded_mask));
+    ASSERT_EQ(graded_mask & 6, 6) << "both lum/sat grids act in the graded run";
+
+    r = s.edit("bypassed.png", "wait 10\nclick @item:Lum/Sat\nwait 4\n" + print_preview() +
+                                   "print bypass\nprint enable-mask\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto bypassed = previews(r.out);
+    ASSERT_EQ(bypassed.size(), 1u) << r.out;
+    EXPECT_EQ(printed(r.out, "bypass"), "0,1,0");
+    EXPECT_EQ(printed(r.out, "enable-mask"), std::to_string(graded_mask & ~6));
+    EXPECT_GT(distance(bypassed[0], graded[0]), 2) << "the bypass changes the preview";
+    const auto bypassed_output = output_at(s.load("bypassed.png"));
+    EXPECT_LE(distance(bypassed_output, bypassed[0]), 2) << "and the output alike";
+    EXPECT_GT(distance(bypassed_output, graded_output), 2);
+    EXPECT_EQ(s.parameters().enable_mask, graded_mask & ~6);
 }
 
 // The size list has no 16 (a script that asks for it fails on the missing item); a main

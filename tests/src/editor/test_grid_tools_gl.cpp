@@ -9,10 +9,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "color/lut.h"
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
 #include "src/circular_warp.h"
@@ -207,6 +209,14 @@ protected:
         const auto g = grids();
         for (std::size_t i = 0; i < 5; ++i) {
             out[i] = g[i]->get_points();
+        }
+        return out;
+    }
+    std::array<std::string, 5> warp_strings() {
+        std::array<std::string, 5> out;
+        const auto g = grids();
+        for (std::size_t i = 0; i < 5; ++i) {
+            out[i] = g[i]->save_to_string();
         }
         return out;
     }
@@ -497,6 +507,60 @@ TEST_F(GridToolsGl, SaturateAndRotatePopupsOnTheMainGrid) {
     EXPECT_FALSE(ui().m_popup_open_flags[4]);
     EXPECT_EQ(zem::grid_tool_state().rotate.angle, 0.0f);
     EXPECT_EQ(preview(), graded);
+}
+
+// An imported .cube is the current history item: the Smooth popup works from it and its
+// Cancel goes back to it, so the imported look survives a smoothing that was cancelled.
+TEST_F(GridToolsGl, SmoothCancelAfterACubeImportKeepsTheImport) {
+    // A 17-point table that swaps red and green.
+    constexpr unsigned n = 17;
+    std::vector<float> table;
+    for (unsigned b = 0; b < n; ++b) {
+        for (unsigned g = 0; g < n; ++g) {
+            for (unsigned red = 0; red < n; ++red) {
+                const float d = static_cast<float>(n - 1);
+                table.insert(table.end(), {static_cast<float>(g) / d, static_cast<float>(red) / d,
+                                           static_cast<float>(b) / d});
+            }
+        }
+    }
+    const auto path = std::filesystem::path(::testing::TempDir()) / "grid-tools-swap.cube";
+    ASSERT_TRUE(Lut::write_cube(table.data(), n, path.string(), 3, "swap"));
+
+    const auto at_rest = preview();
+    const auto history = ui().m_get_history_labels().size();
+    ASSERT_TRUE(r().import_lut(path.string()));
+    frames(2);
+    const auto strings = warp_strings();
+    const auto imported_points = all_points();
+    const auto imported = preview();
+    ASSERT_GT(max_difference(at_rest, imported), 2) << "the import changes the preview";
+    ASSERT_EQ(ui().m_get_history_labels().size(), history + 1);
+
+    ASSERT_TRUE(click("grid_options_0"));
+    ASSERT_TRUE(click("Smooth points"));
+    EXPECT_TRUE(ui().m_popup_open_flags[3]);
+    if (zem::grid_tool_state().smooth.only_pinned) {
+        ASSERT_TRUE(click("Only pinned points"));  // every point, pinned or not
+    }
+    ASSERT_TRUE(click("Strength"));
+    EXPECT_NE(warp_strings(), strings) << "smoothing moves the imported grids";
+    ASSERT_TRUE(click("Cancel"));
+    EXPECT_FALSE(ui().m_popup_open_flags[3]);
+    EXPECT_EQ(preview(), imported);
+    // A restore pairs each second grid's own hue with the first grid's (a header value the
+    // evaluators derive anyway); the grids' points and every other string stay byte for byte.
+    const auto restored = warp_strings();
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        EXPECT_EQ(restored[i], strings[i]) << "grid " << i;
+    }
+    const auto restored_points = all_points();
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(same(restored_points[i], imported_points[i])) << "grid " << i;
+    }
+    const auto labels = ui().m_get_history_labels();
+    ASSERT_EQ(labels.size(), history + 1);
+    EXPECT_EQ(labels.back().rfind("Import 3D LUT (", 0), 0u) << labels.back();
 }
 
 } // namespace
