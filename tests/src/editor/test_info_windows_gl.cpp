@@ -37,7 +37,7 @@ constexpr unsigned IH = huevane::test::quadrant_height;
 using huevane::test::parse_rgb;
 using huevane::test::quadrant_image;
 using huevane::test::rgb;
-// Rows from the top: red, green over blue, light grey.
+// The quadrants: red, green over blue, light grey.
 constexpr const std::array<rgb, 4>& quadrants = huevane::test::quadrant_colours;
 
 int distance(const rgb& a, const rgb& b) {
