@@ -15,6 +15,7 @@
 #include "host/support/image_io.h"
 #include "src/remap_data.h"
 #include "src/warp_base.h"
+#include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
@@ -25,52 +26,16 @@ using namespace huevane::test;
 
 namespace {
 
-const std::string kHost = HUEVANE_HOST_EXE;
-const std::string kPlugin = HUEVANE_PS_PLUGIN;
-const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
-
 using rgb = std::array<int, 3>;
 // Four flat quadrants: top left, top right, bottom left, bottom right.
 const std::array<rgb, 4> kColours = {{{200, 70, 60}, {60, 170, 90}, {60, 80, 200}, {210, 190, 60}}};
 const std::array<std::pair<float, float>, 4> kCentres = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f},
                                                           {0.75f, 0.75f}}};
 
-image quadrants() {
-    auto img = *make_image(64, 48, 3, 8);
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            const rgb& c = kColours[(y >= img.height / 2 ? 2 : 0) + (x >= img.width / 2 ? 1 : 0)];
-            for (int k = 0; k < 3; ++k) *img.sample_ptr(x, y, k) = static_cast<std::uint8_t>(c[k]);
-        }
-    return img;
-}
+image quadrants() { return flat_quadrants(kColours); }
 
-struct grid_session {
-    grid_session() : dir(make_temp_dir("editor-grids")) {
-        std::string error;
-        EXPECT_TRUE(write_image((dir / "doc.png").string(), quadrants(), &error)) << error;
-        fs::create_directories(dir / "state" / "actions");
-        fs::copy_file(kExamples / "teal_and_orange.desc", dir / "state" / "actions" / "teal_and_orange.desc");
-    }
-    // A new run of the filter: the editor opens on the default grids and plays the script.
-    host_result run(const std::string& output, const std::string& script) {
-        write_text(dir / "script.txt", script);
-        return run_host(kHost, dir,
-                        {"-o", (dir / output).string(), "--editor-script", (dir / "script.txt").string(), "run",
-                         kPlugin, (dir / "doc.png").string()});
-    }
-    // The recorded action replayed without the editor.
-    host_result replay(const std::string& action, const std::string& output) {
-        return run_host(kHost, dir, {"-o", (dir / output).string(), "replay", kPlugin, (dir / "doc.png").string(),
-                                     action});
-    }
-    image load(const std::string& name) const {
-        std::string error;
-        auto img = read_image((dir / name).string(), &error);
-        EXPECT_TRUE(img.has_value()) << error;
-        return img ? *img : image{};
-    }
-    fs::path dir;
+struct grid_session : host_session {
+    grid_session() : host_session("editor-grids", quadrants()) { add_examples({"teal_and_orange"}); }
 };
 
 // "NAME VALUE" lines of standard output; the last value of each name.
@@ -84,21 +49,7 @@ std::map<std::string, std::string> printed(const std::string& out) {
     return values;
 }
 
-std::optional<rgb> parse_rgb(const std::string& text) {
-    rgb c{};
-    if (std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]) != 3) return std::nullopt;
-    return c;
-}
-
-rgb pixel(const image& img, int x, int y) {
-    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
-}
-
-int distance(const rgb& a, const rgb& b) {
-    int d = 0;
-    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
-    return d;
-}
+std::optional<rgb> parse_rgb(const std::string& text) { return parse_colour(text); }
 
 std::string uv(const char* what, float u, float v) {
     std::ostringstream s;

@@ -13,6 +13,7 @@
 #include "host/support/image_io.h"
 #include "host/support/state_store.h"
 #include "src/config/config.h"
+#include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
@@ -23,55 +24,27 @@ using namespace huevane::test;
 
 namespace {
 
-const std::string kHost = HUEVANE_HOST_EXE;
-const std::string kPlugin = HUEVANE_PS_PLUGIN;
-const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
-
-struct settings_session {
-    settings_session() : dir(make_temp_dir("settings-session")) {
-        std::string error;
-        EXPECT_TRUE(write_image((dir / "doc.png").string(), make_document(48, 32, 3, 8), &error)) << error;
+struct settings_session : host_session {
+    settings_session() : host_session("settings-session", make_document(48, 32, 3, 8)) {
         std::error_code ec;
         fs::remove(zem::zem_config_path(), ec);
         fs::create_directories(fs::path(zem::zem_config_path()).parent_path());
     }
     // A new filter run whose editor plays the script; the editor is cancelled at its end.
-    host_result run(const std::string& script) {
-        write_text(dir / "script.txt", script);
-        return run_host(kHost, dir,
-                        {"-o", (dir / "out.png").string(), "--editor-script", (dir / "script.txt").string(), "run",
-                         kPlugin, (dir / "doc.png").string()});
-    }
+    host_result run(const std::string& script) { return host_session::run("out.png", script); }
     // The recorded example grade played with the editor.
     host_result replay(const std::string& action, const std::string& script) {
-        fs::create_directories(dir / "state" / "actions");
-        fs::copy_file(kExamples / (action + ".desc"), dir / "state" / "actions" / (action + ".desc"),
-                      fs::copy_options::overwrite_existing);
-        write_text(dir / "script.txt", script);
-        return run_host(kHost, dir,
-                        {"-o", (dir / "out.png").string(), "--editor-script", (dir / "script.txt").string(),
-                         "--dialog", "replay", kPlugin, (dir / "doc.png").string(), action});
+        add_examples({action});
+        return host_session::replay(action, "out.png", script);
     }
     int stored_color_space() const {
-        std::string error;
-        auto block = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        auto block = stored_parameters();
         int32 v = -1;
         if (block && block->size() == sizeof(FilterParameters))
             std::memcpy(&v, block->data() + offsetof(FilterParameters, color_space), sizeof v);
         return v;
     }
-    image load(const std::string& name) const {
-        std::string error;
-        auto img = read_image((dir / name).string(), &error);
-        EXPECT_TRUE(img.has_value()) << error;
-        return img ? *img : image{};
-    }
-    fs::path dir;
 };
-
-std::array<int, 3> pixel(const image& img, int x, int y) {
-    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
-}
 
 // A slider set by typing: Ctrl+click opens its text field with the value selected.
 std::string type_into(const std::string& item, const std::string& value) {

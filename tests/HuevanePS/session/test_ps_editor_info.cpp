@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/support/image_io.h"
+#include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/gl/dialog/dialog_test_support.h"
 #include "tests/host/host_runner.h"
@@ -24,55 +25,13 @@ using namespace huevane::test;
 
 namespace {
 
-const std::string kHost = HUEVANE_HOST_EXE;
-const std::string kPlugin = HUEVANE_PS_PLUGIN;
-
 using rgb = std::array<int, 3>;
 // Top left, top right, bottom left, bottom right: colours that presets move.
 constexpr std::array<rgb, 4> kQuadrants = {{{70, 150, 190}, {60, 170, 90}, {60, 80, 200}, {210, 190, 60}}};
 
-image quadrants() {
-    auto img = *make_image(64, 48, 3, 8);
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            const auto& c = kQuadrants[(y >= img.height / 2 ? 2 : 0) + (x >= img.width / 2 ? 1 : 0)];
-            for (int k = 0; k < 3; ++k) *img.sample_ptr(x, y, k) = static_cast<std::uint8_t>(c[k]);
-        }
-    return img;
-}
-
-struct info_session {
-    info_session() : dir(make_temp_dir("editor-info")) {
-        std::string error;
-        EXPECT_TRUE(write_image((dir / "doc.png").string(), quadrants(), &error)) << error;
-        fs::create_directories(dir / "state");
-    }
-    // The editor on the document with the default grade, playing `script`.
-    host_result run(const std::string& output, const std::string& script, std::vector<std::string> env = {}) {
-        write_text(dir / "script.txt", script);
-        return run_host(kHost, dir,
-                        {"-o", (dir / output).string(), "--editor-script", (dir / "script.txt").string(), "run", kPlugin,
-                         (dir / "doc.png").string()},
-                        std::move(env));
-    }
-    image load(const std::string& name) const {
-        std::string error;
-        auto img = read_image((dir / name).string(), &error);
-        EXPECT_TRUE(img.has_value()) << error;
-        return img ? *img : image{};
-    }
-    fs::path dir;
+struct info_session : host_session {
+    info_session() : host_session("editor-info", flat_quadrants(kQuadrants)) {}
 };
-
-rgb pixel(const image& img, int x, int y) {
-    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
-}
-
-int distance(const rgb& a, const rgb& b) {
-    int d = 0;
-    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
-    return d;
-}
 
 std::vector<std::uint8_t> srgb_profile_bytes() {
     cmsHPROFILE p = cmsCreate_sRGBProfile();

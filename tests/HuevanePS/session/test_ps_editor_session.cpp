@@ -17,6 +17,7 @@
 #include "color/lut.h"
 #include "host/support/image_io.h"
 #include "host/support/state_store.h"
+#include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
@@ -27,66 +28,22 @@ using namespace huevane::test;
 
 namespace {
 
-const std::string kHost = HUEVANE_HOST_EXE;
-const std::string kPlugin = HUEVANE_PS_PLUGIN;
 const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
 
 // Four flat quadrants, each a colour the example grade moves: which way up the preview is
 // shows in every quadrant.
-image quadrants() {
-    auto img = *make_image(64, 48, 3, 8);
-    const std::array<std::array<int, 3>, 4> colours = {{{70, 150, 190}, {60, 170, 90}, {60, 80, 200}, {210, 190, 60}}};
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            const auto& c = colours[(y >= img.height / 2 ? 2 : 0) + (x >= img.width / 2 ? 1 : 0)];
-            for (int k = 0; k < 3; ++k) *img.sample_ptr(x, y, k) = static_cast<std::uint8_t>(c[k]);
-        }
-    return img;
-}
+const std::array<colour8, 4> kQuadrants = {{{70, 150, 190}, {60, 170, 90}, {60, 80, 200}, {210, 190, 60}}};
 
-struct editor_session {
-    editor_session() : dir(make_temp_dir("editor-session")) {
-        std::string error;
-        EXPECT_TRUE(write_image(document().string(), quadrants(), &error)) << error;
-        fs::create_directories(dir / "state" / "actions");
-        for (const char* name : {"teal_and_orange", "golden_look"})
-            fs::copy_file(kExamples / (std::string(name) + ".desc"), dir / "state" / "actions" / (std::string(name) + ".desc"));
-    }
-    fs::path document() const { return dir / "doc.png"; }
-
-    // One invocation; with a script, the editor plays it.
-    host_result host(std::vector<std::string> args, const std::string& output, const std::string& script = {},
-                     std::vector<std::string> env = {}) {
-        std::vector<std::string> all{"-o", (dir / output).string()};
-        if (!script.empty()) {
-            write_text(dir / "script.txt", script);
-            all.insert(all.end(), {"--editor-script", (dir / "script.txt").string()});
-        }
-        all.insert(all.end(), args.begin(), args.end());
-        return run_host(kHost, dir, all, std::move(env));
-    }
-    // An action played with the editor (or without it when the script is empty).
-    host_result replay(const std::string& action, const std::string& output, const std::string& script = {},
-                       std::vector<std::string> env = {}) {
-        std::vector<std::string> args;
-        if (!script.empty() || !env.empty()) args.push_back("--dialog");
-        args.insert(args.end(), {"replay", kPlugin, document().string(), action});
-        return host(args, output, script, std::move(env));
-    }
-    image load(const std::string& name) const {
-        std::string error;
-        auto img = read_image((dir / name).string(), &error);
-        EXPECT_TRUE(img.has_value()) << error;
-        return img ? *img : image{};
+struct editor_session : host_session {
+    editor_session() : host_session("editor-session", flat_quadrants(kQuadrants)) {
+        add_examples({"teal_and_orange", "golden_look"});
     }
     std::vector<std::uint8_t> parameters() const {
         std::string error;
-        auto bytes = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        auto bytes = stored_parameters(&error);
         EXPECT_TRUE(bytes.has_value()) << error;
         return bytes ? *bytes : std::vector<std::uint8_t>{};
     }
-
-    fs::path dir;
 };
 
 // The values a script printed: "NAME VALUE" lines of standard output.
@@ -101,21 +58,7 @@ std::map<std::string, std::string> printed(const std::string& out) {
     return values;
 }
 
-std::optional<std::array<int, 3>> rgb(const std::string& text) {
-    std::array<int, 3> c{};
-    if (std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]) != 3) return std::nullopt;
-    return c;
-}
-
-std::array<int, 3> pixel(const image& img, int x, int y) {
-    return {*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)};
-}
-
-int distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
-    int d = 0;
-    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(a[k] - b[k]));
-    return d;
-}
+std::optional<std::array<int, 3>> rgb(const std::string& text) { return parse_colour(text); }
 
 const std::array<std::pair<float, float>, 4> kPoints = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
 

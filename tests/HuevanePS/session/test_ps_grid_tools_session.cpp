@@ -18,6 +18,7 @@
 
 #include "host/support/image_io.h"
 #include "host/support/state_store.h"
+#include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
@@ -28,42 +29,23 @@ using namespace huevane::test;
 
 namespace {
 
-const std::string kHost = HUEVANE_HOST_EXE;
-const std::string kPlugin = HUEVANE_PS_PLUGIN;
-const fs::path kExamples = HUEVANE_EXAMPLES_DIR;
-
 const std::array<std::pair<float, float>, 6> kPoints = {
     {{0.1f, 0.2f}, {0.4f, 0.2f}, {0.8f, 0.3f}, {0.2f, 0.7f}, {0.6f, 0.6f}, {0.9f, 0.8f}}};
 
-struct session {
-    session() : dir(make_temp_dir("grid-tools-session")) {
-        std::string error;
-        EXPECT_TRUE(write_image((dir / "doc.png").string(), make_document(64, 48, 3, 8), &error)) << error;
-        fs::create_directories(dir / "state" / "actions");
-        fs::copy_file(kExamples / "teal_and_orange.desc", dir / "state" / "actions" / "teal_and_orange.desc");
-    }
+struct session : host_session {
+    session() : host_session("grid-tools-session", make_document(64, 48, 3, 8)) { add_examples({"teal_and_orange"}); }
     // The example action replayed with the editor playing `script`.
     host_result edit(const std::string& output, const std::string& script) {
-        write_text(dir / "script.txt", script);
-        return run_host(kHost, dir,
-                        {"-o", (dir / output).string(), "--editor-script", (dir / "script.txt").string(), "--dialog",
-                         "replay", kPlugin, (dir / "doc.png").string(), "teal_and_orange"});
-    }
-    image load(const std::string& name) const {
-        std::string error;
-        auto img = read_image((dir / name).string(), &error);
-        EXPECT_TRUE(img.has_value()) << error;
-        return img ? *img : image{};
+        return replay("teal_and_orange", output, script);
     }
     FilterParameters parameters() const {
         std::string error;
-        auto bytes = state_store((dir / "state").string()).load_handle("HuevanePS.8bf", "parameters", &error);
+        auto bytes = stored_parameters(&error);
         FilterParameters p{};
         EXPECT_TRUE(bytes && bytes->size() == sizeof p) << error;
         if (bytes && bytes->size() == sizeof p) std::memcpy(&p, bytes->data(), sizeof p);
         return p;
     }
-    fs::path dir;
 };
 
 std::string uv(std::pair<float, float> p) {

@@ -19,7 +19,7 @@
 #include "src/presets.h"
 #include "src/remap_data.h"
 #include "system/gl_context_state.h"
-#include "tests/gl/common/gl_test.h"
+#include "tests/src/editor/editor_gl_fixture.h"
 #include "tests/src/eval/eval_test_util.h"
 
 namespace {
@@ -31,35 +31,17 @@ using zem::DrawMode;
 
 constexpr int W = 640;
 constexpr int H = 400;
-constexpr unsigned IW = 64;
-constexpr unsigned IH = 48;
+constexpr unsigned IW = huevane::test::quadrant_width;
+constexpr unsigned IH = huevane::test::quadrant_height;
 
-using rgb = std::array<int, 3>;
+using huevane::test::parse_rgb;
+using huevane::test::quadrant_image;
+using huevane::test::rgb;
 // Quadrants of the test image as a person sees it.
-constexpr rgb top_left{200, 30, 30};
-constexpr rgb top_right{30, 200, 30};
-constexpr rgb bottom_left{30, 30, 200};
-constexpr rgb bottom_right{220, 220, 220};
-
-// Rows from the top, as the host adapter hands them over (with flip_rows set).
-std::vector<std::uint8_t> quadrant_image() {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(IW) * IH * 3);
-    for (unsigned y = 0; y < IH; ++y) {
-        for (unsigned x = 0; x < IW; ++x) {
-            const rgb& c = y < IH / 2 ? (x < IW / 2 ? top_left : top_right) : (x < IW / 2 ? bottom_left : bottom_right);
-            for (int k = 0; k < 3; ++k) {
-                px[(static_cast<std::size_t>(y) * IW + x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
-            }
-        }
-    }
-    return px;
-}
-
-rgb parse_rgb(const std::string& text) {
-    rgb c{};
-    EXPECT_EQ(std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]), 3) << text;
-    return c;
-}
+constexpr rgb top_left = huevane::test::quadrant_colours[0];
+constexpr rgb top_right = huevane::test::quadrant_colours[1];
+constexpr rgb bottom_left = huevane::test::quadrant_colours[2];
+constexpr rgb bottom_right = huevane::test::quadrant_colours[3];
 
 void expect_near(const rgb& a, const rgb& b, int tolerance, const std::string& what) {
     for (int k = 0; k < 3; ++k) {
@@ -90,80 +72,15 @@ public:
     void reset() override {}
 };
 
-class EditorGl : public huevane::test::gl_test {
+class EditorGl : public huevane::test::editor_gl_fixture {
 protected:
-    void SetUp() override {
-        ::setenv("LP_NUM_THREADS", "2", 0);
-        gl_test::SetUp();
-        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
-        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
-                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
-    }
-    void TearDown() override {
-        if (m_renderer) {
-            m_renderer->shutdown(true);
-            m_renderer.reset();
-        }
-        m_gui.reset();
-        m_fb.release();
-        gl_test::TearDown();
-    }
-
-    fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
-
-    DialogRenderer& make(std::shared_ptr<zem::GpuBridge> bridge = std::make_shared<zem::OpenGLBridge>()) {
-        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::move(bridge));
-        m_renderer->m_output_framebuffer = m_fb.id();
-        return *m_renderer;
-    }
+    EditorGl() : editor_gl_fixture(W, H, "editor_test") {}
 
     // init as the runner does, with the quadrant image.
     DialogRenderer& start() {
-        DialogRenderer& r = make();
-        EXPECT_TRUE(r.init(m_gui, W, H, DrawMode::Window, true));
         // The floating Adjust window would cover the image these tests read from the screen.
-        r.m_ui.m_show_adjust = false;
-        os().set_fixed_delta_time(1.0f / 60.0f);
-        const auto px = quadrant_image();
-        r.set_source_image(IW, IH, px.data(), 3, true, false);
-        frames(3);
-        return r;
-    }
-
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
-        }
-    }
-
-    // The framebuffer, at a GUI point (y down).
-    rgb screen(glm::vec2 p) {
-        m_fb.bind();
-        std::array<std::uint8_t, 4> px{};
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(static_cast<int>(p.x), H - 1 - static_cast<int>(p.y), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        m_fb.unbind();
-        return {px[0], px[1], px[2]};
-    }
-    // The displayed image at (u, v) from its top left corner.
-    rgb shown(float u, float v) {
-        const auto p = m_renderer->locate("image:" + std::to_string(u) + ":" + std::to_string(v));
-        EXPECT_TRUE(p.has_value());
-        return p ? screen({static_cast<float>(p->first), static_cast<float>(p->second)}) : rgb{};
-    }
-
-    void click(glm::vec2 p) {
-        using fenk::gl::message_kind;
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = x, .y = y});
-        m_renderer->mouse_move(x, y);
-        frames(1);
-        m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
-        m_renderer->mouse_down(x, y, 0);
-        frames(1);
-        m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
-        m_renderer->mouse_up(x, y, 0);
-        frames(1);
+        EXPECT_TRUE(start_editor(quadrant_image(), IW, IH, [](DialogRenderer& r) { r.m_ui.m_show_adjust = false; }));
+        return *m_renderer;
     }
 
     // Applies the preset that moves the quadrant colours most, as the Presets menu does.
@@ -212,9 +129,6 @@ protected:
         return r;
     }
 
-    fenk::gl::framebuffer m_fb{"editor_test"};
-    std::shared_ptr<fenk::gl::imgui_context> m_gui;
-    std::shared_ptr<DialogRenderer> m_renderer;
 };
 
 const std::array<std::pair<float, float>, 4> quadrant_centres = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f},

@@ -26,7 +26,7 @@
 #include "src/presets.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
-#include "tests/gl/common/gl_test.h"
+#include "tests/src/editor/editor_gl_fixture.h"
 
 namespace {
 
@@ -36,106 +36,27 @@ using zem::DrawMode;
 
 constexpr int W = 800;
 constexpr int H = 500;
-constexpr unsigned IW = 64;
-constexpr unsigned IH = 48;
+constexpr unsigned IW = huevane::test::quadrant_width;
+constexpr unsigned IH = huevane::test::quadrant_height;
 
-using rgb = std::array<int, 3>;
+using huevane::test::quadrant_image;
+using huevane::test::rgb;
 // Quadrants of the test image as a person sees it: top left, top right, bottom left, bottom right.
-constexpr std::array<rgb, 4> quadrants = {{{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 220}}};
+constexpr const std::array<rgb, 4>& quadrants = huevane::test::quadrant_colours;
 
-// Rows from the top, as the host adapter hands them over (with flip_rows set).
-std::vector<std::uint8_t> quadrant_image() {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(IW) * IH * 3);
-    for (unsigned y = 0; y < IH; ++y) {
-        for (unsigned x = 0; x < IW; ++x) {
-            const rgb& c = quadrants[(y < IH / 2 ? 0 : 2) + (x < IW / 2 ? 0 : 1)];
-            for (int k = 0; k < 3; ++k) {
-                px[(static_cast<std::size_t>(y) * IW + x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
-            }
-        }
-    }
-    return px;
-}
-
-class EditorGridGl : public huevane::test::gl_test {
+class EditorGridGl : public huevane::test::editor_gl_fixture {
 protected:
-    void SetUp() override {
-        ::setenv("LP_NUM_THREADS", "2", 0);
-        gl_test::SetUp();
-        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
-        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
-                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
-    }
-    void TearDown() override {
-        if (m_renderer) {
-            m_renderer->shutdown(true);
-            m_renderer.reset();
-        }
-        m_gui.reset();
-        m_fb.release();
-        gl_test::TearDown();
-    }
-
-    fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
+    EditorGridGl() : editor_gl_fixture(W, H, "editor_grid_test") {}
 
     DialogRenderer& start() {
-        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop,
-                                                      std::make_shared<zem::OpenGLBridge>());
-        DialogRenderer& r = *m_renderer;
-        r.m_output_framebuffer = m_fb.id();
-        EXPECT_TRUE(r.init(m_gui, W, H, DrawMode::Window, true));
-        // The floating Adjust window would cover the image these tests click and read.
-        r.m_ui.m_show_adjust = false;
-        os().set_fixed_delta_time(1.0f / 60.0f);
-        const auto px = quadrant_image();
-        r.set_source_image(IW, IH, px.data(), 3, true, false);
-        frames(3);
-        return r;
+        EXPECT_TRUE(start_editor(quadrant_image(), IW, IH, [](DialogRenderer& r) {
+            // The floating Adjust window would cover the image these tests click and read.
+            r.m_ui.m_show_adjust = false;
+        }));
+        return *m_renderer;
     }
 
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
-        }
-    }
-
-    rgb screen(glm::vec2 p) {
-        m_fb.bind();
-        std::array<std::uint8_t, 4> px{};
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(static_cast<int>(p.x), H - 1 - static_cast<int>(p.y), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        m_fb.unbind();
-        return {px[0], px[1], px[2]};
-    }
-
-    // The GUI and the renderer get each event, one frame apart, as the runner passes them on.
-    void move(glm::vec2 p) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = fenk::gl::message_kind::mouse_move, .x = x, .y = y});
-        m_renderer->mouse_move(x, y);
-        frames(1);
-    }
-    void press(glm::vec2 p, int button = 0) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = fenk::gl::message_kind::button_down, .x = x, .y = y, .button = button});
-        m_renderer->mouse_down(x, y, button);
-        frames(1);
-    }
-    void release(glm::vec2 p, int button = 0) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = fenk::gl::message_kind::button_up, .x = x, .y = y, .button = button});
-        m_renderer->mouse_up(x, y, button);
-        frames(1);
-    }
-    void click(glm::vec2 p) {
-        move(p);
-        press(p);
-        release(p);
-    }
-    std::optional<glm::vec2> item(const std::string& label) {
-        const auto at = m_renderer->locate("item:" + label);
-        return at ? std::optional<glm::vec2>(glm::vec2(at->first, at->second)) : std::nullopt;
-    }
+    std::optional<glm::vec2> item(const std::string& label) { return item_at(label); }
 
     // Where the preview shows texture coordinates uv (rows bottom first), through the shown
     // rectangle.
@@ -184,9 +105,6 @@ protected:
         EXPECT_EQ(grabbed.size(), 4u) << when << ": four colours, four points";
     }
 
-    fenk::gl::framebuffer m_fb{"editor_grid_test"};
-    std::shared_ptr<fenk::gl::imgui_context> m_gui;
-    std::shared_ptr<DialogRenderer> m_renderer;
 };
 
 TEST_F(EditorGridGl, AClickGrabsTheQuadrantsPointAlsoZoomedAndPanned) {

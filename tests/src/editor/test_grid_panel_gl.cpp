@@ -25,7 +25,7 @@
 #include "src/eval/opengl_bridge.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
-#include "tests/gl/common/gl_test.h"
+#include "tests/src/editor/editor_gl_fixture.h"
 
 namespace {
 
@@ -57,47 +57,18 @@ std::vector<std::uint8_t> colourful_image() {
     return px;
 }
 
-class GridPanelGl : public huevane::test::gl_test {
+class GridPanelGl : public huevane::test::editor_gl_fixture {
 protected:
-    void SetUp() override {
-        ::setenv("LP_NUM_THREADS", "2", 0);
-        gl_test::SetUp();
-        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
-        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
-                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
-    }
-    void TearDown() override {
-        if (m_renderer) {
-            m_renderer->shutdown(true);
-            m_renderer.reset();
-        }
-        m_gui.reset();
-        m_fb.release();
-        gl_test::TearDown();
-    }
-
-    fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
+    GridPanelGl() : editor_gl_fixture(W, H, "grid_panel_test") {}
 
     // With `spy`, history items pushed by the panel are only recorded as labels.
     DialogRenderer& start(bool spy = true) {
-        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop,
-                                                      std::make_shared<zem::OpenGLBridge>());
-        m_renderer->m_output_framebuffer = m_fb.id();
-        EXPECT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
-        os().set_fixed_delta_time(1.0f / 60.0f);
-        const auto px = colourful_image();
-        m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
-        if (spy) {
-            m_renderer->m_ui.m_push_history = [this](const std::string& label) { m_pushed.push_back(label); };
-        }
-        frames(3);
+        EXPECT_TRUE(start_editor(colourful_image(), IW, IH, [this, spy](DialogRenderer& r) {
+            if (spy) {
+                r.m_ui.m_push_history = [this](const std::string& label) { m_pushed.push_back(label); };
+            }
+        }));
         return *m_renderer;
-    }
-
-    void frames(int n, int w = W, int h = H) {
-        for (int i = 0; i < n; ++i) {
-            m_renderer->render(w, h, DrawMode::Window, nullptr, true);
-        }
     }
 
     void page(dialog_key key) {
@@ -106,44 +77,10 @@ protected:
         frames(2);
     }
 
-    void move(glm::vec2 p) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = x, .y = y});
-        m_renderer->mouse_move(x, y);
-        frames(1);
-    }
-    void press(glm::vec2 p, int button, bool double_click = false) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = button,
-                         .double_click = double_click});
-        m_renderer->mouse_down(x, y, button);
-        frames(1);
-    }
-    void release(glm::vec2 p, int button) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = button});
-        m_renderer->mouse_up(x, y, button);
-        frames(1);
-    }
-    void click(glm::vec2 p, int button = 0) {
-        move(p);
-        press(p, button);
-        release(p, button);
-    }
     glm::vec2 item(const std::string& label) {
-        const auto p = m_renderer->locate("item:" + label);
+        const auto p = item_at(label);
         EXPECT_TRUE(p.has_value()) << label;
-        return p ? glm::vec2(static_cast<float>(p->first), static_cast<float>(p->second)) : glm::vec2(-1.0f);
-    }
-
-    // The framebuffer at a GUI point (y down).
-    std::array<int, 3> screen(glm::vec2 p) {
-        m_fb.bind();
-        std::array<std::uint8_t, 4> px{};
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(static_cast<int>(p.x), H - 1 - static_cast<int>(p.y), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        m_fb.unbind();
-        return {px[0], px[1], px[2]};
+        return p.value_or(glm::vec2(-1.0f));
     }
 
     float pick_radius(zem::WarpType type) {
@@ -151,9 +88,6 @@ protected:
         return warp != nullptr ? warp->pick_radius() : -1.0f;
     }
 
-    fenk::gl::framebuffer m_fb{"grid_panel_test"};
-    std::shared_ptr<fenk::gl::imgui_context> m_gui;
-    std::shared_ptr<DialogRenderer> m_renderer;
     std::vector<std::string> m_pushed;
 };
 

@@ -25,7 +25,7 @@
 #include "src/presets.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
-#include "tests/gl/common/gl_test.h"
+#include "tests/src/editor/editor_gl_fixture.h"
 #include "tests/src/eval/eval_test_util.h"
 
 namespace {
@@ -58,58 +58,24 @@ std::vector<std::uint8_t> ramp_image() {
     return px;
 }
 
-class GridToolsGl : public huevane::test::gl_test {
+class GridToolsGl : public huevane::test::editor_gl_fixture {
 protected:
+    GridToolsGl() : editor_gl_fixture(W, H, "grid_tools_test") {}
+
     void SetUp() override {
-        ::setenv("LP_NUM_THREADS", "2", 0);
-        gl_test::SetUp();
-        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
-        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
-                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
-        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::OpenGLBridge>());
-        m_renderer->m_output_framebuffer = m_fb.id();
-        ASSERT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
-        os().set_fixed_delta_time(1.0f / 60.0f);
-        const auto px = ramp_image();
-        m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
-        frames(3);
-    }
-    void TearDown() override {
-        m_renderer->shutdown(true);
-        m_renderer.reset();
-        m_gui.reset();
-        m_fb.release();
-        gl_test::TearDown();
+        editor_gl_fixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(start_editor(ramp_image(), IW, IH));
     }
 
     DialogRenderer& r() { return *m_renderer; }
     zem::UiManager& ui() { return m_renderer->m_ui; }
     zem::RemapData& data() { return *m_renderer->m_remap_data; }
-    fenk::gl::imgui_os_x11& os() { return static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()); }
 
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
-        }
-    }
-    bool click(const std::string& label) {
-        const auto p = m_renderer->locate("item:" + label);
-        EXPECT_TRUE(p.has_value()) << label;
-        if (!p) {
-            return false;
-        }
-        using fenk::gl::message_kind;
-        m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = p->first, .y = p->second});
-        m_renderer->mouse_move(p->first, p->second);
-        frames(1);
-        m_gui->wnd_proc({.kind = message_kind::button_down, .x = p->first, .y = p->second, .button = 0});
-        m_renderer->mouse_down(p->first, p->second, 0);
-        frames(1);
-        m_gui->wnd_proc({.kind = message_kind::button_up, .x = p->first, .y = p->second, .button = 0});
-        m_renderer->mouse_up(p->first, p->second, 0);
-        frames(3);  // a popup opened now is sized and shown in the frames after
-        return true;
-    }
+    // A popup opened now is sized and shown in the frames after.
+    bool click(const std::string& label) { return click_item(label, 2); }
     bool drawn(const std::string& label) const { return m_renderer->m_ui.item_center(label).has_value(); }
 
     std::vector<rgb> preview() {
@@ -232,9 +198,6 @@ protected:
         return true;
     }
 
-    fenk::gl::framebuffer m_fb{"grid_tools_test"};
-    std::shared_ptr<fenk::gl::imgui_context> m_gui;
-    std::shared_ptr<DialogRenderer> m_renderer;
 };
 
 // Each tool changes exactly the grids it serves, from the current history item.

@@ -19,7 +19,7 @@
 #include "src/eval/opengl_bridge.h"
 #include "src/presets.h"
 #include "src/remap_data.h"
-#include "tests/gl/common/gl_test.h"
+#include "tests/src/editor/editor_gl_fixture.h"
 #include "tests/src/eval/eval_test_util.h"
 
 namespace {
@@ -31,31 +31,14 @@ using zem::DrawMode;
 
 constexpr int W = 640;
 constexpr int H = 400;
-constexpr unsigned IW = 64;
-constexpr unsigned IH = 48;
+constexpr unsigned IW = huevane::test::quadrant_width;
+constexpr unsigned IH = huevane::test::quadrant_height;
 
-using rgb = std::array<int, 3>;
-constexpr std::array<rgb, 4> quadrants = {{{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 220}}};
-
-// Rows from the top: red, green over blue, light grey.
-std::vector<std::uint8_t> quadrant_image() {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(IW) * IH * 3);
-    for (unsigned y = 0; y < IH; ++y) {
-        for (unsigned x = 0; x < IW; ++x) {
-            const rgb& c = quadrants[(y < IH / 2 ? 0 : 2) + (x < IW / 2 ? 0 : 1)];
-            for (int k = 0; k < 3; ++k) {
-                px[(static_cast<std::size_t>(y) * IW + x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
-            }
-        }
-    }
-    return px;
-}
-
-rgb parse_rgb(const std::string& text) {
-    rgb c{};
-    EXPECT_EQ(std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]), 3) << text;
-    return c;
-}
+using huevane::test::parse_rgb;
+using huevane::test::quadrant_image;
+using huevane::test::rgb;
+// The quadrants: red, green over blue, light grey.
+constexpr const std::array<rgb, 4>& quadrants = huevane::test::quadrant_colours;
 
 int distance(const rgb& a, const rgb& b) {
     int d = 0;
@@ -85,77 +68,19 @@ std::array<rgb, 4> graded_quadrants(const zem::Preset& preset) {
     return r;
 }
 
-class InfoWindowsGl : public huevane::test::gl_test {
+class InfoWindowsGl : public huevane::test::editor_gl_fixture {
 protected:
-    void SetUp() override {
-        ::setenv("LP_NUM_THREADS", "2", 0);
-        gl_test::SetUp();
-        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
-        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
-                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
-    }
-    void TearDown() override {
-        if (m_renderer) {
-            m_renderer->shutdown(true);
-            m_renderer.reset();
-        }
-        m_gui.reset();
-        m_fb.release();
-        gl_test::TearDown();
-    }
+    InfoWindowsGl() : editor_gl_fixture(W, H, "info_windows_test") {}
 
     DialogRenderer& start() {
-        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::OpenGLBridge>());
-        m_renderer->m_output_framebuffer = m_fb.id();
-        EXPECT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
-        // The floating Adjust window would cover the image these tests read.
-        m_renderer->m_ui.m_show_adjust = false;
-        static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()).set_fixed_delta_time(1.0f / 60.0f);
-        const auto px = quadrant_image();
-        m_renderer->set_source_image(IW, IH, px.data(), 3, true, false);
-        frames(3);
+        EXPECT_TRUE(start_editor(quadrant_image(), IW, IH, [](DialogRenderer& r) {
+            // The floating Adjust window would cover the image these tests read.
+            r.m_ui.m_show_adjust = false;
+        }));
         return *m_renderer;
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
-        }
-    }
-    rgb screen(glm::vec2 p) {
-        m_fb.bind();
-        std::array<std::uint8_t, 4> px{};
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(static_cast<int>(p.x), H - 1 - static_cast<int>(p.y), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        m_fb.unbind();
-        return {px[0], px[1], px[2]};
-    }
-    rgb shown(float u, float v) {
-        const auto p = m_renderer->locate("image:" + std::to_string(u) + ":" + std::to_string(v));
-        EXPECT_TRUE(p.has_value());
-        return p ? screen({static_cast<float>(p->first), static_cast<float>(p->second)}) : rgb{};
-    }
-    void move(glm::vec2 p) {
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        m_gui->wnd_proc({.kind = fenk::gl::message_kind::mouse_move, .x = x, .y = y});
-        m_renderer->mouse_move(x, y);
-        frames(1);
-    }
-    void click(glm::vec2 p) {
-        using fenk::gl::message_kind;
-        const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-        move(p);
-        m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
-        m_renderer->mouse_down(x, y, 0);
-        frames(1);
-        m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
-        m_renderer->mouse_up(x, y, 0);
-        frames(1);
     }
     std::string query(const std::string& name) { return m_renderer->query(name).value_or("<none>"); }
 
-    fenk::gl::framebuffer m_fb{"info_windows_test"};
-    std::shared_ptr<fenk::gl::imgui_context> m_gui;
-    std::shared_ptr<DialogRenderer> m_renderer;
 };
 
 TEST_F(InfoWindowsGl, TheGalleryRendersEighteenQuarterThumbnailsAndFreesThemWhenClosed) {

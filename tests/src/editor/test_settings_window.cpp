@@ -15,7 +15,7 @@
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/ui_settings.h"
 #include "src/eval/opengl_bridge.h"
-#include "tests/gl/common/gl_test.h"
+#include "tests/src/editor/editor_gl_fixture.h"
 
 namespace fs = std::filesystem;
 using zem::Config;
@@ -28,47 +28,26 @@ namespace {
 constexpr int W = 900;
 constexpr int H = 1000;
 
-class SettingsWindow : public huevane::test::gl_test {
+class SettingsWindow : public huevane::test::editor_gl_fixture {
 protected:
+    SettingsWindow() : editor_gl_fixture(W, H, "settings_test") {}
+
     void SetUp() override {
-        ::setenv("LP_NUM_THREADS", "2", 0);
-        gl_test::SetUp();
         std::error_code ec;
         fs::remove_all(fs::path(zem::zem_config_path()).parent_path(), ec);
         fs::create_directories(fs::path(zem::zem_config_path()).parent_path());
-        ASSERT_TRUE(m_fb.create(W, H, GL_UNSIGNED_BYTE, GL_RGBA, -1, fenk::gl::framebuffer::flag_default, false));
-        m_gui = std::make_shared<fenk::gl::imgui_context>(std::make_unique<fenk::gl::imgui_renderer_gl3>(),
-                                                          std::make_unique<fenk::gl::imgui_os_x11>(0, W, H));
-    }
-    void TearDown() override {
-        if (m_renderer) {
-            m_renderer->shutdown(true);
-            m_renderer.reset();
-        }
-        m_gui.reset();
-        m_fb.release();
-        gl_test::TearDown();
+        editor_gl_fixture::SetUp();
     }
 
     // The editor with the Settings window open, on the configuration given.
     DialogRenderer& open(const Config& config) {
         zem::save_zem_config(config);
         zem::reload_settings_window_config();
-        m_renderer = std::make_shared<DialogRenderer>(zem::PluginPlatform::Photoshop,
-                                                      std::make_shared<zem::OpenGLBridge>());
-        m_renderer->m_output_framebuffer = m_fb.id();
-        EXPECT_TRUE(m_renderer->init(m_gui, W, H, DrawMode::Window, true));
-        static_cast<fenk::gl::imgui_os_x11&>(*m_gui->os()).set_fixed_delta_time(1.0f / 60.0f);
-        m_renderer->m_ui.m_show_settings = true;
-        m_renderer->m_ui.m_show_adjust = false;  // the floating Adjust window could cover it
-        frames(3);
+        EXPECT_TRUE(start_editor({}, 0, 0, [](DialogRenderer& r) {
+            r.m_ui.m_show_settings = true;
+            r.m_ui.m_show_adjust = false;  // the floating Adjust window could cover it
+        }));
         return *m_renderer;
-    }
-
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            m_renderer->render(W, H, DrawMode::Window, nullptr, true);
-        }
     }
 
     bool has(const std::string& label) { return m_renderer->locate("item:" + label).has_value(); }
@@ -89,9 +68,6 @@ protected:
 
     static Config file() { return zem::get_zem_config(false); }
 
-    fenk::gl::framebuffer m_fb{"settings_test"};
-    std::shared_ptr<fenk::gl::imgui_context> m_gui;
-    std::shared_ptr<DialogRenderer> m_renderer;
 };
 
 // Unticking writes "ui_scaling_enabled" false at once with the scale as it was; the scale
