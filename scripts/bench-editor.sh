@@ -13,13 +13,7 @@ bash "$root/scripts/setup-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUEVANE_BENCH=ON >/dev/null
 cmake --build "$build" --target bench_editor >/dev/null
 
-work="$(mktemp -d /tmp/huevane-bench-editor-XXXXXX)"
-cleanup() {
-  stop_private_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_private_xvfb "$work" 1600x1200x24 || exit 1
+start_private_run huevane-bench-editor 1600x1200x24 || exit 1
 # The editor's configuration and window settings stay in the run's own folder.
 export XDG_DATA_HOME="$work/data"
 mkdir -p "$XDG_DATA_HOME"

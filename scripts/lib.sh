@@ -23,6 +23,15 @@ stop_private_xvfb() {
   fi
 }
 
+# A private run: a fresh folder in $work (below /tmp, named PREFIX-…) and a private Xvfb of
+# SIZE, both removed when the script exits.
+start_private_run() {
+  local prefix=$1 size=${2:-1600x1200x24}
+  work="$(mktemp -d "/tmp/$prefix-XXXXXX")"
+  trap 'stop_private_xvfb; rm -rf "$work"' EXIT
+  start_private_xvfb "$work" "$size"
+}
+
 # NAME-SUFFIX.EXT beside IMAGE: PNG and TIFF keep their extension, anything else becomes PNG.
 output_beside() {
   local image=$1 suffix=$2 dir name stem ext

@@ -32,14 +32,7 @@ if [ -z "$exe" ] || [ ! -x "$exe" ]; then
   exit 1
 fi
 
-work=$(mktemp -d /tmp/huevane-shot-XXXXXX)
-cleanup() {
-  stop_private_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_private_xvfb "$work" 1280x800x24 || exit 1
+start_private_run huevane-shot 1280x800x24 || exit 1
 display="$DISPLAY"
 
 cat >"$work/shot.txt" <<SCRIPT

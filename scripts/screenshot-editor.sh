@@ -35,14 +35,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target huevane-host HuevanePS >/dev/null
 
-work="$(mktemp -d /tmp/huevane-editor-shot-XXXXXX)"
-cleanup() {
-  stop_private_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_private_xvfb "$work" 1600x1200x24 || exit 1
+start_private_run huevane-editor-shot 1600x1200x24 || exit 1
 
 # The plug-in's log, configuration and window settings stay in the run's own folders.
 export XDG_DATA_HOME="$work/data"
