@@ -57,15 +57,6 @@ std::shared_ptr<HistoryItem> RemapData::make_history_item(const std::string& lab
                                          snapshot_of(m_hl2_warp.get()), label);
 }
 
-void RemapData::push_history(const std::string& label) {
-    const auto keep = static_cast<std::size_t>(std::max(m_history_index + 1, 0));
-    if (m_history.size() > keep) {
-        m_history.resize(keep);
-    }
-    m_history.push_back(make_history_item(label));
-    m_history_index = static_cast<int>(m_history.size()) - 1;
-}
-
 // --- remap snapshot -----------------------------------------------------------------------
 
 std::size_t RemapData::binary_size(const WarpDataRaw& info) {

@@ -146,9 +146,6 @@ public:
 
     // A history item with snapshots of the five warps and the current time.
     std::shared_ptr<HistoryItem> make_history_item(const std::string& label) const;
-    // Records the grids as they are now as the current history item; the items after the
-    // current one (what could be redone) are dropped. The caller holds the mutex.
-    void push_history(const std::string& label);
 
     // The grids by index (0 or 1).
     std::shared_ptr<ClSurfaceWarp>& cl_warp(int index);

@@ -123,7 +123,6 @@ bool DialogRenderer::import_lut(const std::string& path) {
         m_lut.clear();
         return false;
     }
-    bool direct_history = false;
     {
         std::lock_guard lock(m_remap_data->m_mutex);
         const fenk::color::color_transform& transform = m_ui.color_transform_or_default();
@@ -136,17 +135,11 @@ bool DialogRenderer::import_lut(const std::string& path) {
             }
         }
         m_remap_data->update_all_warp_points();
-        // The base-point tools and every Cancel go back to the current history item: without
-        // one of its own the imported look would be thrown away by them.
-        if (!m_ui.m_push_history) {
-            m_remap_data->push_history("Import 3D LUT");
-            direct_history = true;
-        }
         m_lut.clear();
     }
-    if (!direct_history) {
-        m_ui.m_push_history("Import 3D LUT");
-    }
+    // The base-point tools and every Cancel go back to the current history item: without one
+    // of its own the imported look would be thrown away by them.
+    record_history("Import 3D LUT");
     m_frame_display.invalidate();
     m_dirty = true;
     return true;

@@ -158,7 +158,9 @@ TEST(LutImport, SwapTableMovesTheMainAndLumSatGridsAsOneHistoryItem) {
     EXPECT_EQ(d.m_history.back()->label, "Import 3D LUT");
 }
 
-TEST(LutImport, AnImportAfterAnUndoDropsWhatCouldBeRedone) {
+// The history records every state reached: an import after two undos comes after the items
+// that were undone, as every other edit does.
+TEST(LutImport, AnImportAfterAnUndoKeepsWhatWasUndone) {
     auto r = make_renderer();
     RemapData& d = *r->m_remap_data;
     ASSERT_TRUE(r->import_lut(swap_table(9).string()));
@@ -166,9 +168,10 @@ TEST(LutImport, AnImportAfterAnUndoDropsWhatCouldBeRedone) {
     ASSERT_EQ(d.m_history.size(), 3u);
     d.m_history_index = 0;  // as after two undos
     ASSERT_TRUE(r->import_lut(swap_table(9).string()));
-    ASSERT_EQ(d.m_history.size(), 2u);
-    EXPECT_EQ(d.m_history_index, 1);
+    ASSERT_EQ(d.m_history.size(), 4u);
+    EXPECT_EQ(d.m_history_index, 3);
     EXPECT_EQ(d.m_history[0]->label, "Empty state");
+    EXPECT_EQ(d.m_history[3]->label, "Import 3D LUT");
 }
 
 // --- export ----------------------------------------------------------------------------------
