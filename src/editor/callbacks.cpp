@@ -134,12 +134,6 @@ void DialogRenderer::connect_callbacks() {
             }
         }
         m_ui.m_hue_grid_kind = kind;
-        // The new warp starts with its kind's defaults; the editor's grid settings carry over.
-        if (m_ui.m_grid_size.x > 0.0f) {
-            m_remap_data->m_warp->set_point_scale(1.0f / m_ui.m_grid_size.x);
-        }
-        m_remap_data->m_warp->set_white_point_snap(m_ui.m_white_point_snap);
-        m_remap_data->m_warp->set_always_reset(m_ui.m_always_reset);
         if (old) {
             const auto& transform = m_ui.color_transform_or_default();
             std::lock_guard lock(m_remap_data->m_mutex);

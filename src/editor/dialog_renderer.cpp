@@ -492,6 +492,13 @@ void DialogRenderer::replace_hue_warp(int kind) {
         m_remap_data->m_warp->create();
         m_hue_renderer = std::make_unique<SurfaceWarpRenderer>(m_remap_data->m_warp);
     }
+    // The new warp starts with its kind's defaults; the editor's grid settings carry over.
+    WarpBase& warp = *m_remap_data->m_warp;
+    if (m_ui.m_grid_size.x > 0.0f) {
+        warp.set_point_scale(1.0f / m_ui.m_grid_size.x);
+    }
+    warp.set_white_point_snap(m_ui.m_white_point_snap);
+    warp.set_always_reset(m_ui.m_always_reset);
 }
 
 // --- pointer and keys ------------------------------------------------------------------------

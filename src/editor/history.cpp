@@ -69,15 +69,6 @@ bool DialogRenderer::restore_history_item(const HistoryItem& item) {
 void DialogRenderer::finish_restore(bool kind_changed) {
     if (kind_changed) {
         rebuild_warp_renderers();
-        // A new main warp starts with the defaults of its kind; the editor's settings for the
-        // grids carry over to it.
-        if (WarpBase* warp = grid_warp(0)) {
-            if (m_ui.m_grid_size.x > 0.0f) {
-                warp->set_point_scale(1.0f / m_ui.m_grid_size.x);
-            }
-            warp->set_white_point_snap(m_ui.m_white_point_snap);
-            warp->set_always_reset(m_ui.m_always_reset);
-        }
     }
     refresh_hue_mirrors();
     m_dirty = true;
