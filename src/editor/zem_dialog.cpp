@@ -21,6 +21,8 @@ zem_dialog::~zem_dialog() = default;
 
 bool zem_dialog::init(std::shared_ptr<fenk::gl::imgui_context> gui, int width, int height, std::uintptr_t window) {
     if (!m_renderer || !m_renderer->init(std::move(gui), width, height, DrawMode::Window, true)) {
+        // An editor that cannot draw closes at once and its run is a failure, not a cancel.
+        m_init_failed = true;
         return false;
     }
     if (window != 0) {
@@ -36,7 +38,7 @@ void zem_dialog::shutdown() {
     if (!m_renderer) {
         return;
     }
-    if (m_renderer->m_result == 0) {
+    if (m_renderer->m_result == 0 && !m_init_failed) {
         m_renderer->m_result = 2;
     }
     m_renderer->shutdown(true);
@@ -61,7 +63,7 @@ std::string zem_dialog::title() {
     return fenk::core::utils::ring_format("%s %d.%d | %s | %d", "Huevane", 1, 94, "huevane.example", 2020);
 }
 
-bool zem_dialog::should_close() { return m_renderer && m_renderer->m_result != 0; }
+bool zem_dialog::should_close() { return m_init_failed || (m_renderer && m_renderer->m_result != 0); }
 
 bool zem_dialog::maximize_on_startup() { return get_zem_config(false).maximize_on_startup; }
 
@@ -100,7 +102,12 @@ std::optional<std::string> zem_dialog::query(std::string_view name) {
 bool run_zem_dialog(std::shared_ptr<DialogRenderer> renderer, std::shared_ptr<RemapData> edit_state,
                     std::uintptr_t hwnd, const fenk::gl::dialog_run_options& options) {
     auto dialog = std::make_shared<zem_dialog>(std::move(renderer), std::move(edit_state));
-    return fenk::gl::run_dialog(dialog, hwnd, options);
+    const bool ran = fenk::gl::run_dialog(dialog, hwnd, options);
+    if (dialog->init_failed()) {
+        get_logger()->error("The editor could not be set up; its window closed");
+        return false;
+    }
+    return ran;
 }
 
 } // namespace zem

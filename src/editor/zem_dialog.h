@@ -42,15 +42,19 @@ public:
     std::optional<std::pair<int, int>> locate(std::string_view name) override;
     std::optional<std::string> query(std::string_view name) override;
 
+    // The renderer's set-up failed: the window closes at once and the run is a failure.
+    bool init_failed() const { return m_init_failed; }
+
 private:
     std::shared_ptr<DialogRenderer> m_renderer;
     std::shared_ptr<RemapData> m_edit_state;
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
+    bool m_init_failed = false;
 };
 
 // Runs the editor on the dialog host and returns when its window has closed: the host's
-// result (false when the editor could not run at all). The renderer's m_result tells apply
+// result (false when the editor could not run at all, its set-up included). The renderer's m_result tells apply
 // (1) from cancel (2).
 bool run_zem_dialog(std::shared_ptr<DialogRenderer> renderer, std::shared_ptr<RemapData> edit_state,
                     std::uintptr_t hwnd, const fenk::gl::dialog_run_options& options = {});

@@ -108,4 +108,49 @@ TEST(EditorWindow, ScriptedRunShowsTheGradedImageAndApplies) {
     EXPECT_NE(sink.printed[0], "preview:0.25:0.25=200,30,30") << "the graded preview differs from the source";
 }
 
+// A renderer whose GPU bridge cannot start.
+class FailingBridge final : public zem::GpuBridge {
+public:
+    bool init(std::int64_t, std::int64_t) override { return false; }
+    void prepare(int, int) override {}
+    bool process(int, int, const float*, float*, const zem::WarpDataRaw&, const zem::PointWarpRaw*,
+                 const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
+                 const zem::PointWarpRaw*, fenk::color::color_space, bool, int, unsigned) override {
+        return false;
+    }
+    bool process_tex_raw(unsigned, unsigned, unsigned, unsigned, int, const zem::WarpDataRaw*,
+                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
+                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, fenk::color::color_space, bool, int,
+                         unsigned) override {
+        return false;
+    }
+    bool is_gpu() const override { return true; }
+    void release() override {}
+    std::string get_last_error() const override { return "no"; }
+    zem::WindowGpuMode get_gpu_mode() const override { return zem::WindowGpuMode::OpenGL; }
+    void reset() override {}
+};
+
+// An editor that cannot be set up does not wait for the user to close an empty window, and
+// its run is a failure, never a cancel.
+TEST(EditorWindow, AFailedSetUpClosesTheWindowAndFailsTheRun) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display (DISPLAY is unset; scripts/test.sh sets one)";
+    }
+    ::setenv("LP_NUM_THREADS", "2", 0);
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    auto data = zem::RemapData::create_default();
+    auto renderer = std::make_shared<zem::DialogRenderer>(zem::PluginPlatform::Photoshop,
+                                                          std::make_shared<FailingBridge>());
+    const auto px = quadrants(96, 64);
+    renderer->set_source_image(96, 64, px.data(), 3, true, false);
+    fenk::gl::dialog_run_options o;
+    o.width = 640;
+    o.height = 400;
+    // Without a script the run would wait for a person; the frame limit only bounds a failing test.
+    o.max_frames = 300;
+    EXPECT_FALSE(zem::run_zem_dialog(renderer, data, 0, o));
+    EXPECT_EQ(renderer->m_result, 0);
+}
+
 } // namespace
