@@ -196,3 +196,25 @@ TEST(PsGridToolsSession, AGridResizedTo12AppliesAndTheListOffersNo16) {
     ASSERT_EQ(blocks.size(), 1u) << r.out;
     EXPECT_LE(distance(output_at(s.load("resized.png")), blocks[0]), 2);
 }
+
+// What scripts/edit.sh relies on: a run whose edit is applied with --record leaves an action
+// that replays, without the editor, to the very image the edit wrote, grade, hue shift and all.
+TEST(PsGridToolsSession, AnAppliedEditIsRecordedAndReplaysToTheSameImage) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    session s;
+    auto r = s.host({"--record", "edited", "run", HUEVANE_PS_PLUGIN, s.document().string()}, "edited.png",
+                    "wait 10\nclick \"@item:Presets\"\nwait 2\nclick \"@item:Teal And Orange\"\nwait 4\n"
+                    "click \"@item:Hue shift\"\nwait 4\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(fs::exists(s.dir / "state" / "actions" / "edited.desc")) << r.out;
+    const image edited = s.load("edited.png");
+    EXPECT_GT(mean_difference(edited, s.load("doc.png")), 0.01) << "the edit graded the image";
+
+    r = s.replay("edited", "replayed.png");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(s.load("replayed.png").pixels, edited.pixels);
+    // The hue shift made in the editor travels with the action: the preset alone differs.
+    r = s.replay("teal_and_orange", "preset.png");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(s.load("preset.png").pixels, edited.pixels);
+}

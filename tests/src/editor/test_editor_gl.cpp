@@ -211,6 +211,18 @@ TEST_F(EditorGl, AFailedPassIsRetriedWhenTheGradeChanges) {
     EXPECT_TRUE(r.m_frame_display.shows_result());
 }
 
+TEST_F(EditorGl, AFailedPassIsRetriedWhenANewPictureArrives) {
+    DialogRenderer& r = start();
+    apply_strong_preset();
+    frames(2);
+    r.m_frame_display.m_error = "WebGPU texture creation failed";
+    const auto px = quadrant_image();
+    r.set_source_image(IW, IH, px.data(), 3, true, false);
+    frames(2);
+    EXPECT_TRUE(r.m_frame_display.m_error.empty());
+    EXPECT_TRUE(r.m_frame_display.shows_result());
+}
+
 TEST_F(EditorGl, AFailedBridgeInitLeavesFramesAndInputHarmless) {
     DialogRenderer& r = make(std::make_shared<FailingBridge>());
     EXPECT_FALSE(r.init(m_gui, W, H, DrawMode::Window, true));
