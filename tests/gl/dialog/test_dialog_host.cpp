@@ -42,9 +42,20 @@ struct collecting_sink final : script_sink {
 } // namespace
 
 TEST_F(DialogHost, InitProfileAndShutdownOnceAndOneRenderWhenShouldCloseAtOnce) {
+    static std::atomic<int> depth_bits{-1};
+    huevane::test::log_capture log;
     auto d = std::make_shared<recording_dialog>();
     d->close_after = [](int) { return true; };
+    d->on_render = [](int) {
+        GLint bits = 0;
+        glGetIntegerv(GL_DEPTH_BITS, &bits);
+        depth_bits = bits;
+    };
     ASSERT_TRUE(run_dialog(d, 0, bounded(100)));
+    // The window's context has the depth buffer the editor's views ask for.
+    EXPECT_GE(depth_bits.load(), 8);
+    // Its context is destroyed once: a second destroy would be an X error on the connection.
+    EXPECT_FALSE(log.contains("X error")) << "the run's teardown made an X error";
     EXPECT_EQ(d->inits.load(), 1);
     EXPECT_EQ(d->profile_queries.load(), 1);
     EXPECT_EQ(d->renders.load(), 1);
