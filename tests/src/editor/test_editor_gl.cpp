@@ -20,12 +20,14 @@
 #include "src/remap_data.h"
 #include "system/gl_context_state.h"
 #include "tests/src/editor/editor_gl_fixture.h"
+#include "tests/src/editor/failing_bridge.h"
 #include "tests/src/eval/eval_test_util.h"
 
 namespace {
 
 using huevane::test::cpu_remap;
 using huevane::test::grade_of;
+using huevane::test::FailingBridge;
 using zem::DialogRenderer;
 using zem::DrawMode;
 
@@ -48,29 +50,6 @@ void expect_near(const rgb& a, const rgb& b, int tolerance, const std::string& w
         EXPECT_NEAR(a[k], b[k], tolerance) << what << " channel " << k;
     }
 }
-
-// A bridge whose set-up always fails.
-class FailingBridge final : public zem::GpuBridge {
-public:
-    bool init(std::int64_t, std::int64_t) override { return false; }
-    void prepare(int, int) override {}
-    bool process(int, int, const float*, float*, const zem::WarpDataRaw&, const zem::PointWarpRaw*,
-                 const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
-                 const zem::PointWarpRaw*, fenk::color::color_space, bool, int, unsigned) override {
-        return false;
-    }
-    bool process_tex_raw(unsigned, unsigned, unsigned, unsigned, int, const zem::WarpDataRaw*,
-                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
-                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, fenk::color::color_space, bool, int,
-                         unsigned) override {
-        return false;
-    }
-    bool is_gpu() const override { return true; }
-    void release() override {}
-    std::string get_last_error() const override { return "no"; }
-    zem::WindowGpuMode get_gpu_mode() const override { return zem::WindowGpuMode::OpenGL; }
-    void reset() override {}
-};
 
 class EditorGl : public huevane::test::editor_gl_fixture {
 protected:

@@ -17,9 +17,12 @@
 #include "src/eval/opengl_bridge.h"
 #include "src/presets.h"
 #include "src/remap_data.h"
+#include "tests/src/editor/failing_bridge.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using huevane::test::FailingBridge;
 
 struct collecting_sink final : fenk::gl::script_sink {
     std::vector<std::string> printed;
@@ -107,29 +110,6 @@ TEST(EditorWindow, ScriptedRunShowsTheGradedImageAndApplies) {
     ASSERT_EQ(sink.printed.size(), 1u);
     EXPECT_NE(sink.printed[0], "preview:0.25:0.25=200,30,30") << "the graded preview differs from the source";
 }
-
-// A renderer whose GPU bridge cannot start.
-class FailingBridge final : public zem::GpuBridge {
-public:
-    bool init(std::int64_t, std::int64_t) override { return false; }
-    void prepare(int, int) override {}
-    bool process(int, int, const float*, float*, const zem::WarpDataRaw&, const zem::PointWarpRaw*,
-                 const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
-                 const zem::PointWarpRaw*, fenk::color::color_space, bool, int, unsigned) override {
-        return false;
-    }
-    bool process_tex_raw(unsigned, unsigned, unsigned, unsigned, int, const zem::WarpDataRaw*,
-                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, const zem::PointWarpRaw*,
-                         const zem::PointWarpRaw*, const zem::PointWarpRaw*, fenk::color::color_space, bool, int,
-                         unsigned) override {
-        return false;
-    }
-    bool is_gpu() const override { return true; }
-    void release() override {}
-    std::string get_last_error() const override { return "no"; }
-    zem::WindowGpuMode get_gpu_mode() const override { return zem::WindowGpuMode::OpenGL; }
-    void reset() override {}
-};
 
 // An editor that cannot be set up does not wait for the user to close an empty window, and
 // its run is a failure, never a cancel.
