@@ -13,8 +13,9 @@ JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 BUILD=${BUILD_ROOT:-$ROOT/build}
 mkdir -p "$BUILD"
-# Line tables only: sanitizer reports keep file and line, and the three build trees take a
-# third of the space full debug information would (each test binary links the whole stack).
+# Line tables only: sanitizer reports keep file and line, and the three build trees take about
+# half the space full debug information would (each test binary links the whole stack).
+DEBUG_FLAGS="-O1 -g1"
 echo "== free space for $BUILD: $(df -h --output=avail "$BUILD" | tail -n 1 | tr -d ' ')"
 
 # No test may touch a real home.
@@ -69,13 +70,13 @@ run_ctest() {
 }
 
 echo "== ASan + UBSan build"
-cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
   -DHUEVANE_SANITIZE=ON -DHUEVANE_BENCH=OFF >/dev/null
 cmake --build "$BUILD/asan" -j "$JOBS"
 run_ctest "$BUILD/asan"
 
 echo "== ThreadSanitizer build (tests labelled tsan)"
-cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
   -DHUEVANE_TSAN=ON -DHUEVANE_BENCH=OFF >/dev/null
 cmake --build "$BUILD/tsan" -j "$JOBS" --target huevane_tsan_tests
 if [ -n "$(ctest --test-dir "$BUILD/tsan" -N -L tsan | grep -E '^ *Test +#' || true)" ]; then
@@ -84,7 +85,7 @@ fi
 
 echo "== Fuzz targets (clang libFuzzer, ${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHUEVANE_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
 cmake --build "$BUILD/fuzz" -j "$JOBS" --target huevane_fuzz_targets
 for f in "$BUILD"/fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
