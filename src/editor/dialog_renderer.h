@@ -217,6 +217,8 @@ public:
     glm::vec4 m_background_color{0.0f, 0.0f, 0.0f, 1.0f};
     fenk::gl::texture_3d m_monitor_lut;
     bool m_monitor_lut_ready = false;
+    // One attempt per run at the display look-up table.
+    bool m_monitor_lut_tried = false;
     fenk::color::icc_transform m_monitor_transform;
     fenk::color::icc_profile m_document_profile;
     std::shared_ptr<fenk::gl::imgui_context> m_gui_context;
@@ -240,9 +242,6 @@ private:
     // Image fraction (from the image's top left) of a window point.
     glm::vec2 image_fraction(glm::vec2 window_point) const;
     void release_gl_objects();
-
-    // One attempt per run at the display look-up table.
-    bool m_monitor_lut_tried = false;
 };
 
 } // namespace zem

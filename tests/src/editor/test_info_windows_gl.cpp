@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 #include <imgui.h>
+#include <lcms2.h>
 
 #include <array>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/dialog.h"
 #include "gl/framebuffer.h"
 #include "gl/icc_utils.h"
 #include "gl/imgui_context.h"
@@ -81,7 +83,37 @@ protected:
     }
     std::string query(const std::string& name) { return m_renderer->query(name).value_or("<none>"); }
 
+    // Frames as the dialog host draws them, with the display's profile in its state.
+    void frames_on_display(int n, const std::vector<std::uint8_t>& display_profile) {
+        fenk::gl::dialog_host_state host;
+        host.display_profile = display_profile;
+        for (int i = 0; i < n; ++i) {
+            m_renderer->render(W, H, zem::DrawMode::Window, &host, true);
+        }
+    }
 };
+
+// The bytes of a profile Little CMS makes: sRGB, or a grey one.
+std::vector<std::uint8_t> profile_bytes(bool grey) {
+    cmsHPROFILE p = nullptr;
+    if (grey) {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+        p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+        cmsFreeToneCurve(curve);
+    } else {
+        p = cmsCreate_sRGBProfile();
+    }
+    cmsUInt32Number size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (p != nullptr && cmsSaveProfileToMem(p, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(p, bytes.data(), &size);
+    }
+    if (p != nullptr) {
+        cmsCloseProfile(p);
+    }
+    return bytes;
+}
 
 TEST_F(InfoWindowsGl, TheGalleryRendersEighteenQuarterThumbnailsAndFreesThemWhenClosed) {
     DialogRenderer& r = start();
@@ -198,6 +230,45 @@ TEST_F(InfoWindowsGl, TheDisplayPassReturnsItsInputWithoutALutAndKeepsPixelsThro
     frames(1);
     EXPECT_EQ(query("monitor-lut"), "0");
     r.m_ui.m_get_monitor_lut_texture = [] { return 0; };
+}
+
+// A display profile the editor can use gives the table the preview is drawn through; a
+// document without a profile is taken as sRGB for it.
+TEST_F(InfoWindowsGl, AnSrgbDisplayGivesATableForADocumentWithoutAProfile) {
+    DialogRenderer& r = start();
+    const auto srgb = profile_bytes(false);
+    ASSERT_FALSE(srgb.empty());
+    frames_on_display(2, srgb);
+    EXPECT_TRUE(r.m_monitor_lut_ready);
+    EXPECT_FALSE(r.m_monitor_lut.empty());
+}
+
+// Bytes that are no profile, and a grey profile no RGB preview can be drawn through, give no
+// table; the display is tried once a run, so a profile that arrives later is not taken up.
+TEST_F(InfoWindowsGl, AnUnusableDisplayProfileGivesNoTableAndIsTriedOnce) {
+    DialogRenderer& r = start();
+    huevane::test::log_capture log;
+    frames_on_display(3, std::vector<std::uint8_t>(300, 0x5a));
+    EXPECT_TRUE(r.m_monitor_lut_tried);
+    EXPECT_FALSE(r.m_monitor_lut_ready);
+    const std::string warning = "the display profile cannot be read";
+    const std::string text = log.text();
+    const auto first = text.find(warning);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "tried once a run";
+    frames_on_display(2, profile_bytes(false));
+    EXPECT_FALSE(r.m_monitor_lut_ready);
+    EXPECT_EQ(query("monitor-lut"), "0");
+}
+
+TEST_F(InfoWindowsGl, AGreyDisplayProfileGivesNoTable) {
+    DialogRenderer& r = start();
+    const auto grey = profile_bytes(true);
+    ASSERT_FALSE(grey.empty());
+    frames_on_display(2, grey);
+    EXPECT_TRUE(r.m_monitor_lut_tried);
+    EXPECT_FALSE(r.m_monitor_lut_ready);
+    EXPECT_EQ(query("monitor-lut"), "0");
 }
 
 TEST_F(InfoWindowsGl, TheLogoIsMadeOnTheFirstFrameAndTheAboutWindowOpens) {
