@@ -44,6 +44,21 @@ function(huevane_add_test)
   endif()
 endfunction()
 
+# huevane_runs_the_plugin(TARGET): the test runs huevane-host with the HuevanePS plug-in. Both
+# are built first, and their paths and the example actions' folder are compiled in
+# (HUEVANE_HOST_EXE, HUEVANE_PS_PLUGIN, HUEVANE_EXAMPLES_DIR). Nothing for a test not defined in
+# this configuration.
+function(huevane_runs_the_plugin target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  add_dependencies(${target} HuevanePS huevane-host)
+  target_compile_definitions(${target} PRIVATE
+    HUEVANE_HOST_EXE="$<TARGET_FILE:huevane-host>"
+    HUEVANE_PS_PLUGIN="$<TARGET_FILE:HuevanePS>"
+    HUEVANE_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+endfunction()
+
 # huevane_add_fuzz(NAME fuzz_x SOURCES ... LIBS ...): a libFuzzer target, built only in the
 # HUEVANE_FUZZ (clang) configuration. The test command runs each for a bounded time with the
 # seeds in fuzz/corpus/<x>/ when that folder exists.

@@ -325,38 +325,33 @@ void DialogRenderer::connect_callbacks() {
         }
     };
     ui.m_get_main_warp = [this] { return m_remap_data ? m_remap_data->m_warp.get() : nullptr; };
-    ui.m_set_cl_hue = [this](float a) {
+    // One hue for a pair of plane grids: the second grid's plane is a quarter turn on.
+    const auto set_pair_hue = [this](auto& first, auto& second, float WarpDataRaw::*field, auto* graph,
+                                     float a) {
         // A hue that is not a number would reach every colour of the slices.
         if (!m_remap_data || !std::isfinite(a)) {
             return;
         }
         {
             std::lock_guard lock(m_remap_data->m_mutex);
-            m_remap_data->m_cl1_warp->set_hue(a);
-            m_remap_data->m_cl2_warp->set_hue(std::fmod(a + 0.25f, 1.0f));
+            first->set_hue(a);
+            second->set_hue(std::fmod(a + 0.25f, 1.0f));
             if (m_remap_data->m_warp_data) {
-                m_remap_data->m_warp_data->cl_hue = a;
+                (*m_remap_data->m_warp_data).*field = a;
             }
         }
-        if (m_cl_graph) {
-            m_cl_graph->m_hue = a;
+        if (graph != nullptr) {
+            graph->m_hue = a;
         }
     };
-    ui.m_set_hl_hue = [this](float a) {
-        // A hue that is not a number would reach every colour of the slices.
-        if (!m_remap_data || !std::isfinite(a)) {
-            return;
+    ui.m_set_cl_hue = [this, set_pair_hue](float a) {
+        if (m_remap_data) {
+            set_pair_hue(m_remap_data->m_cl1_warp, m_remap_data->m_cl2_warp, &WarpDataRaw::cl_hue, m_cl_graph.get(), a);
         }
-        {
-            std::lock_guard lock(m_remap_data->m_mutex);
-            m_remap_data->m_hl1_warp->set_hue(a);
-            m_remap_data->m_hl2_warp->set_hue(std::fmod(a + 0.25f, 1.0f));
-            if (m_remap_data->m_warp_data) {
-                m_remap_data->m_warp_data->hl_hue = a;
-            }
-        }
-        if (m_hl_graph) {
-            m_hl_graph->m_hue = a;
+    };
+    ui.m_set_hl_hue = [this, set_pair_hue](float a) {
+        if (m_remap_data) {
+            set_pair_hue(m_remap_data->m_hl1_warp, m_remap_data->m_hl2_warp, &WarpDataRaw::hl_hue, m_hl_graph.get(), a);
         }
     };
     ui.m_set_cl_hue_range = [this](float r) {
