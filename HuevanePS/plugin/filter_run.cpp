@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/utils.h"
 #include "gl/opengl_context.h"
+#include "gl/shader.h"
 #include "gl/texture_utils.h"
 #include "host/filter_rects.h"
 #include "src/eval/opengl_bridge.h"
@@ -120,7 +121,7 @@ bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBy
 
 } // namespace
 
-TileTransfer::TileTransfer() {
+TileTransfer::TileTransfer() : host16(fenk::gl::detect_glsl_version() >= fenk::gl::GLSL_3_30) {
     glGenBuffers(1, &unpack_buffer);
     glGenBuffers(1, &pack_buffer);
     glGenFramebuffers(1, &read_framebuffer);
@@ -133,18 +134,25 @@ TileTransfer::~TileTransfer() {
     glDeleteBuffers(1, &unpack_buffer);
 }
 
-TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height) {
+TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height, bool host16) {
     constexpr std::size_t kKept = 2;
-    auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(),
-                           [&](const Surfaces& s) { return s.width == width && s.height == height; });
+    auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(), [&](const Surfaces& s) {
+        return s.width == width && s.height == height && s.host16 == host16;
+    });
     if (it == m_surfaces.end()) {
         Surfaces made;
         made.width = width;
         made.height = height;
+        made.host16 = host16;
         made.input = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
         made.output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
-        made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
-        made.output->allocate(width, height, GL_FLOAT, GL_RGBA);
+        if (host16) {
+            made.input->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGB_INTEGER, GL_RGB16UI);
+            made.output->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
+        } else {
+            made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
+            made.output->allocate(width, height, GL_FLOAT, GL_RGBA);
+        }
         if (m_surfaces.size() >= kKept) m_surfaces.pop_back();
         m_surfaces.insert(m_surfaces.begin(), std::move(made));
         return m_surfaces.front();
@@ -167,11 +175,11 @@ void TightPixelRows() {
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
 }
 
-// The tile's samples as RGBA floats, converted straight into the unpack buffer, then copied
-// by the driver into `input`.
+// The tile's samples as RGBA floats (or with host16 its RGB samples as they are), converted
+// straight into the unpack buffer, then copied by the driver into `input`.
 bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, int w, int h, int depth,
-                         int channels, fenk::gl::texture_2d_gl& input) {
-    const auto bytes = static_cast<GLsizeiptr>(16 * std::size_t(w) * std::size_t(h));
+                         int channels, bool host16, fenk::gl::texture_2d_gl& input) {
+    const auto bytes = static_cast<GLsizeiptr>((host16 ? 6 : 16) * std::size_t(w) * std::size_t(h));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, t.unpack_buffer);
     if (t.unpack_bytes != bytes) {
         glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
@@ -180,12 +188,21 @@ bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, 
     void* pixels = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT);
     bool ok = pixels != nullptr;
     if (ok) {
-        t.workers.Read(inData, inRowBytes, w, h, depth, channels, static_cast<float*>(pixels));
+        if (host16)
+            t.workers.Pack16(inData, inRowBytes, w, h, channels, static_cast<std::uint16_t*>(pixels));
+        else
+            t.workers.Read(inData, inRowBytes, w, h, depth, channels, static_cast<float*>(pixels));
         ok = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
     }
     if (ok) {
         input.bind();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+        if (host16) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGB_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+        }
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return ok;
@@ -194,8 +211,8 @@ bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, 
 // `output` read by the driver into the pack buffer, then converted from there into outData.
 // outData is written only when the whole read succeeded.
 bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, void* outData, int32 outRowBytes,
-                           int w, int h, int depth, int channels) {
-    const auto bytes = static_cast<GLsizeiptr>(16 * std::size_t(w) * std::size_t(h));
+                           int w, int h, int depth, int channels, bool host16) {
+    const auto bytes = static_cast<GLsizeiptr>((host16 ? 8 : 16) * std::size_t(w) * std::size_t(h));
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.read_framebuffer);
@@ -210,12 +227,18 @@ bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, voi
             glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
             t.pack_bytes = bytes;
         }
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
+        if (host16)
+            glReadPixels(0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+        else
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
         ok = glGetError() == GL_NO_ERROR;
         const void* result = ok ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT) : nullptr;
         ok = result != nullptr;
         if (ok) {
-            t.workers.Write(static_cast<const float*>(result), outData, outRowBytes, w, h, depth, channels);
+            if (host16)
+                t.workers.Unpack16(static_cast<const std::uint16_t*>(result), outData, outRowBytes, w, h, channels);
+            else
+                t.workers.Write(static_cast<const float*>(result), outData, outRowBytes, w, h, depth, channels);
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -232,9 +255,10 @@ namespace {
 bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBytes, void* outData,
                        int32 outRowBytes, int w, int h, int depth, int channels, zem::RemapData& remap,
                        zem::GpuBridge& bridge, int& gpu_ms) {
-    TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h);
+    const bool host16 = transfer.host16 && depth == 16 && channels >= 3;
+    TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h, host16);
     TightPixelRows();
-    if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, *surfaces.input)) {
+    if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, host16, *surfaces.input)) {
         get_logger()->error("RemapRectangle: the tile cannot be uploaded");
         return false;
     }
@@ -251,7 +275,7 @@ bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBy
         return false;
     }
     // Pixels the evaluator did not produce are never handed back as the result.
-    if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels)) {
+    if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels, host16)) {
         get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
         return false;
     }

@@ -26,12 +26,18 @@ public:
 
     struct Surfaces {
         int width = 0, height = 0;
+        bool host16 = false;
         std::unique_ptr<fenk::gl::texture_2d_gl> input, output;
     };
-    // The textures of a w x h tile, made on first use.
-    Surfaces& SurfacesFor(int width, int height);
+    // The textures of a w x h tile, made on first use: RGBA floats, or with host16 16-bit
+    // unsigned integers (RGB in, RGBA out) that carry the host's samples as they are.
+    Surfaces& SurfacesFor(int width, int height, bool host16 = false);
 
     huevane::ps::TileWorkers workers;
+    // Whether 16-bit tiles of three or more channels go to the GPU as the host's samples,
+    // converted there (the context has GLSL 3.30): a third of the float traffic, and no
+    // conversion on the CPU.
+    bool host16 = false;
     unsigned unpack_buffer = 0;
     unsigned pack_buffer = 0;
     unsigned read_framebuffer = 0;
@@ -43,7 +49,8 @@ private:
 };
 
 // Remaps one w x h tile (rect's size) through the bridge: reads `channels` samples per
-// pixel of `depth` from inData, uploads them as RGBA floats, remaps on the GPU, reads the
+// pixel of `depth` from inData, uploads them as RGBA floats (16-bit colour samples through a
+// transfer that takes them as they are), remaps on the GPU, reads the
 // result back and writes it into outData. A tile beyond the GPU's texture or viewport limits
 // goes through in pieces within them. The tile's context must be current. False, with
 // outData untouched, when the evaluator or the read-back fails. With a transfer, the pieces

@@ -169,7 +169,7 @@ void TileWorkers::Read(const void* data, int32 row_bytes, int width, int height,
 void TileWorkers::Write(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth,
                         int channels) {
     Job job;
-    job.write = true;
+    job.kind = Kind::write;
     job.in = rgba;
     job.out = data;
     job.row_bytes = row_bytes;
@@ -180,13 +180,77 @@ void TileWorkers::Write(const float* rgba, void* data, int32 row_bytes, int widt
     Run(job);
 }
 
+void TileWorkers::Pack16(const void* data, int32 row_bytes, int width, int height, int channels,
+                         std::uint16_t* rgb) {
+    Job job;
+    job.kind = Kind::pack16;
+    job.in = data;
+    job.out = rgb;
+    job.row_bytes = row_bytes;
+    job.width = width;
+    job.height = height;
+    job.depth = 16;
+    job.channels = channels;
+    Run(job);
+}
+
+void TileWorkers::Unpack16(const std::uint16_t* rgba, void* data, int32 row_bytes, int width, int height,
+                           int channels) {
+    Job job;
+    job.kind = Kind::unpack16;
+    job.in = rgba;
+    job.out = data;
+    job.row_bytes = row_bytes;
+    job.width = width;
+    job.height = height;
+    job.depth = 16;
+    job.channels = channels;
+    Run(job);
+}
+
+namespace {
+
+// Rows y0..y1 of a host tile (`channels` samples a pixel, rows `row_bytes` apart) into tight
+// RGB rows, and tight RGBA rows back into such a tile: the first three samples of each pixel.
+void PackRows16(const std::uint8_t* host, int32 row_bytes, int width, int channels, int y0, int y1,
+                std::uint16_t* rgb) {
+    const std::size_t stride = std::size_t(channels) * 2;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* in = host + std::size_t(y) * std::size_t(row_bytes);
+        std::uint16_t* out = rgb + std::size_t(y) * std::size_t(width) * 3;
+        for (int x = 0; x < width; ++x, in += stride, out += 3) std::memcpy(out, in, 6);
+    }
+}
+
+void UnpackRows16(const std::uint16_t* rgba, int width, int channels, int y0, int y1, std::uint8_t* host,
+                  int32 row_bytes) {
+    const std::size_t stride = std::size_t(channels) * 2;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint16_t* in = rgba + std::size_t(y) * std::size_t(width) * 4;
+        std::uint8_t* out = host + std::size_t(y) * std::size_t(row_bytes);
+        for (int x = 0; x < width; ++x, in += 4, out += stride) std::memcpy(out, in, 6);
+    }
+}
+
+} // namespace
+
 void TileWorkers::Band(const Job& job, unsigned index, unsigned bands) const {
     const int y0 = static_cast<int>(std::int64_t(job.height) * index / bands);
     const int y1 = static_cast<int>(std::int64_t(job.height) * (index + 1) / bands);
     if (y1 <= y0) return;
     const std::size_t floats_per_row = std::size_t(job.width) * 4;
     const std::size_t samples = std::size_t(y0) * std::size_t(job.row_bytes);
-    if (job.write) {
+    if (job.kind == Kind::pack16) {
+        PackRows16(static_cast<const std::uint8_t*>(job.in), job.row_bytes, job.width, job.channels, y0, y1,
+                   static_cast<std::uint16_t*>(job.out));
+        return;
+    }
+    if (job.kind == Kind::unpack16) {
+        UnpackRows16(static_cast<const std::uint16_t*>(job.in), job.width, job.channels, y0, y1,
+                     static_cast<std::uint8_t*>(job.out), job.row_bytes);
+        return;
+    }
+    if (job.kind == Kind::write) {
         WriteTile(static_cast<const float*>(job.in) + std::size_t(y0) * floats_per_row,
                   static_cast<std::uint8_t*>(job.out) + samples, job.row_bytes, job.width, y1 - y0, job.depth,
                   job.channels);

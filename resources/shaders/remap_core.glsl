@@ -43,7 +43,11 @@ struct fs_params {
 };
 uniform fs_params params;
 
+#ifdef HV_HOST16
+uniform usampler2D image_tex_smp;
+#else
 uniform sampler2D image_tex_smp;
+#endif
 // One RGBA32F texel per grid point: rest x, rest y, moved x, moved y.
 uniform sampler2D warp_data_tex_smp_nf;
 uniform sampler2D cl1_warp_data_tex_smp_nf;

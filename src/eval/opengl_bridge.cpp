@@ -89,6 +89,25 @@ void ProcessorBase::reserved_operation() {}
 
 // --- OpenGLProcessor ---------------------------------------------------------------------
 
+namespace {
+
+// Whether a 2D texture holds unsigned 16-bit integers: host samples. The binding of the
+// active unit comes back as it was.
+bool holds_host_samples(unsigned texture) {
+    if (texture == 0) {
+        return false;
+    }
+    GLint previous = 0;
+    GLint format = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return format == GL_RGB16UI || format == GL_RGBA16UI;
+}
+
+} // namespace
+
 OpenGLProcessor::OpenGLProcessor() {
     m_param_locations.fill(-1);
     m_sampler_locations.fill(-1);
@@ -140,12 +159,14 @@ void OpenGLProcessor::update_projection(int width, int height) {
     }
 }
 
-bool OpenGLProcessor::load_shaders(int model) {
-    if (model == m_current_color_space) {
+bool OpenGLProcessor::load_shaders(int model, bool host16) {
+    if (model == m_current_color_space && host16 == m_current_host16) {
         return true;
     }
-    const RemapProgramText t330 = evaluator_program_text(RemapProgramVariant::glsl_330, model, m_aces_mode);
-    const RemapProgramText t120 = evaluator_program_text(RemapProgramVariant::glsl_120, model, m_aces_mode);
+    const RemapProgramText t330 = evaluator_program_text(RemapProgramVariant::glsl_330, model, m_aces_mode, host16);
+    // GLSL 1.20 has no integer textures: host samples need the 3.30 program.
+    const RemapProgramText t120 =
+        host16 ? RemapProgramText{} : evaluator_program_text(RemapProgramVariant::glsl_120, model, m_aces_mode);
 
     m_program.release();
     const fenk::gl::glsl_version level = fenk::gl::detect_glsl_version();
@@ -164,6 +185,7 @@ bool OpenGLProcessor::load_shaders(int model) {
     get_logger()->debug("OpenGLProcessor: Shaders loaded in version {}, supported GLSL: {}",
                         fenk::gl::shader_version_name(variant), fenk::gl::glsl_version_name(level));
     m_current_color_space = model;
+    m_current_host16 = host16;
     lookup_uniforms();
     return true;
 }
@@ -187,7 +209,7 @@ void OpenGLProcessor::set_aces_mode(int mode) {
         return;  // nothing built yet: the next process builds with the new mode
     }
     m_current_color_space = no_color_space;
-    load_shaders(model);
+    load_shaders(model, m_current_host16);
 }
 
 void OpenGLProcessor::set_shader_flag(bool flag) {
@@ -228,7 +250,7 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
         update_projection(width, height);
     }
     // A program that cannot be built must not hand back the source as if it were remapped.
-    if (!load_shaders(static_cast<int>(model))) {
+    if (!load_shaders(static_cast<int>(model), holds_host_samples(src_texture))) {
         write_error(error, error_size, "OpenGLProcessor ERROR: Shader failed to load!");
         return;
     }

@@ -42,7 +42,10 @@ public:
     OpenGLProcessor& operator=(const OpenGLProcessor&) = delete;
 
     // Initialises itself on the first call (framebuffer, quad, point textures, the HSP
-    // program). When the program cannot be built for `model`, nothing is drawn.
+    // program). When the program cannot be built for `model`, nothing is drawn. A source
+    // texture of unsigned 16-bit integers (GL_RGB16UI, GL_RGBA16UI) holds host samples: the
+    // program then reads them as such and writes its result as host samples, into a
+    // GL_RGBA16UI target (GLSL 3.30 or later).
     void process(unsigned src_texture, unsigned dst_texture, int width, int height, const WarpDataRaw& info,
                  const PointWarpRaw* main, const PointWarpRaw* cl1, const PointWarpRaw* cl2, const PointWarpRaw* hl1,
                  const PointWarpRaw* hl2, fenk::color::color_space model, unsigned enable_mask, char* error,
@@ -51,9 +54,9 @@ public:
     bool init(int width, int height);
     // Orthographic projection over [0, w] x [0, h] and the quad covering it.
     void update_projection(int width, int height);
-    // Builds the program variant of `model` unless it is the one loaded. On failure no
-    // program is loaded (current colour space none).
-    bool load_shaders(int model);
+    // Builds the program variant of `model` (for host samples with host16) unless it is the
+    // one loaded. On failure no program is loaded (current colour space none).
+    bool load_shaders(int model, bool host16 = false);
     // 0 off, 1 ACES, 2 ACEScc, 3 ACEScct (2 and 3 grade the encoded values of a linear
     // image). Rebuilds the program at once.
     void set_aces_mode(int mode);
@@ -93,6 +96,7 @@ private:
                                  1920.0f, 0.0f,    1.0f, 0.0f, 0.0f, 0.0f,    0.0f, 0.0f};
     std::array<std::unique_ptr<fenk::gl::texture_2d_gl>, 5> m_point_textures;
     int m_current_color_space = no_color_space;
+    bool m_current_host16 = false;
     bool m_shader_flag = false;
     int m_aces_mode = 0;
     int m_build_count = 0;

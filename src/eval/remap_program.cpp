@@ -60,6 +60,20 @@ constexpr const char* fragment_main_330 =
     "    frag_color = vec4(hv_remap(texture(image_tex_smp, v_texcoord).rgb), 1.0);\n"
     "}\n";
 
+// 16-bit host samples in and out (32768 is 1.0), converted exactly as the plug-in converts them
+// on the CPU: a sample above 32768 reads as 1; a result below 0 or not a number is written as
+// 0, one above 1 as 32768, the rest truncated. The conversions are kept apart from the remap by
+// min and select, so the compiler cannot fold them into its arithmetic.
+constexpr const char* fragment_main_330_host16 =
+    "out uvec4 frag_color;\n"
+    "void main() {\n"
+    "    uvec3 s = texelFetch(image_tex_smp, ivec2(gl_FragCoord.xy), 0).rgb;\n"
+    "    vec3 r = hv_remap(min(vec3(s) * (1.0 / 32768.0), vec3(1.0)));\n"
+    "    bvec3 keep = lessThanEqual(floatBitsToUint(r), uvec3(0x7f800000u));\n"
+    "    r = mix(vec3(0.0), min(r, vec3(1.0)), keep);\n"
+    "    frag_color = uvec4(uvec3(r * 32768.0), 32768u);\n"
+    "}\n";
+
 constexpr const char* fragment_main_120 =
     "varying vec2 v_texcoord;\n"
     "void main() {\n"
@@ -126,7 +140,7 @@ const char* get_color_space_name(int id) {
     }
 }
 
-RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode) {
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16) {
     RemapProgramText text;
     std::string fragment;
     switch (variant) {
@@ -138,8 +152,9 @@ RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, 
     case RemapProgramVariant::glsl_330:
     case RemapProgramVariant::glsl_410:
         text.vertex = vertex_330;
-        fragment = std::string(fragment_head_330) + model_defines + aces_define(aces_mode) + remap_core_constants() +
-                   remap_core_glsl() + fragment_main_330;
+        fragment = std::string(fragment_head_330) + (host16 ? "#define HV_HOST16 1\n" : "") + model_defines +
+                   aces_define(aces_mode) + remap_core_constants() + remap_core_glsl() +
+                   (host16 ? fragment_main_330_host16 : fragment_main_330);
         break;
     }
     text.fragment = fenk::core::utils::replace_all_copy(fragment, "COLORSPACE", get_color_space_name(model));

@@ -40,8 +40,11 @@ const char* get_color_space_name(int id);
 // The evaluator's texts. The placeholder COLORSPACE of the templates is replaced by
 // get_color_space_name(model); aces_mode 2 and 3 grade ACEScc- and ACEScct-encoded values
 // of a linear image (0 and 1 add nothing). Vertex inputs "vertexPosition_modelspace" and
-// "texcoord", uniform mat4 "projection".
-RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode);
+// "texcoord", uniform mat4 "projection". With host16 (GLSL 3.30 and 4.10 only; 1.20 ignores
+// it) the program reads an unsigned-integer texture of 16-bit host samples (32768 is 1.0) and
+// writes its result in the same form to an unsigned-integer target, each conversion the same
+// as the plug-in's on the CPU.
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16 = false);
 
 // The preview pass's texts (GLSL 4.10): vertex inputs "position" (location 0) and "uv"
 // (location 1), the colour model from params.color_space.

@@ -212,6 +212,61 @@ TEST(PsConvert, WorkersConvertLikeOneThread) {
     }
 }
 
+// The 16-bit samples that go to the GPU as they are: the first three of each pixel packed
+// into tight RGB rows, and tight RGBA rows unpacked into the first three again, with a
+// fourth channel and the rows' padding left as they were, on any number of threads.
+TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
+    const int sizes[][2] = {{512, 512}, {300, 7}, {37, 41}, {1, 1}};
+    TileWorkers three(3), alone(1);
+    std::mt19937 rng(11);
+    for (TileWorkers* workers : {&three, &alone}) {
+        for (const auto& size : sizes) {
+            for (int channels : {3, 4}) {
+                const int w = size[0], h = size[1];
+                SCOPED_TRACE(std::to_string(workers->threads()) + " threads, " + std::to_string(w) + " x " +
+                             std::to_string(h) + ", " + std::to_string(channels) + " channels");
+                const int32 row_bytes = w * channels * 2 + 6;
+                std::vector<std::uint8_t> tile(std::size_t(row_bytes) * std::size_t(h));
+                for (auto& b : tile) b = static_cast<std::uint8_t>(rng());
+                auto sample = [&](const std::vector<std::uint8_t>& t, int x, int y, int c) {
+                    std::uint16_t v;
+                    std::memcpy(&v, t.data() + std::size_t(y) * std::size_t(row_bytes) +
+                                        (std::size_t(x) * std::size_t(channels) + std::size_t(c)) * 2,
+                                2);
+                    return v;
+                };
+
+                std::vector<std::uint16_t> rgb(std::size_t(w) * std::size_t(h) * 3, 0xABCD);
+                workers->Pack16(tile.data(), row_bytes, w, h, channels, rgb.data());
+                bool packed = true;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            packed &= rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + std::size_t(c)] ==
+                                      sample(tile, x, y, c);
+                EXPECT_TRUE(packed);
+
+                std::vector<std::uint16_t> rgba(std::size_t(w) * std::size_t(h) * 4);
+                for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
+                std::vector<std::uint8_t> out = tile;
+                workers->Unpack16(rgba.data(), out.data(), row_bytes, w, h, channels);
+                bool unpacked = true;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        for (int c = 0; c < 3; ++c)
+                            unpacked &= sample(out, x, y, c) ==
+                                        rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c)];
+                        if (channels == 4) unpacked &= sample(out, x, y, 3) == sample(tile, x, y, 3);
+                    }
+                    const std::size_t pad = std::size_t(y) * std::size_t(row_bytes) + std::size_t(w * channels * 2);
+                    unpacked &= std::memcmp(out.data() + pad, tile.data() + pad, 6) == 0;
+                }
+                EXPECT_TRUE(unpacked);
+            }
+        }
+    }
+}
+
 TEST(PsTiles, WalkingOrderAndEdges) {
     struct walk_case {
         const char* what;

@@ -271,7 +271,7 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
     EXPECT_FLOAT_EQ(pick_radius(zem::WarpType::Surface), radius);
 
     // Tiny windows, on every page: no layout reaches a warp as infinity or NaN.
-    for (const auto [w, h] : {std::pair{60, 40}, std::pair{150, 130}, std::pair{260, 200}}) {
+    for (const auto& [w, h] : {std::pair{60, 40}, std::pair{150, 130}, std::pair{260, 200}}) {
         m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
         for (const dialog_key key : {dialog_key::a, dialog_key::s, dialog_key::d}) {
             r.key_down(key);

@@ -106,15 +106,6 @@ std::vector<float> rgba_of(const std::vector<float>& rgb) {
     return out;
 }
 
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    EXPECT_EQ(a.size(), b.size());
-    float d = 0.0f;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        d = std::max(d, std::fabs(a[i] - b[i]));
-    }
-    return d;
-}
-
 } // namespace
 
 // --- import ----------------------------------------------------------------------------------

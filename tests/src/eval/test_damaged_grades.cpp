@@ -253,8 +253,9 @@ TEST(DamagedGrades, OverflowingLookupsAndNaNPositionsAreHandled) {
         // The HSV and HSL wheels check the angle they compute: a NaN position reads as the
         // centre there (HSP has no such check and passes NaN on).
         const auto h = t->xy2hsx_h({k_nan, 0.3f});
-        if (m < 3 || m > 5)
+        if (m < 3 || m > 5) {
             EXPECT_TRUE(std::isfinite(h.x) && std::isfinite(h.y)) << m;
+        }
         (void)t->hsx_to_rgb({k_nan, 0.5f, 0.5f});
         (void)t->hsx_to_rgb({k_inf, 0.5f, 0.5f});
     }

@@ -82,6 +82,82 @@ TEST_F(GpuEval, DefaultGradeMapsAFloatTextureToItself) {
     }
 }
 
+// 16-bit host samples (32768 is 1.0) given to the evaluator as unsigned integers come back
+// exactly as the float path's result converted on the CPU would: a sample read as
+// min(s / 32768, 1), a result clamped (NaN to 0) and truncated to a sample. Every 16-bit
+// value on each plane, every colour model, both grid kinds, and a strong grade that throws
+// results outside [0, 1].
+TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
+    const int w = 1024, h = 64;  // 65536 pixels
+    std::vector<std::uint16_t> samples(std::size_t(w) * h * 3);
+    std::vector<float> unit(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        const std::uint16_t s[3] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i * 7919u),
+                                    static_cast<std::uint16_t>(65535u - i)};
+        for (int c = 0; c < 3; ++c) {
+            samples[i * 3 + c] = s[c];
+            unit[i * 4 + c] = std::min(float(s[c]) * (1.0f / 32768.0f), 1.0f);
+        }
+        unit[i * 4 + 3] = 1.0f;
+    }
+    auto to_sample = [](float v) {
+        if (!(v >= 0.0f)) v = 0.0f;
+        return static_cast<std::uint16_t>(std::min(v, 1.0f) * 32768.0f);
+    };
+
+    fenk::gl::texture_2d_gl in16("host samples", GL_NEAREST, GL_NEAREST);
+    in16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGB_INTEGER, GL_RGB16UI);
+    in16.bind();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGB_INTEGER, GL_UNSIGNED_SHORT, samples.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    fenk::gl::texture_2d_gl out16("host results", GL_NEAREST, GL_NEAREST);
+    out16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
+    auto in_float = float_texture(w, h, unit.data());
+    auto out_float = float_texture(w, h, nullptr);
+    GLuint read = 0;
+    glGenFramebuffers(1, &read);
+
+    std::size_t outside = 0;
+    for (bool circular : {true, false}) {
+        for (int model = 0; model <= 8; ++model) {
+            SCOPED_TRACE(std::string(circular ? "circular" : "rectangular") + " grid, model " + std::to_string(model));
+            grade_spec spec;
+            spec.circular = circular;
+            spec.amp_main = spec.amp_cl = spec.amp_hl = 0.2f;
+            spec.model = static_cast<color_space>(model);
+            const grade g = make_grade(spec);
+            zem::OpenGLBridge bridge;
+            for (auto [src, dst] : {std::pair{in_float->id(), out_float->id()}, std::pair{in16.id(), out16.id()}})
+                ASSERT_TRUE(bridge.process_tex_raw(w, h, src, dst, GL_TEXTURE_2D, &g.info, g.points[0].data(),
+                                                   g.points[1].data(), g.points[2].data(), g.points[3].data(),
+                                                   g.points[4].data(), g.model, false, 0, g.mask))
+                    << bridge.get_last_error();
+            const std::vector<float> floats = read_texture(*out_float);
+            std::vector<std::uint16_t> got(std::size_t(w) * h * 4);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out16.id(), 0);
+            glReadPixels(0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, got.data());
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+
+            std::size_t differ = 0, first = 0;
+            for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const float v = floats[i * 4 + c];
+                    outside += !(v >= 0.0f && v <= 1.0f);
+                    if (got[i * 4 + c] != to_sample(v) && differ++ == 0) first = i;
+                }
+            }
+            EXPECT_EQ(differ, 0u) << "first at pixel " << first << ": " << floats[first * 4] << " "
+                                  << floats[first * 4 + 1] << " " << floats[first * 4 + 2] << " came back as "
+                                  << got[first * 4] << " " << got[first * 4 + 1] << " " << got[first * 4 + 2];
+        }
+    }
+    EXPECT_GT(outside, 1000u);
+    glDeleteFramebuffers(1, &read);
+}
+
 TEST_F(GpuEval, EveryBuiltInPresetRuns) {
     const auto src = lattice(13);
     zem::OpenGLBridge bridge;
