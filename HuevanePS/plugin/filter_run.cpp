@@ -147,7 +147,7 @@ TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height, bool ho
         made.input = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
         made.output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
         if (host16) {
-            made.input->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGB_INTEGER, GL_RGB16UI);
+            made.input->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
             made.output->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
         } else {
             made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
@@ -175,11 +175,11 @@ void TightPixelRows() {
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
 }
 
-// The tile's samples as RGBA floats (or with host16 its RGB samples as they are), converted
+// The tile's samples as RGBA floats (or with host16 its samples as they are), converted
 // straight into the unpack buffer, then copied by the driver into `input`.
 bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, int w, int h, int depth,
                          int channels, bool host16, fenk::gl::texture_2d_gl& input) {
-    const auto bytes = static_cast<GLsizeiptr>((host16 ? 6 : 16) * std::size_t(w) * std::size_t(h));
+    const auto bytes = static_cast<GLsizeiptr>((host16 ? 8 : 16) * std::size_t(w) * std::size_t(h));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, t.unpack_buffer);
     if (t.unpack_bytes != bytes) {
         glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
@@ -196,13 +196,10 @@ bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, 
     }
     if (ok) {
         input.bind();
-        if (host16) {
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGB_INTEGER, GL_UNSIGNED_SHORT, nullptr);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        } else {
+        if (host16)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+        else
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
-        }
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return ok;

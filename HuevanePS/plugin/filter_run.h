@@ -29,8 +29,9 @@ public:
         bool host16 = false;
         std::unique_ptr<fenk::gl::texture_2d_gl> input, output;
     };
-    // The textures of a w x h tile, made on first use: RGBA floats, or with host16 16-bit
-    // unsigned integers (RGB in, RGBA out) that carry the host's samples as they are.
+    // The textures of a w x h tile, made on first use: RGBA floats, or with host16 RGBA
+    // 16-bit unsigned integers that carry the host's samples as they are (RGBA in as well:
+    // the driver copies it without a conversion).
     Surfaces& SurfacesFor(int width, int height, bool host16 = false);
 
     huevane::ps::TileWorkers workers;

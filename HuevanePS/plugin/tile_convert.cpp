@@ -181,11 +181,11 @@ void TileWorkers::Write(const float* rgba, void* data, int32 row_bytes, int widt
 }
 
 void TileWorkers::Pack16(const void* data, int32 row_bytes, int width, int height, int channels,
-                         std::uint16_t* rgb) {
+                         std::uint16_t* rgba) {
     Job job;
     job.kind = Kind::pack16;
     job.in = data;
-    job.out = rgb;
+    job.out = rgba;
     job.row_bytes = row_bytes;
     job.width = width;
     job.height = height;
@@ -211,14 +211,18 @@ void TileWorkers::Unpack16(const std::uint16_t* rgba, void* data, int32 row_byte
 namespace {
 
 // Rows y0..y1 of a host tile (`channels` samples a pixel, rows `row_bytes` apart) into tight
-// RGB rows, and tight RGBA rows back into such a tile: the first three samples of each pixel.
+// RGBA rows (alpha 0), and tight RGBA rows back into such a tile: the first three samples of
+// each pixel.
 void PackRows16(const std::uint8_t* host, int32 row_bytes, int width, int channels, int y0, int y1,
-                std::uint16_t* rgb) {
+                std::uint16_t* rgba) {
     const std::size_t stride = std::size_t(channels) * 2;
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* in = host + std::size_t(y) * std::size_t(row_bytes);
-        std::uint16_t* out = rgb + std::size_t(y) * std::size_t(width) * 3;
-        for (int x = 0; x < width; ++x, in += stride, out += 3) std::memcpy(out, in, 6);
+        std::uint16_t* out = rgba + std::size_t(y) * std::size_t(width) * 4;
+        for (int x = 0; x < width; ++x, in += stride, out += 4) {
+            std::memcpy(out, in, 6);
+            out[3] = 0;
+        }
     }
 }
 

@@ -64,8 +64,8 @@ public:
     // WriteTile of the whole tile.
     void Write(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth, int channels);
     // The first three 16-bit samples of each pixel of a tile of `channels` (three or more)
-    // copied as they are into tight RGB rows: what the GPU converts itself.
-    void Pack16(const void* data, int32 row_bytes, int width, int height, int channels, std::uint16_t* rgb);
+    // copied as they are into tight RGBA rows, alpha 0: what the GPU converts itself.
+    void Pack16(const void* data, int32 row_bytes, int width, int height, int channels, std::uint16_t* rgba);
     // Tight RGBA rows of 16-bit samples into the first three samples of each pixel of the
     // tile; no other channel is written.
     void Unpack16(const std::uint16_t* rgba, void* data, int32 row_bytes, int width, int height, int channels);

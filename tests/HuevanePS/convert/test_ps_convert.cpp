@@ -213,7 +213,7 @@ TEST(PsConvert, WorkersConvertLikeOneThread) {
 }
 
 // The 16-bit samples that go to the GPU as they are: the first three of each pixel packed
-// into tight RGB rows, and tight RGBA rows unpacked into the first three again, with a
+// into tight RGBA rows (alpha 0), and tight RGBA rows unpacked into the first three again, with a
 // fourth channel and the rows' padding left as they were, on any number of threads.
 TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
     const int sizes[][2] = {{512, 512}, {300, 7}, {37, 41}, {1, 1}};
@@ -236,14 +236,14 @@ TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
                     return v;
                 };
 
-                std::vector<std::uint16_t> rgb(std::size_t(w) * std::size_t(h) * 3, 0xABCD);
-                workers->Pack16(tile.data(), row_bytes, w, h, channels, rgb.data());
+                std::vector<std::uint16_t> packed_rows(std::size_t(w) * std::size_t(h) * 4, 0xABCD);
+                workers->Pack16(tile.data(), row_bytes, w, h, channels, packed_rows.data());
                 bool packed = true;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        for (int c = 0; c < 3; ++c)
-                            packed &= rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3 + std::size_t(c)] ==
-                                      sample(tile, x, y, c);
+                        for (int c = 0; c < 4; ++c)
+                            packed &= packed_rows[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 +
+                                                  std::size_t(c)] == (c < 3 ? sample(tile, x, y, c) : 0);
                 EXPECT_TRUE(packed);
 
                 std::vector<std::uint16_t> rgba(std::size_t(w) * std::size_t(h) * 4);

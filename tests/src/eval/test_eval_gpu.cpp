@@ -86,18 +86,19 @@ TEST_F(GpuEval, DefaultGradeMapsAFloatTextureToItself) {
 // exactly as the float path's result converted on the CPU would: a sample read as
 // min(s / 32768, 1), a result clamped (NaN to 0) and truncated to a sample. Every 16-bit
 // value on each plane, every colour model, both grid kinds, and a strong grade that throws
-// results outside [0, 1].
+// results outside [0, 1]. The alpha given is not read.
 TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
     const int w = 1024, h = 64;  // 65536 pixels
-    std::vector<std::uint16_t> samples(std::size_t(w) * h * 3);
+    std::vector<std::uint16_t> samples(std::size_t(w) * h * 4);
     std::vector<float> unit(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
         const std::uint16_t s[3] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i * 7919u),
                                     static_cast<std::uint16_t>(65535u - i)};
         for (int c = 0; c < 3; ++c) {
-            samples[i * 3 + c] = s[c];
+            samples[i * 4 + c] = s[c];
             unit[i * 4 + c] = std::min(float(s[c]) * (1.0f / 32768.0f), 1.0f);
         }
+        samples[i * 4 + 3] = static_cast<std::uint16_t>(i * 31u);
         unit[i * 4 + 3] = 1.0f;
     }
     auto to_sample = [](float v) {
@@ -106,11 +107,9 @@ TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
     };
 
     fenk::gl::texture_2d_gl in16("host samples", GL_NEAREST, GL_NEAREST);
-    in16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGB_INTEGER, GL_RGB16UI);
+    in16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
     in16.bind();
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGB_INTEGER, GL_UNSIGNED_SHORT, samples.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, samples.data());
     fenk::gl::texture_2d_gl out16("host results", GL_NEAREST, GL_NEAREST);
     out16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
     auto in_float = float_texture(w, h, unit.data());
