@@ -394,7 +394,11 @@ int run_command(const cli& c) {
 
     // The document.
     set_sample_buffer_limit(static_cast<std::size_t>(c.options.faults.image_memory));
-    auto doc = read_image(c.args[1], &error);
+    // Filtered whole and without a mask, a 16-bit document is worked on as the file's samples:
+    // the host's are never made.
+    read_options how_read;
+    how_read.file_samples_only = c.mask_path.empty() && !c.options.filter_rect;
+    auto doc = read_image(c.args[1], &error, how_read);
     if (!doc) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
         return finish(k_exit_io, 0);
@@ -462,7 +466,8 @@ int run_command(const cli& c) {
                         {"entry", *module->info.entry_point},
                         {"mode", image_mode_name(ctx.image_mode)},
                         {"depth", std::to_string(depth)},
-                        {"filter", rect_text(host.filter_rect())}});
+                        {"filter", rect_text(host.filter_rect())},
+                        {"samples", host.works_on_file_samples() ? "file" : "original and result"}});
 
     std::map<std::string, descriptor> registry;
     if (!store.load_registry(registry, &error)) {

@@ -238,6 +238,47 @@ void copy_strided(std::uint8_t* dst, std::size_t to, const std::uint8_t* src, st
     for (std::size_t i = 0; i < count; ++i, dst += to, src += from) std::memcpy(dst, src, Size);
 }
 
+// 16-bit file samples turned into host samples, in place.
+void file16_to_host_in_place(std::uint8_t* p, std::size_t samples) {
+    auto* v = reinterpret_cast<std::uint16_t*>(p);
+    for (std::size_t i = 0; i < samples; ++i) v[i] = file16_to_host(v[i]);
+}
+
+// Copies `count` pixels of `planes` 16-bit file samples (pixels `from` bytes apart) as host
+// samples (pixels `to` bytes apart). Packed pixels on both sides are one run of samples.
+void copy_file16_as_host(std::uint8_t* host, std::size_t to, const std::uint8_t* file, std::size_t from,
+                         std::size_t planes, std::size_t count) {
+    auto* h = reinterpret_cast<std::uint16_t*>(host);
+    const auto* f = reinterpret_cast<const std::uint16_t*>(file);
+    if (to == from && to == 2 * planes) {
+        for (std::size_t i = 0; i < planes * count; ++i) h[i] = file16_to_host(f[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i, h += to / 2, f += from / 2)
+        for (std::size_t c = 0; c < planes; ++c) h[c] = file16_to_host(f[c]);
+}
+
+// A host sample committed over a file sample: the file sample stays when it has that host
+// value, else the host value's file sample.
+inline std::uint16_t committed_file16(std::uint16_t file, std::uint16_t host) {
+    const std::uint16_t replaced = host16_to_file(host);
+    return host == file16_to_host(file) ? file : replaced;
+}
+
+// Commits `count` pixels of `planes` host samples (pixels `from` bytes apart) over file
+// samples (pixels `to` bytes apart).
+void commit_file16(std::uint8_t* file, std::size_t to, const std::uint8_t* host, std::size_t from, std::size_t planes,
+                   std::size_t count) {
+    auto* f = reinterpret_cast<std::uint16_t*>(file);
+    const auto* h = reinterpret_cast<const std::uint16_t*>(host);
+    if (to == from && to == 2 * planes) {
+        for (std::size_t i = 0; i < planes * count; ++i) f[i] = committed_file16(f[i], h[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i, f += to / 2, h += from / 2)
+        for (std::size_t c = 0; c < planes; ++c) f[c] = committed_file16(f[c], h[c]);
+}
+
 // Copies `count` pixels of `size` bytes that lie `from` bytes apart in the source and `to`
 // bytes apart in the target: one copy when both are packed, else a loop for the pixel size.
 void copy_pixels(std::uint8_t* dst, std::size_t to, const std::uint8_t* src, std::size_t from, std::size_t size,
@@ -402,7 +443,24 @@ bool filter_host::set_document(image doc, std::optional<image> mask, std::string
     m_work.height = doc.height;
     m_work.channels = doc.channels;
     m_work.depth = doc.depth;
-    if (doc.depth == 16 && !doc.file16.empty() && doc.file16.size() == doc.pixels.size()) {
+    // A whole 16-bit image read from a file and filtered without a mask needs no original:
+    // the file's samples are the working copy, turned into host samples as they are delivered
+    // and back as they are committed. One image in memory instead of two.
+    const bool whole = m_filter_rect.top == 0 && m_filter_rect.left == 0 && m_filter_rect.bottom == doc.height &&
+                       m_filter_rect.right == doc.width;
+    const bool file16 = doc.depth == 16 && !doc.file16.empty() &&
+                        (doc.pixels.empty() || doc.file16.size() == doc.pixels.size());
+    m_file_work = file16 && whole && m_mask.empty();
+    if (!m_file_work && !make_host_samples(doc)) {
+        if (error) *error = "not enough memory for the document's samples";
+        return false;
+    }
+    if (m_file_work) {
+        m_work.file16 = std::move(doc.file16);
+        doc.pixels = {};
+        doc.file16 = {};
+        m_original = std::move(doc);
+    } else if (doc.depth == 16 && !doc.file16.empty() && doc.file16.size() == doc.pixels.size()) {
         m_work.pixels = std::move(doc.pixels);
         doc.pixels = {};
         m_original = std::move(doc);
@@ -414,15 +472,7 @@ bool filter_host::set_document(image doc, std::optional<image> mask, std::string
 }
 
 const image& filter_host::original() const {
-    if (m_original.pixels.empty() && !m_original.file16.empty()) {
-        m_original.pixels = sample_buffer(m_original.file16.size());
-        const std::uint16_t* to_host = file16_to_host_table();
-        const auto* file = reinterpret_cast<const std::uint16_t*>(m_original.file16.data());
-        auto* host = reinterpret_cast<std::uint16_t*>(m_original.pixels.data());
-        parallel_parts(m_original.pixels.size() / 2, std::size_t(1) << 20, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) host[i] = to_host[file[i]];
-        });
-    }
+    make_host_samples(m_original);
     return m_original;
 }
 
@@ -432,6 +482,14 @@ image filter_host::result() const {
     out.height = m_work.height;
     out.channels = m_work.channels;
     out.depth = m_work.depth;
+    if (m_file_work) {
+        out.file16 = m_work.file16;
+        out.pixels = sample_buffer(out.file16.size());
+        std::memcpy(out.pixels.data(), out.file16.data(), out.file16.size());
+        file16_to_host_in_place(out.pixels.data(), out.pixels.size() / 2);
+        out.icc_profile = m_original.icc_profile;
+        return out;
+    }
     out.pixels = m_work.pixels;
     out.file16 = m_original.file16;
     out.icc_profile = m_original.icc_profile;
@@ -440,6 +498,14 @@ image filter_host::result() const {
 }
 
 image filter_host::take_result() {
+    if (m_file_work) {
+        // The file's samples only: what a writer needs, without a second image.
+        image out = std::move(m_work);
+        m_work = image{};
+        out.icc_profile = m_original.icc_profile;
+        m_original = image{};
+        return out;
+    }
     image out = std::move(m_work);
     m_work = image{};
     finish_result(out);
@@ -649,7 +715,8 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
     const int src_channels = from_mask ? 1 : m_work.channels;
     const std::size_t bps = from_mask ? 1 : m_work.bytes_per_sample();
     if (lo < 0 || hi >= src_channels) return paramErr;
-    const std::uint8_t* src = from_mask ? m_mask.data() : m_work.pixels.data();
+    const bool from_file = !from_mask && m_file_work;
+    const std::uint8_t* src = from_mask ? m_mask.data() : from_file ? m_work.file16.data() : m_work.pixels.data();
     const std::size_t src_row = from_mask ? std::size_t(m_work.width) : m_work.row_bytes();
     const int W = m_work.width, H = m_work.height;
 
@@ -708,6 +775,7 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
             }
         }
         std::memcpy(px, src + std::size_t(sy) * src_row + std::size_t(sx) * src_pixel + std::size_t(lo) * bps, pixel);
+        if (from_file) file16_to_host_in_place(px, std::size_t(n));
     };
     for (std::int64_t j = 0; j < h; ++j) {
         std::uint8_t* dst = out.data() + std::size_t(j) * std::size_t(row);
@@ -721,9 +789,13 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
         const std::int64_t i0 = std::clamp<std::int64_t>(-std::int64_t(rect.left), 0, w);
         const std::int64_t i1 = std::clamp<std::int64_t>(W - std::int64_t(rect.left), i0, w);
         for (std::int64_t i = 0; i < i0; ++i) one(dst, i, sy);
-        copy_pixels(dst + std::size_t(i0) * pixel, pixel,
-                    src + std::size_t(sy) * src_row + std::size_t(rect.left + i0) * src_pixel + std::size_t(lo) * bps,
-                    src_pixel, pixel, std::size_t(i1 - i0));
+        const std::uint8_t* run =
+            src + std::size_t(sy) * src_row + std::size_t(rect.left + i0) * src_pixel + std::size_t(lo) * bps;
+        if (from_file)
+            copy_file16_as_host(dst + std::size_t(i0) * pixel, pixel, run, src_pixel, std::size_t(n),
+                                std::size_t(i1 - i0));
+        else
+            copy_pixels(dst + std::size_t(i0) * pixel, pixel, run, src_pixel, pixel, std::size_t(i1 - i0));
         for (std::int64_t i = i1; i < w; ++i) one(dst, i, sy);
     }
     if (out_of_bounds && !is_output && padding == plugInWantsErrorOnBoundsException) {
@@ -743,11 +815,15 @@ void filter_host::commit_output() {
     const std::size_t doc_pixel = std::size_t(m_work.channels) * bps;
     const int y0 = std::max(o.rect.top, 0), y1 = std::min(o.rect.bottom, m_work.height);
     const int x0 = std::max(o.rect.left, 0), x1 = std::min(o.rect.right, m_work.width);
-    if (x1 > x0) {
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* row = o.data() + std::size_t(y - o.rect.top) * std::size_t(o.row_bytes);
-            copy_pixels(m_work.sample_ptr(x0, y, o.lo), doc_pixel, row + std::size_t(x0 - o.rect.left) * pixel, pixel,
-                        pixel, std::size_t(x1 - x0));
+    for (int y = y0; y < y1 && x1 > x0; ++y) {
+        const std::uint8_t* row = o.data() + std::size_t(y - o.rect.top) * std::size_t(o.row_bytes);
+        const std::uint8_t* from = row + std::size_t(x0 - o.rect.left) * pixel;
+        if (m_file_work) {
+            std::uint8_t* to = m_work.file16.data() + std::size_t(y) * m_work.row_bytes() +
+                               (std::size_t(x0) * std::size_t(m_work.channels) + std::size_t(o.lo)) * 2;
+            commit_file16(to, doc_pixel, from, pixel, std::size_t(o.hi - o.lo + 1), std::size_t(x1 - x0));
+        } else {
+            copy_pixels(m_work.sample_ptr(x0, y, o.lo), doc_pixel, from, pixel, pixel, std::size_t(x1 - x0));
         }
     }
     m_log.write("commit", {{"out", rect_text(o.rect)}, {"out_planes", planes_text(o.lo, o.hi)}});

@@ -68,13 +68,20 @@ public:
     // image of the same size, any depth, delivered to the plug-in as 8-bit samples.
     bool set_document(image doc, std::optional<image> mask, std::string* error);
     // A 16-bit document read from a file is kept as the file's samples, its host samples made
-    // again on the first call. After take_result there is no original.
+    // again on the first call. After take_result there is no original, nor in a run that
+    // works on the file's samples (see works_on_file_samples): then it is empty.
     const image& original() const;
     // The filtered document: the committed pixels inside the filter rectangle, blended with
     // the original by the mask.
     image result() const;
     // The same, taking the host's buffers instead of copying them (the host is done with them).
+    // From a run on the file's samples it holds those only (no host samples): what
+    // write_image takes.
     image take_result();
+    // A whole 16-bit image read from a file, filtered without a mask, is one image in memory:
+    // the file's samples, turned into host samples when delivered and back when committed (a
+    // committed sample whose host value is the file sample's keeps that sample).
+    bool works_on_file_samples() const { return m_file_work; }
     VRect filter_rect() const { return m_filter_rect; }
     int16 image_mode() const { return m_record.imageMode; }
 
@@ -200,6 +207,7 @@ private:
     // host samples become the plug-in's working copy, and the original's follow from the file's.
     mutable image m_original;
     image m_work;
+    bool m_file_work = false;
     std::vector<std::uint8_t> m_mask;  // 8-bit, image-sized; empty without a selection
     std::vector<std::uint8_t> m_mask_preview;  // the mask over the filter rectangle, for Prepare
     VRect m_filter_rect{0, 0, 0, 0};

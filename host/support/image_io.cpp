@@ -56,25 +56,43 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// Allocates the image's samples (and for 16 bits the file's samples) without touching them.
-bool allocate_samples(image& img, bool keep_file16, const std::string& path, std::string* error) {
+// Allocates the image's samples (and for 16 bits the file's samples, or only those with
+// file_only) without touching them.
+bool allocate_samples(image& img, bool keep_file16, bool file_only, const std::string& path, std::string* error) {
     const std::size_t bytes = img.row_bytes() * std::size_t(img.height);
-    auto pixels = sample_buffer::allocate(bytes);
+    const bool with_pixels = !(keep_file16 && file_only);
+    std::optional<sample_buffer> pixels;
+    if (with_pixels) pixels = sample_buffer::allocate(bytes);
     std::optional<sample_buffer> file16;
-    if (pixels && keep_file16) file16 = sample_buffer::allocate(bytes);
-    if (!pixels || (keep_file16 && !file16)) {
+    if ((!with_pixels || pixels) && keep_file16) file16 = sample_buffer::allocate(bytes);
+    if ((with_pixels && !pixels) || (keep_file16 && !file16)) {
         if (error)
             *error = path + ": not enough memory for a " + std::to_string(img.width) + " x " +
-                     std::to_string(img.height) + " image (" + std::to_string(bytes * (keep_file16 ? 2 : 1)) +
-                     " bytes)";
+                     std::to_string(img.height) + " image (" +
+                     std::to_string(bytes * ((with_pixels ? 1 : 0) + (keep_file16 ? 1 : 0))) + " bytes)";
         return false;
     }
-    img.pixels = std::move(*pixels);
+    if (pixels) img.pixels = std::move(*pixels);
     if (file16) img.file16 = std::move(*file16);
     return true;
 }
 
 // The host's samples from the file's 16-bit samples.
+void file16_into_host(image& img);
+
+} // namespace
+
+bool make_host_samples(image& img) {
+    if (img.depth != 16 || !img.pixels.empty() || img.file16.empty()) return true;
+    auto pixels = sample_buffer::allocate(img.file16.size());
+    if (!pixels) return false;
+    img.pixels = std::move(*pixels);
+    file16_into_host(img);
+    return true;
+}
+
+namespace {
+
 void file16_into_host(image& img) {
     auto* dst = reinterpret_cast<std::uint16_t*>(img.pixels.data());
     const auto* src = reinterpret_cast<const std::uint16_t*>(img.file16.data());
@@ -106,10 +124,12 @@ class output_rows {
 public:
     static constexpr int k_band = 256;
     explicit output_rows(const image& img) : m_img(img) {
-        if (img.depth == 16) m_band.resize(img.row_bytes() / 2 * std::size_t(std::min(img.height, k_band)));
+        if (img.depth == 16 && !img.pixels.empty())
+            m_band.resize(img.row_bytes() / 2 * std::size_t(std::min(img.height, k_band)));
     }
     const std::uint8_t* row(int y) {
         if (m_img.depth != 16) return m_img.pixels.data() + std::size_t(y) * m_img.row_bytes();
+        if (m_img.pixels.empty()) return m_img.file16.data() + std::size_t(y) * m_img.row_bytes();
         if (y < m_first || y >= m_first + k_band) {
             m_first = y / k_band * k_band;
             const int last = std::min(m_first + k_band, m_img.height);
@@ -232,6 +252,7 @@ struct png_state {
     std::unique_ptr<png_stream> stream;  // the image data made in parallel
     int fail_at_row = -1;
     bool profile_dropped = false;
+    bool file_only = false;  // a 16-bit image read keeps its file samples only
 };
 
 void png_error_fn(png_structp png, png_const_charp msg) {
@@ -281,7 +302,7 @@ bool png_read_into(std::FILE* f, png_state* st, const std::string* path, std::st
     st->img.height = height;
     st->img.channels = channels;
     st->img.depth = depth;
-    if (!allocate_samples(st->img, depth == 16, *path, error)) {
+    if (!allocate_samples(st->img, depth == 16, st->file_only, *path, error)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -302,14 +323,15 @@ bool png_read_into(std::FILE* f, png_state* st, const std::string* path, std::st
     return true;
 }
 
-std::optional<image> read_png(std::FILE* f, const std::string& path, std::string* error) {
+std::optional<image> read_png(std::FILE* f, const std::string& path, std::string* error, bool file_only) {
     auto st = std::make_unique<png_state>();
+    st->file_only = file_only;
     std::string why;
     if (!png_read_into(f, st.get(), &path, &why)) {
         if (error) *error = !why.empty() ? why : path + ": " + (st->message[0] ? st->message : "invalid PNG");
         return std::nullopt;
     }
-    if (st->img.depth == 16) file16_into_host(st->img);
+    if (st->img.depth == 16 && !file_only) file16_into_host(st->img);
     return std::move(st->img);
 }
 
@@ -645,7 +667,7 @@ bool read_plain_strips(TIFF* tif, const image& img, std::uint8_t* target) {
     return ok;
 }
 
-std::optional<image> read_tiff(const std::string& path, std::string* error) {
+std::optional<image> read_tiff(const std::string& path, std::string* error, bool file_only) {
     install_tiff_handlers();
     t_tiff_error.clear();
     auto fail = [&](const std::string& why) -> std::optional<image> {
@@ -686,7 +708,7 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
     img.channels = spp;
     img.depth = bps;
     std::string why;
-    if (!allocate_samples(img, bps == 16, path, &why)) {
+    if (!allocate_samples(img, bps == 16, file_only, path, &why)) {
         if (error) *error = why;
         return std::nullopt;
     }
@@ -723,7 +745,7 @@ std::optional<image> read_tiff(const std::string& path, std::string* error) {
         auto* p = static_cast<const std::uint8_t*>(profile);
         img.icc_profile.assign(p, p + profile_len);
     }
-    if (img.depth == 16) file16_into_host(img);
+    if (img.depth == 16 && !file_only) file16_into_host(img);
     return img;
 }
 
@@ -899,6 +921,10 @@ std::optional<image> make_image(int width, int height, int channels, int depth) 
 }
 
 std::optional<image> read_image(const std::string& path, std::string* error) {
+    return read_image(path, error, read_options{});
+}
+
+std::optional<image> read_image(const std::string& path, std::string* error, const read_options& options) {
     file_ptr f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         if (error) *error = path + ": cannot open the file";
@@ -908,11 +934,11 @@ std::optional<image> read_image(const std::string& path, std::string* error) {
     std::size_t n = std::fread(sig, 1, sizeof sig, f.get());
     if (n == 8 && png_sig_cmp(sig, 0, 8) == 0) {
         std::fseek(f.get(), 0, SEEK_SET);
-        return read_png(f.get(), path, error);
+        return read_png(f.get(), path, error, options.file_samples_only);
     }
     if (n >= 4 && ((sig[0] == 'I' && sig[1] == 'I') || (sig[0] == 'M' && sig[1] == 'M'))) {
         f.reset();
-        return read_tiff(path, error);
+        return read_tiff(path, error, options.file_samples_only);
     }
     if (error) *error = path + ": neither a PNG nor a TIFF file";
     return std::nullopt;
@@ -971,8 +997,10 @@ bool write_image(const std::string& path, const image& img, std::string* error) 
 }
 
 bool write_image(const std::string& path, const image& img, std::string* error, const write_options& options) {
+    const std::size_t bytes = img.row_bytes() * std::size_t(img.height);
+    const bool file_samples_only = img.depth == 16 && img.pixels.empty() && img.file16.size() == bytes;
     if (!valid_format(img.width, img.height, img.channels, img.depth) ||
-        img.pixels.size() != img.row_bytes() * std::size_t(img.height)) {
+        (img.pixels.size() != bytes && !file_samples_only)) {
         if (error) *error = path + ": invalid image";
         return false;
     }
@@ -983,15 +1011,6 @@ bool write_image(const std::string& path, const image& img, std::string* error, 
 
 void remove_pending_output() noexcept {
     if (g_pending) ::unlink(g_pending_path);
-}
-
-std::uint16_t file16_to_host(std::uint16_t v) {
-    return static_cast<std::uint16_t>((std::uint32_t(v) * 32768u + 32767u) / 65535u);
-}
-
-std::uint16_t host16_to_file(std::uint16_t v) {
-    if (v >= 32768) return 65535;
-    return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + 16384u) / 32768u);
 }
 
 const std::uint16_t* file16_to_host_table() {

@@ -56,7 +56,7 @@ struct image {
     int height = 0;
     int channels = 0;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
     int depth = 8;     // bits per sample: 8 (uint8), 16 (uint16, 0..32768) or 32 (float)
-    sample_buffer pixels;  // rows top to bottom, channels interleaved, no padding
+    sample_buffer pixels;  // rows top to bottom, channels interleaved, no padding (see read_options)
     // 16-bit images read from a file: the file's samples (uint16, 0..65535) in the layout of
     // pixels. A sample whose host value still equals the one read is written as it was read.
     sample_buffer file16;
@@ -80,6 +80,15 @@ std::optional<image> make_image(int width, int height, int channels, int depth);
 
 // Reads a PNG or TIFF file (recognised by its signature).
 std::optional<image> read_image(const std::string& path, std::string* error);
+struct read_options {
+    // A 16-bit image keeps its file samples only (pixels empty), for a reader that works on
+    // those; other depths are read as always.
+    bool file_samples_only = false;
+};
+std::optional<image> read_image(const std::string& path, std::string* error, const read_options& options);
+// Makes the host samples of a 16-bit image that holds its file samples only. False when the
+// memory cannot be had; nothing to do for any other image.
+bool make_host_samples(image& img);
 
 // The format an output path asks for, by its extension (any letter case).
 enum class image_format { png, tiff };
@@ -99,7 +108,8 @@ struct write_options {
     std::vector<std::string>* warnings = nullptr;  // what was written differently from asked
 };
 
-// Writes by the file name's extension: .png, .tif or .tiff (any letter case).
+// Writes by the file name's extension: .png, .tif or .tiff (any letter case). A 16-bit image
+// may hold its file samples only (pixels empty): they are written as they are.
 bool write_image(const std::string& path, const image& img, std::string* error);
 bool write_image(const std::string& path, const image& img, std::string* error, const write_options& options);
 
@@ -107,9 +117,15 @@ bool write_image(const std::string& path, const image& img, std::string* error, 
 // that ends the process.
 void remove_pending_output() noexcept;
 
-// 16-bit file samples (0..65535) to the host's range and back, rounding to nearest.
-std::uint16_t file16_to_host(std::uint16_t v);
-std::uint16_t host16_to_file(std::uint16_t v);
+// 16-bit file samples (0..65535) to the host's range and back, rounding to nearest. Inline:
+// loops over whole buffers vectorise them.
+inline std::uint16_t file16_to_host(std::uint16_t v) {
+    return static_cast<std::uint16_t>((std::uint32_t(v) * 32768u + 32767u) / 65535u);
+}
+inline std::uint16_t host16_to_file(std::uint16_t v) {
+    if (v >= 32768) return 65535;
+    return static_cast<std::uint16_t>((std::uint32_t(v) * 65535u + 16384u) / 32768u);
+}
 // The same mappings as tables of 65536 entries, indexed by the sample.
 const std::uint16_t* file16_to_host_table();
 const std::uint16_t* host16_to_file_table();

@@ -447,6 +447,69 @@ TEST(HostSixteenBit, UntouchedSamplesComeBackBitForBit) {
     }
 }
 
+// A whole 16-bit image filtered without a mask is worked on as the file's samples alone; with
+// a mask (all selected) the host keeps the original beside the result. Both ways
+// write the same file, sample for sample, for a plug-in that changes some planes and not
+// others, in tiles with padded rows and at the image's odd edges.
+TEST(HostSixteenBit, TheFileSamplesAloneWriteWhatTheOriginalAndResultWrite) {
+    auto dir = make_temp_dir("file-samples");
+    auto odd = *make_image(75, 43, 4, 16);
+    odd.file16 = huevane::host::sample_buffer(odd.pixels.size());
+    for (std::size_t i = 0; i < odd.pixels.size() / 2; ++i) {
+        auto file_value = static_cast<std::uint16_t>((i * 2654435761u) % 65536);
+        std::uint16_t host = huevane::host::file16_to_host(file_value);
+        std::memcpy(odd.file16.data() + 2 * i, &file_value, 2);
+        std::memcpy(odd.pixels.data() + 2 * i, &host, 2);
+    }
+    auto all = *make_image(75, 43, 1, 8);
+    std::fill(all.pixels.begin(), all.pixels.end(), std::uint8_t(255));
+    std::string error;
+    const auto mask = dir / "all.png";
+    ASSERT_TRUE(write_image(mask.string(), all, &error)) << error;
+    for (const char* ext : {"png", "tif"}) {
+        const auto src = dir / (std::string("in.") + ext);
+        ASSERT_TRUE(write_image(src.string(), odd, &error)) << error;
+        struct way {
+            const char* what;
+            std::vector<std::string> options;
+            const char* samples;  // what the host kept
+        };
+        const way ways[] = {{"file samples alone", {}, "file"},
+                            {"with a mask", {"--mask", mask.string()}, "original and result"},
+                            {"with the whole rectangle", {"--rect", "0,0,43,75"}, "file"}};
+        std::vector<std::string> written;
+        for (const auto& w : ways) {
+            SCOPED_TRACE(std::string(ext) + ", " + w.what);
+            const auto out = dir / (std::string(w.what) + "." + ext);
+            std::vector<std::string> args = {"--tile", "32x24", "--row-pad", "6"};
+            args.insert(args.end(), w.options.begin(), w.options.end());
+            args.insert(args.end(), {"run", kProbe, src.string(), "-o", out.string()});
+            auto r = run_host(kHost, dir, args, {"PROBE_MODE=tiles", "PROBE_PLANES=0-1"});
+            ASSERT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_EQ(r.events("check", "samples", w.samples).size(), 1u);
+            written.push_back(read_text(out));
+        }
+        EXPECT_EQ(written[0], written[1]) << ext;
+        EXPECT_EQ(written[0], written[2]) << ext;
+        // Planes 2 and 3 were not asked for: the file's own samples.
+        auto in = read_image(src.string(), &error);
+        auto back = read_image((dir / (std::string("file samples alone.") + ext)).string(), &error);
+        ASSERT_TRUE(in && back) << error;
+        int kept = 0, changed = 0;
+        for (std::size_t i = 0; i < in->file16.size() / 2; ++i) {
+            std::uint16_t a, b;
+            std::memcpy(&a, in->file16.data() + 2 * i, 2);
+            std::memcpy(&b, back->file16.data() + 2 * i, 2);
+            if (i % 4 >= 2)
+                kept += a == b;
+            else
+                changed += a != b;
+        }
+        EXPECT_EQ(kept, 75 * 43 * 2);
+        EXPECT_GT(changed, 75 * 43);
+    }
+}
+
 TEST(HostStops, APlugInThatAsksForTheSameRectanglesForeverIsStopped) {
     auto dir = make_temp_dir("stall");
     auto src = save(dir / "in.png", pattern8(20, 20, 3));

@@ -93,6 +93,16 @@ TEST(HostImages, TiffLayoutsReadAlike) {
             const auto* file = reinterpret_cast<const std::uint16_t*>(samples.data());
             const auto* host = reinterpret_cast<const std::uint16_t*>(img->pixels.data());
             for (std::size_t i = 0; i < samples.size() / 2; ++i) ASSERT_EQ(host[i], file16_to_host(file[i])) << i;
+
+            // Read for the file's samples alone: those, and the host's made from them on demand.
+            read_options file_only;
+            file_only.file_samples_only = true;
+            auto lean = read_image(path.string(), &error, file_only);
+            ASSERT_TRUE(lean.has_value()) << error;
+            EXPECT_TRUE(lean->pixels.empty());
+            EXPECT_TRUE(lean->file16 == img->file16);
+            ASSERT_TRUE(make_host_samples(*lean));
+            EXPECT_TRUE(lean->pixels == img->pixels);
         } else {
             ASSERT_EQ(img->pixels.size(), samples.size());
             EXPECT_EQ(std::memcmp(img->pixels.data(), samples.data(), samples.size()), 0);
