@@ -152,60 +152,40 @@ TileWorkers::~TileWorkers() {
     for (auto& t : m_threads) t.join();
 }
 
-void TileWorkers::Read(const void* data, int32 row_bytes, int width, int height, int depth, int channels,
-                       float* rgba, float* clear) {
+TileWorkers::Job TileWorkers::MakeJob(Kind kind, const void* in, void* out, int32 row_bytes, int width, int height,
+                                      int depth, int channels) {
     Job job;
-    job.in = data;
-    job.out = rgba;
-    job.zero = clear;
+    job.kind = kind;
+    job.in = in;
+    job.out = out;
     job.row_bytes = row_bytes;
     job.width = width;
     job.height = height;
     job.depth = depth;
     job.channels = channels;
+    return job;
+}
+
+void TileWorkers::Read(const void* data, int32 row_bytes, int width, int height, int depth, int channels,
+                       float* rgba, float* clear) {
+    Job job = MakeJob(Kind::read, data, rgba, row_bytes, width, height, depth, channels);
+    job.zero = clear;
     Run(job);
 }
 
 void TileWorkers::Write(const float* rgba, void* data, int32 row_bytes, int width, int height, int depth,
                         int channels) {
-    Job job;
-    job.kind = Kind::write;
-    job.in = rgba;
-    job.out = data;
-    job.row_bytes = row_bytes;
-    job.width = width;
-    job.height = height;
-    job.depth = depth;
-    job.channels = channels;
-    Run(job);
+    Run(MakeJob(Kind::write, rgba, data, row_bytes, width, height, depth, channels));
 }
 
 void TileWorkers::Pack16(const void* data, int32 row_bytes, int width, int height, int channels,
                          std::uint16_t* rgba) {
-    Job job;
-    job.kind = Kind::pack16;
-    job.in = data;
-    job.out = rgba;
-    job.row_bytes = row_bytes;
-    job.width = width;
-    job.height = height;
-    job.depth = 16;
-    job.channels = channels;
-    Run(job);
+    Run(MakeJob(Kind::pack16, data, rgba, row_bytes, width, height, 16, channels));
 }
 
 void TileWorkers::Unpack16(const std::uint16_t* rgba, void* data, int32 row_bytes, int width, int height,
                            int channels) {
-    Job job;
-    job.kind = Kind::unpack16;
-    job.in = rgba;
-    job.out = data;
-    job.row_bytes = row_bytes;
-    job.width = width;
-    job.height = height;
-    job.depth = 16;
-    job.channels = channels;
-    Run(job);
+    Run(MakeJob(Kind::unpack16, rgba, data, row_bytes, width, height, 16, channels));
 }
 
 namespace {

@@ -80,6 +80,8 @@ private:
         int32 row_bytes = 0;
         int width = 0, height = 0, depth = 0, channels = 0;
     };
+    static Job MakeJob(Kind kind, const void* in, void* out, int32 row_bytes, int width, int height, int depth,
+                       int channels);
     void Run(const Job& job);
     void Band(const Job& job, unsigned index, unsigned bands) const;
     void Worker(unsigned index);
