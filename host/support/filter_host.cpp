@@ -238,24 +238,30 @@ void copy_strided(std::uint8_t* dst, std::size_t to, const std::uint8_t* src, st
     for (std::size_t i = 0; i < count; ++i, dst += to, src += from) std::memcpy(dst, src, Size);
 }
 
+// 16-bit samples of a delivered buffer, whose rows may be padded to any byte: read and
+// written through memcpy, which the compiler turns into plain (and vectorised) moves.
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
 // 16-bit file samples turned into host samples, in place.
 void file16_to_host_in_place(std::uint8_t* p, std::size_t samples) {
-    auto* v = reinterpret_cast<std::uint16_t*>(p);
-    for (std::size_t i = 0; i < samples; ++i) v[i] = file16_to_host(v[i]);
+    for (std::size_t i = 0; i < samples; ++i, p += 2) store16(p, file16_to_host(load16(p)));
 }
 
 // Copies `count` pixels of `planes` 16-bit file samples (pixels `from` bytes apart) as host
 // samples (pixels `to` bytes apart). Packed pixels on both sides are one run of samples.
 void copy_file16_as_host(std::uint8_t* host, std::size_t to, const std::uint8_t* file, std::size_t from,
                          std::size_t planes, std::size_t count) {
-    auto* h = reinterpret_cast<std::uint16_t*>(host);
-    const auto* f = reinterpret_cast<const std::uint16_t*>(file);
     if (to == from && to == 2 * planes) {
-        for (std::size_t i = 0; i < planes * count; ++i) h[i] = file16_to_host(f[i]);
+        for (std::size_t i = 0; i < planes * count; ++i) store16(host + 2 * i, file16_to_host(load16(file + 2 * i)));
         return;
     }
-    for (std::size_t i = 0; i < count; ++i, h += to / 2, f += from / 2)
-        for (std::size_t c = 0; c < planes; ++c) h[c] = file16_to_host(f[c]);
+    for (std::size_t i = 0; i < count; ++i, host += to, file += from)
+        for (std::size_t c = 0; c < planes; ++c) store16(host + 2 * c, file16_to_host(load16(file + 2 * c)));
 }
 
 // A host sample committed over a file sample: the file sample stays when it has that host
@@ -269,14 +275,14 @@ inline std::uint16_t committed_file16(std::uint16_t file, std::uint16_t host) {
 // samples (pixels `to` bytes apart).
 void commit_file16(std::uint8_t* file, std::size_t to, const std::uint8_t* host, std::size_t from, std::size_t planes,
                    std::size_t count) {
-    auto* f = reinterpret_cast<std::uint16_t*>(file);
-    const auto* h = reinterpret_cast<const std::uint16_t*>(host);
     if (to == from && to == 2 * planes) {
-        for (std::size_t i = 0; i < planes * count; ++i) f[i] = committed_file16(f[i], h[i]);
+        for (std::size_t i = 0; i < planes * count; ++i)
+            store16(file + 2 * i, committed_file16(load16(file + 2 * i), load16(host + 2 * i)));
         return;
     }
-    for (std::size_t i = 0; i < count; ++i, f += to / 2, h += from / 2)
-        for (std::size_t c = 0; c < planes; ++c) f[c] = committed_file16(f[c], h[c]);
+    for (std::size_t i = 0; i < count; ++i, file += to, host += from)
+        for (std::size_t c = 0; c < planes; ++c)
+            store16(file + 2 * c, committed_file16(load16(file + 2 * c), load16(host + 2 * c)));
 }
 
 // Copies `count` pixels of `size` bytes that lie `from` bytes apart in the source and `to`
