@@ -247,11 +247,6 @@ inline std::uint16_t load16(const std::uint8_t* p) {
 }
 inline void store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 
-// 16-bit file samples turned into host samples, in place.
-void file16_to_host_in_place(std::uint8_t* p, std::size_t samples) {
-    for (std::size_t i = 0; i < samples; ++i, p += 2) store16(p, file16_to_host(load16(p)));
-}
-
 // Copies `count` pixels of `planes` 16-bit file samples (pixels `from` bytes apart) as host
 // samples (pixels `to` bytes apart). Packed pixels on both sides are one run of samples.
 void copy_file16_as_host(std::uint8_t* host, std::size_t to, const std::uint8_t* file, std::size_t from,
@@ -454,9 +449,9 @@ bool filter_host::set_document(image doc, std::optional<image> mask, std::string
     // and back as they are committed. One image in memory instead of two.
     const bool whole = m_filter_rect.top == 0 && m_filter_rect.left == 0 && m_filter_rect.bottom == doc.height &&
                        m_filter_rect.right == doc.width;
-    const bool file16 = doc.depth == 16 && !doc.file16.empty() &&
-                        (doc.pixels.empty() || doc.file16.size() == doc.pixels.size());
-    m_file_work = file16 && whole && m_mask.empty();
+    const bool read_from_file = doc.depth == 16 && !doc.file16.empty() &&
+                                (doc.pixels.empty() || doc.file16.size() == doc.pixels.size());
+    m_file_work = read_from_file && whole && m_mask.empty();
     if (!m_file_work && !make_host_samples(doc)) {
         if (error) *error = "not enough memory for the document's samples";
         return false;
@@ -490,9 +485,7 @@ image filter_host::result() const {
     out.depth = m_work.depth;
     if (m_file_work) {
         out.file16 = m_work.file16;
-        out.pixels = sample_buffer(out.file16.size());
-        std::memcpy(out.pixels.data(), out.file16.data(), out.file16.size());
-        file16_to_host_in_place(out.pixels.data(), out.pixels.size() / 2);
+        if (!make_host_samples(out)) throw std::bad_alloc();
         out.icc_profile = m_original.icc_profile;
         return out;
     }
@@ -780,8 +773,11 @@ OSErr filter_host::fill(const VRect& rect, int lo, int hi, Fixed rate, int16 pad
                 return;
             }
         }
-        std::memcpy(px, src + std::size_t(sy) * src_row + std::size_t(sx) * src_pixel + std::size_t(lo) * bps, pixel);
-        if (from_file) file16_to_host_in_place(px, std::size_t(n));
+        const std::uint8_t* from = src + std::size_t(sy) * src_row + std::size_t(sx) * src_pixel + std::size_t(lo) * bps;
+        if (from_file)
+            copy_file16_as_host(px, pixel, from, pixel, std::size_t(n), 1);
+        else
+            std::memcpy(px, from, pixel);
     };
     for (std::int64_t j = 0; j < h; ++j) {
         std::uint8_t* dst = out.data() + std::size_t(j) * std::size_t(row);
