@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "resources/fonts/icons.h"
+#include "src/editor/widgets.h"
 
 namespace zem {
 
@@ -131,7 +132,7 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
                           const std::function<void(float)>& apply, int min_steps, int max_steps, float steps_per_unit,
                           float reset_value, const char* history_label) {
         int steps = slider_steps(mirror, steps_per_unit);
-        const bool moved = ImGui::SliderInt(label, &steps, min_steps, max_steps, "%d");
+        const bool moved = slider_int(label, &steps, min_steps, max_steps, "%d");
         const bool ended = ImGui::IsItemDeactivatedAfterEdit();
         const bool reset = reset_on_double_click();
         m_items_current.push_back({plain_label(label), {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},

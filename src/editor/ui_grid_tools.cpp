@@ -9,6 +9,7 @@
 #include "resources/fonts/icons.h"
 #include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
+#include "src/editor/widgets.h"
 
 namespace zem {
 
@@ -395,7 +396,7 @@ bool UiManager::draw_strength_popup(int which) {
         track_item(p.link_label);
     }
     const bool link = (p.link_always || luma_grid) && o.link;
-    if (ImGui::SliderInt("Strength", &o.strength, p.min, p.max, "%d")) {
+    if (slider_int("Strength", &o.strength, p.min, p.max, "%d")) {
         const std::function<void(WarpType, int, bool, bool, bool)>& member =
             p.tool == GridTool::Smooth ? m_smooth : (p.tool == GridTool::Saturate ? m_saturate : m_contrast);
         if (member) {
@@ -441,7 +442,7 @@ bool UiManager::draw_rotate_popup() {
     bool changed = false;
     auto track = [this](std::string_view label) { track_item(label); };
     point_filters(r, track);
-    if (ImGui::SliderAngle("Grid rotation", &r.angle, -180.0f, 180.0f, "%.0f deg")) {
+    if (slider_angle("Grid rotation", &r.angle, -180.0f, 180.0f, "%.0f deg")) {
         const float delta = r.step(r.angle);
         if (m_rotate_grid) {
             m_rotate_grid(delta, r.only_selected, r.only_pinned);
