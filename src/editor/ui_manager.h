@@ -56,9 +56,11 @@ struct MouseState {
 // bytes (at most 1,023 characters). The text stays valid for 1,023 further labels.
 const char* format_temp(const char* format, std::string_view argument);
 
-// Width of the grid panel: a stored width of 0 is half the content width, and the panel
-// leaves at least 120 pixels of the content height.
-float layout_splitter(float stored, float content_width, float content_height);
+// Width of the grid panel: a stored width of 0 is half the content width. In a window with
+// room for both panels' narrowest width (250 x UI scale) beside the splitter and for the
+// rows under the grid (120 pixels of the content height) it lies between the two; in a
+// smaller window it is what the height leaves, at least a pixel.
+float layout_splitter(float stored, float content_width, float content_height, float ui_scale = 1.0f);
 
 // An item drawn last frame, with its label as the user reads it.
 struct DrawnItem {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
+#include "src/config/config.h"
 #include "src/editor/color_dist_graph.h"
 #include "src/editor/color_space_canvas.h"
 #include "src/editor/dialog_renderer.h"
@@ -288,6 +290,26 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
             }
             EXPECT_TRUE(std::isfinite(r.m_ui.m_size_scaling)) << at;
         }
+    }
+}
+
+// A window shrunk to 300 x 200 and grown again gives the grid panel back a usable width, and
+// what is written for the next run is a usable width too.
+TEST_F(GridPanelGl, AShrunkAndGrownWindowBringsThePanelBack) {
+    std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ASSERT_GE(ui.m_splitter, 250.0f);
+    for (const auto& [w, h] : {std::pair{300, 200}, std::pair{90, 60}}) {
+        m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
+        frames(3, w, h);
+        EXPECT_GE(ui.m_splitter, 1.0f) << w << "x" << h << ": a panel of no width, never a negative one";
+        ui.save_settings();
+        EXPECT_GE(zem::get_zem_config(false).window_mode_grid_size, 250.0f) << w << "x" << h;
+        m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+        frames(3);
+        EXPECT_GE(ui.m_splitter, 250.0f) << "after " << w << "x" << h;
+        EXPECT_EQ(ui.m_grid_size, glm::vec2(ui.m_splitter, ui.m_splitter));
     }
 }
 
