@@ -454,12 +454,11 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
         m_displayed_image_size = size;
     }
     if (buttons_at_bottom) {
-        const float area_w = content.x;
-        float bw = 180.0f * s;
+        // Reset All sits at the left edge, Cancel and Apply end 33 s before the right one: in
+        // a narrow panel the three share what is left, an item spacing apart.
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        const float bw = std::max(std::min(180.0f * s, (panel_width - 36.0f * s - gap) / 3.0f), 1.0f);
         const float bh = 22.0f * s;
-        if (bw >= area_w / 3.0f) {
-            bw = area_w / 3.0f - 4.0f;
-        }
         ImGui::SetCursorPos(ImVec2(3.0f * s, panel_height - 2.0f * s - bh));
         const char* reset_label = format_temp("{} Reset All", icon_trash);
         if (ImGui::Button(reset_label, ImVec2(bw, bh))) {

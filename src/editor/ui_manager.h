@@ -309,9 +309,13 @@ public:
     // The grid panel: page buttons, the grid area and the page sliders; true when it changed
     // the grade.
     bool draw_grid_widget(float side, glm::vec2 mouse, int draw_mode);
-    // The grid tools on the panel's button row (grid type, grid size, option icons) and their
-    // popups, drawn in the panel window's ID scope; true when they changed the grade.
+    // The grid tools on the panel's button row after the page buttons (grid type, grid size,
+    // option icons) and their popups, drawn in the panel window's ID scope; true when they
+    // changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
+    // The side of the buttons of that row: 22 s, or less in a panel too narrow for the row's
+    // five buttons, its gaps and two option icons side by side.
+    float row_button_side(float side) const;
     // The Adjust panel: inside the grid panel's child unless it floats in a window of its own;
     // true when it changed the grade.
     bool draw_adjust_window(bool with_buttons);
