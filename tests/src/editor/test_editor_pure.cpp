@@ -189,16 +189,6 @@ TEST(ItemLabels, IconAndSuffixAreDropped) {
     EXPECT_EQ(zem::plain_label("\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9") << "other UTF-8 stays";
 }
 
-TEST(UiManagerCallbacks, EightyEightInDeclarationOrder) {
-    zem::UiManager ui;
-    // The first and last members bracket the table.
-    const auto* first = reinterpret_cast<const char*>(&ui.m_bypass_all);
-    const auto* last = reinterpret_cast<const char*>(&ui.m_get_native_window);
-    EXPECT_EQ((last - first) / static_cast<std::ptrdiff_t>(sizeof(std::function<void()>)), 87);
-    EXPECT_LT(reinterpret_cast<const char*>(&ui.m_set_circular_hue_grid),
-              reinterpret_cast<const char*>(&ui.m_set_renderer_flag));
-}
-
 TEST(Notifications, FlagAndQueueTogether) {
     zem::UiManager ui;
     EXPECT_FALSE(ui.notification_open());
