@@ -1,6 +1,8 @@
 #include "src/config/config.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <locale>
@@ -299,6 +301,33 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
 
 Config get_zem_config(bool force) { return read_zem_config(zem_config_path(), force); }
 
+Config clamped_to_ranges(Config c) {
+    static const Config defaults{};
+    auto clamp_or_default = [](float v, float lo, float hi, float fallback) {
+        return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+    };
+    auto turns = [](float v, float fallback) {
+        if (!std::isfinite(v)) return fallback;
+        const float wrapped = v - std::floor(v);
+        return wrapped < 1.0f ? wrapped : 0.0f;  // -1e-9 wraps to 1 in float
+    };
+    c.color_picker_area = std::min(c.color_picker_area, k_color_picker_area_max);
+    c.color_picker_size = std::clamp(c.color_picker_size, k_color_picker_size_min, k_color_picker_size_max);
+    c.colordist_gain = std::min(c.colordist_gain, k_colordist_gain_max);
+    c.ui_scaling = clamp_or_default(c.ui_scaling, k_ui_scaling_min, k_ui_scaling_max, defaults.ui_scaling);
+    c.grid_desat = clamp_or_default(c.grid_desat, 0.0f, k_grid_desat_max, defaults.grid_desat);
+    c.drag_reduction = std::clamp(c.drag_reduction, k_drag_reduction_min, k_drag_reduction_max);
+    c.angle_shift = turns(c.angle_shift, defaults.angle_shift);
+    c.force_angle_shift_value = turns(c.force_angle_shift_value, defaults.force_angle_shift_value);
+    // A panel narrower than its minimum cannot be dragged wider by a person who does not see
+    // it: such a width is kept as the minimum.
+    const float scale = c.ui_scaling_enabled ? c.ui_scaling : 1.0f;
+    const float width = c.window_mode_grid_size;
+    c.window_mode_grid_size =
+        std::isfinite(width) && width > 0.0f ? std::max(width, k_grid_panel_min_width * scale) : 0.0f;
+    return c;
+}
+
 void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
 
 std::optional<std::string> config_field_text(const Config& config, std::string_view key) {
@@ -317,7 +346,10 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
     try {
         get_logger()->debug("Utils::save_ofx_config_in file({})", path);
         pt::ptree tree;
-        Config copy = config;
+        Config copy = clamped_to_ranges(config);
+        if (!(copy == config)) {
+            get_logger()->info("Utils::save_ofx_config_in: values outside their ranges were brought into them");
+        }
         visit_fields(copy, copy, tree_writer{tree});
         std::ostringstream out;
         pt::write_json(out, tree, true);

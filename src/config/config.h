@@ -82,6 +82,26 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// The ranges of the keys the editor's controls edit; the writer brings every record into them.
+inline constexpr uint32_t k_color_picker_area_max = 32;
+inline constexpr uint32_t k_color_picker_size_min = 10;
+inline constexpr uint32_t k_color_picker_size_max = 32;
+inline constexpr uint32_t k_colordist_gain_max = 100;
+inline constexpr float k_ui_scaling_min = 0.5f;
+inline constexpr float k_ui_scaling_max = 4.0f;
+inline constexpr float k_grid_desat_max = 0.7f;
+inline constexpr int32_t k_drag_reduction_min = 1;
+inline constexpr int32_t k_drag_reduction_max = 10;
+// The grid panel's narrowest width at UI scale 1 ("window_mode_grid_size"; 0 asks for half
+// the window).
+inline constexpr float k_grid_panel_min_width = 250.0f;
+
+// The record with every ranged key brought into its range: counts and scales clamped, hue
+// shifts (in turns) wrapped into [0, 1), a grid panel width other than 0 at least the
+// narrowest panel of the record's UI scale, and a float that is not a number replaced by its
+// default. Other keys, enumerations included, are left as they are.
+Config clamped_to_ranges(Config config);
+
 // Value -> its text in the file; "" for a value outside the enumeration.
 std::string plugin_mode_name(PluginMode v);
 std::string log_level_name(LogLevel v);

@@ -1,6 +1,6 @@
 // Probe words of the editor's settings and flags: the bypass flags and the grade's record
-// as the preview reads them, and the configuration as the file holds it now ("config:KEY")
-// or as the UI mirror holds it ("ui:KEY").
+// as the preview reads them, the page sliders' hues, and the configuration as the file holds
+// it now ("config:KEY") or as the UI mirror holds it ("ui:KEY").
 #include <fmt/format.h>
 
 #include "src/editor/dialog_renderer.h"
@@ -30,6 +30,16 @@ std::optional<std::string> DialogRenderer::query_settings(std::string_view name)
             return fmt::format("{}", info.angle_shift);
         }
         return std::to_string(info.smooth_saturation != 0 ? 1 : 0);
+    }
+    // The page sliders' values as the UI holds them, in turns.
+    if (name == "cl-hue") {
+        return fmt::format("{}", m_ui.m_cl_hue);
+    }
+    if (name == "hl-hue") {
+        return fmt::format("{}", m_ui.m_hl_hue);
+    }
+    if (name == "cl-hue-range") {
+        return fmt::format("{}", m_ui.m_cl_hue_range);
     }
     if (name.starts_with("config:")) {
         return config_field_text(get_zem_config(false), name.substr(7));

@@ -11,6 +11,7 @@
 #include "src/config/config.h"
 #include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
+#include "src/editor/widgets.h"
 
 namespace zem {
 
@@ -92,8 +93,8 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
     };
     int degrees = angle_shift_to_degrees(shift);
     const char* shift_label = format_temp("{} Hue shift", ICON_FA_REDO);
-    if (ImGui::SliderInt(shift_label, &degrees, 0, 359, "%d")) {
-        set_shift(degrees_to_angle_shift(std::clamp(degrees, 0, 359)));
+    if (slider_int(shift_label, &degrees, 0, 359, "%d")) {
+        set_shift(degrees_to_angle_shift(degrees));
         changed = true;
     }
     track_item(shift_label);
@@ -115,7 +116,7 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
     track_item(dist_label);
     if (m_show_color_distribution_flag) {
         const char* gain_label = format_temp("{} Gain", ICON_FA_EXPAND_ALT);
-        if (ImGui::SliderInt(gain_label, &m_colordist_gain, 0, 100, "%d") && m_set_vectorscope_gain) {
+        if (slider_int(gain_label, &m_colordist_gain, 0, static_cast<int>(k_colordist_gain_max), "%d") && m_set_vectorscope_gain) {
             m_set_vectorscope_gain(thousandths_to_gain(m_colordist_gain));
         }
         track_item(gain_label);

@@ -4,10 +4,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.h"
 #include "resources/fonts/icons.h"
+#include "src/editor/widgets.h"
 
 namespace zem {
 
@@ -40,8 +42,14 @@ bool grid_area_contains(glm::vec2 origin, float side, glm::vec2 p) {
     return p.x > origin.x && p.y > origin.y && p.x < origin.x + extent && p.y < origin.y + extent;
 }
 
+float UiManager::row_button_side(float side) const {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float icons = 2.0f * ImGui::CalcTextSize(ICON_FA_BARS).x;
+    const float room = (side - icons - 20.0f - 5.0f * style.ItemSpacing.x) / 5.0f;
+    return std::max(std::min(22.0f * ui_scale(), room), 1.0f);
+}
+
 bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
-    const float s = ui_scale();
     bool changed = false;
 
     m_grid_child_hovered = false;
@@ -60,6 +68,7 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
 
     // Page buttons; the tools of the page follow on the same row.
     const float row_y = ImGui::GetCursorPosY();
+    const float button = row_button_side(side);
     const ImVec4 pressed = ImGui::GetStyle().Colors[ImGuiCol_ButtonActive];
     for (std::uint32_t page = 0; page < 3; ++page) {
         const PageButton& b = page_buttons[page];
@@ -71,7 +80,7 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
             ImGui::PushStyleColor(ImGuiCol_Button, pressed);
         }
         const std::string label = std::string(b.icon) + "###" + b.id;
-        if (ImGui::Button(label.c_str(), ImVec2(22.0f * s, 22.0f * s))) {
+        if (ImGui::Button(label.c_str(), ImVec2(button, button))) {
             m_grid_mode = page;
         }
         if (current) {
@@ -83,7 +92,6 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
         m_items_current.push_back({b.id, {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
                                    {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}});
     }
-    ImGui::SameLine(0.0f, 20.0f);
     changed |= draw_grid_tools(side, draw_mode);
     // The tools may leave the row open (or draw nothing on it): the grid starts below.
     if (ImGui::GetCursorPosY() <= row_y + 0.5f) {
@@ -131,7 +139,7 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
                           const std::function<void(float)>& apply, int min_steps, int max_steps, float steps_per_unit,
                           float reset_value, const char* history_label) {
         int steps = slider_steps(mirror, steps_per_unit);
-        const bool moved = ImGui::SliderInt(label, &steps, min_steps, max_steps, "%d");
+        const bool moved = slider_int(label, &steps, min_steps, max_steps, "%d");
         const bool ended = ImGui::IsItemDeactivatedAfterEdit();
         const bool reset = reset_on_double_click();
         m_items_current.push_back({plain_label(label), {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},

@@ -9,6 +9,7 @@
 #include "resources/fonts/icons.h"
 #include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
+#include "src/editor/widgets.h"
 
 namespace zem {
 
@@ -79,7 +80,19 @@ bool UiManager::draw_grid_tools(float side, int draw_mode) {
     m_popup_open_flags = {};
     choose_modal_dim(ImGui::IsPopupOpen(k_smooth_popup) || ImGui::IsPopupOpen(k_saturate_popup) ||
                      ImGui::IsPopupOpen(k_contrast_popup) || ImGui::IsPopupOpen(k_rotate_popup));
-    const ImVec2 button(22.0f * s, 22.0f * s);
+    const ImVec2 button(row_button_side(side), row_button_side(side));
+    // The next item of the panel's button row: `x` from the panel's left edge, or `spacing`
+    // after the item before where that reaches further, so that no two overlap at any UI
+    // scale; an item that would run past the panel starts a new row.
+    auto next_on_row = [side](float x, float spacing, float width) {
+        ImGui::SameLine(0.0f, spacing);
+        if (std::max(x, ImGui::GetCursorPosX()) + width > side) {
+            ImGui::NewLine();
+        }
+        ImGui::SetCursorPosX(std::max(x, ImGui::GetCursorPosX()));
+    };
+    // The page buttons end the row so far; the tools follow 20 pixels on.
+    next_on_row(0.0f, 20.0f, button.x);
     if (m_grid_mode == 0) {
         if (m_hue_grid_kind == 1) {
             if (ImGui::Button(format_temp("{}##rect_warp_create", ICON_FA_TH), button)) {
@@ -94,7 +107,7 @@ bool UiManager::draw_grid_tools(float side, int draw_mode) {
             track_item("circle_warp_create");
             tooltip("Switch to circular grid");
         }
-        ImGui::SameLine();
+        next_on_row(0.0f, -1.0f, button.x);
     }
     if (ImGui::Button(format_temp("{}##resize_warp", ICON_FA_EXPAND_ARROWS_ALT), button)) {
         ImGui::OpenPopup(k_change_grid_size);
@@ -114,8 +127,9 @@ bool UiManager::draw_grid_tools(float side, int draw_mode) {
     } else {
         icons = {{3, left}, {4, right}};
     }
+    const float icon_width = ImGui::CalcTextSize(ICON_FA_BARS).x;
     for (const auto& [grid, x] : icons) {
-        ImGui::SameLine(x);
+        next_on_row(x, -1.0f, icon_width);
         ImGui::TextUnformatted(ICON_FA_BARS);
         track_item("grid_options_" + std::to_string(grid));
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
@@ -395,7 +409,7 @@ bool UiManager::draw_strength_popup(int which) {
         track_item(p.link_label);
     }
     const bool link = (p.link_always || luma_grid) && o.link;
-    if (ImGui::SliderInt("Strength", &o.strength, p.min, p.max, "%d")) {
+    if (slider_int("Strength", &o.strength, p.min, p.max, "%d")) {
         const std::function<void(WarpType, int, bool, bool, bool)>& member =
             p.tool == GridTool::Smooth ? m_smooth : (p.tool == GridTool::Saturate ? m_saturate : m_contrast);
         if (member) {
@@ -441,7 +455,7 @@ bool UiManager::draw_rotate_popup() {
     bool changed = false;
     auto track = [this](std::string_view label) { track_item(label); };
     point_filters(r, track);
-    if (ImGui::SliderAngle("Grid rotation", &r.angle, -180.0f, 180.0f, "%.0f deg")) {
+    if (slider_angle("Grid rotation", &r.angle, -180.0f, 180.0f, "%.0f deg")) {
         const float delta = r.step(r.angle);
         if (m_rotate_grid) {
             m_rotate_grid(delta, r.only_selected, r.only_pinned);

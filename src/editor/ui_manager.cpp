@@ -52,12 +52,16 @@ const char* format_temp(const char* format, std::string_view argument) {
     return slot;
 }
 
-float layout_splitter(float stored, float content_width, float content_height) {
-    float s = stored;
-    if (s == 0.0f) {
-        s = content_width / 2.0f;
+float layout_splitter(float stored, float content_width, float content_height, float ui_scale) {
+    const float wanted = stored > 0.0f ? stored : content_width / 2.0f;
+    const float min_panel = k_grid_panel_min_width * ui_scale;
+    const float widest = std::min(content_height - 120.0f, content_width - 6.0f * ui_scale - min_panel);
+    if (widest >= min_panel) {
+        return std::clamp(wanted, min_panel, widest);
     }
-    return std::min(s, content_height - 120.0f);
+    // Too small for both panels: what the height leaves. A larger window brings the panel back
+    // to at least its minimum.
+    return std::max(std::min(wanted, content_height - 120.0f), 1.0f);
 }
 
 std::string plain_label(std::string_view label) {
@@ -343,9 +347,9 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     ImGui::Begin("##HuevaneMainWindow", nullptr, flags);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
-    m_splitter = layout_splitter(m_splitter, avail.x, H);
+    m_splitter = layout_splitter(m_splitter, avail.x, H, s);
     if (!m_fullscreen_preview) {
-        const float min_panel = 250.0f * s;
+        const float min_panel = k_grid_panel_min_width * s;
         const float R = display.x - 20.0f * s - m_splitter;
 
         ImGui::BeginChild("1", ImVec2(m_splitter, H), false, ImGuiWindowFlags_NoScrollbar);
@@ -371,7 +375,8 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
                                                       avail.x - 6.0f * s - min_panel));
         }
         ImGui::SameLine(0.0f, 0.0f);
-        const float width = std::min(R, ImGui::GetContentRegionAvail().x);
+        // A size of 0 or less would mean "the rest of the window" to the GUI library.
+        const float width = std::max(std::min(R, ImGui::GetContentRegionAvail().x), 1.0f);
         ImGui::BeginChild("2", ImVec2(width, H), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
         draw_image_panel(width, H);
         ImGui::EndChild();
@@ -449,12 +454,11 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
         m_displayed_image_size = size;
     }
     if (buttons_at_bottom) {
-        const float area_w = content.x;
-        float bw = 180.0f * s;
+        // Reset All sits at the left edge, Cancel and Apply end 33 s before the right one: in
+        // a narrow panel the three share what is left, an item spacing apart.
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        const float bw = std::max(std::min(180.0f * s, (panel_width - 36.0f * s - gap) / 3.0f), 1.0f);
         const float bh = 22.0f * s;
-        if (bw >= area_w / 3.0f) {
-            bw = area_w / 3.0f - 4.0f;
-        }
         ImGui::SetCursorPos(ImVec2(3.0f * s, panel_height - 2.0f * s - bh));
         const char* reset_label = format_temp("{} Reset All", icon_trash);
         if (ImGui::Button(reset_label, ImVec2(bw, bh))) {

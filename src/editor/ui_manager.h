@@ -56,9 +56,11 @@ struct MouseState {
 // bytes (at most 1,023 characters). The text stays valid for 1,023 further labels.
 const char* format_temp(const char* format, std::string_view argument);
 
-// Width of the grid panel: a stored width of 0 is half the content width, and the panel
-// leaves at least 120 pixels of the content height.
-float layout_splitter(float stored, float content_width, float content_height);
+// Width of the grid panel: a stored width of 0 is half the content width. In a window with
+// room for both panels' narrowest width (250 x UI scale) beside the splitter and for the
+// rows under the grid (120 pixels of the content height) it lies between the two; in a
+// smaller window it is what the height leaves, at least a pixel.
+float layout_splitter(float stored, float content_width, float content_height, float ui_scale = 1.0f);
 
 // An item drawn last frame, with its label as the user reads it.
 struct DrawnItem {
@@ -307,9 +309,13 @@ public:
     // The grid panel: page buttons, the grid area and the page sliders; true when it changed
     // the grade.
     bool draw_grid_widget(float side, glm::vec2 mouse, int draw_mode);
-    // The grid tools on the panel's button row (grid type, grid size, option icons) and their
-    // popups, drawn in the panel window's ID scope; true when they changed the grade.
+    // The grid tools on the panel's button row after the page buttons (grid type, grid size,
+    // option icons) and their popups, drawn in the panel window's ID scope; true when they
+    // changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
+    // The side of the buttons of that row: 22 s, or less in a panel too narrow for the row's
+    // five buttons, its gaps and two option icons side by side.
+    float row_button_side(float side) const;
     // The Adjust panel: inside the grid panel's child unless it floats in a window of its own;
     // true when it changed the grade.
     bool draw_adjust_window(bool with_buttons);

@@ -14,27 +14,13 @@
 #include "resources/fonts/icons.h"
 #include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
+#include "src/editor/widgets.h"
 
 namespace zem {
 
 namespace {
 
 using fenk::core::utils::get_logger;
-
-// The ranges of the controls that edit the mirror.
-constexpr int k_picker_area_max = 32;
-constexpr int k_picker_size_min = 10;
-constexpr int k_picker_size_max = 32;
-constexpr int k_gain_max = 100;
-constexpr float k_scale_min = 0.5f;
-constexpr float k_scale_max = 4.0f;
-constexpr float k_desat_max = 0.7f;
-constexpr int k_drag_min = 1;
-constexpr int k_drag_max = 10;
-
-float clamp_or(float v, float lo, float hi, float fallback) {
-    return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
-}
 
 // The Settings window's copy; nullopt until the window is first drawn in the process.
 std::optional<Config>& window_copy() {
@@ -74,19 +60,6 @@ ResizeMode downscale_ticked(ResizeMode mode, bool ticked) {
     return mode == ResizeMode::DlNone ? ResizeMode::Dl50percent : mode;
 }
 
-Config clamped_to_controls(Config c) {
-    static const Config defaults{};
-    c.color_picker_area = std::min<std::uint32_t>(c.color_picker_area, k_picker_area_max);
-    c.color_picker_size = std::clamp<std::uint32_t>(c.color_picker_size, k_picker_size_min, k_picker_size_max);
-    c.colordist_gain = std::min<std::uint32_t>(c.colordist_gain, k_gain_max);
-    c.ui_scaling = clamp_or(c.ui_scaling, k_scale_min, k_scale_max, defaults.ui_scaling);
-    c.grid_desat = clamp_or(c.grid_desat, 0.0f, k_desat_max, defaults.grid_desat);
-    c.drag_reduction = std::clamp(c.drag_reduction, k_drag_min, k_drag_max);
-    // The stored grid panel width: 0 asks for half the window.
-    c.window_mode_grid_size = std::isfinite(c.window_mode_grid_size) ? std::max(c.window_mode_grid_size, 0.0f) : 0.0f;
-    return c;
-}
-
 Config& settings_window_config() {
     auto& copy = window_copy();
     if (!copy) {
@@ -110,7 +83,7 @@ void save_drag_reduction(int value) {
 void UiManager::load_settings(int) {
     std::lock_guard lock(m_settings_mutex);
     const Config read = get_zem_config(true);
-    const Config c = clamped_to_controls(read);
+    const Config c = clamped_to_ranges(read);
     if (!(c == read)) {
         get_logger()->warn("load_settings: values of {} outside their ranges were brought into them", zem_config_path());
     }
@@ -277,7 +250,7 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
         }
         track_item("Custom UI scaling");
         if (m_ui_scaling_enabled) {
-            if (ImGui::SliderFloat("Scale factor", &m_ui_scaling, k_scale_min, k_scale_max, "%.1f")) {
+            if (slider_float("Scale factor", &m_ui_scaling, k_ui_scaling_min, k_ui_scaling_max, "%.1f")) {
                 save_settings();
             }
             track_item("Scale factor");
@@ -309,12 +282,12 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
             save_settings_window_config();
         }
         track_item("Apply and Cancel buttons in the Adjustment window");
-        ImGui::SliderFloat("Grid desaturation", &m_grid_desat, 0.0f, k_desat_max, "%.1f");
+        slider_float("Grid desaturation", &m_grid_desat, 0.0f, k_grid_desat_max, "%.1f");
         track_item("Grid desaturation");
         if (double_clicked()) {
             m_grid_desat = 0.0f;
         }
-        if (ImGui::SliderInt("Drag reduction", &m_drag_reduction, k_drag_min, k_drag_max, "%d")) {
+        if (slider_int("Drag reduction", &m_drag_reduction, k_drag_reduction_min, k_drag_reduction_max, "%d")) {
             save_drag_reduction(m_drag_reduction);
         }
         track_item("Drag reduction");
@@ -327,7 +300,7 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
         }
         track_item("Use shift key with a mouse wheel to zoom");
         int degrees = angle_shift_to_degrees(copy.angle_shift);
-        if (ImGui::SliderInt("Hue shift (default)", &degrees, 0, 359, "%d")) {
+        if (slider_int("Hue shift (default)", &degrees, 0, 359, "%d")) {
             copy.angle_shift = degrees_to_angle_shift(degrees);
             save_settings_window_config();
         }
@@ -352,17 +325,20 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
         ImGui::Indent();
         const int side = 2 * static_cast<int>(m_color_picker_area) + 1;
         ImGui::Text("Color picker area (window %d by %d pixels)", side, side);
+        constexpr int picker_area_max = static_cast<int>(k_color_picker_area_max);
+        constexpr int picker_size_min = static_cast<int>(k_color_picker_size_min);
+        constexpr int picker_size_max = static_cast<int>(k_color_picker_size_max);
         int area = static_cast<int>(m_color_picker_area);
         int size = static_cast<int>(m_color_picker_size);
         bool picker_changed = false;
-        if (ImGui::SliderInt("##cp_area", &area, 0, k_picker_area_max)) {
-            m_color_picker_area = static_cast<std::uint32_t>(std::clamp(area, 0, k_picker_area_max));
+        if (slider_int("##cp_area", &area, 0, picker_area_max)) {
+            m_color_picker_area = static_cast<std::uint32_t>(area);
             picker_changed = true;
         }
         track_item("cp_area");
         ImGui::TextUnformatted("Color picker size");
-        if (ImGui::SliderInt("##cp_size", &size, k_picker_size_min, k_picker_size_max)) {
-            m_color_picker_size = static_cast<std::uint32_t>(std::clamp(size, k_picker_size_min, k_picker_size_max));
+        if (slider_int("##cp_size", &size, picker_size_min, picker_size_max)) {
+            m_color_picker_size = static_cast<std::uint32_t>(size);
             picker_changed = true;
         }
         track_item("cp_size");

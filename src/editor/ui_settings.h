@@ -1,6 +1,6 @@
 #pragma once
 // The editor's persisted settings apart from the UI manager's own members: the names the
-// Settings window shows for two enumerations, the conversions and ranges of the UI mirror,
+// Settings window shows for two enumerations, the conversions of the UI mirror,
 // and the Settings window's copy of the whole configuration.
 #include <string>
 
@@ -16,10 +16,6 @@ std::string gpu_mode_display_name(WindowGpuMode mode);
 // "Downscale image for editing": unticking stores DlNone; ticking from DlNone stores
 // Dl50percent and keeps any other mode.
 ResizeMode downscale_ticked(ResizeMode mode, bool ticked);
-
-// The keys the UI mirror loads, each brought into the range of the control that edits it;
-// a value that is not a number gives the key's default. Other keys are left as they are.
-Config clamped_to_controls(Config config);
 
 // The Settings window's copy: one record for the process, read from the file on first use.
 // Used on the editor thread only.

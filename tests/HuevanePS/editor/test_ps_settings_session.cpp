@@ -109,6 +109,86 @@ TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
     EXPECT_FLOAT_EQ(zem::get_zem_config(false).ui_scaling, 0.5f);
 }
 
+// Every slider of the editor keeps a typed value inside its range: below, inside and above
+// it. A typed UI scale of 0 used to end the host in the GUI library's assertion, with the 0
+// already in config.json; a typed hue band of 0 switched the luminosity grids off.
+TEST(PsSettingsSession, TypedValuesStayInsideEverySlidersRange) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    struct Case {
+        const char* slider;  // the @item anchor
+        const char* typed;
+        const char* probe;   // expect NAME
+        const char* held;
+    };
+    const Case settings[] = {
+        {"Scale factor", "0", "config:ui_scaling", "0.5"},
+        {"Scale factor", "0.01", "config:ui_scaling", "0.5"},
+        {"Scale factor", "-1", "config:ui_scaling", "0.5"},
+        {"Scale factor", "40", "config:ui_scaling", "4"},
+        {"Scale factor", "2", "ui:ui_scaling", "2"},
+        {"Scale factor", "1", "config:ui_scaling", "1"},
+        {"Grid desaturation", "-1", "ui:grid_desat", "0"},
+        {"Grid desaturation", "5", "ui:grid_desat", "0.699999988"},
+        {"Grid desaturation", "0.5", "ui:grid_desat", "0.5"},
+        {"Drag reduction", "0", "config:drag_reduction", "1"},
+        {"Drag reduction", "40", "config:drag_reduction", "10"},
+        {"Drag reduction", "4", "config:drag_reduction", "4"},
+        {"Hue shift (default)", "-5", "config:angle_shift", "0"},
+        {"Hue shift (default)", "400", "config:angle_shift", "0.997222245"},
+        {"Hue shift (default)", "90", "config:angle_shift", "0.25"},
+        {"cp_area", "-1", "config:color_picker_area", "0"},
+        {"cp_area", "99", "config:color_picker_area", "32"},
+        {"cp_area", "3", "config:color_picker_area", "3"},
+        {"cp_size", "3", "config:color_picker_size", "10"},
+        {"cp_size", "99", "config:color_picker_size", "32"},
+        {"cp_size", "20", "config:color_picker_size", "20"},
+    };
+    // The Adjust window's sliders and the page sliders, with the Settings window closed again.
+    const Case panels[] = {
+        {"Hue shift", "-5", "angle-shift", "0"},
+        {"Hue shift", "400", "angle-shift", "0.99722224"},
+        {"Hue shift", "45", "angle-shift", "0.125"},
+        {"Gain", "-5", "ui:colordist_gain", "0"},
+        {"Gain", "500", "ui:colordist_gain", "100"},
+        {"Gain", "30", "ui:colordist_gain", "30"},
+        {"@LUM_SAT", "", "", ""},
+        {"Hue angle", "-10", "cl-hue", "0"},
+        {"Hue angle", "200", "cl-hue", "0.25"},
+        {"Hue angle", "45", "cl-hue", "0.125"},
+        {"Hue range %", "0", "cl-hue-range", "0.0025"},
+        {"Hue range %", "500", "cl-hue-range", "0.25"},
+        {"Hue range %", "50", "cl-hue-range", "0.125"},
+        {"@HUE_LUM", "", "", ""},
+        {"Hue angle", "-10", "hl-hue", "0"},
+        {"Hue angle", "200", "hl-hue", "0.25"},
+        {"Hue angle", "30", "hl-hue", "0.083333336"},
+    };
+    // Clicks on one slider further apart than a double click, which would reset it instead.
+    auto steps = [](const Case& c) {
+        if (c.slider[0] == '@') return std::string("click @item:") + (c.slider + 1) + "\nwait 3\n";
+        return "wait 20\n" + type_into(c.slider, c.typed) + "expect " + c.probe + " " + c.held + "\n";
+    };
+    std::string script = "wait 5\n";
+    script += kOpenSettings;
+    script += "click \"@item:Custom UI scaling\"\nwait 3\n";
+    for (const Case& c : settings) script += steps(c);
+    script += "click @item:Options\nwait 2\nclick @item:Settings\nwait 3\n";
+    for (const Case& c : panels) script += steps(c);
+    script += "cancel\n";
+    auto r = s.run(script);
+    ASSERT_EQ(r.exit_code, 3) << r.out;  // no abort, and every value held in range
+
+    const zem::Config c = zem::get_zem_config(false);
+    EXPECT_EQ(zem::clamped_to_ranges(c), c) << "config.json holds values in range only";
+    EXPECT_FLOAT_EQ(c.ui_scaling, 1.0f);
+    EXPECT_FLOAT_EQ(c.grid_desat, 0.5f);
+    EXPECT_EQ(c.drag_reduction, 4);
+    EXPECT_EQ(c.color_picker_area, 3u);
+    EXPECT_EQ(c.color_picker_size, 20u);
+    EXPECT_EQ(c.colordist_gain, 30u);
+}
+
 namespace {
 
 // The values of `print NAME` lines in the order printed.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,7 @@ Config changed_record() {
     c.color_picker_area = 7;
     c.color_picker_size = 20;
     c.show_color_picker = true;
-    c.colordist_gain = 1500;
+    c.colordist_gain = 75;
     c.ui_scaling = 1.75f;
     c.ui_scaling_enabled = true;
     c.white_point_snap = true;
@@ -101,7 +102,7 @@ Config changed_record() {
     c.grid_desat = 0.1f;  // not exact in binary: 9 digits must carry it back
     c.opencl_device = -7;
     c.drag_reduction = 5;
-    c.window_mode_grid_size = 3.3f;
+    c.window_mode_grid_size = 533.3f;  // wider than the narrowest panel at scale 1.75
     c.fetch_rgba_fbo = true;
     c.use_shift_zoom = false;
     c.use_gpu_lut = true;
@@ -112,7 +113,7 @@ Config changed_record() {
     c.pp_editor_window_h = 3;
     c.show_color_drag_captions = false;
     c.adjustments_floating = false;
-    c.angle_shift = -0.3f;
+    c.angle_shift = 0.7f;
     c.force_angle_shift_value = 1e-7f;
     c.force_angle_shift = true;
     c.show_skin_line = false;
@@ -411,6 +412,67 @@ TEST_F(ConfigTest, SaveThenReadReturnsTheSavedRecord) {
     EXPECT_NE(text.find(R"("gpu_mode": "None")"), std::string::npos);
     zem::save_zem_config(Config{});
     EXPECT_EQ(zem::get_zem_config(false), Config{});
+}
+
+// A record is brought into the ranges of the editor's controls before it is written: a typed
+// UI scale of 0 would make the next run's widgets sizeless, a panel of 14 pixels could not
+// be found to drag it wider.
+TEST_F(ConfigTest, SaveBringsRangedKeysIntoTheirRanges) {
+    fs::create_directories(product_dir());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* key;
+        std::function<void(Config&)> set;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"ui_scaling", [](Config& c) { c.ui_scaling = 0.0f; }, "0.5"},
+        {"ui_scaling", [](Config& c) { c.ui_scaling = -1.0f; }, "0.5"},
+        {"ui_scaling", [](Config& c) { c.ui_scaling = 40.0f; }, "4"},
+        {"ui_scaling", [nan](Config& c) { c.ui_scaling = nan; }, "1"},
+        {"ui_scaling", [](Config& c) { c.ui_scaling = 2.5f; }, "2.5"},
+        {"grid_desat", [](Config& c) { c.grid_desat = -0.5f; }, "0"},
+        {"grid_desat", [](Config& c) { c.grid_desat = 3.0f; }, "0.699999988"},
+        {"drag_reduction", [](Config& c) { c.drag_reduction = 0; }, "1"},
+        {"drag_reduction", [](Config& c) { c.drag_reduction = 40; }, "10"},
+        {"color_picker_area", [](Config& c) { c.color_picker_area = 99; }, "32"},
+        {"color_picker_size", [](Config& c) { c.color_picker_size = 0; }, "10"},
+        {"color_picker_size", [](Config& c) { c.color_picker_size = 33; }, "32"},
+        {"colordist_gain", [](Config& c) { c.colordist_gain = 101; }, "100"},
+        {"angle_shift", [](Config& c) { c.angle_shift = 1.25f; }, "0.25"},
+        {"angle_shift", [](Config& c) { c.angle_shift = -0.25f; }, "0.75"},
+        {"angle_shift", [](Config& c) { c.angle_shift = -1e-9f; }, "0"},
+        {"force_angle_shift_value", [](Config& c) { c.force_angle_shift_value = 2.0f; }, "0"},
+        {"window_mode_grid_size", [](Config& c) { c.window_mode_grid_size = -104.0f; }, "0"},
+        {"window_mode_grid_size", [](Config& c) { c.window_mode_grid_size = 14.0f; }, "250"},
+        {"window_mode_grid_size", [](Config& c) { c.window_mode_grid_size = 640.0f; }, "640"},
+        // The narrowest panel grows with the record's own UI scale.
+        {"window_mode_grid_size",
+         [](Config& c) {
+             c.window_mode_grid_size = 300.0f;
+             c.ui_scaling = 3.0f;
+             c.ui_scaling_enabled = true;
+         },
+         "750"},
+        {"window_mode_grid_size",
+         [](Config& c) {
+             c.window_mode_grid_size = 300.0f;
+             c.ui_scaling = 3.0f;
+         },
+         "300"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.key) + " -> " + k.written);
+        Config c;
+        k.set(c);
+        zem::save_zem_config(c);
+        const auto text = read_text(zem::zem_config_path());
+        EXPECT_NE(text.find("\"" + std::string(k.key) + "\": \"" + k.written + "\""), std::string::npos) << text;
+        // What was written is what the next run reads, and a second save keeps it.
+        const Config read = zem::get_zem_config(false);
+        EXPECT_EQ(zem::clamped_to_ranges(read), read);
+    }
+    EXPECT_NE(logged().find("values outside their ranges were brought into them"), std::string::npos);
 }
 
 TEST_F(ConfigTest, SavingLeavesTheProcessRecordAlone) {

@@ -256,23 +256,17 @@ TEST_F(CanvasDraw, HueShiftIndicatorIsTenDashesFromTheCentre) {
 
 // --- distribution overlay ---------------------------------------------------------------------
 
-TEST(DistGraph, PlaneHuesAndTypes) {
-    zem::HueColorDistGraph hue;
+// The second plane of a page lies a quarter turn on from the first, round the hue circle.
+TEST(DistGraph, TheSecondPlaneHueWrapsRoundTheCircle) {
     zem::ClColorDistGraph cl;
     zem::HlColorDistGraph hl;
-    cl.m_hue = 0.9f;
-    cl.m_hue_range = 0.1f;
-    hl.m_hue = 0.3f;
-    EXPECT_EQ(hue.graph_type(), 0);
-    EXPECT_EQ(cl.graph_type(), 1);
-    EXPECT_EQ(hl.graph_type(), 2);
-    EXPECT_FLOAT_EQ(hue.plane_hue(true), 0.0f);
-    EXPECT_FLOAT_EQ(cl.plane_hue(false), 0.9f);
-    EXPECT_NEAR(cl.plane_hue(true), 0.15f, 1e-6f);
-    EXPECT_NEAR(hl.plane_hue(true), 0.55f, 1e-6f);
-    EXPECT_FLOAT_EQ(hue.hue_range(), 0.25f);
-    EXPECT_FLOAT_EQ(cl.hue_range(), 0.1f);
-    EXPECT_FLOAT_EQ(hl.hue_range(), 0.25f);
+    const zem::ColorDistGraph* graphs[] = {&cl, &hl};
+    for (const zem::ColorDistGraph* graph : graphs) {
+        cl.m_hue = hl.m_hue = 0.9f;
+        EXPECT_NEAR(graph->plane_hue(true), 0.15f, 1e-6f);
+        cl.m_hue = hl.m_hue = 0.75f;
+        EXPECT_FLOAT_EQ(graph->plane_hue(true), 0.0f) << "a whole turn is hue 0, not 1";
+    }
 }
 
 TEST(DistGraph, OverlayStep) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -262,6 +263,39 @@ TEST_F(EditorGl, NoImageAndGreyAlphaImages) {
     r.set_source_image(1, 1, one, 3, true, false);
     frames(2);
     EXPECT_EQ(*r.query("source:1:1"), "10,20,30");
+}
+
+// init connects the UI to this renderer before the first frame: the members the UI calls
+// without a test of its own answer for this editor, the hue setters reach the grade, and the
+// members this system never fills, and the host adapter's two, are left empty for the UI to
+// skip.
+TEST_F(EditorGl, InitConnectsTheCallbacksTheUiUsesAndLeavesTheOthersEmpty) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ASSERT_TRUE(ui.m_get_platform && ui.m_get_background_color && ui.m_get_uv_rect && ui.m_reset_grid &&
+                ui.m_push_history);
+    EXPECT_EQ(ui.m_get_platform(), zem::PluginPlatform::Photoshop);
+    const glm::vec4 background = ui.m_get_background_color();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(background[k] >= 0.0f && background[k] <= 1.0f) << k;
+    }
+    const auto [uv0, uv1] = ui.m_get_uv_rect();
+    EXPECT_FLOAT_EQ(std::abs(uv1.x - uv0.x), 1.0f) << "the whole picture is shown at first";
+    EXPECT_FLOAT_EQ(std::abs(uv1.y - uv0.y), 1.0f);
+
+    ASSERT_TRUE(ui.m_set_cl_hue && ui.m_set_hl_hue && ui.m_set_cl_hue_range);
+    ui.m_set_cl_hue(0.2f);
+    ui.m_set_hl_hue(0.05f);
+    ui.m_set_cl_hue_range(0.1f);
+    ASSERT_TRUE(r.m_remap_data && r.m_remap_data->m_warp_data);
+    EXPECT_FLOAT_EQ(r.m_remap_data->m_warp_data->cl_hue, 0.2f);
+    EXPECT_FLOAT_EQ(r.m_remap_data->m_warp_data->hl_hue, 0.05f);
+    EXPECT_FLOAT_EQ(r.m_remap_data->m_warp_data->cl_hue_range, 0.1f);
+
+    EXPECT_FALSE(ui.m_reserved_callback_1 || ui.m_reserved_callback_2 || ui.m_reserved_callback_3);
+    EXPECT_FALSE(ui.m_draw_debug_info) << "its menu entry stays hidden";
+    EXPECT_FALSE(ui.m_import_lut || ui.m_export_lut) << "the host adapter fills these";
+    frames(2);  // and the UI draws with them empty
 }
 
 TEST_F(EditorGl, ApplyChangesIsAClickableItem) {

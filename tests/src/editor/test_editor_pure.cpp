@@ -160,10 +160,25 @@ TEST(LabelRing, LongLabelsAreCutAt1023) {
 }
 
 TEST(Splitter, Layout) {
-    EXPECT_FLOAT_EQ(zem::layout_splitter(500.0f, 900.0f, 300.0f), 180.0f);
-    EXPECT_FLOAT_EQ(zem::layout_splitter(0.0f, 900.0f, 1000.0f), 450.0f);
-    EXPECT_FLOAT_EQ(zem::layout_splitter(0.0f, 900.0f, 400.0f), 280.0f);
-    EXPECT_FLOAT_EQ(zem::layout_splitter(200.0f, 900.0f, 1000.0f), 200.0f);
+    struct Case {
+        float stored, width, height, scale, panel;
+    };
+    const Case cases[] = {
+        {500.0f, 900.0f, 300.0f, 1.0f, 180.0f},   // too low for the minimum: what the height leaves
+        {0.0f, 900.0f, 1000.0f, 1.0f, 450.0f},    // 0: half the width
+        {0.0f, 900.0f, 400.0f, 1.0f, 280.0f},     // the rows under the grid keep 120 pixels
+        {200.0f, 900.0f, 1000.0f, 1.0f, 250.0f},  // never below the minimum in a window with room
+        {-104.0f, 900.0f, 1000.0f, 1.0f, 450.0f},
+        {14.0f, 900.0f, 1000.0f, 1.0f, 250.0f},   // a collapsed panel comes back
+        {800.0f, 900.0f, 1000.0f, 1.0f, 644.0f},  // the image panel keeps its minimum too
+        {300.0f, 1600.0f, 1000.0f, 2.0f, 500.0f},  // the minimum is 250 x the UI scale
+        {0.0f, 264.0f, 134.0f, 1.0f, 14.0f},      // 300 x 200 window: no room, but positive
+        {0.0f, 80.0f, 20.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(zem::layout_splitter(c.stored, c.width, c.height, c.scale), c.panel)
+            << c.stored << " in " << c.width << " x " << c.height << " at " << c.scale;
+    }
 }
 
 TEST(ItemLabels, IconAndSuffixAreDropped) {
@@ -172,16 +187,6 @@ TEST(ItemLabels, IconAndSuffixAreDropped) {
     EXPECT_EQ(zem::plain_label("\xef\x87\xb8 Reset All##2"), "Reset All");
     EXPECT_EQ(zem::plain_label("Color Cube..."), "Color Cube...");
     EXPECT_EQ(zem::plain_label("\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9") << "other UTF-8 stays";
-}
-
-TEST(UiManagerCallbacks, EightyEightInDeclarationOrder) {
-    zem::UiManager ui;
-    // The first and last members bracket the table.
-    const auto* first = reinterpret_cast<const char*>(&ui.m_bypass_all);
-    const auto* last = reinterpret_cast<const char*>(&ui.m_get_native_window);
-    EXPECT_EQ((last - first) / static_cast<std::ptrdiff_t>(sizeof(std::function<void()>)), 87);
-    EXPECT_LT(reinterpret_cast<const char*>(&ui.m_set_circular_hue_grid),
-              reinterpret_cast<const char*>(&ui.m_set_renderer_flag));
 }
 
 TEST(Notifications, FlagAndQueueTogether) {

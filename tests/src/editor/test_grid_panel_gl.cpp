@@ -6,9 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
+#include "src/config/config.h"
 #include "src/editor/color_dist_graph.h"
 #include "src/editor/color_space_canvas.h"
 #include "src/editor/dialog_renderer.h"
@@ -289,6 +292,92 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
             EXPECT_TRUE(std::isfinite(r.m_ui.m_size_scaling)) << at;
         }
     }
+}
+
+// A window shrunk to 300 x 200 and grown again gives the grid panel back a usable width, and
+// what is written for the next run is a usable width too.
+TEST_F(GridPanelGl, AShrunkAndGrownWindowBringsThePanelBack) {
+    std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ASSERT_GE(ui.m_splitter, 250.0f);
+    for (const auto& [w, h] : {std::pair{300, 200}, std::pair{90, 60}}) {
+        m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
+        frames(3, w, h);
+        EXPECT_GE(ui.m_splitter, 1.0f) << w << "x" << h << ": a panel of no width, never a negative one";
+        ui.save_settings();
+        EXPECT_GE(zem::get_zem_config(false).window_mode_grid_size, 250.0f) << w << "x" << h;
+        m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+        frames(3);
+        EXPECT_GE(ui.m_splitter, 250.0f) << "after " << w << "x" << h;
+        EXPECT_EQ(ui.m_grid_size, glm::vec2(ui.m_splitter, ui.m_splitter));
+    }
+}
+
+// The rectangles of the page row (page buttons, grid tools, option icons) and of the bottom
+// row (Reset All, Cancel, Apply) never intersect, and each lies inside its panel, at every UI
+// scale, on every page and in a window with or without room for the narrowest panel.
+TEST_F(GridPanelGl, TheButtonRowsDoNotOverlapAtAnyScale) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ui.m_ui_scaling_enabled = true;
+    const std::vector<std::string> page_row = {"HUE_SAT",         "LUM_SAT",         "HUE_LUM",
+                                               "rect_warp_create", "circle_warp_create", "resize_warp",
+                                               "grid_options_0",  "grid_options_1",  "grid_options_2",
+                                               "grid_options_3",  "grid_options_4"};
+    const std::vector<std::string> bottom_row = {"Reset All", "Cancel changes", "Apply changes"};
+    struct Rect {
+        std::string label;
+        glm::vec2 min, max;
+    };
+    auto rects_of = [&](const std::vector<std::string>& labels) {
+        std::vector<Rect> out;
+        for (const zem::DrawnItem& item : ui.drawn_items()) {
+            if (std::find(labels.begin(), labels.end(), item.label) != labels.end()) {
+                out.push_back({item.label, item.min, item.max});
+            }
+        }
+        return out;
+    };
+    auto expect_apart = [](const std::vector<Rect>& rects, const std::string& at) {
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                const Rect &a = rects[i], &b = rects[j];
+                const bool overlap =
+                    a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+                EXPECT_FALSE(overlap) << at << ": " << a.label << " [" << a.min.x << ", " << a.max.x << "] and "
+                                      << b.label << " [" << b.min.x << ", " << b.max.x << "]";
+            }
+        }
+    };
+    for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+        ui.m_ui_scaling = scale;
+        for (const auto& [w, h] : {std::pair{W, H}, std::pair{2400, 1500}}) {
+            m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
+            for (const dialog_key key : {dialog_key::a, dialog_key::s, dialog_key::d}) {
+                m_renderer->key_down(key);
+                m_renderer->key_up(key);
+                frames(3, w, h);
+                const std::string at = fmt::format("scale {} in {}x{} on page {}", scale, w, h, ui.m_grid_mode);
+                const auto top = rects_of(page_row);
+                const auto bottom = rects_of(bottom_row);
+                ASSERT_GE(top.size(), 5u) << at;
+                ASSERT_EQ(bottom.size(), 3u) << at;
+                expect_apart(top, at);
+                expect_apart(bottom, at);
+                const float panel_left = ui.m_grid_origin.x;
+                for (const Rect& rect : top) {
+                    EXPECT_LE(rect.max.x, panel_left + ui.m_splitter + 0.5f) << at << ": " << rect.label;
+                }
+                const float image_right = ui.m_main_window_pos.x + ui.m_main_window_size.x;
+                for (const Rect& rect : bottom) {
+                    EXPECT_LE(rect.max.x, image_right + 0.5f) << at << ": " << rect.label;
+                    EXPECT_GE(rect.min.x, ui.m_main_window_pos.x) << at << ": " << rect.label;
+                }
+            }
+        }
+    }
+    m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
 }
 
 // The pointer over the preview shows where its colour sits, on the one grid of the page

@@ -217,6 +217,7 @@ TEST_F(UiSettings, OutOfRangeValuesLoadClamped) {
         {"color_picker_size", "40", "32"},
         {"colordist_gain", "500", "100"},
         {"window_mode_grid_size", "-5", "0"},
+        {"window_mode_grid_size", "14", "250"},   // a panel too narrow to find and drag
         {"window_mode_grid_size", "640", "640"},  // no upper bound: the layout caps it
         {"drag_reduction", "4", "4"},
     };
@@ -242,13 +243,15 @@ TEST_F(UiSettings, OutOfRangeValuesLoadClamped) {
 TEST(UiSettingsConversions, ClampLeavesValuesInRangeAlone) {
     Config c;
     c.ui_scaling = 2.5f;
+    c.ui_scaling_enabled = true;  // the narrowest panel is 625 wide
     c.grid_desat = 0.3f;
     c.drag_reduction = 10;
     c.color_picker_area = 0;
     c.color_picker_size = 10;
     c.colordist_gain = 100;
-    c.angle_shift = 7.0f;  // not a mirrored key
-    EXPECT_EQ(zem::clamped_to_controls(c), c);
+    c.angle_shift = 0.99f;
+    c.window_mode_grid_size = 250.0f * 2.5f;
+    EXPECT_EQ(zem::clamped_to_ranges(c), c);
 }
 
 // ---- the Settings window's write rules ----------------------------------------------------
