@@ -1,7 +1,6 @@
 #include "core/log.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -17,11 +16,6 @@ namespace {
 
 constexpr std::size_t k_max_file_size = 52'428'800;
 constexpr std::size_t k_max_files = 5;
-
-// Warnings and errors are flushed at once, other lines within this time: a crash or a kill
-// keeps the lines that would explain it.
-constexpr std::chrono::seconds k_flush_interval{1};
-constexpr const char* k_flush_logger_name = "huevane_flush";
 
 // The console: ordinary lines go to standard output (a caller may send them to a file), warnings
 // and errors to standard error as one short line each, so a person sees them. The logger's
@@ -97,15 +91,10 @@ void setup_logger(const std::string& path, int level, bool with_console) {
         }
         logger->set_pattern("[%H:%M:%S.%e] [%t] %v");
         apply_level(*logger, level);
-        logger->flush_on(spdlog::level::warn);
-        // spdlog's periodic flush reaches registered loggers only, and the process logger stays
-        // out of the registry: a registered logger over the same sinks, never written to,
-        // carries the flush.
-        if (!spdlog::get(k_flush_logger_name)) {
-            spdlog::register_logger(
-                std::make_shared<spdlog::logger>(k_flush_logger_name, logger->sinks().begin(), logger->sinks().end()));
-        }
-        spdlog::flush_every(k_flush_interval);
+        // Every line reaches the file as it is written: a crash or a kill keeps the lines that
+        // would explain it. (spdlog's periodic flush runs a thread that made the sanitizer
+        // builds' leak check crash at the exit of whole host runs.)
+        logger->flush_on(spdlog::level::trace);
     }
     g_logger = std::move(logger);
     g_installed.store(true, std::memory_order_release);

@@ -309,9 +309,8 @@ pid_t spawn_log_child(const std::string& test, const std::filesystem::path& dir)
 
 } // namespace
 
-// The warning is in the file at once (nothing else has been flushed by then); the info lines
-// after it within a second. Standard error gets the warning as one short line, standard
-// output the ordinary lines.
+// A process killed a second after a warning and some info lines leaves them all in its log
+// file. Standard error gets the warning as one short line, standard output the ordinary lines.
 TEST(Log, AKillASecondAfterAWarningLeavesItAndTheLinesAfterIt) {
     if (log_child()) {
         init_logging(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/k.log", 0);
