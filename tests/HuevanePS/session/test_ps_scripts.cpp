@@ -80,7 +80,8 @@ std::vector<std::string> ninja_log_lines(std::size_t from) {
     std::istringstream in(read_text(kBuild / ".ninja_log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
+    if (from >= lines.size()) return {};
+    return {lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()};
 }
 
 // Stand-ins on PATH note every call of apt-get, sudo, npm, cmake and the compilers, and fail;
@@ -113,8 +114,16 @@ TEST(PsScripts, ARunOnABuiltTreeNeitherInstallsNorCompiles) {
     auto env = person_env(dir);
     env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
     env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "cancel.txt").string());
+    // What the scripts run: none of it may be made again.
+    const std::vector<fs::path> outputs = {HUEVANE_HOST_EXE, HUEVANE_PS_PLUGIN, HUEVANE_MAKE_ACTIONS};
+    auto written = [&] {
+        std::vector<fs::file_time_type> times;
+        for (const auto& o : outputs) times.push_back(fs::last_write_time(o));
+        return times;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
+        const auto before = written();
         const std::size_t logged = ninja_log_lines(0).size();
         std::vector<std::string> argv{"/bin/bash", (kRoot / "scripts" / c.script).string()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -122,9 +131,10 @@ TEST(PsScripts, ARunOnABuiltTreeNeitherInstallsNorCompiles) {
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_NE(r.out.find(c.last_line), std::string::npos) << r.out;
         EXPECT_EQ(read_text(calls), "");
+        EXPECT_EQ(written(), before);
+        // Empty when ninja compacted its log meanwhile.
         for (const auto& line : ninja_log_lines(logged))
-            EXPECT_TRUE(line.ends_with("cmake.verify_globs") || line.find("cmake.verify_globs\t") != std::string::npos)
-                << line;
+            EXPECT_NE(line.find("/cmake.verify_globs\t"), std::string::npos) << line;
     }
 }
 
