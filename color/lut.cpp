@@ -27,6 +27,8 @@ using fenk::core::utils::get_logger;
 constexpr std::string_view size_keyword = "LUT_3D_SIZE";
 constexpr std::string_view domain_min_keyword = "DOMAIN_MIN";
 constexpr std::string_view domain_max_keyword = "DOMAIN_MAX";
+// Written by common grading tools instead of the two DOMAIN lines: one range for all axes.
+constexpr std::string_view input_range_keyword = "LUT_3D_INPUT_RANGE";
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -60,14 +62,43 @@ bool parse_size(std::string_view line, std::size_t after_keyword, bool& found, s
 
 enum class domain_line { none, read, bad };
 
+// Finite numbers separated by blanks filling [at, end) exactly into `v`.
+template <std::size_t N>
+bool read_finite_numbers(const char* at, const char* end, std::array<float, N>& v) {
+    for (float& f : v) {
+        while (at < end && is_blank(*at)) {
+            ++at;
+        }
+        const auto r = fast_float::from_chars(at, end, f, fast_float::chars_format::general);
+        if (r.ec != std::errc() || !std::isfinite(f)) {
+            return false;
+        }
+        at = r.ptr;
+    }
+    while (at < end && is_blank(*at)) {
+        ++at;
+    }
+    return at == end;
+}
+
 // A DOMAIN_MIN or DOMAIN_MAX line (keyword first on the line, then three finite numbers) into
-// `min` or `max`.
+// `min` or `max`; a LUT_3D_INPUT_RANGE line (then two finite numbers) into both.
 domain_line read_domain_line(std::string_view line, std::array<float, 3>& min, std::array<float, 3>& max) {
     std::size_t p = 0;
     while (p < line.size() && is_blank(line[p])) {
         ++p;
     }
     line.remove_prefix(p);
+    const char* end = line.data() + line.size();
+    if (line.starts_with(input_range_keyword)) {
+        std::array<float, 2> range{};
+        if (!read_finite_numbers(line.data() + input_range_keyword.size(), end, range)) {
+            return domain_line::bad;
+        }
+        min.fill(range[0]);
+        max.fill(range[1]);
+        return domain_line::read;
+    }
     std::array<float, 3>* target = nullptr;
     if (line.starts_with(domain_min_keyword)) {
         target = &min;
@@ -76,23 +107,8 @@ domain_line read_domain_line(std::string_view line, std::array<float, 3>& min, s
     } else {
         return domain_line::none;
     }
-    const char* at = line.data() + domain_min_keyword.size();
-    const char* end = line.data() + line.size();
     std::array<float, 3> v{};
-    for (float& f : v) {
-        while (at < end && is_blank(*at)) {
-            ++at;
-        }
-        const auto r = fast_float::from_chars(at, end, f, fast_float::chars_format::general);
-        if (r.ec != std::errc() || !std::isfinite(f)) {
-            return domain_line::bad;
-        }
-        at = r.ptr;
-    }
-    while (at < end && is_blank(*at)) {
-        ++at;
-    }
-    if (at != end) {
+    if (!read_finite_numbers(line.data() + domain_min_keyword.size(), end, v)) {
         return domain_line::bad;
     }
     *target = v;

@@ -17,6 +17,33 @@ namespace {
 constexpr std::size_t k_max_file_size = 52'428'800;
 constexpr std::size_t k_max_files = 5;
 
+// The console: ordinary lines go to standard output (a caller may send them to a file), warnings
+// and errors to standard error as one short line each, so a person sees them. The logger's
+// pattern applies to standard output only.
+class console_sink final : public spdlog::sinks::sink {
+public:
+    console_sink()
+        : m_out(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic)),
+          m_err(std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::automatic)) {
+        m_err->set_pattern("%^%l%$: %v");
+    }
+    void log(const spdlog::details::log_msg& msg) override {
+        (msg.level >= spdlog::level::warn ? m_err : m_out)->log(msg);
+    }
+    void flush() override {
+        m_out->flush();
+        m_err->flush();
+    }
+    void set_pattern(const std::string& pattern) override { m_out->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        m_out->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> m_out;
+    std::shared_ptr<spdlog::sinks::sink> m_err;
+};
+
 std::mutex g_setup_mutex;
 // Written once under the set-up mutex, read without it: the pointer is published through
 // the atomic flag so readers never see a half-built logger.
@@ -56,7 +83,7 @@ void setup_logger(const std::string& path, int level, bool with_console) {
         }
         if (with_console) {
             auto filter = std::make_shared<spdlog::sinks::dup_filter_sink_mt>(std::chrono::seconds(5));
-            filter->add_sink(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+            filter->add_sink(std::make_shared<console_sink>());
             if (file_sink) filter->add_sink(file_sink);
             logger = std::make_shared<spdlog::logger>("console", filter);
         } else {
@@ -64,6 +91,10 @@ void setup_logger(const std::string& path, int level, bool with_console) {
         }
         logger->set_pattern("[%H:%M:%S.%e] [%t] %v");
         apply_level(*logger, level);
+        // Every line reaches the file as it is written: a crash or a kill keeps the lines that
+        // would explain it. (spdlog's periodic flush runs a thread that made the sanitizer
+        // builds' leak check crash at the exit of whole host runs.)
+        logger->flush_on(spdlog::level::trace);
     }
     g_logger = std::move(logger);
     g_installed.store(true, std::memory_order_release);

@@ -117,6 +117,9 @@ void install_signal_handlers() {
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    // Past a file-size limit the write then fails with EFBIG, which removes the temporary file
+    // and reports the error, instead of the signal ending the host with the file left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 template <typename T>

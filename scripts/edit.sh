@@ -9,9 +9,13 @@
 #
 #   scripts/grade.sh OTHER.png NAME-edited.desc
 #
-# "Cancel changes" or closing the window writes nothing. The editor opens with the grade
-# last applied (kept in build/release/edit/). First installs what is missing and builds the
-# Release configuration in build/release (HUEVANE_BUILD_DIR overrides the folder).
+# "Cancel changes" or closing the window writes nothing. Settings, the window layout, the
+# plug-in's log (ps.log) and the grade last applied, which the editor opens with, live in the
+# product folder, $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane). The progress bar and
+# warnings show here; huevane-host's other output goes to huevane-host.log there. Installs what
+# is missing and builds the Release configuration in build/release (HUEVANE_BUILD_DIR overrides
+# the folder) only when needed. HUEVANE_EDITOR_SCRIPT=FILE plays FILE in the editor instead of
+# waiting for a person (see huevane-host --editor-script).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +23,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
-  sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
 }
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
@@ -39,31 +43,37 @@ else
 fi
 action="${output%.*}.desc"
 
-bash "$root/scripts/setup-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target huevane-host HuevanePS
+ensure_built "$root" "$build" huevane-host HuevanePS
 
-# The plug-in's log, configuration and window settings, and the host's session state, live
-# in a folder of the editor's own, never the user's.
-work="$build/edit"
-export XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_DATA_HOME" "$work/state"
-log="$work/huevane-host.log"
+product="$(product_folder)"
+state="$product/huevane-host"
+log="$product/huevane-host.log"
+mkdir -p "$state"
 
-status=0
-"$build/host/huevane-host" --state "$work/state" --record edited -o "$output" \
-  run "$build/HuevanePS/HuevanePS.8bf" "$image" >"$log" 2>&1 || status=$?
+options=(--state "$state" --record edited -o "$output")
+# Through the pipe below standard error is no terminal: ask for the bar when it goes to one.
+[ -t 2 ] && options+=(--progress)
+[ -n "${HUEVANE_EDITOR_SCRIPT:-}" ] && options+=(--editor-script "$HUEVANE_EDITOR_SCRIPT")
+
+# Standard error reaches the terminal while the filter runs, and a copy tells a cancel from a
+# failure afterwards.
+errors="$(mktemp)"
+trap 'rm -f "$errors"' EXIT
+set +e
+"$build/host/huevane-host" "${options[@]}" run "$build/HuevanePS/HuevanePS.8bf" "$image" 2>&1 >"$log" |
+  tee "$errors" >&2
+status=${PIPESTATUS[0]}
+set -e
 if [ "$status" -ne 0 ]; then
-  if grep -q "(cancelled)" "$log"; then
+  if grep -q "(cancelled)" "$errors"; then
     echo "edit.sh: cancelled, nothing written"
     exit 0
   fi
-  echo "edit.sh: huevane-host failed (exit $status):" >&2
-  cat "$log" >&2
-  echo "plug-in log: $XDG_DATA_HOME/Huevane/ps.log" >&2
+  echo "edit.sh: huevane-host failed (exit $status); its output is in $log," \
+    "the plug-in's log in $product/ps.log" >&2
   exit 1
 fi
-cp "$work/state/actions/edited.desc" "$action"
+cp "$state/actions/edited.desc" "$action"
 echo "graded image: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"
 echo "recorded grade: $(cd "$(dirname "$action")" && pwd)/$(basename "$action")"
 echo "grade other images with: bash scripts/grade.sh IMAGE $action"

@@ -6,11 +6,13 @@
 #   scripts/grade.sh IMAGE ACTION [OUTPUT]    your image (PNG, or TIFF) graded with a recorded
 #                                             action file (.desc)
 #
-# First installs what is missing (scripts/setup-deps.sh) and builds the Release
-# configuration in build/release (HUEVANE_BUILD_DIR overrides the folder). The graded image
+# Installs what is missing (scripts/setup-deps.sh) and builds the Release configuration in
+# build/release (HUEVANE_BUILD_DIR overrides the folder) only when needed. The graded image
 # goes to OUTPUT, by default beside IMAGE as NAME-graded with the same extension (PNG for
-# other extensions); the sample's goes to build/release/grade/. The last line printed says
-# where it went.
+# other extensions); the sample's goes to build/release/grade/. The plug-in's settings and log
+# are the person's, in $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane); its warnings and
+# errors show here, huevane-host's other output goes to huevane-host.log there. The last line
+# printed says where the image went.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
-  sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
 }
 
 case $# in
@@ -34,9 +36,7 @@ if [ $# -ge 2 ]; then
   [ -f "$2" ] || { echo "grade.sh: no action file $2" >&2; exit 1; }
 fi
 
-bash "$root/scripts/setup-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target huevane-host HuevanePS make_actions
+ensure_built "$root" "$build" huevane-host HuevanePS make_actions
 
 host="$build/host/huevane-host"
 plugin="$build/HuevanePS/HuevanePS.8bf"
@@ -58,21 +58,21 @@ else
   fi
 fi
 
-# The plug-in's log and configuration go to a data folder of the run's own, never the user's.
-export XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_DATA_HOME"
+product="$(product_folder)"
+mkdir -p "$product"
 
-# A state folder of its own, holding only the action to play.
+# A state folder of its own, holding only the action to play: the editor's last grade in the
+# product folder stays as it was.
 state="$(mktemp -d)"
 trap 'rm -rf "$state"' EXIT
 mkdir -p "$state/actions"
 cp "$action" "$state/actions/grade.desc"
 
-# The plug-in's log lines go to a file; huevane-host reports errors on standard error.
-log="$work/huevane-host.log"
+# Standard error (the progress bar, the plug-in's warnings and errors) stays on the terminal.
+log="$product/huevane-host.log"
 if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" grade >"$log"; then
-  echo "grade.sh: huevane-host failed; the plug-in's output is in $log" >&2
+  echo "grade.sh: huevane-host failed; its output is in $log, the plug-in's log in $product/ps.log" >&2
   exit 1
 fi
-echo "plug-in log: $XDG_DATA_HOME/Huevane/ps.log"
+echo "plug-in log: $product/ps.log"
 echo "graded image: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"

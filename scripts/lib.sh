@@ -46,3 +46,30 @@ output_beside() {
   [ "$stem" != "$name" ] || ext="png"
   printf '%s/%s-%s.%s\n' "$dir" "$stem" "$suffix" "$ext"
 }
+
+# The product folder of a person's runs: $XDG_DATA_HOME/Huevane, else ~/.local/share/Huevane.
+# A relative XDG_DATA_HOME is ignored, as the programs ignore it.
+product_folder() {
+  local base=${XDG_DATA_HOME:-}
+  case "$base" in
+    /*) ;;
+    *) base="$HOME/.local/share" ;;
+  esac
+  printf '%s/Huevane\n' "$base"
+}
+
+# Makes TARGETS of the Release configuration in BUILD up to date, installing what is missing
+# first. On a built tree this costs one dpkg query and one ninja run that finds nothing to do:
+# configuring runs only for a new folder, CMake again and the compiler only when something
+# changed. (A dry run cannot tell: it always counts the check of the globbed source folders as
+# work.)
+ensure_built() {
+  local root=$1 build=$2
+  shift 2
+  bash "$root/scripts/setup-deps.sh"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  ninja -C "$build" "$@" |
+    sed -e '/^ninja: Entering directory/d' -e '/Re-checking globbed directories/d' -e '/^ninja: no work to do/d'
+}

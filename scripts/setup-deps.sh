@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the main command need.
-# Idempotent: when everything is present it only runs dpkg queries and file checks.
+# Idempotent: when everything is present it only runs one dpkg query and file checks.
 set -euo pipefail
 
 PACKAGES=(
@@ -38,11 +38,14 @@ install_fonts() {
 }
 cd "$(dirname "$0")/.."
 
+# One query for all packages: a process per package took seconds on every launch.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -ne 0 ]; then

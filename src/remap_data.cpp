@@ -200,7 +200,8 @@ void RemapData::load_warp_from_str(const std::string& text) {
                 info.type = WT_CIRCLE;
             }
         }
-        m_warp->load_from_string(text);
+        if (!m_warp->load_from_string(text))
+            log->warn("the main hue/saturation grid is damaged and was left out");
         // A new warp whose text was rejected gets the default grid of its kind.
         if (m_warp->get_point_num() == 0)
             m_warp->create();
@@ -228,11 +229,11 @@ void RemapData::load_cl_warp_from_str(const std::string& text, int index) {
     if (!text.empty()) {
         const WarpType t = get_serialized_warp_type(text);
         const auto expected = static_cast<WarpType>(static_cast<int>(WarpType::Cl1Surface) + index);
-        if (t == expected)
-            warp->load_from_string(text);
-        else
+        if (t != expected)
             log->warn("load_cl_warp_from_str: warp type mismatch {} != {}", static_cast<int>(t),
                       static_cast<int>(expected));
+        if (t != expected || !warp->load_from_string(text))
+            log->warn("the luminosity/saturation grid {} is damaged and was left out", index + 1);
     } else {
         log->debug("load_cl_warp_from_str [{}] string empty", index_name(index));
         warp->create();
@@ -260,11 +261,11 @@ void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
         const auto expected = static_cast<WarpType>(static_cast<int>(WarpType::Hl1Surface) + index);
         if (t == WarpType::Undefined)
             log->warn("load_hl_warp_from_str: warp type undefined");
-        else if (t == expected)
-            warp->load_from_string(text);
-        else
+        else if (t != expected)
             log->warn("load_hl_warp_from_str: warp type mismatch {} != {}", static_cast<int>(t),
                       static_cast<int>(expected));
+        if (t != expected || !warp->load_from_string(text))
+            log->warn("the hue/luminosity grid {} is damaged and was left out", index + 1);
     } else {
         log->debug("load_hl_warp_from_str [{}] string empty", index_name(index));
         warp->create();

@@ -2,7 +2,14 @@
 // (ctest runs test cases one per process), so the once-per-process set-up is fresh here.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <spdlog/sinks/null_sink.h>
 
@@ -13,6 +20,8 @@
 
 using namespace fenk::core::utils;
 using huevane::test::read_text;
+
+extern char** environ;
 
 
 TEST(Log, CreatesFolderAndKeepsFirstFile) {
@@ -269,4 +278,67 @@ TEST(Log, UnwritableFolderFallsBackToConsole) {
     ASSERT_TRUE(has_logger());
     get_logger()->info("still works");
     get_logger()->flush();
+}
+
+// ---- what reaches the file and the terminal before the process ends ----------------------
+
+namespace {
+
+// This binary's test `test` as a background child in the folder `dir`: its standard output
+// and standard error go to out.txt and err.txt there.
+pid_t spawn_log_child(const std::string& test, const std::filesystem::path& dir) {
+    const std::string exe = huevane::test::self_exe();
+    const std::string filter = "--gtest_filter=" + test;
+    const std::string out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+    const std::string env_dir = "HUEVANE_LOG_DIR=" + dir.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>("HUEVANE_LOG_CHILD=1"));
+    envp.push_back(const_cast<char*>(env_dir.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace
+
+// A process killed a second after a warning and some info lines leaves them all in its log
+// file. Standard error gets the warning as one short line, standard output the ordinary lines.
+TEST(Log, AKillASecondAfterAWarningLeavesItAndTheLinesAfterIt) {
+    if (log_child()) {
+        init_logging(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/k.log", 0);
+        get_logger()->info("info before");
+        get_logger()->warn("the grid is damaged");
+        get_logger()->info("info after 1");
+        get_logger()->info("info after 2");
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return;
+    }
+    const auto dir = huevane::test::make_temp_dir("kill");
+    const pid_t pid = spawn_log_child("Log.AKillASecondAfterAWarningLeavesItAndTheLinesAfterIt", dir);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_text(dir / "k.log").find("the grid is damaged") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const auto log = read_text(dir / "k.log");
+    for (const char* line : {"info before", "the grid is damaged", "info after 1", "info after 2"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(read_text(dir / "err.txt"), "warning: the grid is damaged\n");
+    const auto out = read_text(dir / "out.txt");
+    EXPECT_NE(out.find("info after 2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("the grid is damaged"), std::string::npos) << out;
 }

@@ -329,13 +329,20 @@ TEST(LutLookup, SetDataChecksSizes) {
 namespace {
 
 // A 3-point table over the given domain that gives back its input: each entry holds the
-// lattice point's own position in the domain.
-std::string identity_over(const std::array<float, 3>& lo, const std::array<float, 3>& hi, bool domain_first) {
-    std::string domain = "DOMAIN_MIN";
-    for (float v : lo) domain += " " + std::to_string(v);
-    domain += "\nDOMAIN_MAX";
-    for (float v : hi) domain += " " + std::to_string(v);
-    domain += "\n";
+// lattice point's own position in the domain. The domain is written as DOMAIN_MIN and
+// DOMAIN_MAX lines, or as one LUT_3D_INPUT_RANGE line (from the first channel's bounds).
+std::string identity_over(const std::array<float, 3>& lo, const std::array<float, 3>& hi, bool domain_first,
+                          bool as_input_range = false) {
+    std::string domain;
+    if (as_input_range) {
+        domain = "LUT_3D_INPUT_RANGE " + std::to_string(lo[0]) + " " + std::to_string(hi[0]) + "\n";
+    } else {
+        domain = "DOMAIN_MIN";
+        for (float v : lo) domain += " " + std::to_string(v);
+        domain += "\nDOMAIN_MAX";
+        for (float v : hi) domain += " " + std::to_string(v);
+        domain += "\n";
+    }
     std::string text = "TITLE \"domain\"\n";
     if (domain_first) text += domain;
     text += "LUT_3D_SIZE 3\n";
@@ -382,6 +389,36 @@ TEST_F(CubeTest, LookupsFollowTheFilesDomain) {
     }
 }
 
+TEST_F(CubeTest, AnInputRangeIsTheSameDomainOnAllThreeAxes) {
+    struct Case {
+        const char* name;
+        float lo, hi;
+        bool domain_first;
+    };
+    const Case cases[] = {
+        {"0 to 2 after the size", 0.0f, 2.0f, false},
+        {"0 to 2 before the size", 0.0f, 2.0f, true},
+        {"-0.5 to 1", -0.5f, 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<float, 3> lo{c.lo, c.lo, c.lo}, hi{c.hi, c.hi, c.hi};
+        Lut by_range, by_domain;
+        ASSERT_TRUE(by_range.load_slow(file("range.cube", identity_over(lo, hi, c.domain_first, true)), false));
+        ASSERT_TRUE(by_domain.load_slow(file("domain.cube", identity_over(lo, hi, c.domain_first)), false));
+        EXPECT_EQ(by_range.get_domain_min(), lo);
+        EXPECT_EQ(by_range.get_domain_max(), hi);
+        for (const int r : {0, 33, 128, 255})
+            for (const int g : {0, 90, 200})
+                for (const int b : {7, 160, 255}) {
+                    std::uint8_t a[3] = {}, d[3] = {};
+                    ASSERT_TRUE(by_range.lookup(r, g, b, a[0], a[1], a[2]));
+                    ASSERT_TRUE(by_domain.lookup(r, g, b, d[0], d[1], d[2]));
+                    EXPECT_TRUE(std::equal(a, a + 3, d)) << r << " " << g << " " << b;
+                }
+    }
+}
+
 TEST_F(CubeTest, ADomainThatDoesNotOpenIsRefused) {
     struct Case {
         const char* name;
@@ -393,6 +430,12 @@ TEST_F(CubeTest, ADomainThatDoesNotOpenIsRefused) {
         {"max below min", "DOMAIN_MIN 0 0 2\nDOMAIN_MAX 1 1 1\n", "the domain of channel 2 runs from 2 to 1"},
         {"not a number", "DOMAIN_MAX 1 nan 1\n", "invalid domain line: DOMAIN_MAX 1 nan 1"},
         {"two numbers", "DOMAIN_MIN 0 0\n", "invalid domain line: DOMAIN_MIN 0 0"},
+        {"input range that does not open", "LUT_3D_INPUT_RANGE 1 1\n", "the domain of channel 0 runs from 1 to 1"},
+        {"input range backwards", "LUT_3D_INPUT_RANGE 2 0\n", "the domain of channel 0 runs from 2 to 0"},
+        {"input range of three numbers", "LUT_3D_INPUT_RANGE 0 1 1\n",
+         "invalid domain line: LUT_3D_INPUT_RANGE 0 1 1"},
+        {"input range of one number", "LUT_3D_INPUT_RANGE 2\n", "invalid domain line: LUT_3D_INPUT_RANGE 2"},
+        {"input range to infinity", "LUT_3D_INPUT_RANGE 0 inf\n", "invalid domain line: LUT_3D_INPUT_RANGE 0 inf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

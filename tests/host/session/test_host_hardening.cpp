@@ -305,6 +305,35 @@ TEST(HostOutput, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// A file-size limit (ulimit -f) stops the write with SIGXFSZ unless the host ignores it: then
+// the write fails like any other, the temporary file goes and the target stays as it was.
+TEST(HostOutput, AFileSizeLimitFailsTheWriteAndLeavesTheOldFile) {
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        auto dir = make_temp_dir("fsize");
+        // Noise, so that neither format compresses it below the limit.
+        auto noise = *make_image(256, 256, 3, 8);
+        std::uint32_t seed = 12345;
+        for (auto& b : noise.pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(seed >> 24);
+        }
+        auto src = save(dir / "in.tif", noise);
+        const auto out = dir / (std::string("out.") + ext);
+        const std::string earlier(3000, 'e');
+        write_text(out, earlier);
+        const auto r = huevane::test::run_child(
+            {"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\"", kHost, "--state", (dir / "state").string(),
+             "--quiet", "run", kProbe, src.string(), "-o", out.string()},
+            {"PROBE_MODE=tiles", "PROBE_OUT=" + (dir / "probe.txt").string()});
+        EXPECT_EQ(r.exit_code, 4) << r.out;
+        EXPECT_NE(r.out.find(out.string()), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(out), earlier);
+        EXPECT_EQ(other_files(dir, {"in.tif", out.filename().string(), "state", "probe.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
 TEST(HostOutput, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
     auto dir = make_temp_dir("precheck");
     auto png = save(dir / "in.png", pattern8(20, 20, 3));

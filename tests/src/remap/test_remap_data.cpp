@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "damaged_strings.h"
 #include "remap_test_util.h"
 #include "src/circular_warp.h"
 #include "src/history.h"
@@ -293,6 +294,31 @@ TEST(RemapDataLoad, UnreadableStringsNeverLeaveABufferEmpty) {
     }
     EXPECT_TRUE(log.contains("load_hl_warp_from_str: warp type undefined"));
     EXPECT_TRUE(log.contains("load_hl_warp_from_str: warp type mismatch 4 != 5"));
+}
+
+// A grid whose text is refused is named in one warning a person can read (the filter's host
+// shows warnings on the terminal); a grid that loads says nothing.
+TEST(RemapDataLoad, ADamagedGridIsNamedAsLeftOut) {
+    LogCapture log;
+    const char* names[] = {"the main hue/saturation grid", "the luminosity/saturation grid 1",
+                           "the luminosity/saturation grid 2", "the hue/luminosity grid 1",
+                           "the hue/luminosity grid 2"};
+    auto cases = damaged_test::damaged_strings();
+    for (int slot = 0; slot < 5; ++slot)
+        cases.push_back({"broken base64", slot, "@@@@not base64@@@@", ""});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in slot " + std::to_string(c.slot));
+        std::string texts[5];
+        texts[c.slot] = c.text;
+        const std::size_t before = log.text().size();
+        RemapData data;
+        data.load(texts[0], texts[1], texts[2], texts[3], texts[4]);
+        const std::string added = log.text().substr(before);
+        for (int slot = 0; slot < 5; ++slot)
+            EXPECT_EQ(added.find(std::string(names[slot]) + " is damaged and was left out") != std::string::npos,
+                      slot == c.slot)
+                << added;
+    }
 }
 
 TEST(RemapDataBuffers, RecordHuesComeFromTheGrids) {

@@ -1,0 +1,225 @@
+// The person's commands, scripts/grade.sh and scripts/edit.sh, on this build tree: a run on a
+// built tree neither installs nor compiles, the editor keeps a person's settings in the product
+// folder, and a damaged grid of an action is told on standard error while the grade succeeds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/HuevanePS/editor_session.h"
+#include "tests/HuevanePS/ps_test_util.h"
+#include "tests/src/remap/damaged_strings.h"
+
+namespace fs = std::filesystem;
+using huevane::test::make_temp_dir;
+using huevane::test::read_text;
+using huevane::test::write_text;
+
+namespace {
+
+const fs::path kRoot = HUEVANE_SOURCE_DIR;
+const fs::path kBuild = HUEVANE_BUILD_DIR;
+
+struct apart_result {
+    int exit_code = -1;
+    std::string out;  // standard output only
+    std::string err;
+};
+
+// Runs argv with its standard error kept apart from its standard output.
+apart_result run_apart(const fs::path& dir, const std::vector<std::string>& argv, std::vector<std::string> env) {
+    const auto err = dir / "stderr.txt";
+    std::vector<std::string> full{"/bin/bash", "-c", "exec \"$0\" \"$@\" 2>\"$HUEVANE_TEST_STDERR\""};
+    full.insert(full.end(), argv.begin(), argv.end());
+    env.push_back("HUEVANE_TEST_STDERR=" + err.string());
+    auto r = huevane::test::run_child(full, env);
+    return {r.exit_code, std::move(r.out), read_text(err)};
+}
+
+// A person's environment: this build tree, and a data folder of the test's own.
+std::vector<std::string> person_env(const fs::path& dir) {
+    return {"HUEVANE_BUILD_DIR=" + kBuild.string(), "XDG_DATA_HOME=" + (dir / "data").string()};
+}
+
+fs::path write_document(const fs::path& dir) {
+    const auto doc = huevane::test::flat_quadrants({{{200, 120, 80}, {60, 90, 160}, {230, 230, 230}, {30, 30, 30}}});
+    const auto path = dir / "doc.png";
+    std::string error;
+    EXPECT_TRUE(huevane::host::write_image(path.string(), doc, &error)) << error;
+    return path;
+}
+
+// `action` with the six pieces of grid KEY ("wrp", "cl1", "hl2", ...) replaced by `warp`.
+std::string with_grid(const std::string& action, const std::string& key, const std::string& warp) {
+    std::istringstream in(action);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        for (int piece = 0; piece < 6; ++piece) {
+            const std::string name = "'" + key + std::to_string(piece) + "'";
+            if (line.starts_with(name + " TEXT ")) {
+                const std::size_t at = static_cast<std::size_t>(piece) * 254;
+                line = name + " TEXT \"" + (at < warp.size() ? warp.substr(at, 254) : std::string()) + "\"";
+            }
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Lines of a build folder's .ninja_log after the first `from`: the commands ninja ran.
+std::vector<std::string> ninja_log_lines(std::size_t from) {
+    std::istringstream in(read_text(kBuild / ".ninja_log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (from >= lines.size()) return {};
+    return {lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()};
+}
+
+// Stand-ins on PATH note every call of apt-get, sudo, npm, cmake and the compilers, and fail;
+// ninja runs, and on a built tree runs nothing but its check of the globbed source folders.
+TEST(PsScripts, ARunOnABuiltTreeNeitherInstallsNorCompiles) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("built");
+    const auto bin = dir / "bin";
+    const auto calls = dir / "calls.txt";
+    fs::create_directories(bin);
+    for (const char* name :
+         {"apt-get", "sudo", "npm", "cmake", "c++", "g++", "gcc", "cc", "clang", "clang++", "ccache", "ld"}) {
+        const auto p = bin / name;
+        write_text(p, std::string("#!/bin/sh\necho \"") + name + " $*\" >>\"" + calls.string() + "\"\nexit 1\n");
+        ::chmod(p.c_str(), 0755);
+    }
+    const auto doc = write_document(dir);
+    write_text(dir / "cancel.txt", "wait 2\ncancel\n");
+
+    struct script_case {
+        const char* script;
+        std::vector<std::string> args;
+        const char* last_line;
+    };
+    const std::vector<script_case> cases = {
+        {"grade.sh", {doc.string(), HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc", (dir / "graded.png").string()},
+         "graded image: "},
+        {"edit.sh", {doc.string()}, "edit.sh: cancelled, nothing written"},
+    };
+    auto env = person_env(dir);
+    env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
+    env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "cancel.txt").string());
+    // What the scripts run: none of it may be made again.
+    const std::vector<fs::path> outputs = {HUEVANE_HOST_EXE, HUEVANE_PS_PLUGIN, HUEVANE_MAKE_ACTIONS};
+    auto written = [&] {
+        std::vector<fs::file_time_type> times;
+        for (const auto& o : outputs) times.push_back(fs::last_write_time(o));
+        return times;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto before = written();
+        const std::size_t logged = ninja_log_lines(0).size();
+        std::vector<std::string> argv{"/bin/bash", (kRoot / "scripts" / c.script).string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = huevane::test::run_child(argv, env);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.last_line), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(calls), "");
+        EXPECT_EQ(written(), before);
+        // Empty when ninja compacted its log meanwhile.
+        for (const auto& line : ninja_log_lines(logged))
+            EXPECT_NE(line.find("/cmake.verify_globs\t"), std::string::npos) << line;
+    }
+}
+
+// The editor's settings, window layout, the plug-in's log and the host's state are the
+// person's: a second run opens with what the first one set, whichever build folder runs it.
+TEST(PsScripts, EditKeepsThePersonsSettingsInTheProductFolder) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("edit");
+    const auto doc = write_document(dir);
+    std::set<std::string> build_entries;
+    for (const auto& e : fs::directory_iterator(kBuild)) build_entries.insert(e.path().filename().string());
+
+    // The first run chooses the black background and applies; the second expects it and cancels.
+    write_text(dir / "first.txt", "wait 5\nclick @item:Options\nwait 2\nclick \"@item:Black background\"\n"
+                                  "wait 2\napply\n");
+    write_text(dir / "second.txt", "wait 5\nexpect config:background_color Black\ncancel\n");
+    auto env = person_env(dir);
+    env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "first.txt").string());
+    auto r = huevane::test::run_child({"/bin/bash", (kRoot / "scripts/edit.sh").string(), doc.string()}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "doc-edited.png")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "doc-edited.desc")) << r.out;
+
+    const auto product = dir / "data" / "Huevane";
+    for (const char* name : {"config.json", "imgui.ini", "ps.log", "huevane-host.log", "huevane-host"})
+        EXPECT_TRUE(fs::exists(product / name)) << name;
+    EXPECT_NE(read_text(product / "config.json").find("Black"), std::string::npos);
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(kBuild)) after.insert(e.path().filename().string());
+    EXPECT_EQ(after, build_entries);
+
+    env.back() = "HUEVANE_EDITOR_SCRIPT=" + (dir / "second.txt").string();
+    r = huevane::test::run_child({"/bin/bash", (kRoot / "scripts/edit.sh").string(), doc.string()}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("edit.sh: cancelled, nothing written"), std::string::npos) << r.out;
+}
+
+// A damaged grid leaves the grade without it: huevane-host and scripts/grade.sh say so on
+// standard error, one short line, and the run still succeeds.
+TEST(PsScripts, ADamagedGridIsToldOnStandardErrorAndTheGradeSucceeds) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("damaged");
+    const auto doc = write_document(dir);
+    const std::string example = read_text(fs::path(HUEVANE_EXAMPLES_DIR) / "teal_and_orange.desc");
+    zem::CircularWarp circular;
+    circular.create();
+    zem::ClSurfaceWarp cl1(0);
+    cl1.create();
+    zem::HlSurfaceWarp hl1(0), hl2(1);
+    hl1.create();
+    hl2.create();
+    struct damage {
+        const char* name;
+        const char* key;
+        std::string warp;
+        const char* warning;
+    };
+    const std::vector<damage> cases = {
+        {"main grid, inf", "wrp", damaged_test::with_point(circular, 9, std::numeric_limits<float>::infinity(), 0.5f),
+         "warning: the main hue/saturation grid is damaged and was left out\n"},
+        {"luminosity/saturation grid, 1e30", "cl1", damaged_test::with_point(cl1, 30, 0.2f, 1e30f),
+         "warning: the luminosity/saturation grid 1 is damaged and was left out\n"},
+        {"hue/luminosity grid, nan", "hl2", damaged_test::with_point(hl2, 20, std::nanf(""), 0.5f),
+         "warning: the hue/luminosity grid 2 is damaged and was left out\n"},
+        {"hue/luminosity grid, broken base64", "hl1", "*" + hl1.save_to_string().substr(1),
+         "warning: the hue/luminosity grid 1 is damaged and was left out\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto action = dir / "damaged.desc";
+        write_text(action, with_grid(example, c.key, c.warp));
+        const auto r = run_apart(dir,
+                                 {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o",
+                                  (dir / "out.png").string(), "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
+                                 person_env(dir));
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("is damaged"), std::string::npos) << r.out;
+    }
+    // The last one through the person's command.
+    const auto r = run_apart(dir,
+                             {(kRoot / "scripts/grade.sh").string(), doc.string(), (dir / "damaged.desc").string(),
+                              (dir / "graded.png").string()},
+                             person_env(dir));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(cases.back().warning), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("graded image: "), std::string::npos) << r.out;
+}
