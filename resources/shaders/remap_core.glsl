@@ -6,10 +6,18 @@
 //   HV_TEXEL(s, i, n)  texel i of the one-row point texture s that holds n texels
 //   HV_FIXED_MODEL     optional: the colour model id, fixed when the program is built;
 //                      without it the model comes from params.color_space at run time
+//   HV_FIXED_GRIDS     optional: the grids that run (bit 0 main, 1 cl1, 2 cl2, 3 hl1,
+//                      4 hl2), fixed when the program is built; without it the block's
+//                      enable flags choose. llvmpipe runs both sides of a branch even when
+//                      the condition is a uniform, so only a grid left out of the program
+//                      costs nothing
 //   HV_ACES_MODE       optional: 2 grades ACEScc-encoded values of a linear image,
 //                      3 ACEScct-encoded ones; 0 and 1 grade the values as they are
 //   HV_HL_DEPTH        the depth of a colour across a hue/luminosity plane per unit of
 //                      saturation, written from the constant the CPU models use
+//   HV_GRADE           optional: the function the program's main applies to a colour,
+//                      hv_remap unless a benchmark times one part of it (declared before
+//                      the core, defined after it)
 //
 // Single precision throughout. The numbered comments name the deliberate differences from
 // the CPU evaluator's forms; everything else follows them step by step.
@@ -57,6 +65,43 @@ uniform sampler2D hl2_warp_data_tex_smp_nf;
 
 #ifndef HV_ACES_MODE
 #define HV_ACES_MODE 0
+#endif
+#ifndef HV_GRADE
+#define HV_GRADE hv_remap
+#endif
+
+#ifdef HV_FIXED_GRIDS
+#if (HV_FIXED_GRIDS & 1) != 0
+#define HV_RUN_MAIN true
+#else
+#define HV_RUN_MAIN false
+#endif
+#if (HV_FIXED_GRIDS & 2) != 0
+#define HV_RUN_CL1 true
+#else
+#define HV_RUN_CL1 false
+#endif
+#if (HV_FIXED_GRIDS & 4) != 0
+#define HV_RUN_CL2 true
+#else
+#define HV_RUN_CL2 false
+#endif
+#if (HV_FIXED_GRIDS & 8) != 0
+#define HV_RUN_HL1 true
+#else
+#define HV_RUN_HL1 false
+#endif
+#if (HV_FIXED_GRIDS & 16) != 0
+#define HV_RUN_HL2 true
+#else
+#define HV_RUN_HL2 false
+#endif
+#else
+#define HV_RUN_MAIN (params.hue_enabled != 0)
+#define HV_RUN_CL1 (params.cl1_enabled != 0)
+#define HV_RUN_CL2 (params.cl2_enabled != 0)
+#define HV_RUN_HL1 (params.hl1_enabled != 0)
+#define HV_RUN_HL2 (params.hl2_enabled != 0)
 #endif
 
 const float HV_PI = 3.1415927;
@@ -116,36 +161,24 @@ vec3 hv_rgb_to_hsv(vec3 c) {
     return vec3(h, chroma / (r + 1e-20), r);
 }
 
-// (2) The HSV inverse clamps its triple first.
+// (2) The HSV inverse clamps its triple first. The sector picks its channels by selects.
 vec3 hv_hsv_to_rgb(vec3 c) {
     float h = clamp(c.x, 0.0, 1.0);
     float s = clamp(c.y, 0.0, 1.0);
     float t = clamp(c.z, 0.0, 1.0);
-    if (s == 0.0) {
-        return vec3(t);
-    }
     float hh = hv_fmod1(h) / (1.0 / 6.0);
     int i = int(hh);
     float f = hh - float(i);
     float p = (1.0 - s) * t;
     float q = (1.0 - f * s) * t;
     float u = (1.0 - (1.0 - f) * s) * t;
-    if (i == 0) {
-        return vec3(t, u, p);
-    }
-    if (i == 1) {
-        return vec3(q, t, p);
-    }
-    if (i == 2) {
-        return vec3(p, t, u);
-    }
-    if (i == 3) {
-        return vec3(p, q, t);
-    }
-    if (i == 4) {
-        return vec3(u, p, t);
-    }
-    return vec3(t, p, q);
+    vec3 rgb = i == 0 ? vec3(t, u, p)
+             : i == 1 ? vec3(q, t, p)
+             : i == 2 ? vec3(p, t, u)
+             : i == 3 ? vec3(p, q, t)
+             : i == 4 ? vec3(u, p, t)
+             : vec3(t, p, q);
+    return s == 0.0 ? vec3(t) : rgb;
 }
 
 vec3 hv_rgb_to_hsl(vec3 c) {
@@ -209,133 +242,68 @@ const float HV_PR = 0.299;
 const float HV_PG = 0.587;
 const float HV_PB = 0.114;
 
+// Branch-free: llvmpipe runs every arm of a branch that its lanes disagree on, so the six
+// hue sectors are one formula, h = base + sign x (mid - min) / (6 (max - min)), with the
+// sector chosen by the same comparisons (ties go where they always went) and the same
+// operations in the same order.
 vec3 hv_rgb_to_hsp(vec3 c) {
     float r = c.r;
     float g = c.g;
     float b = c.b;
     float p = sqrt(HV_PR * (r * r) + HV_PG * (g * g) + HV_PB * (b * b));
-    if (r == g && r == b) {
-        return vec3(0.0, 0.0, p);
-    }
-    float h;
-    float s;
-    if (r >= g && r >= b) {
-        if (b >= g) {
-            h = 1.0 - (b - g) * (1.0 / 6.0) / (r - g);
-            s = 1.0 - g / r;
-        } else {
-            h = (g - b) * (1.0 / 6.0) / (r - b);
-            s = 1.0 - b / r;
-        }
-    } else if (g >= r) {
-        if (g >= b) {
-            if (r >= b) {
-                h = 1.0 / 3.0 - (r - b) * (1.0 / 6.0) / (g - b);
-                s = 1.0 - b / g;
-            } else {
-                h = 1.0 / 3.0 + (b - r) * (1.0 / 6.0) / (g - r);
-                s = 1.0 - r / g;
-            }
-        } else {
-            h = 2.0 / 3.0 - (g - r) * (1.0 / 6.0) / (b - r);
-            s = 1.0 - r / b;
-        }
-    } else {
-        h = 2.0 / 3.0 + (r - g) * (1.0 / 6.0) / (b - g);
-        s = 1.0 - g / b;
-    }
-    return clamp(vec3(h, s, p), 0.0, 1.0);
+    bool red_max = r >= g && r >= b;
+    bool green_max = !red_max && g >= r;
+    // max, min, mid, base; then the sign of the mid term.
+    vec4 k = red_max ? (b >= g ? vec4(r, g, b, 1.0) : vec4(r, b, g, 0.0))
+           : green_max ? (g >= b ? (r >= b ? vec4(g, b, r, 1.0 / 3.0) : vec4(g, r, b, 1.0 / 3.0)) : vec4(b, r, g, 2.0 / 3.0))
+           : vec4(b, g, r, 2.0 / 3.0);
+    bool falling = red_max ? b >= g : green_max ? (g >= b ? r >= b : true) : false;
+    float term = (k.z - k.y) * (1.0 / 6.0) / (k.x - k.y);
+    float h = falling ? k.w - term : k.w + term;
+    float s = 1.0 - k.y / k.x;
+    return r == g && r == b ? vec3(0.0, 0.0, p) : clamp(vec3(h, s, p), 0.0, 1.0);
 }
 
-float hv_hsp_part(float hh, float m) {
-    return 1.0 + hh * (1.0 / m - 1.0);
-}
-
-// (3) The HSP inverse does not clamp its result.
+// (3) The HSP inverse does not clamp its result. Branch-free, as the forward form: in each
+// of the six hue sectors the largest, middle and smallest channel follow one formula with the
+// sector's weights, hh = 6 x |h - the sector's base|.
 vec3 hv_hsp_to_rgb(vec3 c) {
     float h = c.x;
     float s = c.y;
     float t = c.z;
     float m = 1.0 - s;
-    float r;
-    float g;
-    float b;
-    float hh;
+    // Sector 0..5 by the same comparisons as ever (NaN lands in 5).
+    int sector = h < 1.0 / 6.0 ? 0 : h < 1.0 / 3.0 ? 1 : h < 0.5 ? 2 : h < 2.0 / 3.0 ? 3 : h < 5.0 / 6.0 ? 4 : 5;
+    float base = sector == 0 ? 0.0 : sector <= 2 ? 1.0 / 3.0 : sector <= 4 ? 2.0 / 3.0 : 1.0;
+    bool rising = sector == 0 || sector == 2 || sector == 4;
+    float hh = 6.0 * (rising ? h - base : base - h);
+    // Weights of the largest, middle and smallest channel.
+    vec3 w = sector == 0 ? vec3(HV_PR, HV_PG, HV_PB)
+           : sector == 1 ? vec3(HV_PG, HV_PR, HV_PB)
+           : sector == 2 ? vec3(HV_PG, HV_PB, HV_PR)
+           : sector == 3 ? vec3(HV_PB, HV_PG, HV_PR)
+           : sector == 4 ? vec3(HV_PB, HV_PR, HV_PG)
+           : vec3(HV_PR, HV_PB, HV_PG);
+    float hi;
+    float mid;
+    float lo;
     if (m > 0.0) {
         float m2 = m * m;
-        float pt;
-        if (h < 1.0 / 6.0) {
-            hh = 6.0 * h;
-            pt = hv_hsp_part(hh, m);
-            b = t / sqrt(HV_PR / m2 + HV_PG * (pt * pt) + HV_PB);
-            r = b / m;
-            g = b + hh * (r - b);
-        } else if (h < 1.0 / 3.0) {
-            hh = 6.0 * (1.0 / 3.0 - h);
-            pt = hv_hsp_part(hh, m);
-            b = t / sqrt(HV_PG / m2 + HV_PR * (pt * pt) + HV_PB);
-            g = b / m;
-            r = b + hh * (g - b);
-        } else if (h < 0.5) {
-            hh = 6.0 * (h - 1.0 / 3.0);
-            pt = hv_hsp_part(hh, m);
-            r = t / sqrt(HV_PG / m2 + HV_PB * (pt * pt) + HV_PR);
-            g = r / m;
-            b = r + hh * (g - r);
-        } else if (h < 2.0 / 3.0) {
-            hh = 6.0 * (2.0 / 3.0 - h);
-            pt = hv_hsp_part(hh, m);
-            r = t / sqrt(HV_PB / m2 + HV_PG * (pt * pt) + HV_PR);
-            b = r / m;
-            g = r + hh * (b - r);
-        } else if (h < 5.0 / 6.0) {
-            hh = 6.0 * (h - 2.0 / 3.0);
-            pt = hv_hsp_part(hh, m);
-            g = t / sqrt(HV_PB / m2 + HV_PR * (pt * pt) + HV_PG);
-            b = g / m;
-            r = g + hh * (b - g);
-        } else {
-            hh = 6.0 * (1.0 - h);
-            pt = hv_hsp_part(hh, m);
-            g = t / sqrt(HV_PR / m2 + HV_PB * (pt * pt) + HV_PG);
-            r = g / m;
-            b = g + hh * (r - g);
-        }
+        float pt = 1.0 + hh * (1.0 / m - 1.0);
+        lo = t / sqrt(w.x / m2 + w.y * (pt * pt) + w.z);
+        hi = lo / m;
+        mid = lo + hh * (hi - lo);
     } else {
-        float t2 = t * t;
-        if (h < 1.0 / 6.0) {
-            hh = 6.0 * h;
-            r = sqrt(t2 / (HV_PR + HV_PG * (hh * hh)));
-            g = r * hh;
-            b = 0.0;
-        } else if (h < 1.0 / 3.0) {
-            hh = 6.0 * (1.0 / 3.0 - h);
-            g = sqrt(t2 / (HV_PG + HV_PR * (hh * hh)));
-            r = g * hh;
-            b = 0.0;
-        } else if (h < 0.5) {
-            hh = 6.0 * (h - 1.0 / 3.0);
-            g = sqrt(t2 / (HV_PG + HV_PB * (hh * hh)));
-            b = g * hh;
-            r = 0.0;
-        } else if (h < 2.0 / 3.0) {
-            hh = 6.0 * (2.0 / 3.0 - h);
-            b = sqrt(t2 / (HV_PB + HV_PG * (hh * hh)));
-            g = b * hh;
-            r = 0.0;
-        } else if (h < 5.0 / 6.0) {
-            hh = 6.0 * (h - 2.0 / 3.0);
-            b = sqrt(t2 / (HV_PB + HV_PR * (hh * hh)));
-            r = b * hh;
-            g = 0.0;
-        } else {
-            hh = 6.0 * (1.0 - h);
-            r = sqrt(t2 / (HV_PR + HV_PB * (hh * hh)));
-            b = r * hh;
-            g = 0.0;
-        }
+        hi = sqrt(t * t / (w.x + w.y * (hh * hh)));
+        mid = hi * hh;
+        lo = 0.0;
     }
-    return vec3(r, g, b);
+    return sector == 0 ? vec3(hi, mid, lo)
+         : sector == 1 ? vec3(mid, hi, lo)
+         : sector == 2 ? vec3(lo, hi, mid)
+         : sector == 3 ? vec3(lo, mid, hi)
+         : sector == 4 ? vec3(mid, lo, hi)
+         : vec3(hi, lo, mid);
 }
 
 // Saturation curves of the LOG and LOG2 models.
@@ -417,10 +385,10 @@ vec3 hv_inverse(int model, vec3 v) {
 
 // (5) A point whose four values are all 0 (rest and moved at the origin) counts as missing.
 vec4 hv_point(sampler2D s, int i, int n) {
-    if (i >= n || i < 0) {
-        return vec4(0.0);
-    }
-    return HV_TEXEL(s, i, n);
+    // Always one fetch, of an index inside the texture, and a select: no branch per lane.
+    int j = i >= n ? n - 1 : i;
+    vec4 v = HV_TEXEL(s, j < 0 ? 0 : j, n);
+    return i >= n || i < 0 ? vec4(0.0) : v;
 }
 
 bool hv_missing(vec4 p) {
@@ -501,8 +469,19 @@ vec2 hv_circular(vec2 p) {
     }
     int s1 = s0 >= fc - 1 ? 0 : s0 + 1;
 
+    // The ring search walks inward and fetches each ring's two points on the spokes once:
+    // the cell's outer corners are those of the ring passed before the one that stops it, its
+    // inner corners those of that ring (the centre for ring 1). Without a ring beyond the
+    // centre no cell exists.
+    if (rc < 2) {
+        return p;
+    }
     int ring = 1;
     float p_dist2 = g.x * g.x + g.y * g.y;
+    vec4 p22 = vec4(0.0);
+    vec4 p12 = vec4(0.0);
+    vec4 p21 = vec4(0.0);
+    vec4 p11 = vec4(0.0);
     for (int k = rc - 1; k >= 1; --k) {
         vec4 a = hv_point(warp_data_tex_smp_nf, hv_polar_index(k, s0), n);
         vec4 b = hv_point(warp_data_tex_smp_nf, hv_polar_index(k, s1), n);
@@ -517,8 +496,16 @@ vec2 hv_circular(vec2 p) {
                 return p;
             }
             ring = k + 1;
+            p21 = a;
+            p11 = b;
             break;
         }
+        p22 = a;
+        p12 = b;
+    }
+    if (ring == 1) {
+        p11 = hv_point(warp_data_tex_smp_nf, 0, n);
+        p21 = p11;
     }
 
     int i11 = hv_polar_index(ring - 1, s1);
@@ -528,10 +515,6 @@ vec2 hv_circular(vec2 p) {
     if (i11 >= n || i21 >= n || i12 >= n || i22 >= n) {
         return p;
     }
-    vec4 p11 = hv_point(warp_data_tex_smp_nf, i11, n);
-    vec4 p21 = hv_point(warp_data_tex_smp_nf, i21, n);
-    vec4 p12 = hv_point(warp_data_tex_smp_nf, i12, n);
-    vec4 p22 = hv_point(warp_data_tex_smp_nf, i22, n);
 
     float d_out = hv_line_distance(p, p22.xy, p12.xy);
     float d_in = ring == 1 ? sqrt(p_dist2) : hv_line_distance(p, p21.xy, p11.xy);
@@ -725,19 +708,19 @@ vec3 hv_remap(vec3 col) {
         return col;
     }
     col = hv_aces_in(col);
-    if (params.hue_enabled != 0) {
+    if (HV_RUN_MAIN) {
         col = hv_main_warp(model, col);
     }
-    if (params.cl1_enabled != 0) {
+    if (HV_RUN_CL1) {
         col = hv_slice(model, col, cl1_warp_data_tex_smp_nf, params.cl_hue);
     }
-    if (params.cl2_enabled != 0) {
+    if (HV_RUN_CL2) {
         col = hv_slice(model, col, cl2_warp_data_tex_smp_nf, hv_fmod1(params.cl_hue + 0.25));
     }
-    if (params.hl1_enabled != 0) {
+    if (HV_RUN_HL1) {
         col = hv_plane(model, col, hl1_warp_data_tex_smp_nf, params.hl_hue);
     }
-    if (params.hl2_enabled != 0) {
+    if (HV_RUN_HL2) {
         col = hv_plane(model, col, hl2_warp_data_tex_smp_nf, hv_fmod1(params.hl_hue + 0.25));
     }
     return hv_aces_out(col);

@@ -1,6 +1,8 @@
 // The preview image and its remap pass (render system, GPU remap program).
 #include "src/editor/frame_display.h"
 
+#include <cstring>
+
 #include "core/log.h"
 #include "src/editor/image_ops.h"
 #include "src/eval/gpu_bridge.h"
@@ -22,8 +24,21 @@ namespace fs = fenk::system;
 constexpr std::array<const char*, 5> point_texture_labels = {"warp_data_tex", "cl1_warp_data_tex", "cl2_warp_data_tex",
                                                              "hl1_warp_data_tex", "hl2_warp_data_tex"};
 
-// Shared by every frame display of the process.
-fs::resource_handle g_remap_shader = 0;
+// Shared by every frame display of the process: one program per colour model and set of
+// grids (index model x 32 + mask), made when a pass first wants it.
+std::array<fs::resource_handle, 9 * 32> g_remap_shaders{};
+
+fs::resource_handle remap_shader(fs::resource_system& res, int model, unsigned mask) {
+    const std::size_t key = static_cast<std::size_t>(model) * 32 + (mask & 31u);
+    fs::resource_handle& handle = g_remap_shaders[key];
+    if (handle == 0 || !res.shader_slot(handle)) {
+        fs::shader_request request;
+        request.label = FrameDisplay::pass_label;
+        request.desc = &remap_pass_shader_desc(model, mask);
+        handle = res.new_shader(request);
+    }
+    return handle;
+}
 
 } // namespace
 
@@ -177,29 +192,43 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
         return true;
     }
     const WarpDataRaw& info = *data.m_warp_data;
-    if (g_remap_shader == 0 || !res->shader_slot(g_remap_shader)) {
-        fs::shader_request request;
-        request.label = pass_label;
-        request.desc = &remap_pass_shader_desc();
-        g_remap_shader = res->new_shader(request);
+    // Ids outside 0..8 copy the source, as a program without grids does.
+    const int model = static_cast<int>(transform.get_color_space());
+    const RemapPassParams params = make_remap_pass_params(info, mask, model);
+    if (model >= 0 && model <= 8) {
+        m_shader = remap_shader(*res, model, mask);
+    } else {
+        m_shader = remap_shader(*res, static_cast<int>(fenk::color::color_space::hsp), 0);
     }
-    m_shader = g_remap_shader;
 
-    update_result_texture(m_width, m_height);
     const std::array<std::int32_t, 5> counts = {info.warp_point_num, info.cl_warp_point_num, info.cl_warp_point_num,
                                                 info.hl_warp_point_num, info.hl_warp_point_num};
+    // Never upload more points than a buffer holds, whatever the record says.
+    std::array<std::size_t, 5> usable{};
+    std::vector<PointWarpRaw> drawn;
+    for (std::size_t i = 0; i < 5; ++i) {
+        usable[i] = std::min(static_cast<std::size_t>(std::max(0, counts[i])), points[i]->size());
+        drawn.insert(drawn.end(), points[i]->begin(), points[i]->begin() + static_cast<std::ptrdiff_t>(usable[i]));
+    }
+    // Whatever marked the frame changed, a grade that draws what the result already holds
+    // (same source, program, block and points) needs no pass.
+    if (m_result_drawn && res->is_texture_ready(m_result_texture) &&
+        std::memcmp(&params, &m_drawn_params, sizeof params) == 0 && drawn.size() == m_drawn_points.size() &&
+        std::memcmp(drawn.data(), m_drawn_points.data(), drawn.size() * sizeof(PointWarpRaw)) == 0) {
+        m_processed = true;
+        return true;
+    }
+
+    update_result_texture(m_width, m_height);
     bool points_ready = true;
     for (std::size_t i = 0; i < 5; ++i) {
-        // Never upload more points than the buffer holds, whatever the record says.
-        const auto count = static_cast<std::size_t>(std::max(0, counts[i]));
-        const std::size_t usable = std::min(count, points[i]->size());
         fs::texture_desc d;
-        d.width = static_cast<std::int32_t>(std::max<std::size_t>(1, usable));
+        d.width = static_cast<std::int32_t>(std::max<std::size_t>(1, usable[i]));
         d.height = 1;
         d.pixel_format = fs::pixel_format::RGBA32F;
         d.min_filter = d.mag_filter = fs::filter_nearest;
-        d.data = usable > 0 ? points[i]->data() : nullptr;
-        d.data_size = usable * sizeof(PointWarpRaw);
+        d.data = usable[i] > 0 ? points[i]->data() : nullptr;
+        d.data_size = usable[i] * sizeof(PointWarpRaw);
         d.swap_on_update = true;
         d.label = point_texture_labels[i];
         m_point_textures[i] = res->update_texture(m_point_textures[i], d);
@@ -211,8 +240,6 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
         m_processed = true;
         return false;
     }
-    const RemapPassParams params =
-        make_remap_pass_params(info, mask, static_cast<int>(transform.get_color_space()));
     fs::render_pass_desc pass;
     pass.target = m_result_texture;
     pass.shader = m_shader;
@@ -228,7 +255,10 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
     pass.uniforms[0] = {&params, sizeof params};
     pass.label = pass_label;
     fs::submit_render_pass(*rs, pass);
+    ++m_pass_count;
     m_result_drawn = true;
+    m_drawn_params = params;
+    m_drawn_points = std::move(drawn);
     m_processed = true;
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The editor's preview image and its remapped version. The host's 8-bit planes become an
-// RGBA8 texture and a float copy (for colour picks); whenever the grade changed, one render
-// pass of the GPU remap program draws the remapped preview into a result texture that the
-// UI shows. Used on the editor thread; only the hand-over of a new preview may come from
+// RGBA8 texture and a float copy (for colour picks); whenever the grade or the picture
+// changed, one render pass of the GPU remap program (built for the colour model and the
+// grids that apply) draws the remapped preview into a result texture that the UI shows. Used on the editor thread; only the hand-over of a new preview may come from
 // another thread.
 #include <array>
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <glm/vec3.hpp>
 
 #include "color/color_transform.h"
+#include "src/eval/remap_program.h"
+#include "src/remap_data.h"
 #include "system/handle.h"
 
 namespace zem {
@@ -96,6 +98,8 @@ public:
     std::shared_ptr<RemapData> m_remap_data;
     std::shared_ptr<std::vector<std::uint8_t>> m_pending_source;
     bool m_source_dirty = false;
+    // Remap passes submitted so far.
+    unsigned m_pass_count = 0;
 
 private:
     void set_source();
@@ -104,8 +108,11 @@ private:
 
     unsigned m_pending_width = 0;
     unsigned m_pending_height = 0;
-    // The result holds a pass's output (not merely an allocation).
+    // The result holds a pass's output (not merely an allocation), drawn with this block and
+    // these points (the five grids' in order).
     bool m_result_drawn = false;
+    RemapPassParams m_drawn_params{};
+    std::vector<PointWarpRaw> m_drawn_points;
 };
 
 } // namespace zem

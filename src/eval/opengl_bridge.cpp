@@ -117,7 +117,7 @@ OpenGLProcessor::~OpenGLProcessor() {
     release();
 }
 
-bool OpenGLProcessor::init(int width, int height) {
+bool OpenGLProcessor::init(int width, int height, int model, bool host16, unsigned grids) {
     // The framebuffer only ever draws into the caller's textures, so its own colour texture
     // stays minimal; its recorded size is the draw size.
     m_framebuffer = std::make_unique<fenk::gl::framebuffer>("OpenGLProcessor");
@@ -131,7 +131,7 @@ bool OpenGLProcessor::init(int width, int height) {
     m_vertex_array = std::make_unique<fenk::gl::vertex_array>();
     m_quad_buffer = std::make_unique<fenk::gl::vertex_buffer>();
 
-    if (!load_shaders(static_cast<int>(fenk::color::color_space::hsp))) {
+    if (!load_shaders(model, host16, grids)) {
         return false;
     }
     m_position_location = m_program.attribute_location("vertexPosition_modelspace");
@@ -159,14 +159,18 @@ void OpenGLProcessor::update_projection(int width, int height) {
     }
 }
 
-bool OpenGLProcessor::load_shaders(int model, bool host16) {
-    if (model == m_current_color_space && host16 == m_current_host16) {
+bool OpenGLProcessor::load_shaders(int model, bool host16, unsigned grids) {
+    grids &= 31u;
+    if (model == m_current_color_space && host16 == m_current_host16 && grids == m_current_grids) {
         return true;
     }
-    const RemapProgramText t330 = evaluator_program_text(RemapProgramVariant::glsl_330, model, m_aces_mode, host16);
+    const int fixed = static_cast<int>(grids);
+    const RemapProgramText t330 =
+        evaluator_program_text(RemapProgramVariant::glsl_330, model, m_aces_mode, host16, fixed);
     // GLSL 1.20 has no integer textures: host samples need the 3.30 program.
     const RemapProgramText t120 =
-        host16 ? RemapProgramText{} : evaluator_program_text(RemapProgramVariant::glsl_120, model, m_aces_mode);
+        host16 ? RemapProgramText{}
+               : evaluator_program_text(RemapProgramVariant::glsl_120, model, m_aces_mode, false, fixed);
 
     m_program.release();
     const fenk::gl::glsl_version level = fenk::gl::detect_glsl_version();
@@ -186,6 +190,7 @@ bool OpenGLProcessor::load_shaders(int model, bool host16) {
                         fenk::gl::shader_version_name(variant), fenk::gl::glsl_version_name(level));
     m_current_color_space = model;
     m_current_host16 = host16;
+    m_current_grids = grids;
     lookup_uniforms();
     return true;
 }
@@ -209,7 +214,7 @@ void OpenGLProcessor::set_aces_mode(int mode) {
         return;  // nothing built yet: the next process builds with the new mode
     }
     m_current_color_space = no_color_space;
-    load_shaders(model, m_current_host16);
+    load_shaders(model, m_current_host16, m_current_grids);
 }
 
 void OpenGLProcessor::set_shader_flag(bool flag) {
@@ -238,8 +243,9 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
     if (width < 1 || height < 1) {
         return;  // nothing to draw
     }
+    const bool host16 = holds_host_samples(src_texture);
     if (!m_initialised) {
-        if (!init(width, height)) {
+        if (!init(width, height, static_cast<int>(model), host16, enable_mask)) {
             write_error(error, error_size, "OpenGLProcessor ERROR: init failed!");
             return;
         }
@@ -250,7 +256,8 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
         update_projection(width, height);
     }
     // A program that cannot be built must not hand back the source as if it were remapped.
-    if (!load_shaders(static_cast<int>(model), holds_host_samples(src_texture))) {
+    // Only the grids that apply are in the program: llvmpipe would run the others' code too.
+    if (!load_shaders(static_cast<int>(model), host16, enable_mask)) {
         write_error(error, error_size, "OpenGLProcessor ERROR: Shader failed to load!");
         return;
     }

@@ -51,12 +51,15 @@ public:
                  const PointWarpRaw* hl2, fenk::color::color_space model, unsigned enable_mask, char* error,
                  std::size_t error_size) override;
 
-    bool init(int width, int height);
+    // Makes the GL objects and the first program: the variant a first draw will want.
+    bool init(int width, int height, int model = static_cast<int>(fenk::color::color_space::hsp), bool host16 = false,
+              unsigned grids = 31);
     // Orthographic projection over [0, w] x [0, h] and the quad covering it.
     void update_projection(int width, int height);
-    // Builds the program variant of `model` (for host samples with host16) unless it is the
-    // one loaded. On failure no program is loaded (current colour space none).
-    bool load_shaders(int model, bool host16 = false);
+    // Builds the program variant of `model` (for host samples with host16) that runs the
+    // grids of `grids` (an enable mask) unless it is the one loaded. On failure no program is
+    // loaded (current colour space none).
+    bool load_shaders(int model, bool host16 = false, unsigned grids = 31);
     // 0 off, 1 ACES, 2 ACEScc, 3 ACEScct (2 and 3 grade the encoded values of a linear
     // image). Rebuilds the program at once.
     void set_aces_mode(int mode);
@@ -97,6 +100,7 @@ private:
     std::array<std::unique_ptr<fenk::gl::texture_2d_gl>, 5> m_point_textures;
     int m_current_color_space = no_color_space;
     bool m_current_host16 = false;
+    unsigned m_current_grids = 31;
     bool m_shader_flag = false;
     int m_aces_mode = 0;
     int m_build_count = 0;

@@ -1,5 +1,9 @@
 #include "src/eval/remap_program.h"
 
+#include <array>
+#include <memory>
+#include <mutex>
+
 #include "core/utils.h"
 #include "gl/shader.h"
 #include "src/remap_data.h"
@@ -57,7 +61,7 @@ constexpr const char* fragment_main_330 =
     "in vec2 v_texcoord;\n"
     "out vec4 frag_color;\n"
     "void main() {\n"
-    "    frag_color = vec4(hv_remap(texture(image_tex_smp, v_texcoord).rgb), 1.0);\n"
+    "    frag_color = vec4(HV_GRADE(texture(image_tex_smp, v_texcoord).rgb), 1.0);\n"
     "}\n";
 
 // 16-bit host samples in and out (32768 is 1.0), converted exactly as the plug-in converts them
@@ -68,7 +72,7 @@ constexpr const char* fragment_main_330_host16 =
     "out uvec4 frag_color;\n"
     "void main() {\n"
     "    uvec3 s = texelFetch(image_tex_smp, ivec2(gl_FragCoord.xy), 0).rgb;\n"
-    "    vec3 r = hv_remap(min(vec3(s) * (1.0 / 32768.0), vec3(1.0)));\n"
+    "    vec3 r = HV_GRADE(min(vec3(s) * (1.0 / 32768.0), vec3(1.0)));\n"
     "    bvec3 keep = lessThanEqual(floatBitsToUint(r), uvec3(0x7f800000u));\n"
     "    r = mix(vec3(0.0), min(r, vec3(1.0)), keep);\n"
     "    frag_color = uvec4(uvec3(r * 32768.0), 32768u);\n"
@@ -77,7 +81,7 @@ constexpr const char* fragment_main_330_host16 =
 constexpr const char* fragment_main_120 =
     "varying vec2 v_texcoord;\n"
     "void main() {\n"
-    "    gl_FragColor = vec4(hv_remap(texture2D(image_tex_smp, v_texcoord).rgb), 1.0);\n"
+    "    gl_FragColor = vec4(HV_GRADE(texture2D(image_tex_smp, v_texcoord).rgb), 1.0);\n"
     "}\n";
 
 constexpr const char* vertex_410 =
@@ -98,12 +102,16 @@ constexpr const char* fragment_main_410 =
     "layout(location = 0) in vec2 tex_coords;\n"
     "layout(location = 0) out vec4 frag_color;\n"
     "void main() {\n"
-    "    frag_color = vec4(hv_remap(texture(image_tex_smp, tex_coords).rgb), 1.0);\n"
+    "    frag_color = vec4(HV_GRADE(texture(image_tex_smp, tex_coords).rgb), 1.0);\n"
     "}\n";
 
 std::string aces_define(int aces_mode) {
     const int mode = aces_mode == 2 || aces_mode == 3 ? aces_mode : 0;
     return "#define HV_ACES_MODE " + std::to_string(mode) + "\n";
+}
+
+std::string grids_define(int grids) {
+    return grids < 0 ? std::string() : "#define HV_FIXED_GRIDS " + std::to_string(grids & 31) + "\n";
 }
 
 } // namespace
@@ -140,20 +148,21 @@ const char* get_color_space_name(int id) {
     }
 }
 
-RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16) {
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16,
+                                        int grids) {
     RemapProgramText text;
     std::string fragment;
     switch (variant) {
     case RemapProgramVariant::glsl_120:
         text.vertex = vertex_120;
-        fragment = std::string(fragment_head_120) + model_defines + aces_define(aces_mode) + remap_core_constants() +
-                   remap_core_glsl() + fragment_main_120;
+        fragment = std::string(fragment_head_120) + model_defines + aces_define(aces_mode) + grids_define(grids) +
+                   remap_core_constants() + remap_core_glsl() + fragment_main_120;
         break;
     case RemapProgramVariant::glsl_330:
     case RemapProgramVariant::glsl_410:
         text.vertex = vertex_330;
         fragment = std::string(fragment_head_330) + (host16 ? "#define HV_HOST16 1\n" : "") + model_defines +
-                   aces_define(aces_mode) + remap_core_constants() + remap_core_glsl() +
+                   aces_define(aces_mode) + grids_define(grids) + remap_core_constants() + remap_core_glsl() +
                    (host16 ? fragment_main_330_host16 : fragment_main_330);
         break;
     }
@@ -161,10 +170,15 @@ RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, 
     return text;
 }
 
-RemapProgramText preview_program_text() {
+RemapProgramText preview_program_text(int model, int grids) {
     RemapProgramText text;
     text.vertex = vertex_410;
-    text.fragment = std::string(fragment_head_410) + remap_core_constants() + remap_core_glsl() + fragment_main_410;
+    std::string fixed;
+    if (model >= 0 && model <= 8) {
+        fixed = "#define HV_FIXED_MODEL " + std::to_string(model) + "\n" + grids_define(grids < 0 ? 31 : grids);
+    }
+    text.fragment =
+        std::string(fragment_head_410) + fixed + remap_core_constants() + remap_core_glsl() + fragment_main_410;
     return text;
 }
 
@@ -196,40 +210,67 @@ RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_
     return p;
 }
 
+namespace {
+
+fenk::system::shader_desc make_pass_desc(const RemapProgramText& text) {
+    using namespace fenk::system;
+    shader_desc d;
+    d.vertex.source = text.vertex.c_str();
+    d.fragment.source = text.fragment.c_str();
+    d.attrs[0].name = "position";
+    d.attrs[1].name = "uv";
+    d.label = "remap_pass_program_shader";
+    auto& block = d.uniform_blocks[0];
+    block.stage = shader_stage_fragment;
+    block.size = sizeof(RemapPassParams);
+    block.layout = uniform_layout_std140;
+    for (int i = 0; i < remap_param_count; ++i) {
+        const std::string name = remap_param_names[i];
+        const bool is_float = name == "params.cl_hue" || name == "params.hl_hue" || name == "params.cl_hue_range" ||
+                              name == "params.angle_shift";
+        block.uniforms[static_cast<std::size_t>(i)] = {is_float ? uniform_type_float : uniform_type_int, 1,
+                                                       remap_param_names[i]};
+    }
+    d.samplers[0] = {shader_stage_fragment, sampler_type_filtering};
+    d.samplers[1] = {shader_stage_fragment, sampler_type_nonfiltering};
+    for (int i = 0; i < remap_sampler_count; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        d.images[slot] = {shader_stage_fragment, image_type_2d,
+                          i == 0 ? sample_type_float : sample_type_unfilterable_float, false};
+        d.image_sampler_pairs[slot] = {shader_stage_fragment, static_cast<std::uint8_t>(i),
+                                       static_cast<std::uint8_t>(i == 0 ? 0 : 1), remap_sampler_names[i]};
+    }
+    return d;
+}
+
+} // namespace
+
 const fenk::system::shader_desc& remap_pass_shader_desc() {
-    static const fenk::system::shader_desc desc = [] {
-        using namespace fenk::system;
-        static const RemapProgramText text = preview_program_text();
-        shader_desc d;
-        d.vertex.source = text.vertex.c_str();
-        d.fragment.source = text.fragment.c_str();
-        d.attrs[0].name = "position";
-        d.attrs[1].name = "uv";
-        d.label = "remap_pass_program_shader";
-        auto& block = d.uniform_blocks[0];
-        block.stage = shader_stage_fragment;
-        block.size = sizeof(RemapPassParams);
-        block.layout = uniform_layout_std140;
-        for (int i = 0; i < remap_param_count; ++i) {
-            const std::string name = remap_param_names[i];
-            const bool is_float =
-                name == "params.cl_hue" || name == "params.hl_hue" || name == "params.cl_hue_range" ||
-                name == "params.angle_shift";
-            block.uniforms[static_cast<std::size_t>(i)] = {is_float ? uniform_type_float : uniform_type_int, 1,
-                                                           remap_param_names[i]};
-        }
-        d.samplers[0] = {shader_stage_fragment, sampler_type_filtering};
-        d.samplers[1] = {shader_stage_fragment, sampler_type_nonfiltering};
-        for (int i = 0; i < remap_sampler_count; ++i) {
-            const auto slot = static_cast<std::size_t>(i);
-            d.images[slot] = {shader_stage_fragment, image_type_2d,
-                              i == 0 ? sample_type_float : sample_type_unfilterable_float, false};
-            d.image_sampler_pairs[slot] = {shader_stage_fragment, static_cast<std::uint8_t>(i),
-                                           static_cast<std::uint8_t>(i == 0 ? 0 : 1), remap_sampler_names[i]};
-        }
-        return d;
-    }();
+    static const RemapProgramText text = preview_program_text();
+    static const fenk::system::shader_desc desc = make_pass_desc(text);
     return desc;
+}
+
+const fenk::system::shader_desc& remap_pass_shader_desc(int model, unsigned grids) {
+    if (model < 0 || model > 8) {
+        return remap_pass_shader_desc();
+    }
+    struct variant {
+        RemapProgramText text;
+        fenk::system::shader_desc desc;
+    };
+    // Texts and descriptions live as long as the process, as the render system expects.
+    static std::mutex mutex;
+    static std::array<std::unique_ptr<variant>, 9 * 32> variants;
+    const std::size_t key = static_cast<std::size_t>(model) * 32 + (grids & 31u);
+    std::lock_guard lock(mutex);
+    if (!variants[key]) {
+        auto v = std::make_unique<variant>();
+        v->text = preview_program_text(model, static_cast<int>(grids & 31u));
+        v->desc = make_pass_desc(v->text);
+        variants[key] = std::move(v);
+    }
+    return variants[key]->desc;
 }
 
 } // namespace zem

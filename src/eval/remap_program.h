@@ -37,18 +37,25 @@ struct RemapProgramText {
 // "hsllog2" (8), and "hsp" for 3 and every other id.
 const char* get_color_space_name(int id);
 
+// The grids a program runs when they are fixed as it is built: the filtered enable mask (bit
+// 0 main .. bit 4 hl2). `grids_from_block` leaves the choice to the block's enable flags at
+// run time, which llvmpipe pays for in full: it runs a grid's code whatever its flag says.
+inline constexpr int grids_from_block = -1;
+
 // The evaluator's texts. The placeholder COLORSPACE of the templates is replaced by
 // get_color_space_name(model); aces_mode 2 and 3 grade ACEScc- and ACEScct-encoded values
-// of a linear image (0 and 1 add nothing). Vertex inputs "vertexPosition_modelspace" and
+// of a linear image (0 and 1 add nothing); `grids` fixes the grids that run. Vertex inputs "vertexPosition_modelspace" and
 // "texcoord", uniform mat4 "projection". With host16 (GLSL 3.30 and 4.10 only; 1.20 ignores
 // it) the program reads an unsigned-integer texture of 16-bit host samples (32768 is 1.0) and
 // writes its result in the same form to an unsigned-integer target, each conversion the same
 // as the plug-in's on the CPU.
-RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16 = false);
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16 = false,
+                                        int grids = grids_from_block);
 
 // The preview pass's texts (GLSL 4.10): vertex inputs "position" (location 0) and "uv"
-// (location 1), the colour model from params.color_space.
-RemapProgramText preview_program_text();
+// (location 1). Without a model (or with one outside 0..8) the colour model comes from
+// params.color_space and the grids from the block's flags; with one, both are fixed.
+RemapProgramText preview_program_text(int model = -1, int grids = grids_from_block);
 
 // Full GLSL names of the parameter block's members ("params.warp_type", ...), in block
 // order, and the sampler uniforms in image-slot order.
@@ -93,5 +100,8 @@ RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_
 // 92 bytes (std140) listing the members above, image 0 the source (filtering), images 1 to 5
 // the point textures of main, cl1, cl2, hl1, hl2 (non-filtering).
 const fenk::system::shader_desc& remap_pass_shader_desc();
+// The same program built for one colour model (0..8) and set of grids (the filtered enable
+// mask), which is all that runs of it: made once per variant, kept for the process.
+const fenk::system::shader_desc& remap_pass_shader_desc(int model, unsigned grids);
 
 } // namespace zem

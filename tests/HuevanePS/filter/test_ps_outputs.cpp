@@ -7,7 +7,8 @@
 // in one whole-image tile and in small tiles with padded rows, to the same pixels.
 //
 // The recorded values are FNV-1a hashes of the result's pixel bytes; a failure prints the
-// hash that came out.
+// hash that came out. A change to the remap program's arithmetic moves them all; how far
+// its results may move is bounded by the pinned grades of tests/host/session.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,8 +127,8 @@ TEST(PsFilterOutputs, EightBitDocuments) {
     const output_case cases[] = {
         {"grey", 8, 1, false, false, 0x525ae2ed4f985160},
         {"grey and alpha", 8, 2, false, false, 0xc6d0b75ea68cb148},
-        {"RGB", 8, 3, false, false, 0x02626b19fc928304},
-        {"RGBA", 8, 4, false, false, 0xfe8dae63fcb3a822},
+        {"RGB", 8, 3, false, false, 0xb5d1827f0915a7c5},
+        {"RGBA", 8, 4, false, false, 0xa18e99e12d461eb1},
         {"RGB noise", 8, 3, true, false, 0xc03139226f488bb8},
         {"RGB with a soft mask", 8, 3, false, true, 0xad084c4ce307f151},
     };
@@ -137,11 +138,11 @@ TEST(PsFilterOutputs, EightBitDocuments) {
 TEST(PsFilterOutputs, SixteenBitDocuments) {
     const output_case cases[] = {
         {"grey", 16, 1, false, false, 0xba7aef3c9abe6fbb},
-        {"RGB", 16, 3, false, false, 0xeffe12f941bde778},
-        {"RGBA", 16, 4, false, false, 0xa470953e863a00d1},
-        {"RGB noise over the whole 16-bit range", 16, 3, true, false, 0xbb48c00089187d8e},
+        {"RGB", 16, 3, false, false, 0x482d77a0b2c1e7a3},
+        {"RGBA", 16, 4, false, false, 0x79a8ed61d046eb36},
+        {"RGB noise over the whole 16-bit range", 16, 3, true, false, 0x69a271b20cde68a6},
         {"grey and alpha noise", 16, 2, true, false, 0xf31f2b1b54ecfeba},
-        {"RGB with a soft mask", 16, 3, false, true, 0x4ecd42276c53aada},
+        {"RGB with a soft mask", 16, 3, false, true, 0x791907c23a5ea9dd},
     };
     for (const auto& c : cases) check(c);
 }
@@ -149,11 +150,11 @@ TEST(PsFilterOutputs, SixteenBitDocuments) {
 TEST(PsFilterOutputs, FloatDocuments) {
     const output_case cases[] = {
         {"grey", 32, 1, false, false, 0x24d41b0c91cd3a9c},
-        {"RGB", 32, 3, false, false, 0xa4ae362c400371e3},
-        {"RGBA", 32, 4, false, false, 0x56224cd6288b29df},
-        {"RGB noise with NaN, infinities and out-of-range values", 32, 3, true, false, 0xa7d1f9eb639f9f38},
-        {"RGBA noise", 32, 4, true, false, 0x20a58a4dbd7a9a10},
-        {"RGB with a soft mask", 32, 3, false, true, 0xc93db8ba698f9d2b},
+        {"RGB", 32, 3, false, false, 0xe6f7ff51c233663b},
+        {"RGBA", 32, 4, false, false, 0x075de930dd48ab37},
+        {"RGB noise with NaN, infinities and out-of-range values", 32, 3, true, false, 0x59de2756a4cbb627},
+        {"RGBA noise", 32, 4, true, false, 0xe71d56af912d14dd},
+        {"RGB with a soft mask", 32, 3, false, true, 0xe80b388d08ace9d3},
     };
     for (const auto& c : cases) check(c);
 }

@@ -181,6 +181,42 @@ TEST_F(EditorGl, MovingAPointRunsAPassThatMatchesTheCpuEvaluator) {
     }
 }
 
+// A frame marked changed runs the pass only when the grade or the picture differs from what
+// the result holds: llvmpipe spends most of a frame in it.
+TEST_F(EditorGl, ThePassRunsOnlyWhenTheGradeOrThePictureChanged) {
+    DialogRenderer& r = start();
+    apply_strong_preset();
+    frames(2);
+    ASSERT_TRUE(r.m_frame_display.shows_result());
+    const unsigned first = r.m_frame_display.m_pass_count;
+    EXPECT_GE(first, 1u);
+
+    r.m_dirty = true;  // what any widget reports, a grade unchanged
+    frames(2);
+    EXPECT_EQ(r.m_frame_display.m_pass_count, first);
+    EXPECT_TRUE(r.m_frame_display.shows_result());
+
+    zem::WarpBase& warp = *r.m_remap_data->m_warp;
+    const glm::vec2 p = warp.get_nearest_point_position({0.3f, 0.4f});
+    ASSERT_TRUE(warp.mouse_down(p, zem::button_left, 0));
+    warp.mouse_move(p + glm::vec2(0.05f, 0.02f), 0, 1.0f, 0);
+    warp.mouse_up(p + glm::vec2(0.05f, 0.02f), zem::button_left, 0);
+    r.m_dirty = true;
+    frames(2);
+    EXPECT_EQ(r.m_frame_display.m_pass_count, first + 1) << "a moved point";
+
+    const auto px = quadrant_image();
+    r.set_source_image(IW, IH, px.data(), 3, true, false);
+    frames(2);
+    EXPECT_EQ(r.m_frame_display.m_pass_count, first + 2) << "the same grade on a new picture";
+    const auto expected = expected_remap();
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [u, v] = quadrant_centres[i];
+        const std::string at = std::to_string(u) + ":" + std::to_string(v);
+        expect_near(parse_rgb(*r.query("preview:" + at)), expected[i], 2, "read-back " + at);
+    }
+}
+
 TEST_F(EditorGl, AFailedPassIsRetriedWhenTheGradeChanges) {
     DialogRenderer& r = start();
     r.m_frame_display.m_error = "WebGPU texture creation failed";

@@ -256,7 +256,7 @@ TEST_F(GpuEval, AProcessorFailureStaysUntilReset) {
     EXPECT_LE(gpu_cpu_difference(bridge, good, src), 1e-4f);
 }
 
-TEST_F(GpuEval, ProgramIsBuiltOncePerColourModel) {
+TEST_F(GpuEval, ProgramIsBuiltOncePerColourModelAndGridSet) {
     const grade g = make_grade({});
     const auto src = lattice(3);
     zem::OpenGLBridge bridge;
@@ -278,6 +278,17 @@ TEST_F(GpuEval, ProgramIsBuiltOncePerColourModel) {
     EXPECT_EQ(processor.build_count(), 2);
     EXPECT_EQ(processor.current_color_space(), 0);
     EXPECT_LE(max_rgb_difference(out, cpu_remap(hsv, src, 31)), 1e-4f) << "HSV clamps alike on both sides";
+
+    // Another set of grids is another program, holding only those grids.
+    for (const unsigned mask : {1u, 6u, 24u, 0u}) {
+        SCOPED_TRACE(mask);
+        const int builds = processor.build_count();
+        const auto some = gpu_remap(bridge, hsv, src, mask);
+        EXPECT_EQ(processor.build_count(), builds + 1);
+        EXPECT_LE(max_rgb_difference(some, cpu_remap(hsv, src, mask)), 1e-4f);
+        gpu_remap(bridge, hsv, src, mask);
+        EXPECT_EQ(processor.build_count(), builds + 1);
+    }
 }
 
 TEST_F(GpuEval, AcesModeRebuildsAtOnceAndGradesEncodedValues) {
@@ -424,7 +435,8 @@ TEST_F(GpuEval, FragmentTextIsCopiedBesideTheLogs) {
     const auto src = lattice(3);
     zem::OpenGLBridge bridge;
     gpu_remap(bridge, g, src, 31);
-    EXPECT_EQ(read_text(path), zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0).fragment);
+    EXPECT_EQ(read_text(path), zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0, false, 31).fragment)
+        << "the program of the grids that run";
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -90,6 +90,31 @@ TEST(RemapProgramText, PreviewProgramReadsTheModelFromTheBlock) {
     EXPECT_NE(t.vertex.find("layout(location = 1) in vec2 uv;"), std::string::npos);
 }
 
+// Only the grids of a set are compiled in when the set is fixed: llvmpipe runs the code of a
+// grid whose uniform flag is 0 all the same.
+TEST(RemapProgramText, FixedGridSetsAndModels) {
+    const auto block = zem::evaluator_program_text(RemapProgramVariant::glsl_330, 3, 0);
+    EXPECT_EQ(block.fragment.find("#define HV_FIXED_GRIDS"), std::string::npos) << "the block's flags choose";
+    for (const auto variant : {RemapProgramVariant::glsl_330, RemapProgramVariant::glsl_120}) {
+        const auto t = zem::evaluator_program_text(variant, 3, 0, false, 5);
+        const auto at = t.fragment.find("#define HV_FIXED_GRIDS 5\n");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_LT(at, t.fragment.find(zem::remap_core_glsl())) << "defined before the core";
+    }
+    const auto preview = zem::preview_program_text(6, 9);
+    EXPECT_NE(preview.fragment.find("#define HV_FIXED_MODEL 6\n#define HV_FIXED_GRIDS 9\n"), std::string::npos);
+    EXPECT_EQ(zem::preview_program_text(12, 9).fragment, zem::preview_program_text().fragment)
+        << "an id outside 0..8 keeps the program that reads the block";
+
+    const auto& a = zem::remap_pass_shader_desc(3, 1);
+    EXPECT_EQ(&a, &zem::remap_pass_shader_desc(3, 1)) << "made once per variant";
+    EXPECT_NE(&a, &zem::remap_pass_shader_desc(3, 3));
+    EXPECT_NE(&a, &zem::remap_pass_shader_desc(0, 1));
+    EXPECT_EQ(std::string(a.fragment.source), zem::preview_program_text(3, 1).fragment);
+    EXPECT_STREQ(a.uniform_blocks[0].uniforms[0].name, "params.warp_type") << "the same block as the generic pass";
+    EXPECT_EQ(&zem::remap_pass_shader_desc(-1, 31), &zem::remap_pass_shader_desc());
+}
+
 TEST(RemapPassDescription, BlockOfTwentyThreeMembersAndSixSamplers) {
     using namespace fenk::system;
     const shader_desc& d = zem::remap_pass_shader_desc();
