@@ -516,9 +516,6 @@ constexpr std::array<const char*, 5> drag_labels = {"HUE/SAT Mouse Action", "LUM
                                                      "LUM/SAT2 Mouse Action", "HUE/LUM1 Mouse Action",
                                                      "HUE/LUM2 Mouse Action"};
 
-// The two grids of a luminosity page (1 and 2, or 3 and 4).
-int first_grid_of(std::uint32_t mode) { return mode == 1 ? 1 : 3; }
-
 } // namespace
 
 glm::vec2 DialogRenderer::image_fraction(glm::vec2 p) const {
@@ -598,7 +595,7 @@ void DialogRenderer::mouse_move(int x, int y) {
                 set_grid_cursor(0, pos);
             }
         } else if (mode == 1 || mode == 2) {
-            const int a = first_grid_of(mode);
+            const int a = first_grid_of_page(mode);
             if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
                 const auto left = geometry.to_grid(GridSlot::left, pos);
                 const auto right = geometry.to_grid(GridSlot::right, pos);
@@ -668,7 +665,7 @@ void DialogRenderer::mouse_down(int x, int y, int button) {
                     m_dragging[0] = true;
                 }
             } else if (mode == 1 || mode == 2) {
-                const int a = first_grid_of(mode);
+                const int a = first_grid_of_page(mode);
                 std::lock_guard lock(m_remap_data->m_mutex);
                 if (hit_test_left(pos)) {
                     if (const auto q = geometry.to_grid(GridSlot::left, pos);
@@ -733,7 +730,7 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
         if (mode == 0 && !m_color_drag[0]) {
             release(0, geometry.to_grid(GridSlot::full, pos), button, mask);
         } else if (mode == 1 || mode == 2) {
-            const int a = first_grid_of(mode);
+            const int a = first_grid_of_page(mode);
             if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
                 std::lock_guard lock(m_remap_data->m_mutex);
                 release(a, geometry.to_grid(GridSlot::left, pos), button, mask);

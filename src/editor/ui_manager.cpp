@@ -354,7 +354,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         // the popup is drawn (the panel may have opened it already this frame).
         if (m_grid_size.x > 0.0f && grid_area_contains(m_grid_origin, m_grid_size.x, m_mouse_position) &&
             ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !ImGui::IsPopupOpen("GridRightClickPopup")) {
-            ImGui::OpenPopup("GridRightClickPopup");
+            open_grid_context_menu();
         }
         if (!m_adjustments_floating) {
             changed |= draw_adjust_window(true);

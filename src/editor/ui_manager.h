@@ -354,6 +354,11 @@ private:
     bool draw_saturate_popup();
     bool draw_contrast_popup();
     bool draw_rotate_popup();
+    // The context menu of the shown page's grid under the pointer (the page's first grid
+    // when no grid is under it).
+    void open_grid_context_menu();
+    // Selected points of grid g (0 main, 1-4 the luminosity grids).
+    unsigned selected_count(int grid) const;
     // The Smooth, Saturate and Contrast popups share one form (0, 1, 2 as GridTool).
     bool draw_strength_popup(int tool);
     // The Adjust panel's own Reset All confirmation.
