@@ -986,6 +986,9 @@ std::optional<std::string> DialogRenderer::query(std::string_view name) {
     if (name == "show-unremapped") {
         return m_show_unremapped ? "1" : "0";
     }
+    if (name.starts_with("window:")) {
+        return m_ui.window_rect(name.substr(7));
+    }
     if (name == "export-running") {
         return m_exports_running.load() > 0 ? "1" : "0";
     }

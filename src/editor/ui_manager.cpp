@@ -196,6 +196,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     m_items_current.clear();
     bool changed = false;
     if (ImGui::BeginMainMenuBar()) {
+        m_menu_bar_height = ImGui::GetWindowHeight();
         changed |= draw_main_menu(draw_mode);
         ImGui::EndMainMenuBar();
     }
@@ -208,6 +209,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_adjustments_floating && m_show_adjust &&
         !m_fullscreen_preview) {
         ImGui::SetNextWindowPos(ImVec2(display_size.x - 340.0f, 30.0f), ImGuiCond_FirstUseEver);
+        keep_window_inside("Huevane | Adjust", display_size);
         if (ImGui::Begin("Huevane | Adjust", &m_show_adjust, ImGuiWindowFlags_AlwaysAutoResize)) {
             changed |= draw_adjust_window(true);
         }
@@ -530,6 +532,7 @@ void UiManager::draw_stats(glm::vec2 display) {
         return;
     }
     ImGui::SetNextWindowPos(first_use_position(display, {260.0f, 230.0f}), ImGuiCond_FirstUseEver);
+    keep_window_inside("Stats", display);
     if (ImGui::Begin("Stats", &m_show_stats, ImGuiWindowFlags_AlwaysAutoResize)) {
         const auto& f = m_frame_stats;
         ImGui::Text("%s Frame total: %dms", icon_clock, static_cast<int>(f[0]));
@@ -550,6 +553,7 @@ void UiManager::draw_gpu_status(glm::vec2 display, int draw_mode) {
     }
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 150.0f, display.y / 2.0f - 200.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(300.0f, 400.0f), ImGuiCond_FirstUseEver);
+    keep_window_inside("Huevane | GPU status", display);
     if (ImGui::Begin("Huevane | GPU status", &m_show_gpu_status, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::BeginGroup();
         ImGui::TextUnformatted("GPU error");
@@ -581,6 +585,7 @@ void UiManager::draw_notification(glm::vec2 display) {
     }
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 150.0f, display.y / 2.0f - 200.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(300.0f, 400.0f), ImGuiCond_FirstUseEver);
+    keep_window_inside("Huevane | Notification", display);
     if (ImGui::Begin("Huevane | Notification", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::BeginGroup();
         ImGui::Indent(20.0f);
@@ -610,6 +615,7 @@ void UiManager::draw_color_cube(glm::vec2 display) {
         return;
     }
     ImGui::SetNextWindowPos(first_use_position(display, {420.0f, 100.0f}), ImGuiCond_FirstUseEver);
+    keep_window_inside("3D Color Cube", display);
     if (ImGui::Begin("3D Color Cube", &m_show_color_cube)) {
         ImGui::TextUnformatted("3D Color Cube is disabled in the system-only build.");
         ImGui::TextUnformatted("TODO: re-enable with a WebGPU/Metal point cloud renderer.");

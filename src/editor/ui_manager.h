@@ -121,6 +121,8 @@ public:
     // Scripted runs: where an item or the preview image was drawn last frame.
     const std::vector<DrawnItem>& drawn_items() const { return m_items_last; }
     std::optional<glm::vec2> item_center(std::string_view label) const;
+    // "X,Y,W,H" of the GUI window `name` as drawn last frame; empty when it was not shown.
+    std::optional<std::string> window_rect(std::string_view name) const;
     // The rectangle the preview image was drawn in (size 0 when none).
     glm::vec2 image_min() const { return m_image_min; }
     glm::vec2 image_max() const { return m_image_max; }
@@ -374,10 +376,15 @@ private:
     void draw_gpu_status(glm::vec2 display, int draw_mode);
     void draw_notification(glm::vec2 display);
     void draw_color_cube(glm::vec2 display);
+    // Before the Begin of floating window `name`: moves it (and shrinks one the person sizes)
+    // so that it lies inside the display below the menu bar, where the position it would take
+    // (the caller's next position, its last one or imgui.ini's) does not.
+    void keep_window_inside(const char* name, glm::vec2 display);
     // Records the last item under `label` for scripted runs.
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    float m_menu_bar_height = 0.0f;
     // The pointer of the current frame, as the dialog renderer saw it.
     glm::vec2 m_mouse_position{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;

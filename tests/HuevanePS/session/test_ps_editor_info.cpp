@@ -1,18 +1,23 @@
 // Whole editor runs through huevane-host for the information windows: a thumbnail of the
-// Preset Gallery applies what the Presets menu applies, and with a display profile on the
-// root window the preview is shown through it, upright.
+// Preset Gallery applies what the Presets menu applies, with a display profile on the root
+// window the preview is shown through it, upright, and the floating windows stay inside the
+// editor window.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/support/image_io.h"
+#include "src/config/config.h"
 #include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/gl/dialog/dialog_test_support.h"
@@ -44,6 +49,33 @@ std::vector<std::uint8_t> srgb_profile_bytes() {
     if (p != nullptr) cmsCloseProfile(p);
     return bytes;
 }
+
+// The value a script printed for `name` ("NAME VALUE" lines; the last one wins).
+std::optional<std::string> printed(const std::string& out, const std::string& name) {
+    std::optional<std::string> value;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) == 0) {
+            value = line.substr(name.size() + 1);
+        } else if (line == name) {
+            value = "";
+        }
+    }
+    return value;
+}
+
+struct rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+std::optional<rect> parse_rect(const std::optional<std::string>& text) {
+    rect r;
+    if (!text || std::sscanf(text->c_str(), "%f,%f,%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) return std::nullopt;
+    return r;
+}
+
+const char* kFloatingWindows[] = {"Huevane | Adjust",         "Huevane | Settings",    "Stats",
+                                  "Huevane | History",        "Macbeth Virtual Chart", "Huevane | Preset Gallery",
+                                  "Huevane | Notification"};
 
 } // namespace
 
@@ -101,7 +133,7 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
     ASSERT_FALSE(profile.empty());
     // The server resets, dropping the property, when its last client leaves: this one stays
     // connected through the run.
-    ::setenv("DISPLAY", server.display().c_str(), 1);
+    const display_override on_server(server.display());
     other_client client;
     client.set_root_profile(profile);
     const fs::path shot = s.dir / "shot.png";
@@ -128,4 +160,50 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
     EXPECT_LT(where[0].x1, where[3].x0) << "left before right";
     EXPECT_LT(where[1].y1, where[2].y0);
     EXPECT_LT(where[2].x1, where[1].x0);
+}
+
+// A run whose window was made 1 x 1 with every floating window open leaves imgui.ini as it
+// leaves it; the next run, at a usable size, shows each window inside its window and below
+// the menu bar.
+TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    const fs::path product = fs::path(zem::zem_config_path()).parent_path();
+    std::error_code ec;
+    fs::remove(product / "imgui.ini", ec);
+    fs::remove(zem::zem_config_path(), ec);
+    fs::create_directories(product);
+    zem::Config config = zem::get_zem_config(true);
+    config.adjustments_floating = true;
+    zem::save_zem_config(config);
+    // The chart's window is a setting: the next run opens it again by itself.
+    auto open_all = [&](const std::string& cube, bool chart) {
+        return std::string(chart ? "click @item:Options\nwait 2\nclick @item:Macbeth\nwait 3\n" : "") +
+               "click @item:Options\nwait 2\nclick @item:Settings\nwait 3\n"
+               "click @item:Options\nwait 2\nclick @item:Stats\nwait 3\n"
+               "click @item:Edit\nwait 2\nclick @item:History...\nwait 3\n"
+               "click @item:Presets\nwait 2\nclick \"@item:Preset Gallery...\"\nwait 3\n"
+               "answer-dialog save " + (s.dir / cube).string() + "\n"
+               "click @item:Options\nwait 2\nclick \"@item:Export 3D LUT\"\nwait 5\n";
+    };
+    auto r = s.run("tiny.png", "wait 3\nresize 1024 640\nwait 5\n" + open_all("first.cube", true) +
+                                   "resize 1 1\nwait 10\nclose\n");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_TRUE(fs::exists(product / "imgui.ini"));
+
+    std::string script = "wait 3\nresize 1024 640\nwait 5\n" + open_all("second.cube", false) + "wait 5\n";
+    for (const char* name : kFloatingWindows) script += "print \"window:" + std::string(name) + "\"\n";
+    script += "print window:##MainMenuBar\nscreenshot " + (s.dir / "after-tiny.png").string() + "\nclose\n";
+    r = s.run("next.png", script);
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    const auto bar = parse_rect(printed(r.out, "window:##MainMenuBar"));
+    ASSERT_TRUE(bar.has_value()) << r.out;
+    for (const char* name : kFloatingWindows) {
+        const auto w = parse_rect(printed(r.out, std::string("window:") + name));
+        ASSERT_TRUE(w.has_value()) << name << " is not shown\n" << r.out;
+        EXPECT_GE(w->x, 0.0f) << name;
+        EXPECT_GE(w->y, bar->y + bar->h) << name;
+        EXPECT_LE(w->x + w->w, 1024.0f) << name;
+        EXPECT_LE(w->y + w->h, 640.0f) << name;
+    }
 }

@@ -7,6 +7,8 @@
 #include <lcms2.h>
 
 #include <array>
+#include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -320,6 +322,57 @@ TEST_F(InfoWindowsGl, ProbeWordsOfTheChartAndTheHistory) {
                            static_cast<int>((c >> 16) & 0xFF)}) > 3;
     }
     EXPECT_TRUE(moved);
+}
+
+// A window's rectangle as the probe gives it ("X,Y,W,H"); none when it is not shown.
+struct Rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+std::optional<Rect> parse_rect(const std::string& text) {
+    Rect r;
+    if (std::sscanf(text.c_str(), "%f,%f,%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+// Every floating window lies inside the display below the menu bar: on first use, when
+// imgui.ini left it over the menu bar or beyond the edge, and after the editor was 1 x 1.
+TEST_F(InfoWindowsGl, FloatingWindowsStayInsideTheDisplayBelowTheMenuBar) {
+    DialogRenderer& r = start();
+    // What a tiny run left in imgui.ini, and a window far beyond the right edge.
+    const char* ini = "[Window][Huevane | Adjust]\nPos=-18,7\nSize=380,420\nCollapsed=0\n\n"
+                      "[Window][Stats]\nPos=5000,-40\nSize=200,150\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(ini);
+    zem::UiManager& ui = r.m_ui;
+    ui.m_adjustments_floating = true;
+    ui.m_show_adjust = true;
+    ui.m_show_stats = ui.m_show_settings = ui.m_show_history = ui.m_show_macbeth = true;
+    ui.m_show_shortcuts = ui.m_show_about = ui.m_show_preset_gallery = true;
+    ui.push_notification("A note");
+    const char* names[] = {"Huevane | Adjust", "Stats",          "Huevane | Settings",    "Huevane | History",
+                           "Macbeth Virtual Chart", "Keyboard Shortcuts", "Huevane | About",
+                           "Huevane | Preset Gallery", "Huevane | Notification"};
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto bar = parse_rect(query("window:##MainMenuBar"));
+        ASSERT_TRUE(bar.has_value());
+        for (const char* name : names) {
+            const auto rect = parse_rect(query(std::string("window:") + name));
+            ASSERT_TRUE(rect.has_value()) << name << " is not shown";
+            EXPECT_GE(rect->x, 0.0f) << name;
+            EXPECT_GE(rect->y, bar->y + bar->h) << name;
+            EXPECT_LE(rect->x + rect->w, static_cast<float>(W)) << name;
+            EXPECT_LE(rect->y + rect->h, static_cast<float>(H)) << name;
+        }
+    };
+    frames(4);
+    check("first use and imgui.ini");
+    os().set_display_size(1, 1);
+    frames(4, 1, 1);
+    os().set_display_size(W, H);
+    frames(4);
+    check("after a 1 x 1 window");
 }
 
 } // namespace
