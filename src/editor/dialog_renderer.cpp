@@ -649,11 +649,17 @@ void DialogRenderer::mouse_down(int x, int y, int button) {
         return;
     }
     const glm::vec2 pos = m_mouse.position;
+    m_mouse.down[static_cast<std::size_t>(button)] = 1;
+    // A press on a floating window, a menu or a popup is the GUI's: the hover flags are those
+    // of the last frame, which may not have seen the pointer arrive there.
+    if (m_ui.gui_window_at(pos)) {
+        m_dirty = true;
+        return;
+    }
     if (button == button_middle && m_ui.m_image_hovered) {
         m_pan_anchor = pos;
         m_panning = true;
     }
-    m_mouse.down[static_cast<std::size_t>(button)] = 1;
     if (!grid_input_blocked() && m_remap_data) {
         const GridGeometry geometry = grid_geometry();
         const int mask = modifier_mask();
@@ -767,7 +773,7 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
 }
 
 void DialogRenderer::mouse_wheel(int delta, int delta2) {
-    if (!m_initialized || m_shutting_down || !m_ui.m_image_hovered) {
+    if (!m_initialized || m_shutting_down || !m_ui.m_image_hovered || m_ui.gui_window_at(m_mouse.position)) {
         return;
     }
     const bool shift_zoom = get_zem_config(false).use_shift_zoom;

@@ -1,11 +1,13 @@
 // The floating windows' room: each one is kept inside the editor window and below the menu
-// bar, whatever imgui.ini or an earlier, smaller window left it at.
+// bar, whatever imgui.ini or an earlier, smaller window left it at, and the pointer events a
+// GUI window lies under are the GUI's alone.
 #include "src/editor/ui_manager.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -71,6 +73,24 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
     if (to.x != at.x || to.y != at.y) {
         ImGui::SetNextWindowPos(to, ImGuiCond_Always);
     }
+}
+
+bool UiManager::gui_window_at(glm::vec2 p) const {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr) {
+        return false;
+    }
+    // Front to back, as the GUI finds the window under the pointer; the windows of the last
+    // frame, which the person saw.
+    for (int i = g->Windows.Size - 1; i >= 0; --i) {
+        const ImGuiWindow* w = g->Windows[i];
+        if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs) != 0 ||
+            !w->OuterRectClipped.Contains(ImVec2(p.x, p.y))) {
+            continue;
+        }
+        return w->RootWindow == nullptr || std::strcmp(w->RootWindow->Name, k_main_window) != 0;
+    }
+    return false;
 }
 
 std::optional<std::string> UiManager::window_rect(std::string_view name) const {

@@ -342,7 +342,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
-    ImGui::Begin("##HuevaneMainWindow", nullptr, flags);
+    ImGui::Begin(k_main_window, nullptr, flags);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
     m_splitter = layout_splitter(m_splitter, avail.x, H);

@@ -60,6 +60,9 @@ const char* format_temp(const char* format, std::string_view argument);
 // leaves at least 120 pixels of the content height.
 float layout_splitter(float stored, float content_width, float content_height);
 
+// The window that holds the grid panel and the preview.
+inline constexpr const char* k_main_window = "##HuevaneMainWindow";
+
 // An item drawn last frame, with its label as the user reads it.
 struct DrawnItem {
     std::string label;
@@ -123,6 +126,10 @@ public:
     std::optional<glm::vec2> item_center(std::string_view label) const;
     // "X,Y,W,H" of the GUI window `name` as drawn last frame; empty when it was not shown.
     std::optional<std::string> window_rect(std::string_view name) const;
+    // Whether the window lying topmost at window point p last frame is one of the GUI's own
+    // (a floating window, a menu, a popup) rather than the main window of the grids and the
+    // preview: a pointer event there is the GUI's alone.
+    bool gui_window_at(glm::vec2 p) const;
     // The rectangle the preview image was drawn in (size 0 when none).
     glm::vec2 image_min() const { return m_image_min; }
     glm::vec2 image_max() const { return m_image_max; }

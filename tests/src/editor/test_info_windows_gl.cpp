@@ -375,4 +375,55 @@ TEST_F(InfoWindowsGl, FloatingWindowsStayInsideTheDisplayBelowTheMenuBar) {
     check("after a 1 x 1 window");
 }
 
+// A quick click on a floating window's close box over the preview is the GUI's: the press
+// and the release reach the renderer before a frame has seen the pointer there, and still
+// neither the grids nor the history change.
+TEST_F(InfoWindowsGl, AClickOnAFloatingWindowOverThePreviewIsTheGuis) {
+    DialogRenderer& r = start();
+    r.m_ui.m_grid_mode = 1;
+    r.m_ui.m_show_stats = true;
+    frames(3);
+    const auto image = r.locate("image:0.5:0.5");
+    ASSERT_TRUE(image.has_value());
+    auto rect = parse_rect(query("window:Stats"));
+    ASSERT_TRUE(rect.has_value());
+    // The close box at the middle of the image.
+    ImGui::SetWindowPos("Stats", ImVec2(static_cast<float>(image->first) - rect->w + 10.0f,
+                                        static_cast<float>(image->second) - 10.0f));
+    frames(2);
+    rect = parse_rect(query("window:Stats"));
+    ASSERT_TRUE(rect.has_value());
+    const glm::vec2 box(rect->x + rect->w - 10.0f, rect->y + 10.0f);
+    ASSERT_GT(box.x, r.m_ui.image_min().x);
+    ASSERT_LT(box.x, r.m_ui.image_max().x);
+
+    const auto history = r.m_ui.m_get_history_labels();
+    std::vector<std::string> strings;
+    for (int g = 0; g < 5; ++g) {
+        strings.push_back(query("warp-string:" + std::to_string(g)));
+    }
+    // The pointer rests on the image beside the window, then comes to the close box and
+    // clicks, all between two frames.
+    const auto beside = r.locate("image:0.9:0.9");
+    ASSERT_TRUE(beside.has_value());
+    move({static_cast<float>(beside->first), static_cast<float>(beside->second)});
+    frames(1);
+    ASSERT_TRUE(r.m_ui.m_image_hovered);
+    using fenk::gl::message_kind;
+    const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
+    m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = x, .y = y});
+    r.mouse_move(x, y);
+    m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
+    r.mouse_down(x, y, 0);
+    m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
+    r.mouse_up(x, y, 0);
+    frames(4);
+
+    EXPECT_FALSE(r.m_ui.m_show_stats) << "the close box took the click";
+    EXPECT_EQ(r.m_ui.m_get_history_labels(), history);
+    for (int g = 0; g < 5; ++g) {
+        EXPECT_EQ(query("warp-string:" + std::to_string(g)), strings[static_cast<std::size_t>(g)]) << "grid " << g;
+    }
+}
+
 } // namespace
