@@ -84,8 +84,16 @@ bool UiManager::gui_window_at(glm::vec2 p) const {
     // frame, which the person saw.
     for (int i = g->Windows.Size - 1; i >= 0; --i) {
         const ImGuiWindow* w = g->Windows[i];
-        if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs) != 0 ||
-            !w->OuterRectClipped.Contains(ImVec2(p.x, p.y))) {
+        if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs) != 0) {
+            continue;
+        }
+        // The edges a person resizes a window by are the window's too.
+        const bool resizable = (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize |
+                                            ImGuiWindowFlags_AlwaysAutoResize)) == 0 &&
+                               g->IO.ConfigWindowsResizeFromEdges;
+        ImRect area = w->OuterRectClipped;
+        area.Expand(resizable ? ImMax(g->Style.TouchExtraPadding, ImVec2(4.0f, 4.0f)) : g->Style.TouchExtraPadding);
+        if (!area.Contains(ImVec2(p.x, p.y))) {
             continue;
         }
         return w->RootWindow == nullptr || std::strcmp(w->RootWindow->Name, k_main_window) != 0;
