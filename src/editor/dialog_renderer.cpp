@@ -516,9 +516,6 @@ constexpr std::array<const char*, 5> drag_labels = {"HUE/SAT Mouse Action", "LUM
                                                      "LUM/SAT2 Mouse Action", "HUE/LUM1 Mouse Action",
                                                      "HUE/LUM2 Mouse Action"};
 
-// The two grids of a luminosity page (1 and 2, or 3 and 4).
-int first_grid_of(std::uint32_t mode) { return mode == 1 ? 1 : 3; }
-
 } // namespace
 
 glm::vec2 DialogRenderer::image_fraction(glm::vec2 p) const {
@@ -598,7 +595,7 @@ void DialogRenderer::mouse_move(int x, int y) {
                 set_grid_cursor(0, pos);
             }
         } else if (mode == 1 || mode == 2) {
-            const int a = first_grid_of(mode);
+            const int a = first_grid_of_page(mode);
             if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
                 const auto left = geometry.to_grid(GridSlot::left, pos);
                 const auto right = geometry.to_grid(GridSlot::right, pos);
@@ -652,11 +649,17 @@ void DialogRenderer::mouse_down(int x, int y, int button) {
         return;
     }
     const glm::vec2 pos = m_mouse.position;
+    m_mouse.down[static_cast<std::size_t>(button)] = 1;
+    // A press on a floating window, a menu or a popup is the GUI's: the hover flags are those
+    // of the last frame, which may not have seen the pointer arrive there.
+    if (m_ui.gui_window_at(pos)) {
+        m_dirty = true;
+        return;
+    }
     if (button == button_middle && m_ui.m_image_hovered) {
         m_pan_anchor = pos;
         m_panning = true;
     }
-    m_mouse.down[static_cast<std::size_t>(button)] = 1;
     if (!grid_input_blocked() && m_remap_data) {
         const GridGeometry geometry = grid_geometry();
         const int mask = modifier_mask();
@@ -668,7 +671,7 @@ void DialogRenderer::mouse_down(int x, int y, int button) {
                     m_dragging[0] = true;
                 }
             } else if (mode == 1 || mode == 2) {
-                const int a = first_grid_of(mode);
+                const int a = first_grid_of_page(mode);
                 std::lock_guard lock(m_remap_data->m_mutex);
                 if (hit_test_left(pos)) {
                     if (const auto q = geometry.to_grid(GridSlot::left, pos);
@@ -733,7 +736,7 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
         if (mode == 0 && !m_color_drag[0]) {
             release(0, geometry.to_grid(GridSlot::full, pos), button, mask);
         } else if (mode == 1 || mode == 2) {
-            const int a = first_grid_of(mode);
+            const int a = first_grid_of_page(mode);
             if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
                 std::lock_guard lock(m_remap_data->m_mutex);
                 release(a, geometry.to_grid(GridSlot::left, pos), button, mask);
@@ -770,7 +773,7 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
 }
 
 void DialogRenderer::mouse_wheel(int delta, int delta2) {
-    if (!m_initialized || m_shutting_down || !m_ui.m_image_hovered) {
+    if (!m_initialized || m_shutting_down || !m_ui.m_image_hovered || m_ui.gui_window_at(m_mouse.position)) {
         return;
     }
     const bool shift_zoom = get_zem_config(false).use_shift_zoom;
@@ -988,6 +991,9 @@ std::optional<std::string> DialogRenderer::query(std::string_view name) {
     }
     if (name == "show-unremapped") {
         return m_show_unremapped ? "1" : "0";
+    }
+    if (name.starts_with("window:")) {
+        return m_ui.window_rect(name.substr(7));
     }
     if (name == "export-running") {
         return m_exports_running.load() > 0 ? "1" : "0";

@@ -2,6 +2,7 @@
 // Where the grid panel's grids lie in the window, for the pointer, the image drags, the pick
 // under the cursor and the probe: one full-width grid on the hue/saturation page, two grids
 // side by side on the luminosity pages. The grid renderers draw with the same numbers.
+#include <cstdint>
 #include <optional>
 
 #include <glm/vec2.hpp>
@@ -13,6 +14,10 @@ enum class GridSlot { full, left, right };
 
 // The panel slot of grid g (0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2).
 GridSlot grid_slot(int g);
+// The page that shows grid g (0 hue/saturation, 1 luminosity/saturation, 2 hue/luminosity).
+std::uint32_t page_of_grid(int g);
+// The first grid a page shows (0, 1 or 3).
+int first_grid_of_page(std::uint32_t page);
 
 struct GridGeometry {
     glm::vec2 origin{0.0f, 0.0f};  // the panel's top left corner (window pixels)
@@ -32,6 +37,10 @@ struct GridGeometry {
     bool hit_left(glm::vec2 window) const;
     bool hit_right(glm::vec2 window) const;
 };
+
+// The grid of a page under a window point: on the luminosity pages the grid whose half holds
+// the point, else (and on the hue/saturation page) the page's first grid.
+int grid_at(std::uint32_t page, const GridGeometry& geometry, glm::vec2 p);
 
 // Whether hue h lies nearer the second pair of luminosity slices (the first slice hue plus a
 // quarter turn, and its opposite) than the first pair (cl_hue and its opposite). Hues in

@@ -51,9 +51,6 @@ std::vector<std::string_view> split_colons(std::string_view text) {
     }
 }
 
-// The page that shows grid g.
-std::uint32_t page_of(int g) { return g == 0 ? 0u : (g <= 2 ? 1u : 2u); }
-
 } // namespace
 
 GridSlot grid_slot(int g) {
@@ -89,6 +86,15 @@ std::optional<glm::vec2> GridGeometry::to_window(GridSlot slot, glm::vec2 grid) 
     }
     const float left = origin.x + margin + (slot == GridSlot::right ? half() : 0.0f);
     return glm::vec2(grid.x * s->x + left, grid.y * s->y + origin.y + margin);
+}
+
+std::uint32_t page_of_grid(int g) { return g <= 0 ? 0u : (g <= 2 ? 1u : 2u); }
+
+int first_grid_of_page(std::uint32_t page) { return page == 1 ? 1 : (page == 2 ? 3 : 0); }
+
+int grid_at(std::uint32_t page, const GridGeometry& geometry, glm::vec2 p) {
+    const int first = first_grid_of_page(page);
+    return first != 0 && geometry.hit_right(p) ? first + 1 : first;
 }
 
 bool GridGeometry::hit_left(glm::vec2 p) const {
@@ -205,7 +211,7 @@ std::optional<std::pair<int, int>> DialogRenderer::locate_grids(std::string_view
         const auto parts = split_colons(name.substr(6));
         int g = 0, i = 0;
         if (parts.size() != 2 || !parse_int(parts[0], g) || !parse_int(parts[1], i) || g < 0 || g > 4 || i < 0 ||
-            page_of(g) != m_ui.m_grid_mode) {
+            page_of_grid(g) != m_ui.m_grid_mode) {
             return std::nullopt;
         }
         const WarpBase* warp = grid_warp(g);
@@ -223,7 +229,7 @@ std::optional<std::pair<int, int>> DialogRenderer::locate_grids(std::string_view
         int g = 0;
         float u = 0.0f, v = 0.0f;
         if (parts.size() != 3 || !parse_int(parts[0], g) || !parse_float(parts[1], u) || !parse_float(parts[2], v) ||
-            g < 0 || g > 4 || page_of(g) != m_ui.m_grid_mode) {
+            g < 0 || g > 4 || page_of_grid(g) != m_ui.m_grid_mode) {
             return std::nullopt;
         }
         if (const auto w = geometry.to_window(grid_slot(g), {u, v})) {

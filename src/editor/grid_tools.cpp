@@ -21,14 +21,14 @@ bool fits(WarpType type, std::pair<int, int> size) {
     return warp_string_fits_slot(warp_string_length(type, size.first, size.second));
 }
 
-const char* grid_name(int index) {
+} // namespace
+
+const char* grid_name(int grid) {
     static constexpr const char* names[5] = {"HUE / SATURATION", "first LUMINOSITY / SATURATION",
                                              "second LUMINOSITY / SATURATION", "first HUE / LUMINOSITY",
                                              "second HUE / LUMINOSITY"};
-    return names[index];
+    return names[grid >= 0 && grid < 5 ? grid : 0];
 }
-
-} // namespace
 
 WarpType grid_to_warp_type(int grid) {
     switch (grid) {

@@ -20,6 +20,8 @@ enum class GridTool : int { Smooth = 0, Saturate = 1, Contrast = 2 };
 // The UI numbers the grids 0 main, 1 and 2 luminosity/saturation, 3 and 4 hue/luminosity;
 // the callbacks take the warp type (the main warp is 0 whatever its kind).
 WarpType grid_to_warp_type(int grid);
+// The grid as messages name it: "HUE / SATURATION", "first LUMINOSITY / SATURATION", ...
+const char* grid_name(int grid);
 
 // The grids a point tool changes, in the order main, cl1, cl2, hl1, hl2: the grid of the type
 // and, with link, the other grids the tool serves.
@@ -61,8 +63,8 @@ enum class ContextItem : int {
     Saturate,
     Rotate,
 };
-// The items the menu shows for a grid, the main grid's kind and the main warp's selected
-// point count.
+// The items the menu shows for a grid, the main grid's kind and the selected point count of
+// that grid.
 std::vector<ContextItem> context_menu_items(int grid, int hue_grid_kind, unsigned selected_count);
 
 // The two point filters of a tool popup; ticking one clears the other.

@@ -179,9 +179,9 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
         track_item("Pin neutral");
     }
 
-    // A right click in the grid area opens the context menu of the grid last chosen.
+    // A right click in the grid area opens the context menu of the grid under the pointer.
     if (grid_area_contains(m_grid_origin, side, mouse) && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        ImGui::OpenPopup("GridRightClickPopup");
+        open_grid_context_menu();
     }
     return changed;
 }

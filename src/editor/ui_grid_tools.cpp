@@ -7,9 +7,11 @@
 #include <cmath>
 
 #include "resources/fonts/icons.h"
+#include "src/editor/grid_geometry.h"
 #include "src/editor/grid_tools.h"
 #include "src/editor/ui_manager.h"
 #include "src/editor/widgets.h"
+#include "src/surface_warp.h"
 
 namespace zem {
 
@@ -267,12 +269,38 @@ bool UiManager::draw_change_grid_size_popup() {
     return changed;
 }
 
+void UiManager::open_grid_context_menu() {
+    m_popup_grid = grid_at(m_grid_mode, GridGeometry{m_grid_origin, m_grid_size}, m_mouse_position);
+    ImGui::OpenPopup(k_context_popup);
+}
+
+unsigned UiManager::selected_count(int grid) const {
+    const WarpBase* warp = nullptr;
+    switch (grid) {
+    case 0: return m_get_selected_count ? m_get_selected_count() : 0u;
+    case 1: warp = m_get_cl1_warp ? m_get_cl1_warp() : nullptr; break;
+    case 2: warp = m_get_cl2_warp ? m_get_cl2_warp() : nullptr; break;
+    case 3: warp = m_get_hl1_warp ? m_get_hl1_warp() : nullptr; break;
+    case 4: warp = m_get_hl2_warp ? m_get_hl2_warp() : nullptr; break;
+    default: break;
+    }
+    return warp != nullptr ? static_cast<unsigned>(warp->get_selection().size()) : 0u;
+}
+
 bool UiManager::draw_grid_context_popup() {
     bool changed = false;
     if (ImGui::BeginPopup(k_context_popup)) {
         m_popup_open_flags[flag_context] = true;
+        // The menu only ever serves a grid that is on screen.
+        if (page_of_grid(m_popup_grid) != m_grid_mode) {
+            m_popup_grid = first_grid_of_page(m_grid_mode);
+        }
         const WarpType type = grid_to_warp_type(m_popup_grid);
-        const unsigned selected = m_get_selected_count ? m_get_selected_count() : 0u;
+        const unsigned selected = selected_count(m_popup_grid);
+        const char* heading = format_temp("{} grid", grid_name(m_popup_grid));
+        ImGui::TextDisabled("%s", heading);
+        track_item(heading);
+        ImGui::Separator();
         // A menu entry; true when chosen.
         auto item = [this](const char* format, const char* icon) {
             const char* label = format_temp(format, icon);

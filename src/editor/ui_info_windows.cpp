@@ -99,12 +99,13 @@ bool UiManager::draw_info_windows(glm::vec2 display, glm::vec2 pointer, int draw
     return changed;
 }
 
-void UiManager::draw_about_window(glm::vec2, glm::vec2, int) {
+void UiManager::draw_about_window(glm::vec2 display, glm::vec2, int) {
     if (!m_show_about) {
         return;
     }
     const float s = ui_scale();
     ImGui::SetNextWindowSizeConstraints(ImVec2(450.0f, 0.0f), ImVec2(600.0f, 500.0f));
+    keep_window_inside("Huevane | About", display);
     if (ImGui::Begin("Huevane | About", &m_show_about, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Columns(2, "##AboutColumns", true);
         ImGui::SetColumnWidth(0, 132.0f);
@@ -181,6 +182,7 @@ bool UiManager::draw_history_window(glm::vec2 display) {
     bool changed = false;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 240.0f, display.y / 2.0f - 80.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(480.0f, 160.0f), ImGuiCond_FirstUseEver);
+    keep_window_inside("Huevane | History", display);
     if (ImGui::Begin("Huevane | History", &m_show_history)) {
         if (m_get_history_index) {
             g_history_row = static_cast<int>(m_get_history_index());
@@ -233,12 +235,13 @@ bool UiManager::draw_history_window(glm::vec2 display) {
     return changed;
 }
 
-void UiManager::draw_keyboard_shortcuts(glm::vec2, glm::vec2, int draw_mode) {
+void UiManager::draw_keyboard_shortcuts(glm::vec2 display, glm::vec2, int draw_mode) {
     if (!m_show_shortcuts || m_fullscreen_preview) {
         return;
     }
     const float s = ui_scale();
     ImGui::SetNextWindowSize(ImVec2(480.0f * s, 280.0f * s));
+    keep_window_inside("Keyboard Shortcuts", display);
     if (ImGui::Begin("Keyboard Shortcuts", &m_show_shortcuts)) {
         ImGui::Columns(2, "##ShortcutColumns", true);
         ImGui::SetColumnWidth(0, 180.0f * s);
@@ -280,6 +283,7 @@ void UiManager::draw_preset_gallery(glm::vec2 display, glm::vec2, int draw_mode)
         ImGui::SetNextWindowSizeConstraints(ImVec2(400.0f, 300.0f),
                                             ImVec2(std::max(display.x, 400.0f), std::max(display.y, 300.0f)));
     }
+    keep_window_inside("Huevane | Preset Gallery", display);
     if (ImGui::Begin("Huevane | Preset Gallery", &m_show_preset_gallery)) {
         if (ImGui::Button("Reload thumbnails...")) {
             m_thumbnails.clear();
@@ -364,11 +368,12 @@ void UiManager::draw_preset_gallery(glm::vec2 display, glm::vec2, int draw_mode)
     ImGui::End();
 }
 
-void UiManager::draw_macbeth_window(glm::vec2, glm::vec2, int) {
+void UiManager::draw_macbeth_window(glm::vec2 display, glm::vec2, int) {
     if (!m_show_macbeth || m_fullscreen_preview) {
         return;
     }
     ImGui::SetNextWindowSize(ImVec2(200.0f, 150.0f), ImGuiCond_FirstUseEver);
+    keep_window_inside("Macbeth Virtual Chart", display);
     if (ImGui::Begin("Macbeth Virtual Chart", &m_show_macbeth)) {
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         const ImVec2 area = ImGui::GetContentRegionAvail();

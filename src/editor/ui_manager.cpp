@@ -200,6 +200,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     m_items_current.clear();
     bool changed = false;
     if (ImGui::BeginMainMenuBar()) {
+        m_menu_bar_height = ImGui::GetWindowHeight();
         changed |= draw_main_menu(draw_mode);
         ImGui::EndMainMenuBar();
     }
@@ -212,6 +213,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_adjustments_floating && m_show_adjust &&
         !m_fullscreen_preview) {
         ImGui::SetNextWindowPos(ImVec2(display_size.x - 340.0f, 30.0f), ImGuiCond_FirstUseEver);
+        keep_window_inside("Huevane | Adjust", display_size);
         if (ImGui::Begin("Huevane | Adjust", &m_show_adjust, ImGuiWindowFlags_AlwaysAutoResize)) {
             changed |= draw_adjust_window(true);
         }
@@ -344,7 +346,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
-    ImGui::Begin("##HuevaneMainWindow", nullptr, flags);
+    ImGui::Begin(k_main_window, nullptr, flags);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
     m_splitter = layout_splitter(m_splitter, avail.x, H, s);
@@ -358,7 +360,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         // the popup is drawn (the panel may have opened it already this frame).
         if (m_grid_size.x > 0.0f && grid_area_contains(m_grid_origin, m_grid_size.x, m_mouse_position) &&
             ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !ImGui::IsPopupOpen("GridRightClickPopup")) {
-            ImGui::OpenPopup("GridRightClickPopup");
+            open_grid_context_menu();
         }
         if (!m_adjustments_floating) {
             changed |= draw_adjust_window(true);
@@ -534,6 +536,7 @@ void UiManager::draw_stats(glm::vec2 display) {
         return;
     }
     ImGui::SetNextWindowPos(first_use_position(display, {260.0f, 230.0f}), ImGuiCond_FirstUseEver);
+    keep_window_inside("Stats", display);
     if (ImGui::Begin("Stats", &m_show_stats, ImGuiWindowFlags_AlwaysAutoResize)) {
         const auto& f = m_frame_stats;
         ImGui::Text("%s Frame total: %dms", icon_clock, static_cast<int>(f[0]));
@@ -554,6 +557,7 @@ void UiManager::draw_gpu_status(glm::vec2 display, int draw_mode) {
     }
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 150.0f, display.y / 2.0f - 200.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(300.0f, 400.0f), ImGuiCond_FirstUseEver);
+    keep_window_inside("Huevane | GPU status", display);
     if (ImGui::Begin("Huevane | GPU status", &m_show_gpu_status, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::BeginGroup();
         ImGui::TextUnformatted("GPU error");
@@ -585,6 +589,7 @@ void UiManager::draw_notification(glm::vec2 display) {
     }
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 150.0f, display.y / 2.0f - 200.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(300.0f, 400.0f), ImGuiCond_FirstUseEver);
+    keep_window_inside("Huevane | Notification", display);
     if (ImGui::Begin("Huevane | Notification", &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::BeginGroup();
         ImGui::Indent(20.0f);
@@ -614,6 +619,7 @@ void UiManager::draw_color_cube(glm::vec2 display) {
         return;
     }
     ImGui::SetNextWindowPos(first_use_position(display, {420.0f, 100.0f}), ImGuiCond_FirstUseEver);
+    keep_window_inside("3D Color Cube", display);
     if (ImGui::Begin("3D Color Cube", &m_show_color_cube)) {
         ImGui::TextUnformatted("3D Color Cube is disabled in the system-only build.");
         ImGui::TextUnformatted("TODO: re-enable with a WebGPU/Metal point cloud renderer.");

@@ -62,6 +62,9 @@ const char* format_temp(const char* format, std::string_view argument);
 // smaller window it is what the height leaves, at least a pixel.
 float layout_splitter(float stored, float content_width, float content_height, float ui_scale = 1.0f);
 
+// The window that holds the grid panel and the preview.
+inline constexpr const char* k_main_window = "##HuevaneMainWindow";
+
 // An item drawn last frame, with its label as the user reads it.
 struct DrawnItem {
     std::string label;
@@ -123,6 +126,12 @@ public:
     // Scripted runs: where an item or the preview image was drawn last frame.
     const std::vector<DrawnItem>& drawn_items() const { return m_items_last; }
     std::optional<glm::vec2> item_center(std::string_view label) const;
+    // "X,Y,W,H" of the GUI window `name` as drawn last frame; empty when it was not shown.
+    std::optional<std::string> window_rect(std::string_view name) const;
+    // Whether the window lying topmost at window point p last frame is one of the GUI's own
+    // (a floating window, a menu, a popup) rather than the main window of the grids and the
+    // preview: a pointer event there is the GUI's alone.
+    bool gui_window_at(glm::vec2 p) const;
     // The rectangle the preview image was drawn in (size 0 when none).
     glm::vec2 image_min() const { return m_image_min; }
     glm::vec2 image_max() const { return m_image_max; }
@@ -360,6 +369,11 @@ private:
     bool draw_saturate_popup();
     bool draw_contrast_popup();
     bool draw_rotate_popup();
+    // The context menu of the shown page's grid under the pointer (the page's first grid
+    // when no grid is under it).
+    void open_grid_context_menu();
+    // Selected points of grid g (0 main, 1-4 the luminosity grids).
+    unsigned selected_count(int grid) const;
     // The Smooth, Saturate and Contrast popups share one form (0, 1, 2 as GridTool).
     bool draw_strength_popup(int tool);
     // The Adjust panel's own Reset All confirmation.
@@ -375,10 +389,15 @@ private:
     void draw_gpu_status(glm::vec2 display, int draw_mode);
     void draw_notification(glm::vec2 display);
     void draw_color_cube(glm::vec2 display);
+    // Before the Begin of floating window `name`: moves it (and shrinks one the person sizes)
+    // so that it lies inside the display below the menu bar, where the position it would take
+    // (the caller's next position, its last one or imgui.ini's) does not.
+    void keep_window_inside(const char* name, glm::vec2 display);
     // Records the last item under `label` for scripted runs.
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    float m_menu_bar_height = 0.0f;
     // The pointer of the current frame, as the dialog renderer saw it.
     glm::vec2 m_mouse_position{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;

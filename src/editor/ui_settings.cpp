@@ -223,22 +223,8 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
     // Below the main menu bar it scrolls when the editor is too low for the whole of it.
     const float menu_height = ImGui::GetFrameHeight();
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(display.y - menu_height, 100.0f)));
+    keep_window_inside("Huevane | Settings", display);
     if (ImGui::Begin("Huevane | Settings", &m_show_settings, ImGuiWindowFlags_AlwaysAutoResize)) {
-        // The window is taller than the editor's first size: for its first frames (its size
-        // settles on the second) it is pulled up until its bottom shows, never above the
-        // menu bar; once placed, the user moves it freely.
-        static int fit_frames = 0;
-        if (ImGui::IsWindowAppearing()) {
-            fit_frames = 3;
-        }
-        if (fit_frames > 0) {
-            --fit_frames;
-            const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-            const float top = menu_height;
-            if (pos.y + size.y > display.y && pos.y > top) {
-                ImGui::SetWindowPos(ImVec2(pos.x, std::max(top, display.y - size.y)));
-            }
-        }
         // Interface.
         heading("%s Interface", ICON_FA_SLIDERS_H);
         ImGui::Indent();

@@ -1,23 +1,34 @@
 // Whole editor runs through huevane-host for the information windows: a thumbnail of the
-// Preset Gallery applies what the Presets menu applies, and with a display profile on the
-// root window the preview is shown through it, upright.
+// Preset Gallery applies what the Presets menu applies, with a display profile on the root
+// window the preview is shown through it, upright, the floating windows stay inside the
+// editor window, and a click on one of them through the X server is the GUI's alone.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/support/image_io.h"
+#include "src/config/config.h"
 #include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/gl/dialog/dialog_test_support.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
+
+// After the editor's headers: Xlib defines None.
+#include <X11/extensions/XTest.h>
 
 namespace fs = std::filesystem;
 using namespace huevane::host;
@@ -44,6 +55,66 @@ std::vector<std::uint8_t> srgb_profile_bytes() {
     if (p != nullptr) cmsCloseProfile(p);
     return bytes;
 }
+
+// The value a script printed for `name` ("NAME VALUE" lines; the last one wins).
+std::optional<std::string> printed(const std::string& out, const std::string& name) {
+    std::optional<std::string> value;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) == 0) {
+            value = line.substr(name.size() + 1);
+        } else if (line == name) {
+            value = "";
+        }
+    }
+    return value;
+}
+
+struct rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+std::optional<rect> parse_rect(const std::optional<std::string>& text) {
+    rect r;
+    if (!text || std::sscanf(text->c_str(), "%f,%f,%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) return std::nullopt;
+    return r;
+}
+
+// The editor's top-level window on a display, found by its class.
+std::optional<Window> editor_window(Display* d) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    std::optional<Window> found;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) == 0) return found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XClassHint hint{};
+        if (XGetClassHint(d, children[i], &hint) != 0) {
+            if (hint.res_class != nullptr && std::string(hint.res_class) == "Huevane") found = children[i];
+            if (hint.res_name != nullptr) XFree(hint.res_name);
+            if (hint.res_class != nullptr) XFree(hint.res_class);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// One pixel of a window as the X server shows it; none while the window does not cover it.
+std::optional<rgb> window_pixel(Display* d, Window w, int x, int y) {
+    static auto ignore = [](Display*, XErrorEvent*) { return 0; };
+    XSync(d, False);
+    auto* previous = XSetErrorHandler(ignore);
+    XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (img == nullptr) return std::nullopt;
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+}
+
+const char* kFloatingWindows[] = {"Huevane | Adjust",         "Huevane | Settings",    "Stats",
+                                  "Huevane | History",        "Macbeth Virtual Chart", "Huevane | Preset Gallery",
+                                  "Huevane | Notification"};
 
 } // namespace
 
@@ -101,7 +172,7 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
     ASSERT_FALSE(profile.empty());
     // The server resets, dropping the property, when its last client leaves: this one stays
     // connected through the run.
-    ::setenv("DISPLAY", server.display().c_str(), 1);
+    const display_override on_server(server.display());
     other_client client;
     client.set_root_profile(profile);
     const fs::path shot = s.dir / "shot.png";
@@ -128,4 +199,119 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
     EXPECT_LT(where[0].x1, where[3].x0) << "left before right";
     EXPECT_LT(where[1].y1, where[2].y0);
     EXPECT_LT(where[2].x1, where[1].x0);
+}
+
+// A run whose window was made 1 x 1 with every floating window open leaves imgui.ini as it
+// leaves it; the next run, at a usable size, shows each window inside its window and below
+// the menu bar.
+TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    const fs::path product = fs::path(zem::zem_config_path()).parent_path();
+    std::error_code ec;
+    fs::remove(product / "imgui.ini", ec);
+    fs::remove(zem::zem_config_path(), ec);
+    fs::create_directories(product);
+    zem::Config config = zem::get_zem_config(true);
+    config.adjustments_floating = true;
+    zem::save_zem_config(config);
+    // The chart's window is a setting: the next run opens it again by itself.
+    auto open_all = [&](const std::string& cube, bool chart) {
+        return std::string(chart ? "click @item:Options\nwait 2\nclick @item:Macbeth\nwait 3\n" : "") +
+               "click @item:Options\nwait 2\nclick @item:Settings\nwait 3\n"
+               "click @item:Options\nwait 2\nclick @item:Stats\nwait 3\n"
+               "click @item:Edit\nwait 2\nclick @item:History...\nwait 3\n"
+               "click @item:Presets\nwait 2\nclick \"@item:Preset Gallery...\"\nwait 3\n"
+               "answer-dialog save " + (s.dir / cube).string() + "\n"
+               "click @item:Options\nwait 2\nclick \"@item:Export 3D LUT\"\nwait 5\n";
+    };
+    auto r = s.run("tiny.png", "wait 3\nresize 1024 640\nwait 5\n" + open_all("first.cube", true) +
+                                   "resize 1 1\nwait 10\nclose\n");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_TRUE(fs::exists(product / "imgui.ini"));
+
+    std::string script = "wait 3\nresize 1024 640\nwait 5\n" + open_all("second.cube", false) + "wait 5\n";
+    for (const char* name : kFloatingWindows) script += "print \"window:" + std::string(name) + "\"\n";
+    script += "print window:##MainMenuBar\nscreenshot " + (s.dir / "after-tiny.png").string() + "\nclose\n";
+    r = s.run("next.png", script);
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    const auto bar = parse_rect(printed(r.out, "window:##MainMenuBar"));
+    ASSERT_TRUE(bar.has_value()) << r.out;
+    for (const char* name : kFloatingWindows) {
+        const auto w = parse_rect(printed(r.out, std::string("window:") + name));
+        ASSERT_TRUE(w.has_value()) << name << " is not shown\n" << r.out;
+        EXPECT_GE(w->x, 0.0f) << name;
+        EXPECT_GE(w->y, bar->y + bar->h) << name;
+        EXPECT_LE(w->x + w->w, 1024.0f) << name;
+        EXPECT_LE(w->y + w->h, 640.0f) << name;
+    }
+}
+
+// Through the X server, on a display of the test's own: the pointer rests on the preview,
+// then one quick click lands on the close box of the History window over the preview. The
+// window closes and the grade gains no history item.
+TEST(PsEditorInfo, AClickOnAFloatingWindowsCloseBoxOverThePreviewAddsNoHistoryItem) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    private_xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
+    const display_override on_server(server.display());
+    other_client person;
+    Display* d = person.display();
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(d, &ev, &err, &major, &minor));
+    const std::vector<std::string> env{"DISPLAY=" + server.display()};
+    const std::string history = "\"window:Huevane | History\"";
+    const std::string open_history = "wait 3\nresize 1024 640\nwait 5\nclick @item:Edit\nwait 2\n"
+                                     "click @item:History...\nwait 5\n";
+    // Where the window lies and how its close box looks: it has a size of its own and opens
+    // centred, the same each run.
+    auto r = s.run("first.png", open_history + "print " + history + "\nprint history-count\nscreenshot " +
+                                    (s.dir / "history.png").string() + "\ncancel\n", env);
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    const auto window = parse_rect(printed(r.out, "window:Huevane | History"));
+    ASSERT_TRUE(window.has_value()) << r.out;
+    const auto items = printed(r.out, "history-count");
+    ASSERT_TRUE(items.has_value());
+    const int box_x = static_cast<int>(window->x + window->w - 9.0f), box_y = static_cast<int>(window->y + 9.0f);
+    const rgb box = pixel(s.load("history.png"), box_x, box_y);
+
+    // The next run waits while the person clicks; it then says what became of the window.
+    auto run = std::async(std::launch::async, [&] {
+        return s.run("second.png", open_history + "wait 400\nprint " + history + "\nprint history-count\n"
+                                                   "print history-labels\ncancel\n",
+                     env);
+    });
+    std::optional<Window> editor;
+    const bool shown = wait_until(
+        [&] {
+            editor = editor_window(d);
+            const auto p = editor ? window_pixel(d, *editor, box_x, box_y) : std::nullopt;
+            return p && distance(*p, box) <= 2;
+        },
+        60);
+    if (shown) {
+        auto to_root = [&](int x, int y) {
+            int rx = 0, ry = 0;
+            Window child = 0;
+            XTranslateCoordinates(d, *editor, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+            return std::pair{rx, ry};
+        };
+        // At rest on the preview below the window, long enough for frames to see it there.
+        const auto rest = to_root(box_x, static_cast<int>(window->y + window->h + 40.0f));
+        XTestFakeMotionEvent(d, DefaultScreen(d), rest.first, rest.second, CurrentTime);
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Then to the close box and one click, all at once.
+        const auto at = to_root(box_x, box_y);
+        XTestFakeMotionEvent(d, DefaultScreen(d), at.first, at.second, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+    }
+    r = run.get();
+    ASSERT_TRUE(shown) << "the History window was not seen on the screen\n" << r.out;
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(printed(r.out, "window:Huevane | History"), "") << "the close box took the click\n" << r.out;
+    EXPECT_EQ(printed(r.out, "history-count"), items) << printed(r.out, "history-labels").value_or("");
 }

@@ -1,7 +1,8 @@
 // Whole editor runs through huevane-host that use the grid tools and the Adjust panel: the
 // Smooth popup's Cancel and Save, the hue shift, the lum/sat bypass, and a grid resized to
 // 12; each run applies
-// and the filtered image is compared with the preview the editor showed.
+// and the filtered image is compared with the preview the editor showed. The context menu on
+// the luminosity pages resets the grid under the pointer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,4 +218,36 @@ TEST(PsGridToolsSession, AnAppliedEditIsRecordedAndReplaysToTheSameImage) {
     r = s.replay("teal_and_orange", "preset.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(s.load("preset.png").pixels, edited.pixels);
+}
+
+// On the luminosity/saturation and hue/luminosity pages a right click on a grid opens that
+// grid's menu, which names it: its "Reset grid" resets the grid under the pointer, and the
+// main grid keeps the point dragged before.
+TEST(PsGridToolsSession, ResetGridFromTheContextMenuResetsTheGridUnderThePointer) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    session s;
+    std::string script = "wait 6\ndrag @point:0:30 +30,+20\nwait 4\nexpect point-moved:0:30 1\nprint warp-string:0\n";
+    struct page {
+        const char* button;
+        int grid;
+        const char* heading;
+    };
+    for (const page& p : {page{"LUM_SAT", 2, "second LUMINOSITY / SATURATION grid"},
+                          page{"HUE_LUM", 3, "first HUE / LUMINOSITY grid"}}) {
+        const std::string g = std::to_string(p.grid);
+        script += std::string("click @item:") + p.button + "\nwait 4\ndrag @point:" + g + ":30 +0,-25\nwait 4\n";
+        script += "expect point-moved:" + g + ":30 1\nclick @grid:" + g + ":0.5:0.5 right\nwait 4\n";
+        script += "screenshot " + (s.dir / (std::string(p.button) + ".png")).string() + "\n";
+        script += "move \"@item:" + std::string(p.heading) + "\"\nwait 2\n";  // the menu names its grid
+        script += "click \"@item:Reset grid\"\nwait 4\nexpect point-moved:" + g + ":30 0\nprint warp-string:0\n";
+    }
+    auto r = s.run("out.png", script + "cancel\n");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    std::vector<std::string> main_grid;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("warp-string:0 ", 0) == 0) main_grid.push_back(line);
+    ASSERT_EQ(main_grid.size(), 3u) << r.out;
+    EXPECT_EQ(main_grid[1], main_grid[0]);
+    EXPECT_EQ(main_grid[2], main_grid[0]);
 }

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -221,6 +222,30 @@ public:
 
 private:
     Display* m_display;
+};
+
+// DISPLAY pointed at another server for a scope, and back on every way out, so that later
+// tests of the process find their own server.
+class display_override {
+public:
+    explicit display_override(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) {
+            m_saved = old;
+        }
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~display_override() {
+        if (m_saved) {
+            ::setenv("DISPLAY", m_saved->c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
+    }
+    display_override(const display_override&) = delete;
+    display_override& operator=(const display_override&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
 };
 
 // An X server of the test's own: the pointer and the stacking order are nobody else's while

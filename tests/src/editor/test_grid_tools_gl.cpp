@@ -422,6 +422,70 @@ TEST_F(GridToolsGl, ContextMenuOfAHueLuminosityGrid) {
     EXPECT_FALSE(ui().m_popup_open_flags[2]);
 }
 
+// On the luminosity pages a right click serves the grid under the pointer, whichever grid an
+// option icon chose before: the menu names that grid, offers its tools and its selection, and
+// "Reset grid" resets that grid alone.
+TEST_F(GridToolsGl, TheContextMenuServesTheGridUnderThePointer) {
+    struct Case {
+        std::uint32_t page;
+        int grid;
+        const char* heading;
+        const char* tool;
+    };
+    const Case cases[] = {
+        {1, 1, "first LUMINOSITY / SATURATION grid", "Saturate points"},
+        {1, 2, "second LUMINOSITY / SATURATION grid", "Saturate points"},
+        {2, 3, "first HUE / LUMINOSITY grid", "Adjust Contrast"},
+        {2, 4, "second HUE / LUMINOSITY grid", "Adjust Contrast"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        move_every_grid();
+        // Every point of the main grid selected: its count is not the shown grid's.
+        ui().m_select_all(WarpType::Surface);
+        ui().m_popup_grid = 0;
+        ui().m_grid_mode = c.page;
+        frames(2);
+        const auto before = all_points();
+        const auto at = r().locate("grid:" + std::to_string(c.grid) + ":0.5:0.5");
+        ASSERT_TRUE(at.has_value());
+        editor_gl_fixture::click(glm::vec2(static_cast<float>(at->first), static_cast<float>(at->second)), 1);
+        frames(2);
+        EXPECT_EQ(ui().m_popup_grid, c.grid);
+        EXPECT_TRUE(drawn(c.heading));
+        EXPECT_TRUE(drawn(c.tool));
+        EXPECT_FALSE(drawn("Rotate points"));
+        EXPECT_FALSE(drawn("Reset selected points"));
+        ASSERT_TRUE(click("Reset grid"));
+        EXPECT_FALSE(ui().m_popup_open_flags[0]);
+        const auto after = all_points();
+        for (int g = 0; g < 5; ++g) {
+            const auto i = static_cast<std::size_t>(g);
+            if (g == c.grid) {
+                EXPECT_TRUE(grids()[i]->is_identity()) << "grid " << g;
+            } else {
+                EXPECT_TRUE(same(after[i], before[i])) << "grid " << g;
+            }
+        }
+        EXPECT_EQ(ui().m_get_history_labels().back().rfind("Reset grid (", 0), 0u);
+        ui().m_select_none(WarpType::Surface);
+    }
+}
+
+// A menu left open while the page changes serves the new page's first grid, never one that
+// is no longer on screen.
+TEST_F(GridToolsGl, AContextMenuOfAnotherPageServesTheShownPage) {
+    ui().m_grid_mode = 0;
+    frames(2);
+    ASSERT_TRUE(click("grid_options_0"));
+    EXPECT_EQ(ui().m_popup_grid, 0);
+    ui().m_grid_mode = 2;
+    frames(2);
+    EXPECT_EQ(ui().m_popup_grid, 3);
+    EXPECT_TRUE(drawn("first HUE / LUMINOSITY grid"));
+    EXPECT_FALSE(drawn("Saturate points"));
+}
+
 // Saturate and Rotate raise their own flags; the rotation is offered on the circular main
 // grid, and Cancel puts the grid back.
 TEST_F(GridToolsGl, SaturateAndRotatePopupsOnTheMainGrid) {

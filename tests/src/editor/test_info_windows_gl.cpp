@@ -7,6 +7,8 @@
 #include <lcms2.h>
 
 #include <array>
+#include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -320,6 +322,108 @@ TEST_F(InfoWindowsGl, ProbeWordsOfTheChartAndTheHistory) {
                            static_cast<int>((c >> 16) & 0xFF)}) > 3;
     }
     EXPECT_TRUE(moved);
+}
+
+// A window's rectangle as the probe gives it ("X,Y,W,H"); none when it is not shown.
+struct Rect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+std::optional<Rect> parse_rect(const std::string& text) {
+    Rect r;
+    if (std::sscanf(text.c_str(), "%f,%f,%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+// Every floating window lies inside the display below the menu bar: on first use, when
+// imgui.ini left it over the menu bar or beyond the edge, and after the editor was 1 x 1.
+TEST_F(InfoWindowsGl, FloatingWindowsStayInsideTheDisplayBelowTheMenuBar) {
+    DialogRenderer& r = start();
+    // What a tiny run left in imgui.ini, and a window far beyond the right edge.
+    const char* ini = "[Window][Huevane | Adjust]\nPos=-18,7\nSize=380,420\nCollapsed=0\n\n"
+                      "[Window][Stats]\nPos=5000,-40\nSize=200,150\nCollapsed=0\n\n";
+    ImGui::LoadIniSettingsFromMemory(ini);
+    zem::UiManager& ui = r.m_ui;
+    ui.m_adjustments_floating = true;
+    ui.m_show_adjust = true;
+    ui.m_show_stats = ui.m_show_settings = ui.m_show_history = ui.m_show_macbeth = true;
+    ui.m_show_shortcuts = ui.m_show_about = ui.m_show_preset_gallery = true;
+    ui.push_notification("A note");
+    const char* names[] = {"Huevane | Adjust", "Stats",          "Huevane | Settings",    "Huevane | History",
+                           "Macbeth Virtual Chart", "Keyboard Shortcuts", "Huevane | About",
+                           "Huevane | Preset Gallery", "Huevane | Notification"};
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto bar = parse_rect(query("window:##MainMenuBar"));
+        ASSERT_TRUE(bar.has_value());
+        for (const char* name : names) {
+            const auto rect = parse_rect(query(std::string("window:") + name));
+            ASSERT_TRUE(rect.has_value()) << name << " is not shown";
+            EXPECT_GE(rect->x, 0.0f) << name;
+            EXPECT_GE(rect->y, bar->y + bar->h) << name;
+            EXPECT_LE(rect->x + rect->w, static_cast<float>(W)) << name;
+            EXPECT_LE(rect->y + rect->h, static_cast<float>(H)) << name;
+        }
+    };
+    frames(4);
+    check("first use and imgui.ini");
+    os().set_display_size(1, 1);
+    frames(4, 1, 1);
+    os().set_display_size(W, H);
+    frames(4);
+    check("after a 1 x 1 window");
+}
+
+// A quick click on a floating window's close box over the preview is the GUI's: the press
+// and the release reach the renderer before a frame has seen the pointer there, and still
+// neither the grids nor the history change.
+TEST_F(InfoWindowsGl, AClickOnAFloatingWindowOverThePreviewIsTheGuis) {
+    DialogRenderer& r = start();
+    r.m_ui.m_grid_mode = 1;
+    r.m_ui.m_show_stats = true;
+    frames(3);
+    const auto image = r.locate("image:0.5:0.5");
+    ASSERT_TRUE(image.has_value());
+    auto rect = parse_rect(query("window:Stats"));
+    ASSERT_TRUE(rect.has_value());
+    // The close box at the middle of the image.
+    ImGui::SetWindowPos("Stats", ImVec2(static_cast<float>(image->first) - rect->w + 10.0f,
+                                        static_cast<float>(image->second) - 10.0f));
+    frames(2);
+    rect = parse_rect(query("window:Stats"));
+    ASSERT_TRUE(rect.has_value());
+    const glm::vec2 box(rect->x + rect->w - 10.0f, rect->y + 10.0f);
+    ASSERT_GT(box.x, r.m_ui.image_min().x);
+    ASSERT_LT(box.x, r.m_ui.image_max().x);
+
+    const auto history = r.m_ui.m_get_history_labels();
+    std::vector<std::string> strings;
+    for (int g = 0; g < 5; ++g) {
+        strings.push_back(query("warp-string:" + std::to_string(g)));
+    }
+    // The pointer rests on the image beside the window, then comes to the close box and
+    // clicks, all between two frames.
+    const auto beside = r.locate("image:0.9:0.9");
+    ASSERT_TRUE(beside.has_value());
+    move({static_cast<float>(beside->first), static_cast<float>(beside->second)});
+    frames(1);
+    ASSERT_TRUE(r.m_ui.m_image_hovered);
+    using fenk::gl::message_kind;
+    const int x = static_cast<int>(box.x), y = static_cast<int>(box.y);
+    m_gui->wnd_proc({.kind = message_kind::mouse_move, .x = x, .y = y});
+    r.mouse_move(x, y);
+    m_gui->wnd_proc({.kind = message_kind::button_down, .x = x, .y = y, .button = 0});
+    r.mouse_down(x, y, 0);
+    m_gui->wnd_proc({.kind = message_kind::button_up, .x = x, .y = y, .button = 0});
+    r.mouse_up(x, y, 0);
+    frames(4);
+
+    EXPECT_FALSE(r.m_ui.m_show_stats) << "the close box took the click";
+    EXPECT_EQ(r.m_ui.m_get_history_labels(), history);
+    for (int g = 0; g < 5; ++g) {
+        EXPECT_EQ(query("warp-string:" + std::to_string(g)), strings[static_cast<std::size_t>(g)]) << "grid " << g;
+    }
 }
 
 } // namespace
