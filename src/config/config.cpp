@@ -1,15 +1,10 @@
 #include "src/config/config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <locale>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
 
 // GCC 12 reports boost::optional's storage as maybe-uninitialized in the stream translator.
 #pragma GCC diagnostic push
@@ -18,6 +13,7 @@
 #include <boost/property_tree/ptree.hpp>
 #pragma GCC diagnostic pop
 
+#include "core/file_replace.h"
 #include "core/log.h"
 #include "core/utils.h"
 
@@ -171,53 +167,6 @@ struct tree_writer {
 std::mutex g_config_mutex;
 Config g_config;
 
-[[noreturn]] void throw_errno(const std::string& path, const char* what) {
-    throw std::runtime_error(path + ": " + what + " (" + std::strerror(errno) + ")");
-}
-
-// Writes text to a fresh file next to path and renames it over path, so a reader sees either
-// the old file or the whole new one.
-void replace_file(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp-" + fenk::core::utils::random_string(8);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw_errno(tmp, "cannot create file");
-    // The replacement keeps the permissions the user gave the old file.
-    struct stat old_stat {};
-    if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode)) ::fchmod(fd, old_stat.st_mode & 07777);
-    bool ok = false;
-    struct cleanup {
-        const std::string& tmp;
-        const bool& ok;
-        ~cleanup() {
-            if (!ok) ::unlink(tmp.c_str());
-        }
-    } guard{tmp, ok};
-
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            throw_errno(tmp, "write error");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        throw_errno(tmp, "write error");
-    }
-    if (::close(fd) != 0) throw_errno(tmp, "write error");
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(path, "cannot replace file");
-    ok = true;
-}
-
 }  // namespace
 
 std::string plugin_mode_name(PluginMode v) { return name_of(v, k_plugin_mode_names); }
@@ -321,7 +270,8 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         visit_fields(copy, copy, tree_writer{tree});
         std::ostringstream out;
         pt::write_json(out, tree, true);
-        replace_file(path, out.str());
+        std::string error;
+        if (!fenk::core::utils::replace_file(path, out.str(), &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         get_logger()->error("Utils::save_ofx_config_in exception {}", e.what());
     } catch (...) {

@@ -3,11 +3,9 @@
 // a fresh record also run themselves as a child to stay correct when the binary runs whole.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -62,7 +60,7 @@ protected:
         std::vector<std::string> out;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path().string());
+            if (e.path().filename().string().find(".part") != std::string::npos) out.push_back(e.path().string());
         return out;
     }
 
@@ -492,21 +490,17 @@ TEST_F(ConfigTest, AWriteErrorLeavesTheOldFileWhole) {
     const std::string before = read_text(zem::zem_config_path());
     ASSERT_GT(before.size(), 1000u);
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 512;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    zem::save_zem_config(changed_record());
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    {
+        huevane::test::file_size_limit limit(512);
+        zem::save_zem_config(changed_record());
+    }
 
     EXPECT_EQ(read_text(zem::zem_config_path()), before);
     EXPECT_EQ(zem::get_zem_config(false), Config{});
     EXPECT_TRUE(leftovers(product_dir()).empty());
     const auto text = logged();
     EXPECT_NE(text.find("Utils::save_ofx_config_in exception "), std::string::npos) << text;
-    EXPECT_NE(text.find("write error"), std::string::npos) << text;
+    EXPECT_NE(text.find("write failed (File too large)"), std::string::npos) << text;
 }
 
 // ---- threads -------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "system/gl_context_state.h"
+#include "tests/support/test_support.h"
 
 using zem::DialogRenderer;
 using zem::RemapData;
@@ -275,6 +276,25 @@ TEST_F(LutExport, GpuRefusesSizesOutsideTheIdentityTexture) {
         EXPECT_FALSE(ok) << n;
         EXPECT_FALSE(std::filesystem::exists(path)) << n;
     }
+}
+
+// A full disk part-way through an export (here a file-size limit) fails the export and
+// leaves the table it was to replace byte for byte, with no private file beside it.
+TEST_F(LutExport, AFailedExportLeavesTheTableItWasToReplace) {
+    auto d = graded();
+    const auto dir = huevane::test::make_temp_dir("failed-export");
+    const auto path = dir / "look.CUBE";
+    ASSERT_TRUE(zem::export_lut_file(*d, path.string(), 33));
+    const std::string old = huevane::test::read_text(path);
+    ASSERT_GT(old.size(), 500'000u);
+    bool ok = true;
+    {
+        huevane::test::file_size_limit limit(256 * 1024);
+        ok = zem::export_lut_file(*d, path.string(), 64);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(huevane::test::read_text(path), old);
+    EXPECT_EQ(huevane::test::names_containing(dir, "look"), std::vector<std::string>{"look.CUBE"});
 }
 
 TEST_F(LutExport, AnUnwritablePathIsAFailure) {
