@@ -1,9 +1,13 @@
 #include "src/config/config.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <locale>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <type_traits>
 
 // GCC 12 reports boost::optional's storage as maybe-uninitialized in the stream translator.
@@ -167,6 +171,23 @@ struct tree_writer {
 std::mutex g_config_mutex;
 Config g_config;
 
+// Why the last read of config.json fell back to the defaults; guarded by g_config_mutex.
+std::string g_read_error;
+
+// Whether the file at path exists but is no JSON the reader takes; `why` says how.
+bool unreadable(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        pt::ptree tree;
+        pt::read_json(path, tree);
+        return false;
+    } catch (const std::exception& e) {
+        why = e.what();
+        return true;
+    }
+}
+
 }  // namespace
 
 std::string plugin_mode_name(PluginMode v) { return name_of(v, k_plugin_mode_names); }
@@ -225,18 +246,23 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     const std::string path = zem_config_path();
     if (!fenk::core::utils::file_exists(path)) {
         get_logger()->warn("read_zem_config: could not open a config file at {}", path);
+        std::lock_guard lock(g_config_mutex);
+        g_read_error.clear();
         return Config{};
     }
 
     pt::ptree tree;
+    std::string error;
     try {
         pt::read_json(path, tree);
     } catch (const std::exception& e) {
         get_logger()->error("read_zem_config exception {}", e.what());
+        error = e.what();
         tree.clear();
     }
 
     std::lock_guard lock(g_config_mutex);
+    g_read_error = error;
     static const Config defaults{};
     try {
         visit_fields(g_config, defaults, tree_reader{tree});
@@ -247,6 +273,11 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
 }
 
 Config get_zem_config(bool force) { return read_zem_config(zem_config_path(), force); }
+
+std::string zem_config_read_error() {
+    std::lock_guard lock(g_config_mutex);
+    return g_read_error;
+}
 
 void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
 
@@ -270,6 +301,16 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         visit_fields(copy, copy, tree_writer{tree});
         std::ostringstream out;
         pt::write_json(out, tree, true);
+        // A file the person edited by hand and broke still holds their settings: it goes
+        // aside, never under the new record. When it cannot go aside, nothing is saved.
+        std::string why;
+        if (unreadable(path, why)) {
+            const std::string aside = path + ".bad";
+            if (::rename(path.c_str(), aside.c_str()) != 0)
+                throw std::runtime_error(path + " could not be read (" + why + ") and not be kept as " + aside + " (" +
+                                         std::strerror(errno) + "); not saved");
+            get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path, why, aside);
+        }
         std::string error;
         if (!fenk::core::utils::replace_file(path, out.str(), &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {

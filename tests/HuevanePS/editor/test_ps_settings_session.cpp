@@ -163,3 +163,24 @@ TEST(PsSettingsSession, AColourSpaceChosenInTheComboIsWrittenBack) {
     }
     EXPECT_GT(moved, 0) << "the new colour space changes the preview";
 }
+
+// A config.json with a syntax error outlives a whole editor run: the editor says it could not
+// be read, and the settings saved at its end go beside the person's file, which is kept
+// byte for byte as config.json.bad.
+TEST(PsSettingsSession, ADamagedConfigFileSurvivesAnEditorRun) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    // The comma after line 3 is missing.
+    const std::string damaged =
+        "{\n  \"ui_scaling\": \"1.5\",\n  \"ui_scaling_enabled\": \"true\"\n  \"log_level\": \"Debug\"\n}\n";
+    write_text(zem::zem_config_path(), damaged);
+    auto r = s.run("wait 5\nprint notifications\ncancel\n");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    const auto notes = printed_all(r.out, "notifications");
+    ASSERT_EQ(notes.size(), 1u) << r.out;
+    const std::string told = "The settings file could not be read: " + zem::zem_config_path() + "(4)";
+    EXPECT_NE(notes[0].find(told), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("config.json.bad"), std::string::npos) << notes[0];
+    EXPECT_EQ(read_text(zem::zem_config_path() + ".bad"), damaged);
+    EXPECT_EQ(zem::zem_config_read_error(), "") << "the file saved at the end is readable";
+}
