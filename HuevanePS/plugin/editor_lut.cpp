@@ -21,7 +21,11 @@ void OnImportLut(zem::DialogRenderer& renderer, void* parent) {
                                              "Import 3D LUT")) {
         return;
     }
-    if (!renderer.import_lut(path)) get_logger()->warn("Import 3D LUT: {} is not a readable 3D table", path);
+    if (renderer.import_lut(path)) return;
+    // The person chose this file and sees no change: say which file was refused and why.
+    const std::string reason = zem::cube_refusal_reason(path);
+    get_logger()->warn("Import 3D LUT: {} refused: {}", path, reason);
+    renderer.m_ui.push_notification("The 3D LUT could not be imported from:\n" + path + "\n" + reason + "\n\n");
 }
 
 void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandle* task, void* parent) {

@@ -132,6 +132,37 @@ TEST(LutImport, UnreadableFilesChangeNothing) {
     }
 }
 
+// What a refused file is told as: each kind the reader refuses, in the person's words.
+TEST(LutImport, ARefusedFileIsToldWhy) {
+    const auto dir = temp_dir();
+    const std::string eight = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    struct refusal {
+        const char* name;
+        std::string text;  // none: the file is not there
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {"missing.cube", "", "The file cannot be opened."},
+        {"oned.cube", "TITLE \"ramp\"\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
+         "It is a 1-D table; only 3-D tables can be imported."},
+        {"one.cube", "LUT_3D_SIZE 1\n0 0 0\n", "Its size 1 is outside 2 to 256."},
+        {"huge.cube", "# big\nLUT_3D_SIZE 300\n" + eight, "Its size 300 is outside 2 to 256."},
+        {"word.cube", "LUT_3D_SIZE seventeen\n" + eight, "Its LUT_3D_SIZE line holds no size."},
+        {"short.cube", "LUT_3D_SIZE 2\n" + eight.substr(0, 30),
+         "It is damaged: the 2 x 2 x 2 table is incomplete or has a bad line."},
+        {"text.cube", "this is not a table\n0 0 0\n", "It has no LUT_3D_SIZE line: it is not a 3-D table."},
+    };
+    auto r = make_renderer();
+    for (const auto& c : cases) {
+        const auto path = dir / c.name;
+        if (!c.text.empty()) {
+            write_text(path, c.text);
+        }
+        EXPECT_FALSE(r->import_lut(path.string())) << c.name;
+        EXPECT_EQ(zem::cube_refusal_reason(path.string()), c.reason) << c.name;
+    }
+}
+
 TEST(LutImport, SwapTableMovesTheMainAndLumSatGridsAsOneHistoryItem) {
     auto r = make_renderer();
     RemapData& d = *r->m_remap_data;

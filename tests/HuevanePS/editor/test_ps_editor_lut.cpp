@@ -1,0 +1,66 @@
+// The editor's .cube callbacks on a renderer without a window: a refused import says which
+// file and why, a good one says nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HuevanePS/plugin/editor_lut.h"
+#include "color/lut.h"
+#include "core/file_dialog.h"
+#include "src/editor/dialog_renderer.h"
+#include "src/editor/lut_exchange.h"
+#include "src/eval/cpu_bridge.h"
+#include "src/history.h"
+#include "src/remap_data.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace fenk::core::utils;
+using namespace huevane::ps;
+
+namespace {
+
+std::shared_ptr<zem::DialogRenderer> make_renderer() {
+    auto r = std::make_shared<zem::DialogRenderer>(zem::PluginPlatform::Photoshop, std::make_shared<zem::CpuBridge>());
+    r->m_remap_data = zem::RemapData::create_default();
+    return r;
+}
+
+// A 9-point table that pulls every colour toward orange: it moves every grid kind.
+fs::path warm_table(const fs::path& dir) {
+    std::vector<float> v;
+    for (int b = 0; b < 9; ++b)
+        for (int g = 0; g < 9; ++g)
+            for (int r = 0; r < 9; ++r)
+                v.insert(v.end(), {0.2f + 0.8f * r / 8.0f, 0.1f + 0.7f * g / 8.0f, 0.6f * b / 8.0f});
+    const fs::path p = dir / "warm.cube";
+    EXPECT_TRUE(Lut::write_cube(v.data(), 9, p.string(), 3, "warm"));
+    return p;
+}
+
+} // namespace
+
+TEST(PsEditorLut, ARefusedImportNamesTheFileAndWhyAndAGoodOneIsSilent) {
+    const auto dir = huevane::test::make_temp_dir("import");
+    huevane::test::write_text(dir / "ramp.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+    huevane::test::write_text(dir / "big.cube", "LUT_3D_SIZE 257\n0 0 0\n");
+    auto r = make_renderer();
+    for (const char* name : {"ramp.cube", "big.cube"}) {
+        const std::string path = (dir / name).string();
+        answer_next_dialog(dialog_kind::open, {k_dialog_okay, path});
+        OnImportLut(*r, nullptr);
+        const auto notes = r->m_ui.notifications();
+        ASSERT_FALSE(notes.empty()) << name;
+        EXPECT_EQ(notes.back(), "The 3D LUT could not be imported from:\n" + path + "\n" +
+                                    zem::cube_refusal_reason(path) + "\n\n");
+    }
+    EXPECT_EQ(r->m_ui.notifications().size(), 2u);
+
+    answer_next_dialog(dialog_kind::open, {k_dialog_okay, warm_table(dir).string()});
+    OnImportLut(*r, nullptr);
+    EXPECT_EQ(r->m_ui.notifications().size(), 2u) << "a good import says nothing";
+    EXPECT_EQ(r->m_remap_data->m_history.back()->label, "Import 3D LUT");
+}
