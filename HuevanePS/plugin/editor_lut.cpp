@@ -1,6 +1,7 @@
 // The editor's .cube callbacks and the background export.
 #include "HuevanePS/plugin/editor_lut.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -32,6 +33,13 @@ void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandl
     // The UI calls back from within the renderer's frame: the renderer is alive.
     std::shared_ptr<zem::DialogRenderer> renderer = weak.lock();
     if (!renderer || !renderer->m_remap_data || task == nullptr) return;
+    // One export at a time: the editor thread starts exports and never waits for one, and
+    // giving the handle a new task would wait for the one it holds. Only this thread starts
+    // exports, so none can begin between this test and the start below.
+    if (task->valid() && task->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        renderer->m_ui.push_notification("A 3D LUT is still being exported - try again when it is done.\n\n");
+        return;
+    }
     std::shared_ptr<zem::RemapData> copy;
     {
         std::lock_guard lock(renderer->m_remap_data->m_mutex);
@@ -47,7 +55,7 @@ void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandl
     renderer->m_ui.push_notification("Exporting a 3D LUT file - this might take a moment...\t\n\n");
     renderer->m_exports_running.fetch_add(1);
     try {
-        // The assignment waits for the export the handle held before.
+        // The export the handle held before has ended: nothing waits here.
         *task = std::async(std::launch::async, ExportLutTask, std::move(path), std::move(copy), renderer);
     } catch (const std::exception& e) {
         renderer->m_exports_running.fetch_sub(1);

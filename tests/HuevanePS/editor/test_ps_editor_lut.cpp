@@ -1,8 +1,11 @@
 // The editor's .cube callbacks on a renderer without a window: a refused import says which
-// file and why, a good one says nothing.
+// file and why, a good one says nothing; an export asked for while one runs is refused at
+// once (the editor thread never waits for one).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +44,18 @@ fs::path warm_table(const fs::path& dir) {
     return p;
 }
 
+// Counts the dialogs that really ran (not answered by the script seam).
+struct dialog_counter {
+    int* count;
+    dialog_runner old;
+    explicit dialog_counter(int& n)
+        : count(&n), old(exchange_dialog_runner([c = &n](dialog_kind, const dialog_request&) {
+              ++*c;
+              return dialog_result{k_dialog_cancel, {}};
+          })) {}
+    ~dialog_counter() { set_dialog_runner(old); }
+};
+
 } // namespace
 
 TEST(PsEditorLut, ARefusedImportNamesTheFileAndWhyAndAGoodOneIsSilent) {
@@ -63,4 +78,28 @@ TEST(PsEditorLut, ARefusedImportNamesTheFileAndWhyAndAGoodOneIsSilent) {
     OnImportLut(*r, nullptr);
     EXPECT_EQ(r->m_ui.notifications().size(), 2u) << "a good import says nothing";
     EXPECT_EQ(r->m_remap_data->m_history.back()->label, "Import 3D LUT");
+}
+
+// An export still running: the second request returns at once with a notification, asks for
+// no file, and leaves the running export's handle alone.
+TEST(PsEditorLut, ASecondExportWhileOneRunsIsRefusedWithoutWaiting) {
+    auto r = make_renderer();
+    std::promise<void> running;
+    ExportTaskHandle task = running.get_future();
+    int dialogs = 0;
+    dialog_counter counter(dialogs);
+    std::weak_ptr<zem::DialogRenderer> weak = r;
+    auto call = std::async(std::launch::async, [&] { OnExportLut(weak, &task, nullptr); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the editor thread waited";
+    call.get();
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_EQ(r->m_ui.notifications().size(), 1u);
+    EXPECT_EQ(r->m_ui.notifications()[0], "A 3D LUT is still being exported - try again when it is done.\n\n");
+    EXPECT_EQ(task.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the handle was replaced";
+
+    // Once it has ended, the next request asks for a file again.
+    running.set_value();
+    OnExportLut(weak, &task, nullptr);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(r->m_ui.notifications().size(), 1u);
 }
