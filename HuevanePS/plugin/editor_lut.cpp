@@ -47,6 +47,9 @@ void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandl
         copy = renderer->m_remap_data->clone();
     }
     if (!copy) return;
+    // The table holds the grade in the colour model the preview shows and Apply writes back,
+    // which the Adjust panel's combo sets on the interface, not on the grade.
+    copy->m_color_space = static_cast<std::uint8_t>(renderer->m_ui.color_transform_or_default().get_color_space());
     std::string path;
     if (!fenk::core::utils::save_file_dialog("CUBE", path, "", reinterpret_cast<std::uintptr_t>(parent),
                                              "Export 3D LUT")) {

@@ -1,6 +1,7 @@
 // The editor's .cube callbacks on a renderer without a window: a refused import says which
 // file and why, a good one says nothing; an export asked for while one runs is refused at
-// once (the editor thread never waits for one).
+// once (the editor thread never waits for one); and the export takes the colour model the
+// interface shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,4 +103,33 @@ TEST(PsEditorLut, ASecondExportWhileOneRunsIsRefusedWithoutWaiting) {
     OnExportLut(weak, &task, nullptr);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(r->m_ui.notifications().size(), 1u);
+}
+
+// The colour model chosen on the interface (the Adjust panel's combo) is the one the table is
+// evaluated in, not the one the grade was opened with.
+TEST(PsEditorLut, TheExportTakesTheColourModelOfTheInterface) {
+    const auto dir = huevane::test::make_temp_dir("export-model");
+    auto r = make_renderer();
+    ASSERT_TRUE(r->import_lut(warm_table(dir).string()));
+    ASSERT_EQ(r->m_remap_data->m_color_space, static_cast<std::uint8_t>(fenk::color::color_space::hsp));
+    r->m_ui.set_color_space(static_cast<int>(fenk::color::color_space::hsv_log));
+
+    const fs::path exported = dir / "exported.cube";
+    ExportTaskHandle task;
+    answer_next_dialog(dialog_kind::save, {k_dialog_okay, exported.string()});
+    OnExportLut(r, &task, nullptr);
+    ASSERT_TRUE(task.valid());
+    task.wait();
+
+    // The same grade evaluated in each model directly.
+    auto in_model = [&](fenk::color::color_space model, const char* name) {
+        auto copy = r->m_remap_data->clone();
+        copy->m_color_space = static_cast<std::uint8_t>(model);
+        const fs::path p = dir / name;
+        EXPECT_TRUE(zem::export_lut_file(*copy, p.string(), kExportLutSize));
+        return huevane::test::read_text(p);
+    };
+    const std::string got = huevane::test::read_text(exported);
+    EXPECT_EQ(got, in_model(fenk::color::color_space::hsv_log, "hsv_log.cube"));
+    EXPECT_NE(got, in_model(fenk::color::color_space::hsp, "hsp.cube")) << "the two models differ on this grade";
 }
