@@ -1,13 +1,9 @@
 #include "color/lut.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -17,6 +13,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "core/file_replace.h"
 #include "core/log.h"
 #include "core/utils.h"
 
@@ -412,16 +409,17 @@ bool Lut::write_cube(const float* values, unsigned n, const std::string& path, u
     if (values == nullptr || n == 0 || path.empty()) {
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        get_logger()->error("Lut::write_cube: failed to create file {}", path);
+    // A failed write (a full disk) must not cost the person the table it was to replace.
+    fenk::core::utils::file_replacement out(path);
+    if (!out.is_open()) {
+        get_logger()->error("Lut::write_cube: failed to create file {}: {}", path, out.error());
         return false;
     }
     bool ok = true;
     std::string text;
     text.reserve(1 << 20);
     const auto flush = [&] {
-        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        if (!text.empty() && !out.write(text)) {
             ok = false;
         }
         text.clear();
@@ -451,13 +449,11 @@ bool Lut::write_cube(const float* values, unsigned n, const std::string& path, u
         }
     }
     flush();
-    if (std::fclose(f) != 0) {
-        ok = false;
+    if (!ok || !out.commit()) {
+        get_logger()->error("Lut::write_cube: failed to write file {}: {}", path, out.error());
+        return false;
     }
-    if (!ok) {
-        get_logger()->error("Lut::write_cube: failed to write file {}", path);
-    }
-    return ok;
+    return true;
 }
 
 bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
@@ -510,26 +506,6 @@ void Lut::save_cache(const std::string& cache_path, std::uint64_t source_time) c
     bytes.resize(header + m_data.size() * sizeof(float));
     std::memcpy(bytes.data() + header, m_data.data(), m_data.size() * sizeof(float));
 
-    // Written under a private name and renamed, so a reader never sees half a file.
-    const std::string temp = cache_path + "." + fenk::core::utils::random_string(8);
-    const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (w <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(w);
-    }
-    const bool ok = ::close(fd) == 0 && written == bytes.size();
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(temp, cache_path, ec);
-    }
-    if (!ok || ec) {
-        std::filesystem::remove(temp, ec);
-    }
+    // Replaced whole, so a reader never sees half a file; private to this user.
+    fenk::core::utils::replace_file(cache_path, bytes, nullptr, 0600);
 }

@@ -30,7 +30,8 @@ public:
                 std::uint8_t& out_b) const;
 
     // Writes a .cube file of N^3 entries of `channels` floats (3, or 4 with the fourth
-    // ignored). Numbers use "." as decimal point whatever the process locale.
+    // ignored). Numbers use "." as decimal point whatever the process locale. A file already
+    // at `path` is replaced only by the whole new one: a failed write leaves it as it was.
     static bool write_cube(const float* values, unsigned n, const std::string& path, unsigned channels,
                            const std::string& title);
 

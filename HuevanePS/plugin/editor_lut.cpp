@@ -1,6 +1,7 @@
 // The editor's .cube callbacks and the background export.
 #include "HuevanePS/plugin/editor_lut.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -21,13 +22,24 @@ void OnImportLut(zem::DialogRenderer& renderer, void* parent) {
                                              "Import 3D LUT")) {
         return;
     }
-    if (!renderer.import_lut(path)) get_logger()->warn("Import 3D LUT: {} is not a readable 3D table", path);
+    if (renderer.import_lut(path)) return;
+    // The person chose this file and sees no change: say which file was refused and why.
+    const std::string reason = zem::cube_refusal_reason(path);
+    get_logger()->warn("Import 3D LUT: {} refused: {}", path, reason);
+    renderer.m_ui.push_notification("The 3D LUT could not be imported from:\n" + path + "\n" + reason + "\n\n");
 }
 
 void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandle* task, void* parent) {
     // The UI calls back from within the renderer's frame: the renderer is alive.
     std::shared_ptr<zem::DialogRenderer> renderer = weak.lock();
     if (!renderer || !renderer->m_remap_data || task == nullptr) return;
+    // One export at a time: the editor thread starts exports and never waits for one, and
+    // giving the handle a new task would wait for the one it holds. Only this thread starts
+    // exports, so none can begin between this test and the start below.
+    if (task->valid() && task->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        renderer->m_ui.push_notification("A 3D LUT is still being exported - try again when it is done.\n\n");
+        return;
+    }
     std::shared_ptr<zem::RemapData> copy;
     {
         std::lock_guard lock(renderer->m_remap_data->m_mutex);
@@ -35,6 +47,9 @@ void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandl
         copy = renderer->m_remap_data->clone();
     }
     if (!copy) return;
+    // The table holds the grade in the colour model the preview shows and Apply writes back,
+    // which the Adjust panel's combo sets on the interface, not on the grade.
+    copy->m_color_space = static_cast<std::uint8_t>(renderer->m_ui.color_transform_or_default().get_color_space());
     std::string path;
     if (!fenk::core::utils::save_file_dialog("CUBE", path, "", reinterpret_cast<std::uintptr_t>(parent),
                                              "Export 3D LUT")) {
@@ -43,7 +58,7 @@ void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandl
     renderer->m_ui.push_notification("Exporting a 3D LUT file - this might take a moment...\t\n\n");
     renderer->m_exports_running.fetch_add(1);
     try {
-        // The assignment waits for the export the handle held before.
+        // The export the handle held before has ended: nothing waits here.
         *task = std::async(std::launch::async, ExportLutTask, std::move(path), std::move(copy), renderer);
     } catch (const std::exception& e) {
         renderer->m_exports_running.fetch_sub(1);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/file_dialog.h"
+
 namespace {
 
 constexpr int k_chosen = 0;
@@ -37,6 +39,32 @@ std::string any_case_pattern(const std::string& ext) {
         }
     }
     return p;
+}
+
+// GTK asks before replacing the name as typed; the caller adds the filter's extension, so
+// "look" would replace "look.CUBE" unasked. True when the final name may be written.
+bool may_replace(GtkWindow* chooser, const std::string& title, const std::string& final_name) {
+    if (!g_file_test(final_name.c_str(), G_FILE_TEST_EXISTS)) return true;
+    gchar* base = g_filename_display_basename(final_name.c_str());
+    gchar* dir_path = g_path_get_dirname(final_name.c_str());
+    gchar* dir = g_filename_display_basename(dir_path);
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* ask =
+        gtk_message_dialog_new(chooser, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                               "A file named \u201c%s\u201d already exists.  Do you want to replace it?", base);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask),
+                                             "The file already exists in \u201c%s\u201d.  Replacing it will "
+                                             "overwrite its contents.",
+                                             dir);
+    gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(ask), title.c_str());
+    const bool replace = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(ask);
+    g_free(base);
+    g_free(dir);
+    g_free(dir_path);
+    return replace;
 }
 
 } // namespace
@@ -112,18 +140,27 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The name reported is the final one, extension added, so the caller writes the file the
+    // question was about; a refused replacement goes back to the chooser.
     int status = k_cancelled;
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    while (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         status = k_failed;
-        if (gchar* name = gtk_file_chooser_get_filename(fc)) {
-            // The file system's name, as UTF-8 for the caller.
-            if (gchar* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr)) {
-                const std::size_t n = std::strlen(utf8);
-                if (std::fwrite(utf8, 1, n, stdout) == n && std::fflush(stdout) == 0) status = k_chosen;
-                g_free(utf8);
-            }
-            g_free(name);
+        gchar* name = gtk_file_chooser_get_filename(fc);
+        if (name == nullptr) break;
+        const std::string typed = name;
+        g_free(name);
+        const std::string final_name = save ? fenk::core::utils::with_filter_suffix(typed, filter) : typed;
+        if (final_name != typed && !may_replace(GTK_WINDOW(chooser), title, final_name)) {
+            status = k_cancelled;
+            continue;
         }
+        // The file system's name, as UTF-8 for the caller.
+        if (gchar* utf8 = g_filename_to_utf8(final_name.c_str(), -1, nullptr, nullptr, nullptr)) {
+            const std::size_t n = std::strlen(utf8);
+            if (std::fwrite(utf8, 1, n, stdout) == n && std::fflush(stdout) == 0) status = k_chosen;
+            g_free(utf8);
+        }
+        break;
     }
     gtk_widget_destroy(chooser);
     while (gtk_events_pending()) gtk_main_iteration();

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <locale>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <type_traits>
-#include <unistd.h>
 
 // GCC 12 reports boost::optional's storage as maybe-uninitialized in the stream translator.
 #pragma GCC diagnostic push
@@ -20,6 +19,7 @@
 #include <boost/property_tree/ptree.hpp>
 #pragma GCC diagnostic pop
 
+#include "core/file_replace.h"
 #include "core/log.h"
 #include "core/utils.h"
 
@@ -173,51 +173,21 @@ struct tree_writer {
 std::mutex g_config_mutex;
 Config g_config;
 
-[[noreturn]] void throw_errno(const std::string& path, const char* what) {
-    throw std::runtime_error(path + ": " + what + " (" + std::strerror(errno) + ")");
-}
+// Why the last read of config.json fell back to the defaults; guarded by g_config_mutex.
+std::string g_read_error;
 
-// Writes text to a fresh file next to path and renames it over path, so a reader sees either
-// the old file or the whole new one.
-void replace_file(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp-" + fenk::core::utils::random_string(8);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw_errno(tmp, "cannot create file");
-    // The replacement keeps the permissions the user gave the old file.
-    struct stat old_stat {};
-    if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode)) ::fchmod(fd, old_stat.st_mode & 07777);
-    bool ok = false;
-    struct cleanup {
-        const std::string& tmp;
-        const bool& ok;
-        ~cleanup() {
-            if (!ok) ::unlink(tmp.c_str());
-        }
-    } guard{tmp, ok};
-
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            errno = err;
-            throw_errno(tmp, "write error");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+// Whether the file at path exists but is no JSON the reader takes; `why` says how.
+bool unreadable(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        pt::ptree tree;
+        pt::read_json(path, tree);
+        return false;
+    } catch (const std::exception& e) {
+        why = e.what();
+        return true;
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        throw_errno(tmp, "write error");
-    }
-    if (::close(fd) != 0) throw_errno(tmp, "write error");
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(path, "cannot replace file");
-    ok = true;
 }
 
 }  // namespace
@@ -278,18 +248,23 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     const std::string path = zem_config_path();
     if (!fenk::core::utils::file_exists(path)) {
         get_logger()->warn("read_zem_config: could not open a config file at {}", path);
+        std::lock_guard lock(g_config_mutex);
+        g_read_error.clear();
         return Config{};
     }
 
     pt::ptree tree;
+    std::string error;
     try {
         pt::read_json(path, tree);
     } catch (const std::exception& e) {
         get_logger()->error("read_zem_config exception {}", e.what());
+        error = e.what();
         tree.clear();
     }
 
     std::lock_guard lock(g_config_mutex);
+    g_read_error = error;
     static const Config defaults{};
     try {
         visit_fields(g_config, defaults, tree_reader{tree});
@@ -328,6 +303,11 @@ Config clamped_to_ranges(Config c) {
     return c;
 }
 
+std::string zem_config_read_error() {
+    std::lock_guard lock(g_config_mutex);
+    return g_read_error;
+}
+
 void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
 
 std::optional<std::string> config_field_text(const Config& config, std::string_view key) {
@@ -353,7 +333,18 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         visit_fields(copy, copy, tree_writer{tree});
         std::ostringstream out;
         pt::write_json(out, tree, true);
-        replace_file(path, out.str());
+        // A file the person edited by hand and broke still holds their settings: it goes
+        // aside, never under the new record. When it cannot go aside, nothing is saved.
+        std::string why;
+        if (unreadable(path, why)) {
+            const std::string aside = path + ".bad";
+            if (::rename(path.c_str(), aside.c_str()) != 0)
+                throw std::runtime_error(path + " could not be read (" + why + ") and not be kept as " + aside + " (" +
+                                         std::strerror(errno) + "); not saved");
+            get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path, why, aside);
+        }
+        std::string error;
+        if (!fenk::core::utils::replace_file(path, out.str(), &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         get_logger()->error("Utils::save_ofx_config_in exception {}", e.what());
     } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The user settings record and its file, config.json in the product folder.
-// Every get_zem_config() reads the file afresh; save_zem_config() replaces it atomically.
+// Every get_zem_config() reads the file afresh; save_zem_config() replaces it atomically and
+// keeps a file it cannot read beside as config.json.bad.
 
 #include <cstdint>
 #include <optional>
@@ -137,6 +138,10 @@ Config read_zem_config(const std::string& path, bool force);
 // The read every caller uses; force is accepted for the reload button and changes nothing.
 Config get_zem_config(bool force = false);
 
+// Why the last read took the defaults for a file that is there but is no JSON (the parser's
+// message, with the file and line); empty when it was read or there is none.
+std::string zem_config_read_error();
+
 // Writes the record to zem_config_path(). Never throws; failures are logged.
 void save_zem_config(const Config& config);
 
@@ -146,8 +151,9 @@ std::optional<std::string> config_field_text(const Config& config, std::string_v
 
 namespace Utils {
 // Writes the record as JSON (50 string members in field order) to path, through a temporary
-// file in the same folder renamed over the old one. Never throws; failures are logged and
-// leave any previous file whole.
+// file in the same folder renamed over the old one. A file there that is no JSON is never
+// written over: it is kept beside as PATH.bad first (or, failing that, nothing is saved).
+// Never throws; failures are logged and leave any previous file whole.
 void save_ofx_config_in(const Config& config, const std::string& path);
 }  // namespace Utils
 

@@ -5,8 +5,13 @@
 #include <GL/glew.h>
 
 #include <exception>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "color/lut.h"
 #include "core/log.h"
@@ -26,6 +31,10 @@ using fenk::core::utils::get_logger;
 namespace zem {
 
 namespace {
+
+bool is_digit_or_sign(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
 
 bool export_cpu(RemapData& remap, const std::string& path, unsigned n) {
     remap.update_all_warp_points();
@@ -104,6 +113,40 @@ bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
 }
 
 } // namespace
+
+std::string cube_refusal_reason(const std::string& path) {
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        return "The file cannot be opened.";
+    }
+    // Only the header is looked at: the reader has refused the file already, this says why.
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] == '#') {
+            continue;
+        }
+        const std::string_view text = std::string_view(line).substr(at);
+        if (text.starts_with("LUT_1D_SIZE")) {
+            return "It is a 1-D table; only 3-D tables can be imported.";
+        }
+        if (text.starts_with("LUT_3D_SIZE")) {
+            std::istringstream words{std::string(text.substr(11))};
+            long long size = 0;
+            if (!(words >> size)) {
+                return "Its LUT_3D_SIZE line holds no size.";
+            }
+            if (size < static_cast<long long>(Lut::min_size) || size > static_cast<long long>(Lut::max_size)) {
+                return fmt::format("Its size {} is outside {} to {}.", size, Lut::min_size, Lut::max_size);
+            }
+            return fmt::format("It is damaged: the {0} x {0} x {0} table is incomplete or has a bad line.", size);
+        }
+        if (is_digit_or_sign(text.front())) {
+            break;
+        }
+    }
+    return "It has no LUT_3D_SIZE line: it is not a 3-D table.";
+}
 
 bool export_lut_file(RemapData& remap, const std::string& path, unsigned n) {
     std::lock_guard lock(remap.m_mutex);

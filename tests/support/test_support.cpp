@@ -1,9 +1,11 @@
 #include "tests/support/test_support.h"
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -83,6 +85,33 @@ child_result run_child(const std::vector<std::string>& argv, const std::vector<s
 
 std::string self_exe() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+file_size_limit::file_size_limit(unsigned long long bytes) {
+    m_old_action = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_old_soft = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+file_size_limit::~file_size_limit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(m_old_soft);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_old_action);
+}
+
+std::vector<std::string> names_containing(const std::filesystem::path& dir, const std::string& part) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(part) != std::string::npos) out.push_back(name);
+    }
+    return out;
 }
 
 } // namespace huevane::test

@@ -28,4 +28,21 @@ child_result run_child(const std::vector<std::string>& argv,
 // Path of the running test binary (for re-running it as a child in a special mode).
 std::string self_exe();
 
+// A full disk, for the scope: writes past `bytes` fail with EFBIG instead of raising
+// SIGXFSZ, which is ignored meanwhile. The old limit and signal action come back after.
+class file_size_limit {
+public:
+    explicit file_size_limit(unsigned long long bytes);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    unsigned long long m_old_soft = 0;
+    void (*m_old_action)(int) = nullptr;
+};
+
+// The names in `dir` that contain `part`: left-over private files of a write.
+std::vector<std::string> names_containing(const std::filesystem::path& dir, const std::string& part);
+
 } // namespace huevane::test

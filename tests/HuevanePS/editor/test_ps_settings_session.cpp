@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "color/lut.h"
 #include "host/support/image_io.h"
 #include "host/support/state_store.h"
 #include "src/config/config.h"
@@ -242,4 +244,77 @@ TEST(PsSettingsSession, AColourSpaceChosenInTheComboIsWrittenBack) {
         for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(o[k] - after[k]), 2) << "channel " << k;
     }
     EXPECT_GT(moved, 0) << "the new colour space changes the preview";
+}
+
+// A table exported from the editor and applied by a trilinear lookup of its own gives the
+// image Apply writes, in the colour model the combo chose as well as in the one the grade
+// was opened with (the export once kept the opened model whatever the combo said).
+TEST(PsSettingsSession, AnExportAfterAColourSpaceChangeAgreesWithTheAppliedImage) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    struct agreement_case {
+        const char* name;
+        std::string combo;  // script lines that change the colour space, or none
+    };
+    const agreement_case cases[] = {
+        {"as opened (HSP)", ""},
+        {"HSV LOG from the combo", "click \"@item:Color space\"\nwait 3\nclick +0,+30\nwait 4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_session s;
+        const fs::path table = s.dir / "look.cube";
+        const std::string script = "wait 5\n" + c.combo + "print color-space\nanswer-dialog save " + table.string() +
+                                   "\nclick @item:Options\nwait 2\nclick \"@item:Export 3D LUT\"\nwait 2\napply\n";
+        auto r = s.replay("teal_and_orange", script);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const auto spaces = printed_all(r.out, "color-space");
+        ASSERT_EQ(spaces.size(), 1u) << r.out;
+        EXPECT_EQ(spaces[0], c.combo.empty() ? "3" : "1");
+        EXPECT_EQ(std::to_string(s.stored_color_space()), spaces[0]);
+
+        Lut lut;
+        ASSERT_TRUE(lut.load_slow(table.string()));
+        const image doc = s.load("doc.png");
+        const image out = s.load("out.png");
+        int worst = 0;
+        long long total = 0;
+        for (int y = 0; y < doc.height; ++y)
+            for (int x = 0; x < doc.width; ++x) {
+                const colour8 in = pixel(doc, x, y);
+                std::uint8_t t[3];
+                const auto byte = [&](int k) { return std::uint8_t(in[k]); };
+                ASSERT_TRUE(lut.lookup(byte(0), byte(1), byte(2), t[0], t[1], t[2]));
+                const colour8 o = pixel(out, x, y);
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(o[k] - int(t[k]));
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            }
+        const double mean = double(total) / (3.0 * doc.width * doc.height);
+        std::printf("%s: table against applied image: max %d, mean %.2f levels\n", c.name, worst, mean);
+        EXPECT_LE(worst, 6);
+        EXPECT_LE(mean, 0.75);
+    }
+}
+
+// A config.json with a syntax error outlives a whole editor run: the editor says it could not
+// be read, and the settings saved at its end go beside the person's file, which is kept
+// byte for byte as config.json.bad.
+TEST(PsSettingsSession, ADamagedConfigFileSurvivesAnEditorRun) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    // The comma after line 3 is missing.
+    const std::string damaged =
+        "{\n  \"ui_scaling\": \"1.5\",\n  \"ui_scaling_enabled\": \"true\"\n  \"log_level\": \"Debug\"\n}\n";
+    write_text(zem::zem_config_path(), damaged);
+    auto r = s.run("wait 5\nprint notifications\ncancel\n");
+    ASSERT_EQ(r.exit_code, 3) << r.out;
+    const auto notes = printed_all(r.out, "notifications");
+    ASSERT_EQ(notes.size(), 1u) << r.out;
+    const std::string told = "The settings file could not be read: " + zem::zem_config_path() + "(4)";
+    EXPECT_NE(notes[0].find(told), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("config.json.bad"), std::string::npos) << notes[0];
+    EXPECT_EQ(read_text(zem::zem_config_path() + ".bad"), damaged);
+    EXPECT_EQ(zem::zem_config_read_error(), "") << "the file saved at the end is readable";
 }

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -49,8 +50,9 @@ std::string window_name(Display* d, Window w) {
     return name;
 }
 
-// The top-level window (a child of the root, no window manager runs) with that title.
-std::optional<Window> find_window(Display* d, const std::string& title) {
+// The top-level window (a child of the root, no window manager runs) with that title, other
+// than `except`.
+std::optional<Window> find_window(Display* d, const std::string& title, Window except = 0) {
     Window root_ret = 0, parent = 0;
     Window* children = nullptr;
     unsigned int n = 0;
@@ -58,8 +60,8 @@ std::optional<Window> find_window(Display* d, const std::string& title) {
     if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) != 0) {
         for (unsigned int i = 0; i < n && !found; ++i) {
             XWindowAttributes a{};
-            if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
-                window_name(d, children[i]) == title) {
+            if (children[i] != except && XGetWindowAttributes(d, children[i], &a) != 0 &&
+                a.map_state == IsViewable && window_name(d, children[i]) == title) {
                 found = children[i];
             }
         }
@@ -68,10 +70,10 @@ std::optional<Window> find_window(Display* d, const std::string& title) {
     return found;
 }
 
-std::optional<Window> wait_for_window(Display* d, const std::string& title) {
+std::optional<Window> wait_for_window(Display* d, const std::string& title, Window except = 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-        if (auto w = find_window(d, title)) return w;
+        if (auto w = find_window(d, title, except)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
@@ -138,6 +140,46 @@ TEST_F(FileDialogHelper, SaveReturnsTheDefaultNameOnReturn) {
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_okay);
     EXPECT_EQ(r.path, wanted);
+    std::filesystem::remove_all(dir);
+}
+
+// "look" typed beside look.CUBE: the name the caller will write is look.CUBE, and the chooser
+// asks before replacing it (GTK's own question only covers the name as typed). Refusing goes
+// back to the chooser; agreeing reports the final name.
+TEST_F(FileDialogHelper, SaveAsksBeforeReplacingTheNameWithItsExtension) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "huevane-save-ask";
+    std::filesystem::create_directories(dir);
+    const auto existing = dir / "look.CUBE";
+    FILE* f = std::fopen(existing.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("LUT_3D_SIZE 2\n", f);
+    std::fclose(f);
+    const std::string title = "Export a look (save)";
+    auto call = std::async(std::launch::async, [&] {
+        return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", (dir / "look").string(), 0, title});
+    });
+    const auto chooser = wait_for_window(m_display, title);
+    ASSERT_TRUE(chooser.has_value());
+    for (const KeySym answer : {XK_Escape, XK_Return}) {
+        press(m_display, *chooser, XK_Return);
+        const auto question = wait_for_window(m_display, title, *chooser);
+        ASSERT_TRUE(question.has_value()) << "no question before replacing look.CUBE";
+        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        press(m_display, *question, answer);
+        if (answer == XK_Escape) {
+            // Back in the chooser, which still waits for a name.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (find_window(m_display, title, *chooser) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(find_window(m_display, title, *chooser).has_value());
+            EXPECT_TRUE(find_window(m_display, title).has_value());
+            EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        }
+    }
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const dialog_result r = call.get();
+    EXPECT_EQ(r.code, k_dialog_okay);
+    EXPECT_EQ(r.path, existing.string());
     std::filesystem::remove_all(dir);
 }
 

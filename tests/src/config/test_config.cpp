@@ -3,11 +3,9 @@
 // a fresh record also run themselves as a child to stay correct when the binary runs whole.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -63,7 +61,7 @@ protected:
         std::vector<std::string> out;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path().string());
+            if (e.path().filename().string().find(".part") != std::string::npos) out.push_back(e.path().string());
         return out;
     }
 
@@ -554,21 +552,52 @@ TEST_F(ConfigTest, AWriteErrorLeavesTheOldFileWhole) {
     const std::string before = read_text(zem::zem_config_path());
     ASSERT_GT(before.size(), 1000u);
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 512;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    zem::save_zem_config(changed_record());
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    {
+        huevane::test::file_size_limit limit(512);
+        zem::save_zem_config(changed_record());
+    }
 
     EXPECT_EQ(read_text(zem::zem_config_path()), before);
     EXPECT_EQ(zem::get_zem_config(false), Config{});
     EXPECT_TRUE(leftovers(product_dir()).empty());
     const auto text = logged();
     EXPECT_NE(text.find("Utils::save_ofx_config_in exception "), std::string::npos) << text;
-    EXPECT_NE(text.find("write error"), std::string::npos) << text;
+    EXPECT_NE(text.find("write failed (File too large)"), std::string::npos) << text;
+}
+
+// A hand-edited file with a syntax error still holds the person's settings: the reader says
+// why it took the defaults, and the next save keeps the file beside as config.json.bad.
+TEST_F(ConfigTest, AFileThatCannotBeParsedIsKeptAsBadBeforeASave) {
+    // The comma after line 3 is missing.
+    const std::string damaged =
+        "{\n  \"ui_scaling\": \"2\",\n  \"log_level\": \"Debug\"\n  \"force_cpu\": \"true\"\n}\n";
+    write_config(damaged);
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
+    const std::string why = zem::zem_config_read_error();
+    EXPECT_NE(why.find(zem::zem_config_path()), std::string::npos) << why;
+    EXPECT_NE(why.find("(4)"), std::string::npos) << "the line of the error: " << why;
+
+    zem::save_zem_config(changed_record());
+    const std::string bad = zem::zem_config_path() + ".bad";
+    EXPECT_EQ(read_text(bad), damaged);
+    EXPECT_EQ(zem::get_zem_config(false), changed_record());
+    EXPECT_EQ(zem::zem_config_read_error(), "");
+    EXPECT_NE(logged().find("could not be read"), std::string::npos) << logged();
+
+    // A readable file is replaced as always; the kept one stays as it was.
+    zem::save_zem_config(Config{});
+    EXPECT_EQ(read_text(bad), damaged);
+    EXPECT_TRUE(leftovers(product_dir()).empty());
+}
+
+// When the damaged file cannot go aside, nothing is saved over it.
+TEST_F(ConfigTest, ADamagedFileThatCannotBeKeptIsNotOverwritten) {
+    write_config("{ not json");
+    fs::create_directories(zem::zem_config_path() + ".bad/inside");  // a full folder: no rename onto it
+    zem::save_zem_config(changed_record());
+    EXPECT_EQ(read_text(zem::zem_config_path()), "{ not json");
+    EXPECT_NE(logged().find("not saved"), std::string::npos) << logged();
+    EXPECT_TRUE(leftovers(product_dir()).empty());
 }
 
 // ---- threads -------------------------------------------------------------------------------

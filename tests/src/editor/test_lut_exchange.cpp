@@ -25,6 +25,7 @@
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "system/gl_context_state.h"
+#include "tests/support/test_support.h"
 
 using zem::DialogRenderer;
 using zem::RemapData;
@@ -128,6 +129,37 @@ TEST(LutImport, UnreadableFilesChangeNothing) {
         EXPECT_EQ(warp_strings(*r->m_remap_data), before) << name;
         EXPECT_EQ(r->m_remap_data->m_history.size(), history) << name;
         EXPECT_EQ(r->m_lut.get_size(), 0u) << name;
+    }
+}
+
+// What a refused file is told as: each kind the reader refuses, in the person's words.
+TEST(LutImport, ARefusedFileIsToldWhy) {
+    const auto dir = temp_dir();
+    const std::string eight = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    struct refusal {
+        const char* name;
+        std::string text;  // none: the file is not there
+        const char* reason;
+    };
+    const refusal cases[] = {
+        {"missing.cube", "", "The file cannot be opened."},
+        {"oned.cube", "TITLE \"ramp\"\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
+         "It is a 1-D table; only 3-D tables can be imported."},
+        {"one.cube", "LUT_3D_SIZE 1\n0 0 0\n", "Its size 1 is outside 2 to 256."},
+        {"huge.cube", "# big\nLUT_3D_SIZE 300\n" + eight, "Its size 300 is outside 2 to 256."},
+        {"word.cube", "LUT_3D_SIZE seventeen\n" + eight, "Its LUT_3D_SIZE line holds no size."},
+        {"short.cube", "LUT_3D_SIZE 2\n" + eight.substr(0, 30),
+         "It is damaged: the 2 x 2 x 2 table is incomplete or has a bad line."},
+        {"text.cube", "this is not a table\n0 0 0\n", "It has no LUT_3D_SIZE line: it is not a 3-D table."},
+    };
+    auto r = make_renderer();
+    for (const auto& c : cases) {
+        const auto path = dir / c.name;
+        if (!c.text.empty()) {
+            write_text(path, c.text);
+        }
+        EXPECT_FALSE(r->import_lut(path.string())) << c.name;
+        EXPECT_EQ(zem::cube_refusal_reason(path.string()), c.reason) << c.name;
     }
 }
 
@@ -275,6 +307,25 @@ TEST_F(LutExport, GpuRefusesSizesOutsideTheIdentityTexture) {
         EXPECT_FALSE(ok) << n;
         EXPECT_FALSE(std::filesystem::exists(path)) << n;
     }
+}
+
+// A full disk part-way through an export (here a file-size limit) fails the export and
+// leaves the table it was to replace byte for byte, with no private file beside it.
+TEST_F(LutExport, AFailedExportLeavesTheTableItWasToReplace) {
+    auto d = graded();
+    const auto dir = huevane::test::make_temp_dir("failed-export");
+    const auto path = dir / "look.CUBE";
+    ASSERT_TRUE(zem::export_lut_file(*d, path.string(), 33));
+    const std::string old = huevane::test::read_text(path);
+    ASSERT_GT(old.size(), 500'000u);
+    bool ok = true;
+    {
+        huevane::test::file_size_limit limit(256 * 1024);
+        ok = zem::export_lut_file(*d, path.string(), 64);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(huevane::test::read_text(path), old);
+    EXPECT_EQ(huevane::test::names_containing(dir, "look"), std::vector<std::string>{"look.CUBE"});
 }
 
 TEST_F(LutExport, AnUnwritablePathIsAFailure) {

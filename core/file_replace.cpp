@@ -1,0 +1,95 @@
+#include "core/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/utils.h"
+
+namespace fenk::core::utils {
+
+file_replacement::file_replacement(const std::string& target, unsigned mode) : m_target(target) {
+    namespace fs = std::filesystem;
+    const fs::path t(target);
+    if (target.empty() || !t.has_filename()) {
+        m_error = target + ": not a file name";
+        return;
+    }
+    const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
+    // Hidden, and named after the target, so a left-over after a crash says whose it was.
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        const std::string path = (dir / ("." + t.filename().string() + "." + random_string(8) + ".part")).string();
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+        if (m_fd >= 0) {
+            m_path = path;
+        } else if (errno != EEXIST) {
+            fail(target, "cannot create a file in its folder");
+            return;
+        }
+    }
+    if (m_fd < 0) {
+        fail(target, "cannot create a file in its folder");
+        return;
+    }
+    // The replacement keeps the permissions the person gave the old file.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
+}
+
+file_replacement::~file_replacement() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_path.empty() && !m_committed) ::unlink(m_path.c_str());
+}
+
+void file_replacement::fail(const std::string& path, const char* what) {
+    if (m_error.empty()) m_error = path + ": " + what + " (" + std::strerror(errno) + ")";
+}
+
+bool file_replacement::write(const void* data, std::size_t size) {
+    if (m_fd < 0 || !m_error.empty()) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(m_path, "write failed");
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool file_replacement::commit() {
+    if (m_fd < 0 || !m_error.empty() || m_committed) return false;
+    if (::fsync(m_fd) != 0) {
+        fail(m_path, "write failed");
+        return false;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        fail(m_path, "write failed");
+        return false;
+    }
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+        fail(m_target, "cannot replace the file");
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
+bool replace_file(const std::string& path, std::string_view bytes, std::string* error, unsigned mode) {
+    file_replacement out(path, mode);
+    const bool ok = out.write(bytes) && out.commit();
+    if (!ok && error) *error = out.error();
+    return ok;
+}
+
+} // namespace fenk::core::utils
