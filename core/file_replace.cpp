@@ -14,7 +14,14 @@ namespace fenk::core::utils {
 
 file_replacement::file_replacement(const std::string& target, unsigned mode) : m_target(target) {
     namespace fs = std::filesystem;
-    const fs::path t(target);
+    // A link (a settings file kept elsewhere, say) stays a link: the file it leads to is the
+    // one replaced, beside itself.
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        const fs::path real = fs::weakly_canonical(target, ec);
+        if (!ec) m_target = real.string();
+    }
+    const fs::path t(m_target);
     if (target.empty() || !t.has_filename()) {
         m_error = target + ": not a file name";
         return;
@@ -37,7 +44,7 @@ file_replacement::file_replacement(const std::string& target, unsigned mode) : m
     }
     // The replacement keeps the permissions the person gave the old file.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
+    if (::stat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
 }
 
 file_replacement::~file_replacement() {

@@ -93,6 +93,21 @@ TEST(FileReplace, AFailureLeavesTheOldFileByteForByte) {
     }
 }
 
+TEST(FileReplace, ALinkStaysALinkAndItsFileIsReplaced) {
+    const auto dir = huevane::test::make_temp_dir("replace-link");
+    fs::create_directory(dir / "kept");
+    const auto real = dir / "kept" / "config.json";
+    write_text(real, "old");
+    const auto link = dir / "config.json";
+    fs::create_symlink(real, link);
+    std::string error;
+    ASSERT_TRUE(replace_file(link.string(), "new", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_TRUE(names_containing(dir, ".part").empty());
+    EXPECT_TRUE(names_containing(dir / "kept", ".part").empty());
+}
+
 TEST(FileReplace, AFolderThatIsNotThereIsRefusedAtOnce) {
     const auto dir = huevane::test::make_temp_dir("replace-missing");
     file_replacement out((dir / "no" / "such" / "x.cube").string());
