@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Whole huevane-host runs (process start to written output) on a 24-megapixel 16-bit image,
-# 6000 x 4000 RGB colour ramps, once as an uncompressed TIFF and once as a PNG, side by side
-# with the tool a user would otherwise pick:
+# Whole huevane-host runs (process start to written output) on a 24-megapixel 16-bit image
+# (8-bit with BENCH_DEPTH=8), 6000 x 4000 RGB colour ramps, once as an uncompressed TIFF and
+# once as a PNG, side by side with the tool a user would otherwise pick:
 #
 #   graded  HuevanePS replaying examples/teal_and_orange.desc (the "Teal And Orange" preset)
 #   floor   the same image through the host's test probe plug-in in its tile mode: the same
@@ -10,8 +10,8 @@
 #           that is measured
 #   ffmpeg  ffmpeg's lut3d filter (trilinear) applying the same grade as a 64-point .cube
 #           table, which make_actions exports through the plug-in's own filter run; in and
-#           out as 16-bit RGB (left to itself, ffmpeg would write the PNG with 8 bits), with
-#           ffmpeg's own encoder settings otherwise
+#           out as RGB of the image's depth (left to itself, ffmpeg would write a 16-bit
+#           PNG with 8 bits), with ffmpeg's own encoder settings otherwise
 #
 # For each: wall time, CPU time (user + system), peak resident memory of the whole process
 # and the size of the written file, medians of BENCH_RUNS runs (default 5), and the ratios to ffmpeg. The machine's
@@ -23,6 +23,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 runs="${BENCH_RUNS:-5}"
+depth="${BENCH_DEPTH:-16}"
+[ "$depth" = 8 ] || depth=16
 
 bash "$root/scripts/setup-deps.sh"
 if ! command -v ffmpeg >/dev/null || [ ! -x /usr/bin/time ]; then
@@ -43,8 +45,8 @@ work="$build/bench-host"
 mkdir -p "$work"
 cube="$work/teal-and-orange-64.cube"
 for ext in tif png; do
-  image="$work/ramps-6000x4000-16.$ext"
-  [ -f "$image" ] || "$make_actions" --sample "$image" --size 6000x4000 --depth 16
+  image="$work/ramps-6000x4000-$depth.$ext"
+  [ -f "$image" ] || "$make_actions" --sample "$image" --size 6000x4000 --depth "$depth"
 done
 [ -f "$cube" ] || "$make_actions" --cube "$cube" --preset "Teal And Orange" --points 64 >"$work/cube.log" 2>&1
 
@@ -69,18 +71,24 @@ measure() {
   echo "$(median "${walls[@]}") $(median "${cpus[@]}") $(median "${peaks[@]}")"
 }
 
-decoded_mb=$(awk 'BEGIN { printf "%.0f", 6000 * 4000 * 3 * 2 / 1e6 }')
-echo "6000 x 4000 16-bit RGB (24 megapixels, ${decoded_mb} MB decoded), medians of $runs whole-process runs"
+decoded_mb=$(awk -v b="$((depth / 8))" 'BEGIN { printf "%.0f", 6000 * 4000 * 3 * b / 1e6 }')
+echo "6000 x 4000 $depth-bit RGB (24 megapixels, ${decoded_mb} MB decoded), medians of $runs whole-process runs"
 echo "load before: $(uptime | sed 's/.*load average: //')"
 printf '%-6s %-7s %8s %8s %9s %9s %9s %9s\n' input run wall cpu peak "wall/ff" "peak/img" "file"
 for ext in tif png; do
-  image="$work/ramps-6000x4000-16.$ext"
+  image="$work/ramps-6000x4000-$depth.$ext"
+  ff_format=rgb48le
   ff_opts=(-pix_fmt rgb48be)
   [ "$ext" = tif ] && ff_opts=(-pix_fmt rgb48le -compression_algo raw)
+  if [ "$depth" = 8 ]; then
+    ff_format=rgb24
+    ff_opts=(-pix_fmt rgb24)
+    [ "$ext" = tif ] && ff_opts=(-pix_fmt rgb24 -compression_algo raw)
+  fi
   read -r gw gc gp < <(measure "$host" --state "$state" --quiet -o "$work/graded.$ext" replay "$plugin" "$image" grade)
   read -r fw fc fp < <(measure env PROBE_MODE=tiles PROBE_PLANES=0-2 "$host" --state "$state/probe" --quiet \
     -o "$work/floor.$ext" run "$probe" "$image")
-  read -r xw xc xp < <(measure ffmpeg -nostdin -v error -y -i "$image" -vf "format=rgb48le,lut3d=file=$cube:interp=trilinear" \
+  read -r xw xc xp < <(measure ffmpeg -nostdin -v error -y -i "$image" -vf "format=$ff_format,lut3d=file=$cube:interp=trilinear" \
     "${ff_opts[@]}" -frames:v 1 -update 1 "$work/ffmpeg.$ext")
   for row in "graded $gw $gc $gp" "floor $fw $fc $fp" "ffmpeg $xw $xc $xp"; do
     read -r name w c p <<<"$row"

@@ -121,7 +121,7 @@ bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBy
 
 } // namespace
 
-TileTransfer::TileTransfer() : host16(fenk::gl::detect_glsl_version() >= fenk::gl::GLSL_3_30) {
+TileTransfer::TileTransfer() : host_samples(fenk::gl::detect_glsl_version() >= fenk::gl::GLSL_3_30) {
     glGenBuffers(1, &unpack_buffer);
     glGenBuffers(1, &pack_buffer);
     glGenFramebuffers(1, &read_framebuffer);
@@ -134,21 +134,24 @@ TileTransfer::~TileTransfer() {
     glDeleteBuffers(1, &unpack_buffer);
 }
 
-TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height, bool host16) {
+TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height, int host_bits) {
     constexpr std::size_t kKept = 2;
     auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(), [&](const Surfaces& s) {
-        return s.width == width && s.height == height && s.host16 == host16;
+        return s.width == width && s.height == height && s.host_bits == host_bits;
     });
     if (it == m_surfaces.end()) {
         Surfaces made;
         made.width = width;
         made.height = height;
-        made.host16 = host16;
+        made.host_bits = host_bits;
         made.input = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
         made.output = fenk::gl::texture_2d_gl::create("", GL_NEAREST);
-        if (host16) {
+        if (host_bits == 16) {
             made.input->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
             made.output->upload_raw(width, height, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
+        } else if (host_bits == 8) {
+            made.input->upload_raw(width, height, nullptr, GL_UNSIGNED_BYTE, GL_RGBA_INTEGER, GL_RGBA8UI);
+            made.output->upload_raw(width, height, nullptr, GL_UNSIGNED_BYTE, GL_RGBA_INTEGER, GL_RGBA8UI);
         } else {
             made.input->allocate(width, height, GL_FLOAT, GL_RGBA);
             made.output->allocate(width, height, GL_FLOAT, GL_RGBA);
@@ -175,11 +178,21 @@ void TightPixelRows() {
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
 }
 
-// The tile's samples as RGBA floats (or with host16 its samples as they are), converted
+// Bytes of one pixel of a tile's textures: RGBA samples of host_bits, or RGBA floats.
+std::size_t PixelBytes(int host_bits) {
+    return host_bits == 16 ? 8 : host_bits == 8 ? 4 : 16;
+}
+
+// The sample type of an integer texture of host_bits.
+GLenum HostSampleType(int host_bits) {
+    return host_bits == 16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+}
+
+// The tile's samples as RGBA floats (or with host_bits its samples as they are), converted
 // straight into the unpack buffer, then copied by the driver into `input`.
 bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, int w, int h, int depth,
-                         int channels, bool host16, fenk::gl::texture_2d_gl& input) {
-    const auto bytes = static_cast<GLsizeiptr>((host16 ? 8 : 16) * std::size_t(w) * std::size_t(h));
+                         int channels, int host_bits, fenk::gl::texture_2d_gl& input) {
+    const auto bytes = static_cast<GLsizeiptr>(PixelBytes(host_bits) * std::size_t(w) * std::size_t(h));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, t.unpack_buffer);
     if (t.unpack_bytes != bytes) {
         glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
@@ -188,16 +201,18 @@ bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, 
     void* pixels = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT);
     bool ok = pixels != nullptr;
     if (ok) {
-        if (host16)
+        if (host_bits == 16)
             t.workers.Pack16(inData, inRowBytes, w, h, channels, static_cast<std::uint16_t*>(pixels));
+        else if (host_bits == 8)
+            t.workers.Pack8(inData, inRowBytes, w, h, channels, static_cast<std::uint8_t*>(pixels));
         else
             t.workers.Read(inData, inRowBytes, w, h, depth, channels, static_cast<float*>(pixels));
         ok = glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
     }
     if (ok) {
         input.bind();
-        if (host16)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+        if (host_bits != 0)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA_INTEGER, HostSampleType(host_bits), nullptr);
         else
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
     }
@@ -208,8 +223,8 @@ bool UploadThroughBuffer(TileTransfer& t, const void* inData, int32 inRowBytes, 
 // `output` read by the driver into the pack buffer, then converted from there into outData.
 // outData is written only when the whole read succeeded.
 bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, void* outData, int32 outRowBytes,
-                           int w, int h, int depth, int channels, bool host16) {
-    const auto bytes = static_cast<GLsizeiptr>((host16 ? 8 : 16) * std::size_t(w) * std::size_t(h));
+                           int w, int h, int depth, int channels, int host_bits) {
+    const auto bytes = static_cast<GLsizeiptr>(PixelBytes(host_bits) * std::size_t(w) * std::size_t(h));
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.read_framebuffer);
@@ -224,16 +239,18 @@ bool DownloadThroughBuffer(TileTransfer& t, fenk::gl::texture_2d_gl& output, voi
             glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
             t.pack_bytes = bytes;
         }
-        if (host16)
-            glReadPixels(0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+        if (host_bits != 0)
+            glReadPixels(0, 0, w, h, GL_RGBA_INTEGER, HostSampleType(host_bits), nullptr);
         else
             glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, nullptr);
         ok = glGetError() == GL_NO_ERROR;
         const void* result = ok ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT) : nullptr;
         ok = result != nullptr;
         if (ok) {
-            if (host16)
+            if (host_bits == 16)
                 t.workers.Unpack16(static_cast<const std::uint16_t*>(result), outData, outRowBytes, w, h, channels);
+            else if (host_bits == 8)
+                t.workers.Unpack8(static_cast<const std::uint8_t*>(result), outData, outRowBytes, w, h, channels);
             else
                 t.workers.Write(static_cast<const float*>(result), outData, outRowBytes, w, h, depth, channels);
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
@@ -252,10 +269,10 @@ namespace {
 bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBytes, void* outData,
                        int32 outRowBytes, int w, int h, int depth, int channels, zem::RemapData& remap,
                        zem::GpuBridge& bridge, int& gpu_ms) {
-    const bool host16 = transfer.host16 && depth == 16 && channels >= 3;
-    TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h, host16);
+    const int host_bits = transfer.host_samples && (depth == 16 || depth == 8) && channels >= 3 ? depth : 0;
+    TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h, host_bits);
     TightPixelRows();
-    if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, host16, *surfaces.input)) {
+    if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, host_bits, *surfaces.input)) {
         get_logger()->error("RemapRectangle: the tile cannot be uploaded");
         return false;
     }
@@ -272,7 +289,7 @@ bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBy
         return false;
     }
     // Pixels the evaluator did not produce are never handed back as the result.
-    if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels, host16)) {
+    if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels, host_bits)) {
         get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
         return false;
     }

@@ -26,19 +26,19 @@ public:
 
     struct Surfaces {
         int width = 0, height = 0;
-        bool host16 = false;
+        int host_bits = 0;
         std::unique_ptr<fenk::gl::texture_2d_gl> input, output;
     };
-    // The textures of a w x h tile, made on first use: RGBA floats, or with host16 RGBA
-    // 16-bit unsigned integers that carry the host's samples as they are (RGBA in as well:
-    // the driver copies it without a conversion).
-    Surfaces& SurfacesFor(int width, int height, bool host16 = false);
+    // The textures of a w x h tile, made on first use: RGBA floats, or with host_bits 16 or 8
+    // RGBA unsigned integers of that width that carry the host's samples as they are (RGBA
+    // in as well: the driver copies it without a conversion).
+    Surfaces& SurfacesFor(int width, int height, int host_bits = 0);
 
     huevane::ps::TileWorkers workers;
-    // Whether 16-bit tiles of three or more channels go to the GPU as the host's samples,
-    // converted there (the context has GLSL 3.30): a third of the float traffic, and no
-    // conversion on the CPU.
-    bool host16 = false;
+    // Whether 8- and 16-bit tiles of three or more channels go to the GPU as the host's
+    // samples, converted there (the context has GLSL 3.30): a half (16-bit) or a quarter
+    // (8-bit) of the float traffic, and no conversion on the CPU.
+    bool host_samples = false;
     unsigned unpack_buffer = 0;
     unsigned pack_buffer = 0;
     unsigned read_framebuffer = 0;

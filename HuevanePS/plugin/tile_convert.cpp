@@ -180,12 +180,21 @@ void TileWorkers::Write(const float* rgba, void* data, int32 row_bytes, int widt
 
 void TileWorkers::Pack16(const void* data, int32 row_bytes, int width, int height, int channels,
                          std::uint16_t* rgba) {
-    Run(MakeJob(Kind::pack16, data, rgba, row_bytes, width, height, 16, channels));
+    Run(MakeJob(Kind::pack, data, rgba, row_bytes, width, height, 16, channels));
 }
 
 void TileWorkers::Unpack16(const std::uint16_t* rgba, void* data, int32 row_bytes, int width, int height,
                            int channels) {
-    Run(MakeJob(Kind::unpack16, rgba, data, row_bytes, width, height, 16, channels));
+    Run(MakeJob(Kind::unpack, rgba, data, row_bytes, width, height, 16, channels));
+}
+
+void TileWorkers::Pack8(const void* data, int32 row_bytes, int width, int height, int channels, std::uint8_t* rgba) {
+    Run(MakeJob(Kind::pack, data, rgba, row_bytes, width, height, 8, channels));
+}
+
+void TileWorkers::Unpack8(const std::uint8_t* rgba, void* data, int32 row_bytes, int width, int height,
+                          int channels) {
+    Run(MakeJob(Kind::unpack, rgba, data, row_bytes, width, height, 8, channels));
 }
 
 namespace {
@@ -193,26 +202,26 @@ namespace {
 // Rows y0..y1 of a host tile (`channels` samples a pixel, rows `row_bytes` apart) into tight
 // RGBA rows (alpha 0), and tight RGBA rows back into such a tile: the first three samples of
 // each pixel.
-void PackRows16(const std::uint8_t* host, int32 row_bytes, int width, int channels, int y0, int y1,
-                std::uint16_t* rgba) {
-    const std::size_t stride = std::size_t(channels) * 2;
+template <typename Sample>
+void PackRows(const std::uint8_t* host, int32 row_bytes, int width, int channels, int y0, int y1, Sample* rgba) {
+    const std::size_t stride = std::size_t(channels) * sizeof(Sample);
     for (int y = y0; y < y1; ++y) {
         const std::uint8_t* in = host + std::size_t(y) * std::size_t(row_bytes);
-        std::uint16_t* out = rgba + std::size_t(y) * std::size_t(width) * 4;
+        Sample* out = rgba + std::size_t(y) * std::size_t(width) * 4;
         for (int x = 0; x < width; ++x, in += stride, out += 4) {
-            std::memcpy(out, in, 6);
+            std::memcpy(out, in, 3 * sizeof(Sample));
             out[3] = 0;
         }
     }
 }
 
-void UnpackRows16(const std::uint16_t* rgba, int width, int channels, int y0, int y1, std::uint8_t* host,
-                  int32 row_bytes) {
-    const std::size_t stride = std::size_t(channels) * 2;
+template <typename Sample>
+void UnpackRows(const Sample* rgba, int width, int channels, int y0, int y1, std::uint8_t* host, int32 row_bytes) {
+    const std::size_t stride = std::size_t(channels) * sizeof(Sample);
     for (int y = y0; y < y1; ++y) {
-        const std::uint16_t* in = rgba + std::size_t(y) * std::size_t(width) * 4;
+        const Sample* in = rgba + std::size_t(y) * std::size_t(width) * 4;
         std::uint8_t* out = host + std::size_t(y) * std::size_t(row_bytes);
-        for (int x = 0; x < width; ++x, in += 4, out += stride) std::memcpy(out, in, 6);
+        for (int x = 0; x < width; ++x, in += 4, out += stride) std::memcpy(out, in, 3 * sizeof(Sample));
     }
 }
 
@@ -224,14 +233,22 @@ void TileWorkers::Band(const Job& job, unsigned index, unsigned bands) const {
     if (y1 <= y0) return;
     const std::size_t floats_per_row = std::size_t(job.width) * 4;
     const std::size_t samples = std::size_t(y0) * std::size_t(job.row_bytes);
-    if (job.kind == Kind::pack16) {
-        PackRows16(static_cast<const std::uint8_t*>(job.in), job.row_bytes, job.width, job.channels, y0, y1,
-                   static_cast<std::uint16_t*>(job.out));
+    const auto* host_in = static_cast<const std::uint8_t*>(job.in);
+    if (job.kind == Kind::pack && job.depth == 16) {
+        PackRows(host_in, job.row_bytes, job.width, job.channels, y0, y1, static_cast<std::uint16_t*>(job.out));
         return;
     }
-    if (job.kind == Kind::unpack16) {
-        UnpackRows16(static_cast<const std::uint16_t*>(job.in), job.width, job.channels, y0, y1,
-                     static_cast<std::uint8_t*>(job.out), job.row_bytes);
+    if (job.kind == Kind::pack) {
+        PackRows(host_in, job.row_bytes, job.width, job.channels, y0, y1, static_cast<std::uint8_t*>(job.out));
+        return;
+    }
+    if (job.kind == Kind::unpack && job.depth == 16) {
+        UnpackRows(static_cast<const std::uint16_t*>(job.in), job.width, job.channels, y0, y1,
+                   static_cast<std::uint8_t*>(job.out), job.row_bytes);
+        return;
+    }
+    if (job.kind == Kind::unpack) {
+        UnpackRows(host_in, job.width, job.channels, y0, y1, static_cast<std::uint8_t*>(job.out), job.row_bytes);
         return;
     }
     if (job.kind == Kind::write) {

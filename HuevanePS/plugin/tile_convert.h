@@ -69,9 +69,12 @@ public:
     // Tight RGBA rows of 16-bit samples into the first three samples of each pixel of the
     // tile; no other channel is written.
     void Unpack16(const std::uint16_t* rgba, void* data, int32 row_bytes, int width, int height, int channels);
+    // The same for 8-bit samples.
+    void Pack8(const void* data, int32 row_bytes, int width, int height, int channels, std::uint8_t* rgba);
+    void Unpack8(const std::uint8_t* rgba, void* data, int32 row_bytes, int width, int height, int channels);
 
 private:
-    enum class Kind { read, write, pack16, unpack16 };
+    enum class Kind { read, write, pack, unpack };
     struct Job {
         Kind kind = Kind::read;
         const void* in = nullptr;

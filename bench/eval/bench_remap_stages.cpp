@@ -96,7 +96,7 @@ constexpr const char* vertex_text =
 
 std::string stage_fragment(const stage& s, int model, int grids) {
     std::string text =
-        zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, model, 0, s.host16, grids).fragment;
+        zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, model, 0, s.host16 ? 16 : 0, grids).fragment;
     if (const char* path = std::getenv("BENCH_REMAP_CORE")) {
         std::ifstream file(path);
         const std::string other((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -51,7 +51,7 @@ struct fs_params {
 };
 uniform fs_params params;
 
-#ifdef HV_HOST16
+#ifdef HV_HOST_SAMPLES
 uniform usampler2D image_tex_smp;
 #else
 uniform sampler2D image_tex_smp;

@@ -245,8 +245,8 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
     pass.shader = m_shader;
     pass.width = static_cast<std::int32_t>(m_width);
     pass.height = static_cast<std::int32_t>(m_height);
-    pass.load_action = 0;
-    pass.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
+    // The quad covers every pixel of the target: clearing it first would only cost a pass.
+    pass.load_action = 1;
     pass.primitive = fs::primitive_triangle_strip;
     pass.textures[0] = {0, m_source_texture};
     for (std::size_t i = 0; i < 5; ++i) {

@@ -91,11 +91,11 @@ void ProcessorBase::reserved_operation() {}
 
 namespace {
 
-// Whether a 2D texture holds unsigned 16-bit integers: host samples. The binding of the
-// active unit comes back as it was.
-bool holds_host_samples(unsigned texture) {
+// The bits of the host samples a 2D texture holds as unsigned integers (16 or 8), 0 for any
+// other texture. The binding of the active unit comes back as it was.
+int host_sample_bits(unsigned texture) {
     if (texture == 0) {
-        return false;
+        return 0;
     }
     GLint previous = 0;
     GLint format = 0;
@@ -103,7 +103,7 @@ bool holds_host_samples(unsigned texture) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    return format == GL_RGB16UI || format == GL_RGBA16UI;
+    return format == GL_RGB16UI || format == GL_RGBA16UI ? 16 : format == GL_RGB8UI || format == GL_RGBA8UI ? 8 : 0;
 }
 
 } // namespace
@@ -117,7 +117,7 @@ OpenGLProcessor::~OpenGLProcessor() {
     release();
 }
 
-bool OpenGLProcessor::init(int width, int height, int model, bool host16, unsigned grids) {
+bool OpenGLProcessor::init(int width, int height, int model, int host_bits, unsigned grids) {
     // The framebuffer only ever draws into the caller's textures, so its own colour texture
     // stays minimal; its recorded size is the draw size.
     m_framebuffer = std::make_unique<fenk::gl::framebuffer>("OpenGLProcessor");
@@ -131,7 +131,7 @@ bool OpenGLProcessor::init(int width, int height, int model, bool host16, unsign
     m_vertex_array = std::make_unique<fenk::gl::vertex_array>();
     m_quad_buffer = std::make_unique<fenk::gl::vertex_buffer>();
 
-    if (!load_shaders(model, host16, grids)) {
+    if (!load_shaders(model, host_bits, grids)) {
         return false;
     }
     m_position_location = m_program.attribute_location("vertexPosition_modelspace");
@@ -159,18 +159,18 @@ void OpenGLProcessor::update_projection(int width, int height) {
     }
 }
 
-bool OpenGLProcessor::load_shaders(int model, bool host16, unsigned grids) {
+bool OpenGLProcessor::load_shaders(int model, int host_bits, unsigned grids) {
     grids &= 31u;
-    if (model == m_current_color_space && host16 == m_current_host16 && grids == m_current_grids) {
+    if (model == m_current_color_space && host_bits == m_current_host_bits && grids == m_current_grids) {
         return true;
     }
     const int fixed = static_cast<int>(grids);
     const RemapProgramText t330 =
-        evaluator_program_text(RemapProgramVariant::glsl_330, model, m_aces_mode, host16, fixed);
+        evaluator_program_text(RemapProgramVariant::glsl_330, model, m_aces_mode, host_bits, fixed);
     // GLSL 1.20 has no integer textures: host samples need the 3.30 program.
     const RemapProgramText t120 =
-        host16 ? RemapProgramText{}
-               : evaluator_program_text(RemapProgramVariant::glsl_120, model, m_aces_mode, false, fixed);
+        host_bits != 0 ? RemapProgramText{}
+                       : evaluator_program_text(RemapProgramVariant::glsl_120, model, m_aces_mode, 0, fixed);
 
     m_program.release();
     const fenk::gl::glsl_version level = fenk::gl::detect_glsl_version();
@@ -189,7 +189,7 @@ bool OpenGLProcessor::load_shaders(int model, bool host16, unsigned grids) {
     get_logger()->debug("OpenGLProcessor: Shaders loaded in version {}, supported GLSL: {}",
                         fenk::gl::shader_version_name(variant), fenk::gl::glsl_version_name(level));
     m_current_color_space = model;
-    m_current_host16 = host16;
+    m_current_host_bits = host_bits;
     m_current_grids = grids;
     lookup_uniforms();
     return true;
@@ -214,7 +214,7 @@ void OpenGLProcessor::set_aces_mode(int mode) {
         return;  // nothing built yet: the next process builds with the new mode
     }
     m_current_color_space = no_color_space;
-    load_shaders(model, m_current_host16, m_current_grids);
+    load_shaders(model, m_current_host_bits, m_current_grids);
 }
 
 void OpenGLProcessor::set_shader_flag(bool flag) {
@@ -243,9 +243,9 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
     if (width < 1 || height < 1) {
         return;  // nothing to draw
     }
-    const bool host16 = holds_host_samples(src_texture);
+    const int host_bits = host_sample_bits(src_texture);
     if (!m_initialised) {
-        if (!init(width, height, static_cast<int>(model), host16, enable_mask)) {
+        if (!init(width, height, static_cast<int>(model), host_bits, enable_mask)) {
             write_error(error, error_size, "OpenGLProcessor ERROR: init failed!");
             return;
         }
@@ -257,7 +257,7 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
     }
     // A program that cannot be built must not hand back the source as if it were remapped.
     // Only the grids that apply are in the program: llvmpipe would run the others' code too.
-    if (!load_shaders(static_cast<int>(model), host16, enable_mask)) {
+    if (!load_shaders(static_cast<int>(model), host_bits, enable_mask)) {
         write_error(error, error_size, "OpenGLProcessor ERROR: Shader failed to load!");
         return;
     }

@@ -43,23 +43,23 @@ public:
 
     // Initialises itself on the first call (framebuffer, quad, point textures, the HSP
     // program). When the program cannot be built for `model`, nothing is drawn. A source
-    // texture of unsigned 16-bit integers (GL_RGB16UI, GL_RGBA16UI) holds host samples: the
-    // program then reads them as such and writes its result as host samples, into a
-    // GL_RGBA16UI target (GLSL 3.30 or later).
+    // texture of unsigned 16-bit or 8-bit integers (GL_RGB16UI, GL_RGBA16UI, GL_RGB8UI,
+    // GL_RGBA8UI) holds host samples: the program then reads them as such and writes its
+    // result as host samples, into a GL_RGBA16UI or GL_RGBA8UI target (GLSL 3.30 or later).
     void process(unsigned src_texture, unsigned dst_texture, int width, int height, const WarpDataRaw& info,
                  const PointWarpRaw* main, const PointWarpRaw* cl1, const PointWarpRaw* cl2, const PointWarpRaw* hl1,
                  const PointWarpRaw* hl2, fenk::color::color_space model, unsigned enable_mask, char* error,
                  std::size_t error_size) override;
 
     // Makes the GL objects and the first program: the variant a first draw will want.
-    bool init(int width, int height, int model = static_cast<int>(fenk::color::color_space::hsp), bool host16 = false,
+    bool init(int width, int height, int model = static_cast<int>(fenk::color::color_space::hsp), int host_bits = 0,
               unsigned grids = 31);
     // Orthographic projection over [0, w] x [0, h] and the quad covering it.
     void update_projection(int width, int height);
-    // Builds the program variant of `model` (for host samples with host16) that runs the
+    // Builds the program variant of `model` (for host samples of host_bits 16 or 8) that runs the
     // grids of `grids` (an enable mask) unless it is the one loaded. On failure no program is
     // loaded (current colour space none).
-    bool load_shaders(int model, bool host16 = false, unsigned grids = 31);
+    bool load_shaders(int model, int host_bits = 0, unsigned grids = 31);
     // 0 off, 1 ACES, 2 ACEScc, 3 ACEScct (2 and 3 grade the encoded values of a linear
     // image). Rebuilds the program at once.
     void set_aces_mode(int mode);
@@ -99,7 +99,7 @@ private:
                                  1920.0f, 0.0f,    1.0f, 0.0f, 0.0f, 0.0f,    0.0f, 0.0f};
     std::array<std::unique_ptr<fenk::gl::texture_2d_gl>, 5> m_point_textures;
     int m_current_color_space = no_color_space;
-    bool m_current_host16 = false;
+    int m_current_host_bits = 0;
     unsigned m_current_grids = 31;
     bool m_shader_flag = false;
     int m_aces_mode = 0;

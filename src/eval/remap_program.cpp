@@ -64,18 +64,26 @@ constexpr const char* fragment_main_330 =
     "    frag_color = vec4(HV_GRADE(texture(image_tex_smp, v_texcoord).rgb), 1.0);\n"
     "}\n";
 
-// 16-bit host samples in and out (32768 is 1.0), converted exactly as the plug-in converts them
-// on the CPU: a sample above 32768 reads as 1; a result below 0 or not a number is written as
-// 0, one above 1 as 32768, the rest truncated. The conversions are kept apart from the remap by
-// min and select, so the compiler cannot fold them into its arithmetic.
-constexpr const char* fragment_main_330_host16 =
+// Host samples in and out, converted exactly as the plug-in converts them on the CPU: 16-bit
+// ones (32768 is 1.0) above 32768 read as 1, 8-bit ones are divided by 255 (multiplying by
+// its reciprocal would round 126 of the 256 values differently); a result below 0 or not a
+// number is written as 0, one above 1 as full scale, the rest truncated. The conversions are
+// kept apart from the remap by min and select, so the compiler cannot fold them into its
+// arithmetic.
+constexpr const char* host16_defines =
+    "#define HV_HOST_READ(v) min((v) * (1.0 / 32768.0), vec3(1.0))\n"
+    "#define HV_HOST_FULL 32768.0\n";
+constexpr const char* host8_defines =
+    "#define HV_HOST_READ(v) ((v) / 255.0)\n"
+    "#define HV_HOST_FULL 255.0\n";
+constexpr const char* fragment_main_330_host =
     "out uvec4 frag_color;\n"
     "void main() {\n"
     "    uvec3 s = texelFetch(image_tex_smp, ivec2(gl_FragCoord.xy), 0).rgb;\n"
-    "    vec3 r = HV_GRADE(min(vec3(s) * (1.0 / 32768.0), vec3(1.0)));\n"
+    "    vec3 r = HV_GRADE(HV_HOST_READ(vec3(s)));\n"
     "    bvec3 keep = lessThanEqual(floatBitsToUint(r), uvec3(0x7f800000u));\n"
     "    r = mix(vec3(0.0), min(r, vec3(1.0)), keep);\n"
-    "    frag_color = uvec4(uvec3(r * 32768.0), 32768u);\n"
+    "    frag_color = uvec4(uvec3(r * HV_HOST_FULL), uint(HV_HOST_FULL));\n"
     "}\n";
 
 constexpr const char* fragment_main_120 =
@@ -148,8 +156,9 @@ const char* get_color_space_name(int id) {
     }
 }
 
-RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16,
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, int host_bits,
                                         int grids) {
+    const bool host = host_bits == 8 || host_bits == 16;
     RemapProgramText text;
     std::string fragment;
     switch (variant) {
@@ -161,9 +170,11 @@ RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, 
     case RemapProgramVariant::glsl_330:
     case RemapProgramVariant::glsl_410:
         text.vertex = vertex_330;
-        fragment = std::string(fragment_head_330) + (host16 ? "#define HV_HOST16 1\n" : "") + model_defines +
-                   aces_define(aces_mode) + grids_define(grids) + remap_core_constants() + remap_core_glsl() +
-                   (host16 ? fragment_main_330_host16 : fragment_main_330);
+        fragment = std::string(fragment_head_330) +
+                   (!host ? "" : host_bits == 8 ? host8_defines : host16_defines) +
+                   (host ? "#define HV_HOST_SAMPLES 1\n" : "") + model_defines + aces_define(aces_mode) +
+                   grids_define(grids) + remap_core_constants() + remap_core_glsl() +
+                   (host ? fragment_main_330_host : fragment_main_330);
         break;
     }
     text.fragment = fenk::core::utils::replace_all_copy(fragment, "COLORSPACE", get_color_space_name(model));

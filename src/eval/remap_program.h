@@ -45,11 +45,11 @@ inline constexpr int grids_from_block = -1;
 // The evaluator's texts. The placeholder COLORSPACE of the templates is replaced by
 // get_color_space_name(model); aces_mode 2 and 3 grade ACEScc- and ACEScct-encoded values
 // of a linear image (0 and 1 add nothing); `grids` fixes the grids that run. Vertex inputs "vertexPosition_modelspace" and
-// "texcoord", uniform mat4 "projection". With host16 (GLSL 3.30 and 4.10 only; 1.20 ignores
-// it) the program reads an unsigned-integer texture of 16-bit host samples (32768 is 1.0) and
-// writes its result in the same form to an unsigned-integer target, each conversion the same
-// as the plug-in's on the CPU.
-RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, bool host16 = false,
+// "texcoord", uniform mat4 "projection". With host_bits 16 or 8 (GLSL 3.30 and 4.10 only; 1.20
+// ignores it) the program reads an unsigned-integer texture of 16-bit (32768 is 1.0) or 8-bit
+// (255 is 1.0) host samples and writes its result in the same form to an unsigned-integer
+// target, each conversion the same as the plug-in's on the CPU; 0 reads and writes floats.
+RemapProgramText evaluator_program_text(RemapProgramVariant variant, int model, int aces_mode, int host_bits = 0,
                                         int grids = grids_from_block);
 
 // The preview pass's texts (GLSL 4.10): vertex inputs "position" (location 0) and "uv"

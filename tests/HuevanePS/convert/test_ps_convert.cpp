@@ -212,10 +212,26 @@ TEST(PsConvert, WorkersConvertLikeOneThread) {
     }
 }
 
-// The 16-bit samples that go to the GPU as they are: the first three of each pixel packed
-// into tight RGBA rows (alpha 0), and tight RGBA rows unpacked into the first three again, with a
-// fourth channel and the rows' padding left as they were, on any number of threads.
-TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
+// The 16- and 8-bit samples that go to the GPU as they are: the first three of each pixel
+// packed into tight RGBA rows (alpha 0), and tight RGBA rows unpacked into the first three
+// again, with a fourth channel and the rows' padding left as they were, on any number of
+// threads.
+template <typename Sample>
+void CheckPackAndUnpack() {
+    constexpr std::size_t bytes = sizeof(Sample);
+    SCOPED_TRACE(std::to_string(bytes * 8) + "-bit samples");
+    const auto pack = [](TileWorkers& w, const void* in, int32 rb, int width, int height, int ch, Sample* out) {
+        if constexpr (bytes == 2)
+            w.Pack16(in, rb, width, height, ch, out);
+        else
+            w.Pack8(in, rb, width, height, ch, out);
+    };
+    const auto unpack = [](TileWorkers& w, const Sample* in, void* out, int32 rb, int width, int height, int ch) {
+        if constexpr (bytes == 2)
+            w.Unpack16(in, out, rb, width, height, ch);
+        else
+            w.Unpack8(in, out, rb, width, height, ch);
+    };
     const int sizes[][2] = {{512, 512}, {300, 7}, {37, 41}, {1, 1}};
     TileWorkers three(3), alone(1);
     std::mt19937 rng(11);
@@ -225,19 +241,19 @@ TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
                 const int w = size[0], h = size[1];
                 SCOPED_TRACE(std::to_string(workers->threads()) + " threads, " + std::to_string(w) + " x " +
                              std::to_string(h) + ", " + std::to_string(channels) + " channels");
-                const int32 row_bytes = w * channels * 2 + 6;
+                const int32 row_bytes = w * channels * int32(bytes) + 6;
                 std::vector<std::uint8_t> tile(std::size_t(row_bytes) * std::size_t(h));
                 for (auto& b : tile) b = static_cast<std::uint8_t>(rng());
                 auto sample = [&](const std::vector<std::uint8_t>& t, int x, int y, int c) {
-                    std::uint16_t v;
+                    Sample v;
                     std::memcpy(&v, t.data() + std::size_t(y) * std::size_t(row_bytes) +
-                                        (std::size_t(x) * std::size_t(channels) + std::size_t(c)) * 2,
-                                2);
+                                        (std::size_t(x) * std::size_t(channels) + std::size_t(c)) * bytes,
+                                bytes);
                     return v;
                 };
 
-                std::vector<std::uint16_t> packed_rows(std::size_t(w) * std::size_t(h) * 4, 0xABCD);
-                workers->Pack16(tile.data(), row_bytes, w, h, channels, packed_rows.data());
+                std::vector<Sample> packed_rows(std::size_t(w) * std::size_t(h) * 4, Sample(0xABCD));
+                pack(*workers, tile.data(), row_bytes, w, h, channels, packed_rows.data());
                 bool packed = true;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
@@ -246,10 +262,10 @@ TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
                                                   std::size_t(c)] == (c < 3 ? sample(tile, x, y, c) : 0);
                 EXPECT_TRUE(packed);
 
-                std::vector<std::uint16_t> rgba(std::size_t(w) * std::size_t(h) * 4);
-                for (auto& v : rgba) v = static_cast<std::uint16_t>(rng());
+                std::vector<Sample> rgba(std::size_t(w) * std::size_t(h) * 4);
+                for (auto& v : rgba) v = static_cast<Sample>(rng());
                 std::vector<std::uint8_t> out = tile;
-                workers->Unpack16(rgba.data(), out.data(), row_bytes, w, h, channels);
+                unpack(*workers, rgba.data(), out.data(), row_bytes, w, h, channels);
                 bool unpacked = true;
                 for (int y = 0; y < h; ++y) {
                     for (int x = 0; x < w; ++x) {
@@ -258,13 +274,19 @@ TEST(PsConvert, SixteenBitSamplesPackAndUnpackAsTheyAre) {
                                         rgba[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c)];
                         if (channels == 4) unpacked &= sample(out, x, y, 3) == sample(tile, x, y, 3);
                     }
-                    const std::size_t pad = std::size_t(y) * std::size_t(row_bytes) + std::size_t(w * channels * 2);
+                    const std::size_t pad =
+                        std::size_t(y) * std::size_t(row_bytes) + std::size_t(w * channels) * bytes;
                     unpacked &= std::memcmp(out.data() + pad, tile.data() + pad, 6) == 0;
                 }
                 EXPECT_TRUE(unpacked);
             }
         }
     }
+}
+
+TEST(PsConvert, HostSamplesPackAndUnpackAsTheyAre) {
+    CheckPackAndUnpack<std::uint16_t>();
+    CheckPackAndUnpack<std::uint8_t>();
 }
 
 TEST(PsTiles, WalkingOrderAndEdges) {

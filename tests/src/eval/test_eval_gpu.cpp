@@ -82,36 +82,41 @@ TEST_F(GpuEval, DefaultGradeMapsAFloatTextureToItself) {
     }
 }
 
-// 16-bit host samples (32768 is 1.0) given to the evaluator as unsigned integers come back
-// exactly as the float path's result converted on the CPU would: a sample read as
-// min(s / 32768, 1), a result clamped (NaN to 0) and truncated to a sample. Every 16-bit
-// value on each plane, every colour model, both grid kinds, and a strong grade that throws
-// results outside [0, 1]. The alpha given is not read.
-TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
+// Host samples given to the evaluator as unsigned integers come back exactly as the float
+// path's result converted on the CPU would: a 16-bit sample (32768 is 1.0) read as
+// min(s / 32768, 1), an 8-bit one as s / 255 (not s times 1/255, which rounds differently),
+// a result clamped (NaN to 0) and truncated to a sample. Every value on each plane, every
+// colour model, both grid kinds, and a strong grade that throws results outside [0, 1]. The
+// alpha given is not read.
+template <typename Sample>
+void check_host_samples() {
+    constexpr bool eight = sizeof(Sample) == 1;
+    constexpr GLenum type = eight ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
+    constexpr GLint format = eight ? GL_RGBA8UI : GL_RGBA16UI;
+    SCOPED_TRACE(eight ? "8-bit samples" : "16-bit samples");
     const int w = 1024, h = 64;  // 65536 pixels
-    std::vector<std::uint16_t> samples(std::size_t(w) * h * 4);
+    std::vector<Sample> samples(std::size_t(w) * h * 4);
     std::vector<float> unit(std::size_t(w) * h * 4);
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
-        const std::uint16_t s[3] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i * 7919u),
-                                    static_cast<std::uint16_t>(65535u - i)};
+        const Sample s[3] = {static_cast<Sample>(i), static_cast<Sample>(i * 7919u), static_cast<Sample>(65535u - i)};
         for (int c = 0; c < 3; ++c) {
             samples[i * 4 + c] = s[c];
-            unit[i * 4 + c] = std::min(float(s[c]) * (1.0f / 32768.0f), 1.0f);
+            unit[i * 4 + c] = eight ? float(s[c]) / 255.0f : std::min(float(s[c]) * (1.0f / 32768.0f), 1.0f);
         }
-        samples[i * 4 + 3] = static_cast<std::uint16_t>(i * 31u);
+        samples[i * 4 + 3] = static_cast<Sample>(i * 31u);
         unit[i * 4 + 3] = 1.0f;
     }
     auto to_sample = [](float v) {
         if (!(v >= 0.0f)) v = 0.0f;
-        return static_cast<std::uint16_t>(std::min(v, 1.0f) * 32768.0f);
+        return static_cast<Sample>(std::min(v, 1.0f) * (eight ? 255.0f : 32768.0f));
     };
 
     fenk::gl::texture_2d_gl in16("host samples", GL_NEAREST, GL_NEAREST);
-    in16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
+    in16.upload_raw(w, h, nullptr, type, GL_RGBA_INTEGER, format);
     in16.bind();
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, samples.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA_INTEGER, type, samples.data());
     fenk::gl::texture_2d_gl out16("host results", GL_NEAREST, GL_NEAREST);
-    out16.upload_raw(w, h, nullptr, GL_UNSIGNED_SHORT, GL_RGBA_INTEGER, GL_RGBA16UI);
+    out16.upload_raw(w, h, nullptr, type, GL_RGBA_INTEGER, format);
     auto in_float = float_texture(w, h, unit.data());
     auto out_float = float_texture(w, h, nullptr);
     GLuint read = 0;
@@ -133,10 +138,10 @@ TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
                                                    g.points[4].data(), g.model, false, 0, g.mask))
                     << bridge.get_last_error();
             const std::vector<float> floats = read_texture(*out_float);
-            std::vector<std::uint16_t> got(std::size_t(w) * h * 4);
+            std::vector<Sample> got(std::size_t(w) * h * 4);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
             glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out16.id(), 0);
-            glReadPixels(0, 0, w, h, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, got.data());
+            glReadPixels(0, 0, w, h, GL_RGBA_INTEGER, type, got.data());
             glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 
@@ -150,11 +155,16 @@ TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
             }
             EXPECT_EQ(differ, 0u) << "first at pixel " << first << ": " << floats[first * 4] << " "
                                   << floats[first * 4 + 1] << " " << floats[first * 4 + 2] << " came back as "
-                                  << got[first * 4] << " " << got[first * 4 + 1] << " " << got[first * 4 + 2];
+                                  << +got[first * 4] << " " << +got[first * 4 + 1] << " " << +got[first * 4 + 2];
         }
     }
     EXPECT_GT(outside, 1000u);
     glDeleteFramebuffers(1, &read);
+}
+
+TEST_F(GpuEval, HostSamplesComeBackAsTheFloatPathConvertedOnTheCpu) {
+    check_host_samples<std::uint16_t>();
+    check_host_samples<std::uint8_t>();
 }
 
 TEST_F(GpuEval, EveryBuiltInPresetRuns) {
