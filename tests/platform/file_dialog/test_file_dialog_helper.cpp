@@ -90,12 +90,75 @@ void press(Display* d, Window w, KeySym key) {
     XSync(d, False);
 }
 
+bool shown(Display* d, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// Presses `key` on `w` until `done` holds. On a loaded machine a key can reach the chooser
+// before it takes keys and be lost; it is pressed again while the window still stands.
+bool press_until(Display* d, Window w, KeySym key, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 5 && shown(d, w); ++attempt) {
+        press(d, w, key);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return done();
+}
+
+template <class T> std::function<bool()> ready(std::future<T>& call) {
+    return [&call] { return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+}
+
+// Declared after the call's future: a failed test closes the helper's windows before the
+// future's destructor waits for it, so a failure ends the test instead of hanging it.
+struct close_windows_on_exit {
+    Display* d;
+    std::string title;
+    ~close_windows_on_exit() {
+        for (int i = 0; i < 10; ++i) {
+            const auto w = find_window(d, title);
+            if (!w) break;
+            XKillClient(d, *w);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+};
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// A shown window transient for `owner`: the question before replacing a file is the helper's
+// when it added the extension, and GTK's own (titled by GTK) when the chooser's completion had
+// already put the extension in the name. Other tests' windows share the display.
+std::optional<Window> window_over(Display* d, Window owner) {
+    Window root_ret = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    std::optional<Window> found;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) != 0) {
+        for (unsigned int i = 0; i < n && !found; ++i) {
+            Window transient_for = 0;
+            if (children[i] != owner && shown(d, children[i]) &&
+                XGetTransientForHint(d, children[i], &transient_for) != 0 && transient_for == owner)
+                found = children[i];
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
 class FileDialogHelper : public ::testing::Test {
 protected:
     void SetUp() override {
         NEED_DISPLAY();
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr);
+        // A window may close between a look and a press: that is no error of the test's.
+        XSetErrorHandler(ignore_x_errors);
     }
     void TearDown() override {
         if (m_display != nullptr) XCloseDisplay(m_display);
@@ -113,13 +176,13 @@ TEST_F(FileDialogHelper, OpenWindowHasItsTitleAndOwnerAndEscapeCancels) {
     auto call = std::async(std::launch::async, [owner] {
         return run_file_dialog_helper(k_helper, dialog_kind::open, {"CUBE", "", owner, "Pick a look (open)"});
     });
+    const close_windows_on_exit guard{m_display, "Pick a look (open)"};
     const auto w = wait_for_window(m_display, "Pick a look (open)");
     ASSERT_TRUE(w.has_value());
     Window transient_for = 0;
     ASSERT_NE(XGetTransientForHint(m_display, *w, &transient_for), 0);
     EXPECT_EQ(transient_for, owner);
-    press(m_display, *w, XK_Escape);
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(press_until(m_display, *w, XK_Escape, ready(call)));
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_cancel);
     EXPECT_TRUE(r.path.empty());
@@ -133,10 +196,10 @@ TEST_F(FileDialogHelper, SaveReturnsTheDefaultNameOnReturn) {
     auto call = std::async(std::launch::async, [&] {
         return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", wanted, 0, "Pick a look (save)"});
     });
+    const close_windows_on_exit guard{m_display, "Pick a look (save)"};
     const auto w = wait_for_window(m_display, "Pick a look (save)");
     ASSERT_TRUE(w.has_value());
-    press(m_display, *w, XK_Return);
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(press_until(m_display, *w, XK_Return, ready(call)));
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_okay);
     EXPECT_EQ(r.path, wanted);
@@ -158,25 +221,25 @@ TEST_F(FileDialogHelper, SaveAsksBeforeReplacingTheNameWithItsExtension) {
     auto call = std::async(std::launch::async, [&] {
         return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", (dir / "look").string(), 0, title});
     });
+    const close_windows_on_exit guard{m_display, title};
     const auto chooser = wait_for_window(m_display, title);
     ASSERT_TRUE(chooser.has_value());
+    const auto question_shown = [&] { return window_over(m_display, *chooser).has_value(); };
     for (const KeySym answer : {XK_Escape, XK_Return}) {
-        press(m_display, *chooser, XK_Return);
-        const auto question = wait_for_window(m_display, title, *chooser);
-        ASSERT_TRUE(question.has_value()) << "no question before replacing look.CUBE";
+        ASSERT_TRUE(press_until(m_display, *chooser, XK_Return, question_shown))
+            << "no question before replacing look.CUBE";
+        const auto question = window_over(m_display, *chooser);
+        ASSERT_TRUE(question.has_value());
         EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-        press(m_display, *question, answer);
         if (answer == XK_Escape) {
             // Back in the chooser, which still waits for a name.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (find_window(m_display, title, *chooser) && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_FALSE(find_window(m_display, title, *chooser).has_value());
+            ASSERT_TRUE(press_until(m_display, *question, answer, [&] { return !question_shown(); }));
             EXPECT_TRUE(find_window(m_display, title).has_value());
             EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        } else {
+            ASSERT_TRUE(press_until(m_display, *question, answer, ready(call)));
         }
     }
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_okay);
     EXPECT_EQ(r.path, existing.string());
