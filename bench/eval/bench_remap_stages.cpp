@@ -69,7 +69,8 @@ const stage stages[] = {
     {"forward and inverse", "return hv_inverse(M, hv_forward(M, col));", false, 31},
     {"main wheel", WHEEL "return vec3(p, src.z);", false, 31},
     {"main lookup",
-     WHEEL "vec2 q = params.warp_type == 0 ? hv_surface(warp_data_tex_smp_nf, p, params.wres, params.hres, "
+     "\n#ifndef HV_MAIN_RECTANGULAR\n#define HV_MAIN_RECTANGULAR (params.warp_type == 0)\n#endif\n" WHEEL
+     "vec2 q = HV_MAIN_RECTANGULAR ? hv_surface(warp_data_tex_smp_nf, p, params.wres, params.hres, "
      "params.warp_point_num, false) : hv_circular(p); return vec3(q, src.z);",
      false, 31},
     {"main grid", "return hv_main_warp(M, col);", false, 31},
@@ -142,7 +143,9 @@ void BM_RemapStage(benchmark::State& state, const stage* s) {
     const int grids = s->grids == grade_grids ? static_cast<int>(data->get_enable_mask()) : s->grids;
 
     fenk::gl::shader program;
-    if (!program.load_shader_string(vertex_text, stage_fragment(*s, model, grids), s->name)) {
+    // The program holds the main grid's one lookup, as the filter's does.
+    const int built = static_cast<int>(zem::program_grids(static_cast<unsigned>(grids), *data->m_warp_data));
+    if (!program.load_shader_string(vertex_text, stage_fragment(*s, model, built), s->name)) {
         state.SkipWithError("the stage's program does not build");
         return;
     }

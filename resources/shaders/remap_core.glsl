@@ -10,7 +10,9 @@
 //                      4 hl2), fixed when the program is built; without it the block's
 //                      enable flags choose. llvmpipe runs both sides of a branch even when
 //                      the condition is a uniform, so only a grid left out of the program
-//                      costs nothing
+//                      costs nothing. Bit 5 fixes the main grid as rectangular, bit 6 as
+//                      circular; with neither, params.warp_type chooses, and both lookups
+//                      are paid for
 //   HV_ACES_MODE       optional: 2 grades ACEScc-encoded values of a linear image,
 //                      3 ACEScct-encoded ones; 0 and 1 grade the values as they are
 //   HV_HL_DEPTH        the depth of a colour across a hue/luminosity plane per unit of
@@ -96,12 +98,20 @@ uniform sampler2D hl2_warp_data_tex_smp_nf;
 #else
 #define HV_RUN_HL2 false
 #endif
+#if (HV_FIXED_GRIDS & 32) != 0
+#define HV_MAIN_RECTANGULAR true
+#elif (HV_FIXED_GRIDS & 64) != 0
+#define HV_MAIN_RECTANGULAR false
+#endif
 #else
 #define HV_RUN_MAIN (params.hue_enabled != 0)
 #define HV_RUN_CL1 (params.cl1_enabled != 0)
 #define HV_RUN_CL2 (params.cl2_enabled != 0)
 #define HV_RUN_HL1 (params.hl1_enabled != 0)
 #define HV_RUN_HL2 (params.hl2_enabled != 0)
+#endif
+#ifndef HV_MAIN_RECTANGULAR
+#define HV_MAIN_RECTANGULAR (params.warp_type == 0)
 #endif
 
 const float HV_PI = 3.1415927;
@@ -562,7 +572,7 @@ vec3 hv_main_warp(int model, vec3 col) {
     vec3 src = hv_forward(model, col);
     vec2 p = hv_wheel_position(src.x, src.y);
     vec2 q;
-    if (params.warp_type == 0) {
+    if (HV_MAIN_RECTANGULAR) {
         q = hv_surface(warp_data_tex_smp_nf, p, params.wres, params.hres, params.warp_point_num, false);
     } else {
         q = hv_circular(p);

@@ -160,7 +160,7 @@ void OpenGLProcessor::update_projection(int width, int height) {
 }
 
 bool OpenGLProcessor::load_shaders(int model, int host_bits, unsigned grids) {
-    grids &= 31u;
+    grids &= program_grid_bits;
     if (model == m_current_color_space && host_bits == m_current_host_bits && grids == m_current_grids) {
         return true;
     }
@@ -244,8 +244,9 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
         return;  // nothing to draw
     }
     const int host_bits = host_sample_bits(src_texture);
+    const unsigned grids = program_grids(enable_mask, info);
     if (!m_initialised) {
-        if (!init(width, height, static_cast<int>(model), host_bits, enable_mask)) {
+        if (!init(width, height, static_cast<int>(model), host_bits, grids)) {
             write_error(error, error_size, "OpenGLProcessor ERROR: init failed!");
             return;
         }
@@ -256,8 +257,9 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
         update_projection(width, height);
     }
     // A program that cannot be built must not hand back the source as if it were remapped.
-    // Only the grids that apply are in the program: llvmpipe would run the others' code too.
-    if (!load_shaders(static_cast<int>(model), host_bits, enable_mask)) {
+    // Only the grids that apply, and the main grid's one lookup, are in the program: llvmpipe
+    // would run the others' code too.
+    if (!load_shaders(static_cast<int>(model), host_bits, grids)) {
         write_error(error, error_size, "OpenGLProcessor ERROR: Shader failed to load!");
         return;
     }

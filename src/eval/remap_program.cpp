@@ -119,7 +119,7 @@ std::string aces_define(int aces_mode) {
 }
 
 std::string grids_define(int grids) {
-    return grids < 0 ? std::string() : "#define HV_FIXED_GRIDS " + std::to_string(grids & 31) + "\n";
+    return grids < 0 ? std::string() : "#define HV_FIXED_GRIDS " + std::to_string(grids & static_cast<int>(program_grid_bits)) + "\n";
 }
 
 } // namespace
@@ -191,6 +191,14 @@ RemapProgramText preview_program_text(int model, int grids) {
     text.fragment =
         std::string(fragment_head_410) + fixed + remap_core_constants() + remap_core_glsl() + fragment_main_410;
     return text;
+}
+
+unsigned program_grids(unsigned enable_mask, const WarpDataRaw& info) {
+    unsigned grids = enable_mask & 31u;
+    if ((grids & 1u) != 0) {
+        grids |= info.type == 0 ? main_grid_rectangular : main_grid_circular;
+    }
+    return grids;
 }
 
 RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_mask, int color_space) {
@@ -272,12 +280,12 @@ const fenk::system::shader_desc& remap_pass_shader_desc(int model, unsigned grid
     };
     // Texts and descriptions live as long as the process, as the render system expects.
     static std::mutex mutex;
-    static std::array<std::unique_ptr<variant>, 9 * 32> variants;
-    const std::size_t key = static_cast<std::size_t>(model) * 32 + (grids & 31u);
+    static std::array<std::unique_ptr<variant>, 9 * (program_grid_bits + 1)> variants;
+    const std::size_t key = static_cast<std::size_t>(model) * (program_grid_bits + 1) + (grids & program_grid_bits);
     std::lock_guard lock(mutex);
     if (!variants[key]) {
         auto v = std::make_unique<variant>();
-        v->text = preview_program_text(model, static_cast<int>(grids & 31u));
+        v->text = preview_program_text(model, static_cast<int>(grids & program_grid_bits));
         v->desc = make_pass_desc(v->text);
         variants[key] = std::move(v);
     }

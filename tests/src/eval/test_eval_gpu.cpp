@@ -299,6 +299,24 @@ TEST_F(GpuEval, ProgramIsBuiltOncePerColourModelAndGridSet) {
         gpu_remap(bridge, hsv, src, mask);
         EXPECT_EQ(processor.build_count(), builds + 1);
     }
+
+    // The main grid's shape is another program, holding only that grid's lookup; without the
+    // main grid the shape makes no difference.
+    grade_spec rect_spec;
+    rect_spec.circular = false;
+    rect_spec.model = color_space::hsv;
+    const grade rect = make_grade(rect_spec);
+    const grade& circular = hsv;
+    for (const grade* shape : {&rect, &circular, &rect}) {
+        const int builds = processor.build_count();
+        const auto out_shape = gpu_remap(bridge, *shape, src, 31);
+        EXPECT_EQ(processor.build_count(), builds + 1);
+        EXPECT_LE(max_rgb_difference(out_shape, cpu_remap(*shape, src, 31)), 1e-4f);
+    }
+    gpu_remap(bridge, rect, src, 6);
+    const int builds = processor.build_count();
+    gpu_remap(bridge, hsv, src, 6);
+    EXPECT_EQ(processor.build_count(), builds);
 }
 
 TEST_F(GpuEval, AcesModeRebuildsAtOnceAndGradesEncodedValues) {
@@ -445,8 +463,10 @@ TEST_F(GpuEval, FragmentTextIsCopiedBesideTheLogs) {
     const auto src = lattice(3);
     zem::OpenGLBridge bridge;
     gpu_remap(bridge, g, src, 31);
-    EXPECT_EQ(read_text(path), zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0, false, 31).fragment)
-        << "the program of the grids that run";
+    EXPECT_EQ(read_text(path), zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0, false,
+                                                           static_cast<int>(zem::program_grids(31, g.info)))
+                                   .fragment)
+        << "the program of the grids that run and the main grid's shape";
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
