@@ -221,6 +221,9 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
     }
 
     update_result_texture(m_width, m_height);
+    // A circular main grid goes to its lookup as rows of rings, as in the filter.
+    const bool rings_used = info.type != 0 && (mask & 1u) != 0;
+    const RingRows rings = rings_used ? circular_ring_rows(info, points[0]->data(), usable[0]) : RingRows{};
     bool points_ready = true;
     for (std::size_t i = 0; i < 5; ++i) {
         fs::texture_desc d;
@@ -230,6 +233,12 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
         d.min_filter = d.mag_filter = fs::filter_nearest;
         d.data = usable[i] > 0 ? points[i]->data() : nullptr;
         d.data_size = usable[i] * sizeof(PointWarpRaw);
+        if (i == 0 && rings_used) {
+            d.width = rings.width;
+            d.height = rings.height;
+            d.data = rings.texels.data();
+            d.data_size = rings.texels.size() * sizeof(float);
+        }
         d.swap_on_update = true;
         d.label = point_texture_labels[i];
         m_point_textures[i] = res->update_texture(m_point_textures[i], d);

@@ -5,8 +5,10 @@
 //                        colour model fixed when the program is built);
 //   GLSL 4.10          - the render-system pass of the editor's preview (the colour model
 //                        read from the parameter block).
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "color/color_transform.h"
 #include "system/shader_desc.h"
@@ -14,6 +16,7 @@
 namespace zem {
 
 struct WarpDataRaw;
+struct PointWarpRaw;
 
 // Text of the remap core.
 const char* remap_core_glsl();
@@ -46,6 +49,20 @@ inline constexpr int grids_from_block = -1;
 inline constexpr unsigned main_grid_rectangular = 32u;
 inline constexpr unsigned main_grid_circular = 64u;
 inline constexpr unsigned program_grid_bits = 127u;
+
+// The circular main grid as its lookup reads it, in one RGBA32F texture of `height` rows (one
+// a ring, ring 0 the centre) of `width` texels (two a spoke s): the rest positions of the
+// ring's points on spokes s and s + 1, then their moved positions. The lookup walks the rings
+// inward and fetches one texel per ring; a ring with a missing point, and every ring inside
+// it, holds ring_missing_marker in place of its rest positions, which the lookup reads as "no
+// cell". Without rings or spokes the texture is one texel of zeros.
+inline constexpr float ring_missing_marker = 1e30f;
+struct RingRows {
+    int width = 1;
+    int height = 1;
+    std::vector<float> texels = std::vector<float>(4, 0.0f);
+};
+RingRows circular_ring_rows(const WarpDataRaw& info, const PointWarpRaw* points, std::size_t count);
 
 // The set of grids a program is built with for a grade: its filtered enable mask and, when
 // the main grid runs, that grid's shape from the record.

@@ -235,10 +235,13 @@ TEST_F(GpuEval, EmptyOrShortPointBuffersAreReportedFailures) {
 }
 
 TEST_F(GpuEval, AProcessorFailureStaysUntilReset) {
-    // One row of points cannot hold more texels than the largest texture.
+    // One row of points cannot hold more texels than the largest texture (a circular grid goes
+    // as rows of rings, far within it).
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    grade big = make_grade({});
+    grade_spec rectangular;
+    rectangular.circular = false;
+    grade big = make_grade(rectangular);
     big.info.warp_point_num = max_size + 1;
     big.points[0].resize(static_cast<std::size_t>(max_size) + 1);
     const grade good = make_grade({});
@@ -594,6 +597,11 @@ protected:
             const auto& pts = g.points[static_cast<std::size_t>(i)];
             pass.textures[static_cast<std::size_t>(i + 1)] = {
                 i + 1, texture(static_cast<int>(pts.size()), 1, pts.data(), false, false)};
+        }
+        // A circular main grid goes to the pass as rows of rings, as the editor hands it.
+        const zem::RingRows rings = zem::circular_ring_rows(g.info, g.points[0].data(), g.points[0].size());
+        if (g.info.type != 0) {
+            pass.textures[1] = {1, texture(rings.width, rings.height, rings.texels.data(), false, false)};
         }
         const zem::RemapPassParams params = zem::make_remap_pass_params(g.info, g.mask, model);
         pass.uniforms[0] = {&params, sizeof params};
