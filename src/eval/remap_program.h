@@ -53,9 +53,10 @@ inline constexpr unsigned program_grid_bits = 127u;
 // The circular main grid as its lookup reads it, in one RGBA32F texture of `height` rows (one
 // a ring, ring 0 the centre) of `width` texels (two a spoke s): the rest positions of the
 // ring's points on spokes s and s + 1, then their moved positions. The lookup walks the rings
-// inward and fetches one texel per ring; a ring with a missing point, and every ring inside
-// it, holds ring_missing_marker in place of its rest positions, which the lookup reads as "no
-// cell". Without rings or spokes the texture is one texel of zeros.
+// inward and fetches one texel per ring; a texel with a missing point, and every texel of the
+// same spoke on the rings inside it, holds ring_missing_marker in place of its rest positions,
+// which the lookup reads as "no cell". Without rings or spokes the texture is one texel of
+// zeros.
 inline constexpr float ring_missing_marker = 1e30f;
 struct RingRows {
     int width = 1;
