@@ -17,7 +17,8 @@
 // and the same read, write and whole program on 16-bit host samples (the filter's 16-bit tiles).
 //
 // BENCH_REMAP_CORE=FILE puts another text of the core in place of the built one, e.g. an
-// earlier commit's resources/shaders/remap_core.glsl, for before-and-after figures.
+// earlier commit's resources/shaders/remap_core.glsl, for before-and-after figures (with
+// BENCH_RING_ROWS=0 for a core that reads the circular main grid one point a texel).
 #include <GL/glew.h>
 #include <sys/resource.h>
 
@@ -69,7 +70,8 @@ const stage stages[] = {
     {"forward and inverse", "return hv_inverse(M, hv_forward(M, col));", false, 31},
     {"main wheel", WHEEL "return vec3(p, src.z);", false, 31},
     {"main lookup",
-     WHEEL "vec2 q = params.warp_type == 0 ? hv_surface(warp_data_tex_smp_nf, p, params.wres, params.hres, "
+     "\n#ifndef HV_MAIN_RECTANGULAR\n#define HV_MAIN_RECTANGULAR (params.warp_type == 0)\n#endif\n" WHEEL
+     "vec2 q = HV_MAIN_RECTANGULAR ? hv_surface(warp_data_tex_smp_nf, p, params.wres, params.hres, "
      "params.warp_point_num, false) : hv_circular(p); return vec3(q, src.z);",
      false, 31},
     {"main grid", "return hv_main_warp(M, col);", false, 31},
@@ -142,7 +144,9 @@ void BM_RemapStage(benchmark::State& state, const stage* s) {
     const int grids = s->grids == grade_grids ? static_cast<int>(data->get_enable_mask()) : s->grids;
 
     fenk::gl::shader program;
-    if (!program.load_shader_string(vertex_text, stage_fragment(*s, model, grids), s->name)) {
+    // The program holds the main grid's one lookup, as the filter's does.
+    const int built = static_cast<int>(zem::program_grids(static_cast<unsigned>(grids), *data->m_warp_data));
+    if (!program.load_shader_string(vertex_text, stage_fragment(*s, model, built), s->name)) {
         state.SkipWithError("the stage's program does not build");
         return;
     }
@@ -165,6 +169,13 @@ void BM_RemapStage(benchmark::State& state, const stage* s) {
     for (const auto* b : buffers) {
         points.push_back(std::make_unique<fenk::gl::texture_2d_gl>("points", GL_NEAREST, GL_NEAREST));
         points.back()->upload_float(int(b->size()), 1, reinterpret_cast<const float*>(b->data()), GL_RGBA, GL_RGBA32F);
+    }
+    // A circular main grid as the filter hands it to the lookup; BENCH_RING_ROWS=0 keeps the
+    // one-row layout, for a core from before the rows.
+    const char* ring_rows = std::getenv("BENCH_RING_ROWS");
+    if (data->m_warp_data->type != 0 && !(ring_rows != nullptr && std::string(ring_rows) == "0")) {
+        const zem::RingRows rows = zem::circular_ring_rows(*data->m_warp_data, buffers[0]->data(), buffers[0]->size());
+        points[0]->upload_float(rows.width, rows.height, rows.texels.data(), GL_RGBA, GL_RGBA32F);
     }
 
     GLuint fbo = 0, vao = 0;

@@ -4,13 +4,16 @@
 // texture remaps and the editor's preview compute the same thing. It is written in the
 // common subset of GLSL 1.20, 3.30 and 4.10. The including text defines, before it:
 //   HV_TEXEL(s, i, n)  texel i of the one-row point texture s that holds n texels
+//   HV_TEXEL2(s, x, y, w, h)  texel x of row y of the texture s of w x h texels
 //   HV_FIXED_MODEL     optional: the colour model id, fixed when the program is built;
 //                      without it the model comes from params.color_space at run time
 //   HV_FIXED_GRIDS     optional: the grids that run (bit 0 main, 1 cl1, 2 cl2, 3 hl1,
 //                      4 hl2), fixed when the program is built; without it the block's
 //                      enable flags choose. llvmpipe runs both sides of a branch even when
 //                      the condition is a uniform, so only a grid left out of the program
-//                      costs nothing
+//                      costs nothing. Bit 5 fixes the main grid as rectangular, bit 6 as
+//                      circular; with neither, params.warp_type chooses, and both lookups
+//                      are paid for
 //   HV_ACES_MODE       optional: 2 grades ACEScc-encoded values of a linear image,
 //                      3 ACEScct-encoded ones; 0 and 1 grade the values as they are
 //   HV_HL_DEPTH        the depth of a colour across a hue/luminosity plane per unit of
@@ -56,7 +59,10 @@ uniform usampler2D image_tex_smp;
 #else
 uniform sampler2D image_tex_smp;
 #endif
-// One RGBA32F texel per grid point: rest x, rest y, moved x, moved y.
+// One RGBA32F texel per grid point: rest x, rest y, moved x, moved y. A circular main grid
+// comes as the host lays out its rings for the lookup: a row per ring, and for each spoke one
+// texel of the rest positions of the ring's points on it and the next spoke, one of their
+// moved positions.
 uniform sampler2D warp_data_tex_smp_nf;
 uniform sampler2D cl1_warp_data_tex_smp_nf;
 uniform sampler2D cl2_warp_data_tex_smp_nf;
@@ -96,12 +102,20 @@ uniform sampler2D hl2_warp_data_tex_smp_nf;
 #else
 #define HV_RUN_HL2 false
 #endif
+#if (HV_FIXED_GRIDS & 32) != 0
+#define HV_MAIN_RECTANGULAR true
+#elif (HV_FIXED_GRIDS & 64) != 0
+#define HV_MAIN_RECTANGULAR false
+#endif
 #else
 #define HV_RUN_MAIN (params.hue_enabled != 0)
 #define HV_RUN_CL1 (params.cl1_enabled != 0)
 #define HV_RUN_CL2 (params.cl2_enabled != 0)
 #define HV_RUN_HL1 (params.hl1_enabled != 0)
 #define HV_RUN_HL2 (params.hl2_enabled != 0)
+#endif
+#ifndef HV_MAIN_RECTANGULAR
+#define HV_MAIN_RECTANGULAR (params.warp_type == 0)
 #endif
 
 const float HV_PI = 3.1415927;
@@ -430,10 +444,6 @@ vec2 hv_surface(sampler2D s, vec2 p, int w, int h, int n, bool lower_edge) {
     return e + fy * (f - e);
 }
 
-int hv_polar_index(int ring, int spoke) {
-    return ring <= 0 ? 0 : 1 + spoke + (ring - 1) * params.fcount;
-}
-
 float hv_line_distance(vec2 x, vec2 u, vec2 v) {
     float a = u.y - v.y;
     float b = v.x - u.x;
@@ -453,7 +463,6 @@ float hv_side(vec4 p11, vec4 p12, vec4 x) {
 vec2 hv_circular(vec2 p) {
     int rc = params.rcount;
     int fc = params.fcount;
-    int n = params.warp_point_num;
     if (fc < 1) {
         return p;
     }
@@ -467,54 +476,45 @@ vec2 hv_circular(vec2 p) {
     if (s0 >= fc) {
         s0 = 0;
     }
-    int s1 = s0 >= fc - 1 ? 0 : s0 + 1;
 
-    // The ring search walks inward and fetches each ring's two points on the spokes once:
-    // the cell's outer corners are those of the ring passed before the one that stops it, its
-    // inner corners those of that ring (the centre for ring 1). Without a ring beyond the
-    // centre no cell exists.
+    // The ring search walks inward, one texel a ring: the rest positions of the ring's points
+    // on the pixel's two spokes. The cell's outer corners are those of the ring passed before
+    // the one that stops it, its inner corners those of that ring (the centre, row 0, for ring
+    // 1). Without a ring beyond the centre no cell exists.
     if (rc < 2) {
         return p;
     }
+    int w = 2 * fc;
     int ring = 1;
     float p_dist2 = g.x * g.x + g.y * g.y;
-    vec4 p22 = vec4(0.0);
-    vec4 p12 = vec4(0.0);
-    vec4 p21 = vec4(0.0);
-    vec4 p11 = vec4(0.0);
+    vec4 outer = vec4(0.0);
+    vec4 inner = HV_TEXEL2(warp_data_tex_smp_nf, 2 * s0, 0, w, rc);
     for (int k = rc - 1; k >= 1; --k) {
-        vec4 a = hv_point(warp_data_tex_smp_nf, hv_polar_index(k, s0), n);
-        vec4 b = hv_point(warp_data_tex_smp_nf, hv_polar_index(k, s1), n);
-        if (hv_missing(a) || hv_missing(b)) {
-            return p;
-        }
-        vec2 e = b.xy - a.xy;
-        float t = (g.x * (a.y - c.y) - g.y * (a.x - c.x)) / (-g.x * e.y + e.x * g.y);
-        vec2 ic = a.xy + t * e - c;
+        vec4 r = HV_TEXEL2(warp_data_tex_smp_nf, 2 * s0, k, w, rc);
+        vec2 e = r.zw - r.xy;
+        float t = (g.x * (r.y - c.y) - g.y * (r.x - c.x)) / (-g.x * e.y + e.x * g.y);
+        vec2 ic = r.xy + t * e - c;
         if (p_dist2 > ic.x * ic.x + ic.y * ic.y) {
             if (k == rc - 1) {
                 return p;
             }
             ring = k + 1;
-            p21 = a;
-            p11 = b;
+            inner = r;
             break;
         }
-        p22 = a;
-        p12 = b;
+        outer = r;
     }
-    if (ring == 1) {
-        p11 = hv_point(warp_data_tex_smp_nf, 0, n);
-        p21 = p11;
-    }
-
-    int i11 = hv_polar_index(ring - 1, s1);
-    int i21 = hv_polar_index(ring - 1, s0);
-    int i12 = hv_polar_index(ring, s1);
-    int i22 = hv_polar_index(ring, s0);
-    if (i11 >= n || i21 >= n || i12 >= n || i22 >= n) {
+    // A ring with a missing point, and every ring inside it, is marked: whatever the search
+    // made of it, it ends on a marked ring.
+    if (outer.x > 1e29 || inner.x > 1e29) {
         return p;
     }
+    vec4 outer_moved = HV_TEXEL2(warp_data_tex_smp_nf, 2 * s0 + 1, ring, w, rc);
+    vec4 inner_moved = HV_TEXEL2(warp_data_tex_smp_nf, 2 * s0 + 1, ring - 1, w, rc);
+    vec4 p22 = vec4(outer.xy, outer_moved.xy);
+    vec4 p12 = vec4(outer.zw, outer_moved.zw);
+    vec4 p21 = vec4(inner.xy, inner_moved.xy);
+    vec4 p11 = vec4(inner.zw, inner_moved.zw);
 
     float d_out = hv_line_distance(p, p22.xy, p12.xy);
     float d_in = ring == 1 ? sqrt(p_dist2) : hv_line_distance(p, p21.xy, p11.xy);
@@ -562,7 +562,7 @@ vec3 hv_main_warp(int model, vec3 col) {
     vec3 src = hv_forward(model, col);
     vec2 p = hv_wheel_position(src.x, src.y);
     vec2 q;
-    if (params.warp_type == 0) {
+    if (HV_MAIN_RECTANGULAR) {
         q = hv_surface(warp_data_tex_smp_nf, p, params.wres, params.hres, params.warp_point_num, false);
     } else {
         q = hv_circular(p);

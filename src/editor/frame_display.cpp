@@ -25,11 +25,12 @@ constexpr std::array<const char*, 5> point_texture_labels = {"warp_data_tex", "c
                                                              "hl1_warp_data_tex", "hl2_warp_data_tex"};
 
 // Shared by every frame display of the process: one program per colour model and set of
-// grids (index model x 32 + mask), made when a pass first wants it.
-std::array<fs::resource_handle, 9 * 32> g_remap_shaders{};
+// grids with the main grid's shape (index model x 128 + program_grids), made when a pass
+// first wants it.
+std::array<fs::resource_handle, 9 * (program_grid_bits + 1)> g_remap_shaders{};
 
 fs::resource_handle remap_shader(fs::resource_system& res, int model, unsigned mask) {
-    const std::size_t key = static_cast<std::size_t>(model) * 32 + (mask & 31u);
+    const std::size_t key = static_cast<std::size_t>(model) * (program_grid_bits + 1) + (mask & program_grid_bits);
     fs::resource_handle& handle = g_remap_shaders[key];
     if (handle == 0 || !res.shader_slot(handle)) {
         fs::shader_request request;
@@ -196,7 +197,7 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
     const int model = static_cast<int>(transform.get_color_space());
     const RemapPassParams params = make_remap_pass_params(info, mask, model);
     if (model >= 0 && model <= 8) {
-        m_shader = remap_shader(*res, model, mask);
+        m_shader = remap_shader(*res, model, program_grids(mask, info));
     } else {
         m_shader = remap_shader(*res, static_cast<int>(fenk::color::color_space::hsp), 0);
     }
@@ -220,6 +221,9 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
     }
 
     update_result_texture(m_width, m_height);
+    // A circular main grid goes to its lookup as rows of rings, as in the filter.
+    const bool rings_used = info.type != 0 && (mask & 1u) != 0;
+    const RingRows rings = rings_used ? circular_ring_rows(info, points[0]->data(), usable[0]) : RingRows{};
     bool points_ready = true;
     for (std::size_t i = 0; i < 5; ++i) {
         fs::texture_desc d;
@@ -229,6 +233,12 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
         d.min_filter = d.mag_filter = fs::filter_nearest;
         d.data = usable[i] > 0 ? points[i]->data() : nullptr;
         d.data_size = usable[i] * sizeof(PointWarpRaw);
+        if (i == 0 && rings_used) {
+            d.width = rings.width;
+            d.height = rings.height;
+            d.data = rings.texels.data();
+            d.data_size = rings.texels.size() * sizeof(float);
+        }
         d.swap_on_update = true;
         d.label = point_texture_labels[i];
         m_point_textures[i] = res->update_texture(m_point_textures[i], d);

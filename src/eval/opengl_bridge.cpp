@@ -160,7 +160,7 @@ void OpenGLProcessor::update_projection(int width, int height) {
 }
 
 bool OpenGLProcessor::load_shaders(int model, int host_bits, unsigned grids) {
-    grids &= 31u;
+    grids &= program_grid_bits;
     if (model == m_current_color_space && host_bits == m_current_host_bits && grids == m_current_grids) {
         return true;
     }
@@ -244,8 +244,9 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
         return;  // nothing to draw
     }
     const int host_bits = host_sample_bits(src_texture);
+    const unsigned grids = program_grids(enable_mask, info);
     if (!m_initialised) {
-        if (!init(width, height, static_cast<int>(model), host_bits, enable_mask)) {
+        if (!init(width, height, static_cast<int>(model), host_bits, grids)) {
             write_error(error, error_size, "OpenGLProcessor ERROR: init failed!");
             return;
         }
@@ -256,28 +257,40 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
         update_projection(width, height);
     }
     // A program that cannot be built must not hand back the source as if it were remapped.
-    // Only the grids that apply are in the program: llvmpipe would run the others' code too.
-    if (!load_shaders(static_cast<int>(model), host_bits, enable_mask)) {
+    // Only the grids that apply, and the main grid's one lookup, are in the program: llvmpipe
+    // would run the others' code too.
+    if (!load_shaders(static_cast<int>(model), host_bits, grids)) {
         write_error(error, error_size, "OpenGLProcessor ERROR: Shader failed to load!");
         return;
     }
 
     struct upload {
-        const PointWarpRaw* points;
-        int count;
+        const float* texels;
+        int width;
+        int height;
         bool needed;
     };
+    auto row = [](const PointWarpRaw* points, int count, bool needed) {
+        return upload{reinterpret_cast<const float*>(points), count, 1, needed};
+    };
+    // A circular main grid goes to its lookup as rows of rings.
+    const bool main_needed = (enable_mask & 1u) != 0;
+    RingRows rings;
+    if (main_needed && info.type != 0 && main != nullptr) {
+        rings = circular_ring_rows(info, main, static_cast<std::size_t>(std::max(0, info.warp_point_num)));
+    }
     const upload uploads[5] = {
-        {main, info.warp_point_num, (enable_mask & 1u) != 0},
-        {cl1, info.cl_warp_point_num, (enable_mask & 6u) != 0},
-        {cl2, info.cl_warp_point_num, (enable_mask & 6u) != 0},
-        {hl1, info.hl_warp_point_num, (enable_mask & 24u) != 0},
-        {hl2, info.hl_warp_point_num, (enable_mask & 24u) != 0},
+        info.type != 0 ? upload{main != nullptr ? rings.texels.data() : nullptr, rings.width, rings.height, main_needed}
+                       : row(main, info.warp_point_num, main_needed),
+        row(cl1, info.cl_warp_point_num, (enable_mask & 6u) != 0),
+        row(cl2, info.cl_warp_point_num, (enable_mask & 6u) != 0),
+        row(hl1, info.hl_warp_point_num, (enable_mask & 24u) != 0),
+        row(hl2, info.hl_warp_point_num, (enable_mask & 24u) != 0),
     };
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     for (const auto& u : uploads) {
-        if (u.needed && u.count > max_size) {
+        if (u.needed && (u.width > max_size || u.height > max_size)) {
             write_error(error, error_size, "OpenGLProcessor ERROR: Point count exceeds the texture size limit!");
             return;
         }
@@ -286,12 +299,11 @@ void OpenGLProcessor::process(unsigned src_texture, unsigned dst_texture, int wi
     const saved_gl_state saved;
     for (std::size_t i = 0; i < m_point_textures.size(); ++i) {
         const upload& u = uploads[i];
-        if (!u.needed || u.points == nullptr || u.count < 1) {
+        if (!u.needed || u.texels == nullptr || u.width < 1) {
             continue;
         }
         glActiveTexture(GL_TEXTURE0 + first_point_unit + static_cast<GLenum>(i));
-        m_point_textures[i]->upload_float(u.count, 1, reinterpret_cast<const float*>(u.points), GL_RGBA,
-                                          GL_RGBA32F);
+        m_point_textures[i]->upload_float(u.width, u.height, u.texels, GL_RGBA, GL_RGBA32F);
     }
 
     if (dst_texture != 0) {

@@ -57,7 +57,7 @@ public:
     // Orthographic projection over [0, w] x [0, h] and the quad covering it.
     void update_projection(int width, int height);
     // Builds the program variant of `model` (for host samples of host_bits 16 or 8) that runs the
-    // grids of `grids` (an enable mask) unless it is the one loaded. On failure no program is
+    // grids of `grids` (program_grids: an enable mask, perhaps with the main grid's shape) unless it is the one loaded. On failure no program is
     // loaded (current colour space none).
     bool load_shaders(int model, int host_bits = 0, unsigned grids = 31);
     // 0 off, 1 ACES, 2 ACEScc, 3 ACEScct (2 and 3 grade the encoded values of a linear

@@ -1,11 +1,13 @@
 #include "src/eval/remap_program.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 
 #include "core/utils.h"
 #include "gl/shader.h"
+#include "src/point_warp.h"
 #include "src/remap_data.h"
 
 namespace zem {
@@ -49,13 +51,15 @@ constexpr const char* vertex_120 =
 
 constexpr const char* fragment_head_330 =
     "#version 330\n"
-    "#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n";
+    "#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n"
+    "#define HV_TEXEL2(s, x, y, w, h) texelFetch(s, ivec2(x, y), 0)\n";
 
-// GLSL 1.20 has no texelFetch: the centre of texel i of a one-row texture, sampled with
-// nearest filtering, reads the same value.
+// GLSL 1.20 has no texelFetch: the centre of texel i of a one-row texture (or x, y of one of
+// w x h texels), sampled with nearest filtering, reads the same value.
 constexpr const char* fragment_head_120 =
     "#version 120\n"
-    "#define HV_TEXEL(s, i, n) texture2D(s, vec2((float(i) + 0.5) / float(n), 0.5))\n";
+    "#define HV_TEXEL(s, i, n) texture2D(s, vec2((float(i) + 0.5) / float(n), 0.5))\n"
+    "#define HV_TEXEL2(s, x, y, w, h) texture2D(s, vec2((float(x) + 0.5) / float(w), (float(y) + 0.5) / float(h)))\n";
 
 constexpr const char* fragment_main_330 =
     "in vec2 v_texcoord;\n"
@@ -104,7 +108,8 @@ constexpr const char* vertex_410 =
 
 constexpr const char* fragment_head_410 =
     "#version 410\n"
-    "#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n";
+    "#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n"
+    "#define HV_TEXEL2(s, x, y, w, h) texelFetch(s, ivec2(x, y), 0)\n";
 
 constexpr const char* fragment_main_410 =
     "layout(location = 0) in vec2 tex_coords;\n"
@@ -119,7 +124,7 @@ std::string aces_define(int aces_mode) {
 }
 
 std::string grids_define(int grids) {
-    return grids < 0 ? std::string() : "#define HV_FIXED_GRIDS " + std::to_string(grids & 31) + "\n";
+    return grids < 0 ? std::string() : "#define HV_FIXED_GRIDS " + std::to_string(grids & static_cast<int>(program_grid_bits)) + "\n";
 }
 
 } // namespace
@@ -191,6 +196,56 @@ RemapProgramText preview_program_text(int model, int grids) {
     text.fragment =
         std::string(fragment_head_410) + fixed + remap_core_constants() + remap_core_glsl() + fragment_main_410;
     return text;
+}
+
+RingRows circular_ring_rows(const WarpDataRaw& info, const PointWarpRaw* points, std::size_t count) {
+    RingRows rows;
+    const int rings = info.rcount;
+    const int spokes = info.fcount;
+    if (rings < 2 || spokes < 1) {
+        return rows;  // the lookup reads nothing
+    }
+    rows.width = 2 * spokes;
+    rows.height = rings;
+    rows.texels.assign(std::size_t(rows.width) * std::size_t(rings) * 4, 0.0f);
+    // A point past the record's count or the buffer reads as all zeros: missing, as in the
+    // one-row layout.
+    const std::size_t usable = points == nullptr ? 0 : std::min(count, std::size_t(std::max(0, info.warp_point_num)));
+    auto point = [&](int i) { return std::size_t(i) < usable ? points[i] : PointWarpRaw{}; };
+    auto put = [&](int ring, int spoke, const PointWarpRaw& a, const PointWarpRaw& b, bool marked) {
+        float* t = &rows.texels[(std::size_t(ring) * std::size_t(rows.width) + std::size_t(2 * spoke)) * 4];
+        const float rest[4] = {a.src_x, a.src_y, b.src_x, b.src_y};
+        const float moved[4] = {a.dst_x, a.dst_y, b.dst_x, b.dst_y};
+        for (int c = 0; c < 4; ++c) {
+            t[c] = marked ? ring_missing_marker : rest[c];
+            t[4 + c] = moved[c];
+        }
+    };
+    auto missing = [](const PointWarpRaw& p) {
+        return p.src_x == 0.0f && p.src_y == 0.0f && p.dst_x == 0.0f && p.dst_y == 0.0f;
+    };
+    const PointWarpRaw centre = point(0);
+    for (int s = 0; s < spokes; ++s) {
+        put(0, s, centre, centre, false);
+        const int s1 = s >= spokes - 1 ? 0 : s + 1;
+        // The search walks inward: a missing point stops it on its ring and on every ring inside.
+        bool marked = false;
+        for (int r = rings - 1; r >= 1; --r) {
+            const PointWarpRaw a = point(1 + s + (r - 1) * spokes);
+            const PointWarpRaw b = point(1 + s1 + (r - 1) * spokes);
+            marked = marked || missing(a) || missing(b);
+            put(r, s, a, b, marked);
+        }
+    }
+    return rows;
+}
+
+unsigned program_grids(unsigned enable_mask, const WarpDataRaw& info) {
+    unsigned grids = enable_mask & 31u;
+    if ((grids & 1u) != 0) {
+        grids |= info.type == 0 ? main_grid_rectangular : main_grid_circular;
+    }
+    return grids;
 }
 
 RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_mask, int color_space) {
@@ -272,12 +327,12 @@ const fenk::system::shader_desc& remap_pass_shader_desc(int model, unsigned grid
     };
     // Texts and descriptions live as long as the process, as the render system expects.
     static std::mutex mutex;
-    static std::array<std::unique_ptr<variant>, 9 * 32> variants;
-    const std::size_t key = static_cast<std::size_t>(model) * 32 + (grids & 31u);
+    static std::array<std::unique_ptr<variant>, 9 * (program_grid_bits + 1)> variants;
+    const std::size_t key = static_cast<std::size_t>(model) * (program_grid_bits + 1) + (grids & program_grid_bits);
     std::lock_guard lock(mutex);
     if (!variants[key]) {
         auto v = std::make_unique<variant>();
-        v->text = preview_program_text(model, static_cast<int>(grids & 31u));
+        v->text = preview_program_text(model, static_cast<int>(grids & program_grid_bits));
         v->desc = make_pass_desc(v->text);
         variants[key] = std::move(v);
     }

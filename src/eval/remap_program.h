@@ -5,8 +5,10 @@
 //                        colour model fixed when the program is built);
 //   GLSL 4.10          - the render-system pass of the editor's preview (the colour model
 //                        read from the parameter block).
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "color/color_transform.h"
 #include "system/shader_desc.h"
@@ -14,6 +16,7 @@
 namespace zem {
 
 struct WarpDataRaw;
+struct PointWarpRaw;
 
 // Text of the remap core.
 const char* remap_core_glsl();
@@ -41,6 +44,30 @@ const char* get_color_space_name(int id);
 // 0 main .. bit 4 hl2). `grids_from_block` leaves the choice to the block's enable flags at
 // run time, which llvmpipe pays for in full: it runs a grid's code whatever its flag says.
 inline constexpr int grids_from_block = -1;
+// Bits of a fixed set of grids beyond the five: the main grid's shape, so the program holds
+// only the lookup it uses. With neither, the block's warp type chooses and both are paid for.
+inline constexpr unsigned main_grid_rectangular = 32u;
+inline constexpr unsigned main_grid_circular = 64u;
+inline constexpr unsigned program_grid_bits = 127u;
+
+// The circular main grid as its lookup reads it, in one RGBA32F texture of `height` rows (one
+// a ring, ring 0 the centre) of `width` texels (two a spoke s): the rest positions of the
+// ring's points on spokes s and s + 1, then their moved positions. The lookup walks the rings
+// inward and fetches one texel per ring; a texel with a missing point, and every texel of the
+// same spoke on the rings inside it, holds ring_missing_marker in place of its rest positions,
+// which the lookup reads as "no cell". Without rings or spokes the texture is one texel of
+// zeros.
+inline constexpr float ring_missing_marker = 1e30f;
+struct RingRows {
+    int width = 1;
+    int height = 1;
+    std::vector<float> texels = std::vector<float>(4, 0.0f);
+};
+RingRows circular_ring_rows(const WarpDataRaw& info, const PointWarpRaw* points, std::size_t count);
+
+// The set of grids a program is built with for a grade: its filtered enable mask and, when
+// the main grid runs, that grid's shape from the record.
+unsigned program_grids(unsigned enable_mask, const WarpDataRaw& info);
 
 // The evaluator's texts. The placeholder COLORSPACE of the templates is replaced by
 // get_color_space_name(model); aces_mode 2 and 3 grade ACEScc- and ACEScct-encoded values
@@ -100,8 +127,8 @@ RemapPassParams make_remap_pass_params(const WarpDataRaw& info, unsigned enable_
 // 92 bytes (std140) listing the members above, image 0 the source (filtering), images 1 to 5
 // the point textures of main, cl1, cl2, hl1, hl2 (non-filtering).
 const fenk::system::shader_desc& remap_pass_shader_desc();
-// The same program built for one colour model (0..8) and set of grids (the filtered enable
-// mask), which is all that runs of it: made once per variant, kept for the process.
+// The same program built for one colour model (0..8) and set of grids (program_grids: the
+// filtered enable mask and the main grid's shape), which is all that runs of it: made once per variant, kept for the process.
 const fenk::system::shader_desc& remap_pass_shader_desc(int model, unsigned grids);
 
 } // namespace zem

@@ -210,7 +210,8 @@ void set_params(fenk::gl::shader& program, const zem::RemapPassParams& p) {
 core_probe::core_probe(const std::string& main_body) {
     const std::string vertex =
         zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0).vertex;
-    const std::string fragment = std::string("#version 330\n#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n") +
+    const std::string fragment = std::string("#version 330\n#define HV_TEXEL(s, i, n) texelFetch(s, ivec2(i, 0), 0)\n"
+                                             "#define HV_TEXEL2(s, x, y, w, h) texelFetch(s, ivec2(x, y), 0)\n") +
                                  zem::remap_core_constants() + zem::remap_core_glsl() +
                                  "uniform sampler2D probe_args;\n"
                                  "in vec2 v_texcoord;\n"
@@ -233,6 +234,16 @@ std::vector<glm::vec4> core_probe::run(const std::vector<glm::vec4>& args, const
             point_textures[i] = float_texture(static_cast<int>(points[i].size()), 1,
                                               reinterpret_cast<const float*>(points[i].data()));
         }
+    }
+    if (params.warp_type != 0) {
+        // A circular main grid as the bridges hand it to the lookup.
+        zem::WarpDataRaw info{};
+        info.type = params.warp_type;
+        info.rcount = params.rcount;
+        info.fcount = params.fcount;
+        info.warp_point_num = params.warp_point_num;
+        const zem::RingRows rows = zem::circular_ring_rows(info, points[0].data(), points[0].size());
+        point_textures[0] = float_texture(rows.width, rows.height, rows.texels.data());
     }
     const float w = static_cast<float>(n);
     const float quad[16] = {w, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, w, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};

@@ -263,6 +263,7 @@ TEST_F(Agreement, DifferenceZeroCrossProductIsASideOfItsOwn) {
     core_probe probe("result = vec4(hv_circular(arg.xy), 0.0, 1.0);");
     ASSERT_TRUE(probe.ok()) << probe.log();
     zem::RemapPassParams params;
+    params.warp_type = zem::WT_CIRCLE;
     params.rcount = 3;
     params.fcount = 4;
     params.warp_point_num = 9;
@@ -290,6 +291,78 @@ TEST_F(Agreement, DifferenceZeroCrossProductIsASideOfItsOwn) {
     EXPECT_NEAR(gpu.y, cpu.y, 1e-6f);
     run_both(bent, gpu, cpu);
     EXPECT_GT(std::fabs(gpu.x - cpu.x) + std::fabs(gpu.y - cpu.y), 1e-3f);
+}
+
+TEST_F(Agreement, CircularLookupStopsAtAMissingPointOnItsWayIn) {
+    // 4 rings and 8 spokes, every point moved. The lookup walks a sector's rings inward: one
+    // that reaches a missing point (all four values 0), or a point past the record's count,
+    // gives the position back; one that finds its cell before agrees with the CPU.
+    constexpr int rings = 5, spokes = 8;
+    zem::CircularWarp shape;
+    shape.create(rings, spokes);
+    const auto moved = moved_points(shape, [](glm::vec2 rest, int i) {
+        return glm::vec2(0.01f * std::sin(7.0f * rest.x + float(i)), 0.01f * std::cos(5.0f * rest.y));
+    });
+    const auto index = [](int ring, int spoke) { return ring == 0 ? 0 : 1 + spoke + (ring - 1) * spokes; };
+    const auto radius = [&](int ring) {
+        const auto& q = moved[static_cast<std::size_t>(index(ring, 0))];
+        return glm::length(glm::vec2(q.src_x, q.src_y) - glm::vec2(0.5f));
+    };
+    core_probe probe("result = vec4(hv_circular(arg.xy), 0.0, 1.0);");
+    ASSERT_TRUE(probe.ok()) << probe.log();
+
+    const struct {
+        const char* name;
+        int missing;      // index of the point zeroed, or -1
+        int count;        // the record's point count
+        int first_ring;   // below it, the cells of sectors 0 and 1 give the position back (cell r
+                          // lies between rings r - 1 and r: its search stops on ring r - 1)
+        bool every_sector;
+    } cases[] = {
+        {"nothing missing", -1, 1 + (rings - 1) * spokes, 0, false},
+        {"ring 2 of spoke 1 missing", index(2, 1), 1 + (rings - 1) * spokes, 4, false},
+        {"outer ring past the count", -1, 1 + (rings - 2) * spokes, rings, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pts = moved;
+        if (c.missing >= 0) pts[static_cast<std::size_t>(c.missing)] = zem::PointWarpRaw{};
+        zem::RemapPassParams params;
+        params.warp_type = zem::WT_CIRCLE;
+        params.rcount = rings;
+        params.fcount = spokes;
+        params.warp_point_num = c.count;
+        zem::WarpDataRaw info;
+        info.type = zem::WT_CIRCLE;
+        info.rcount = rings;
+        info.fcount = spokes;
+        info.warp_point_num = 1 + (rings - 1) * spokes;
+        zem::CircularWarp cpu_grid;
+        cpu_grid.create(rings, spokes);
+        cpu_grid.load_from_raw(info, moved.data(), nullptr);
+
+        // One position between each pair of rings, on the middle of each sector.
+        std::vector<glm::vec4> args;
+        for (int sector = 0; sector < spokes; ++sector)
+            for (int ring = 1; ring < rings; ++ring) {
+                const float angle = (float(sector) + 0.5f) * 6.2831855f / float(spokes);
+                const float r = 0.5f * (radius(ring - 1) + radius(ring)) * std::cos(3.1415927f / float(spokes));
+                args.emplace_back(0.5f + r * std::cos(angle), 0.5f + r * std::sin(angle), float(sector), float(ring));
+            }
+        point_set set_points;
+        set_points[0] = pts;
+        const auto out = probe.run(args, params, set_points);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const glm::vec2 p(args[i]);
+            const int sector = int(args[i].z), ring = int(args[i].w);
+            const bool back = ring < c.first_ring && (c.every_sector || sector <= 1);
+            glm::vec2 expected = p;
+            if (!back) ASSERT_TRUE(cpu_grid.remap(p, expected));
+            EXPECT_NEAR(out[i].x, expected.x, 1e-5f) << "sector " << sector << ", ring " << ring;
+            EXPECT_NEAR(out[i].y, expected.y, 1e-5f) << "sector " << sector << ", ring " << ring;
+            if (!back) EXPECT_GT(glm::length(expected - p), 1e-4f) << "a cell that moves";
+        }
+    }
 }
 
 TEST_F(Agreement, DifferenceWheelInverseIsOneFormForAllModels) {

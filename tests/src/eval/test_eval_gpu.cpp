@@ -235,10 +235,13 @@ TEST_F(GpuEval, EmptyOrShortPointBuffersAreReportedFailures) {
 }
 
 TEST_F(GpuEval, AProcessorFailureStaysUntilReset) {
-    // One row of points cannot hold more texels than the largest texture.
+    // One row of points cannot hold more texels than the largest texture (a circular grid goes
+    // as rows of rings, far within it).
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    grade big = make_grade({});
+    grade_spec rectangular;
+    rectangular.circular = false;
+    grade big = make_grade(rectangular);
     big.info.warp_point_num = max_size + 1;
     big.points[0].resize(static_cast<std::size_t>(max_size) + 1);
     const grade good = make_grade({});
@@ -299,6 +302,24 @@ TEST_F(GpuEval, ProgramIsBuiltOncePerColourModelAndGridSet) {
         gpu_remap(bridge, hsv, src, mask);
         EXPECT_EQ(processor.build_count(), builds + 1);
     }
+
+    // The main grid's shape is another program, holding only that grid's lookup; without the
+    // main grid the shape makes no difference.
+    grade_spec rect_spec;
+    rect_spec.circular = false;
+    rect_spec.model = color_space::hsv;
+    const grade rect = make_grade(rect_spec);
+    const grade& circular = hsv;
+    for (const grade* shape : {&rect, &circular, &rect}) {
+        const int builds = processor.build_count();
+        const auto out_shape = gpu_remap(bridge, *shape, src, 31);
+        EXPECT_EQ(processor.build_count(), builds + 1);
+        EXPECT_LE(max_rgb_difference(out_shape, cpu_remap(*shape, src, 31)), 1e-4f);
+    }
+    gpu_remap(bridge, rect, src, 6);
+    const int builds = processor.build_count();
+    gpu_remap(bridge, hsv, src, 6);
+    EXPECT_EQ(processor.build_count(), builds);
 }
 
 TEST_F(GpuEval, AcesModeRebuildsAtOnceAndGradesEncodedValues) {
@@ -445,8 +466,10 @@ TEST_F(GpuEval, FragmentTextIsCopiedBesideTheLogs) {
     const auto src = lattice(3);
     zem::OpenGLBridge bridge;
     gpu_remap(bridge, g, src, 31);
-    EXPECT_EQ(read_text(path), zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0, false, 31).fragment)
-        << "the program of the grids that run";
+    EXPECT_EQ(read_text(path), zem::evaluator_program_text(zem::RemapProgramVariant::glsl_330, 3, 0, false,
+                                                           static_cast<int>(zem::program_grids(31, g.info)))
+                                   .fragment)
+        << "the program of the grids that run and the main grid's shape";
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -574,6 +597,11 @@ protected:
             const auto& pts = g.points[static_cast<std::size_t>(i)];
             pass.textures[static_cast<std::size_t>(i + 1)] = {
                 i + 1, texture(static_cast<int>(pts.size()), 1, pts.data(), false, false)};
+        }
+        // A circular main grid goes to the pass as rows of rings, as the editor hands it.
+        const zem::RingRows rings = zem::circular_ring_rows(g.info, g.points[0].data(), g.points[0].size());
+        if (g.info.type != 0) {
+            pass.textures[1] = {1, texture(rings.width, rings.height, rings.texels.data(), false, false)};
         }
         const zem::RemapPassParams params = zem::make_remap_pass_params(g.info, g.mask, model);
         pass.uniforms[0] = {&params, sizeof params};

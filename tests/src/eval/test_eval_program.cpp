@@ -113,6 +113,24 @@ TEST(RemapProgramText, FixedGridSetsAndModels) {
     EXPECT_EQ(std::string(a.fragment.source), zem::preview_program_text(3, 1).fragment);
     EXPECT_STREQ(a.uniform_blocks[0].uniforms[0].name, "params.warp_type") << "the same block as the generic pass";
     EXPECT_EQ(&zem::remap_pass_shader_desc(-1, 31), &zem::remap_pass_shader_desc());
+
+    // The main grid's shape joins the set only when that grid runs.
+    struct {
+        unsigned mask;
+        int type;
+        unsigned grids;
+    } const shapes[] = {{31, 0, 31 | zem::main_grid_rectangular}, {31, 1, 31 | zem::main_grid_circular},
+                        {1, 2, 1 | zem::main_grid_circular},      {6, 1, 6},
+                        {0, 0, 0},                                {0xffu, 0, 31 | zem::main_grid_rectangular}};
+    for (const auto& c : shapes) {
+        zem::WarpDataRaw info{};
+        info.type = c.type;
+        EXPECT_EQ(zem::program_grids(c.mask, info), c.grids) << c.mask << " type " << c.type;
+    }
+    const auto& circular = zem::remap_pass_shader_desc(3, 1 | zem::main_grid_circular);
+    EXPECT_NE(&circular, &a);
+    EXPECT_NE(&circular, &zem::remap_pass_shader_desc(3, 1 | zem::main_grid_rectangular));
+    EXPECT_NE(std::string(circular.fragment.source).find("#define HV_FIXED_GRIDS 65\n"), std::string::npos);
 }
 
 TEST(RemapPassDescription, BlockOfTwentyThreeMembersAndSixSamplers) {
