@@ -61,7 +61,8 @@ cp "$root/examples/teal_and_orange.desc" "$state/actions/grade.desc"
 measure() {
   local i out="$state/time.txt" walls=() cpus=() peaks=()
   for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null
+    # The runs' own warnings (the bench keeps no settings file) would break into the table.
+    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>>"$state/runs.log"
     read -r wall user sys peak <"$out"
     walls+=("$wall")
     cpus+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
