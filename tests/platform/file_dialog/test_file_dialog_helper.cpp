@@ -50,24 +50,30 @@ std::string window_name(Display* d, Window w) {
     return name;
 }
 
-// The top-level window (a child of the root, no window manager runs) with that title, other
-// than `except`.
-std::optional<Window> find_window(Display* d, const std::string& title, Window except = 0) {
+bool shown(Display* d, Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+// The first shown top-level window (a child of the root, no window manager runs) that
+// `wanted` takes.
+std::optional<Window> first_window(Display* d, const std::function<bool(Window)>& wanted) {
     Window root_ret = 0, parent = 0;
     Window* children = nullptr;
     unsigned int n = 0;
     std::optional<Window> found;
     if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) != 0) {
         for (unsigned int i = 0; i < n && !found; ++i) {
-            XWindowAttributes a{};
-            if (children[i] != except && XGetWindowAttributes(d, children[i], &a) != 0 &&
-                a.map_state == IsViewable && window_name(d, children[i]) == title) {
-                found = children[i];
-            }
+            if (shown(d, children[i]) && wanted(children[i])) found = children[i];
         }
     }
     if (children != nullptr) XFree(children);
     return found;
+}
+
+// The window with that title, other than `except`.
+std::optional<Window> find_window(Display* d, const std::string& title, Window except = 0) {
+    return first_window(d, [&](Window w) { return w != except && window_name(d, w) == title; });
 }
 
 std::optional<Window> wait_for_window(Display* d, const std::string& title, Window except = 0) {
@@ -88,11 +94,6 @@ void press(Display* d, Window w, KeySym key) {
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
-}
-
-bool shown(Display* d, Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
 }
 
 // Presses `key` on `w` until `done` holds. On a loaded machine a key can reach the chooser
@@ -135,20 +136,10 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 // when it added the extension, and GTK's own (titled by GTK) when the chooser's completion had
 // already put the extension in the name. Other tests' windows share the display.
 std::optional<Window> window_over(Display* d, Window owner) {
-    Window root_ret = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    std::optional<Window> found;
-    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) != 0) {
-        for (unsigned int i = 0; i < n && !found; ++i) {
-            Window transient_for = 0;
-            if (children[i] != owner && shown(d, children[i]) &&
-                XGetTransientForHint(d, children[i], &transient_for) != 0 && transient_for == owner)
-                found = children[i];
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return first_window(d, [&](Window w) {
+        Window transient_for = 0;
+        return w != owner && XGetTransientForHint(d, w, &transient_for) != 0 && transient_for == owner;
+    });
 }
 
 class FileDialogHelper : public ::testing::Test {
