@@ -383,6 +383,9 @@ void DialogRenderer::release_gl_objects() {
             canvas->reset();
         }
     }
+    for (auto& layer : m_grid_layers) {
+        layer.release();
+    }
     get_logger()->debug("Releasing colorDistGraph resources...");
     for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
                                   static_cast<ColorDistGraph*>(m_cl_graph.get()),

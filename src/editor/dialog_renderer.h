@@ -24,6 +24,7 @@
 #include "color/lut.h"
 #include "gl/dialog.h"
 #include "gl/texture.h"
+#include "src/editor/draw_layer_cache.h"
 #include "src/editor/frame_display.h"
 #include "src/editor/grid_geometry.h"
 #include "src/editor/image_ops.h"
@@ -169,6 +170,8 @@ public:
     std::unique_ptr<ColorSpaceCanvas> m_hue_canvas;
     std::unique_ptr<ColorSpaceCanvas> m_cl_canvas;
     std::unique_ptr<ColorSpaceCanvas> m_hl_canvas;
+    // Each grid's canvas with its distribution overlay (0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2).
+    std::array<DrawLayerCache, 5> m_grid_layers;
     std::unique_ptr<WarpRendererBase> m_hue_renderer;
     std::unique_ptr<WarpRendererBase> m_cl1_renderer;
     std::unique_ptr<WarpRendererBase> m_cl2_renderer;

@@ -122,6 +122,7 @@ void FrameDisplay::set_source() {
     m_width = w;
     m_height = h;
     m_result_drawn = false;
+    ++m_source_generation;
     // A new picture may well convert where the last one failed.
     m_error.clear();
     if (w == 0 || h == 0 || !m_pending_source || m_pending_source->empty()) {

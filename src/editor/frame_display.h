@@ -100,6 +100,8 @@ public:
     bool m_source_dirty = false;
     // Remap passes submitted so far.
     unsigned m_pass_count = 0;
+    // Counts the pictures taken in (m_source_float and the source texture changed).
+    std::uint64_t m_source_generation = 0;
 
 private:
     void set_source();

@@ -1,7 +1,10 @@
 // The grid panel's views: canvases, distribution overlays and warp renderers of the visible page.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 
+#include "gl/imgui_context.h"
 #include "src/editor/color_dist_graph.h"
 #include "src/editor/color_space_canvas.h"
 #include "src/editor/dialog_renderer.h"
@@ -33,6 +36,37 @@ bool renderer_matches(const std::unique_ptr<WarpRendererBase>& r, const std::sha
     const bool circular = warp && warp->get_type() == WarpType::Circular;
     return circular == (dynamic_cast<CircularWarpRenderer*>(r.get()) != nullptr);
 }
+
+// Everything a grid's canvas and distribution overlay are painted from, as one block of bytes
+// (zeroed first, so that padding compares equal).
+struct grid_layer_key {
+    const void* canvas;
+    const void* graph;
+    glm::vec2 at;
+    glm::vec2 size;
+    int color_space;
+    float cl_hue;
+    float hl_hue;
+    float cl_hue_range;
+    float angle_shift;
+    bool smooth_saturation;
+    bool second;
+    bool transparent;
+    bool overlay;
+    bool hue_shift;
+    glm::vec4 outline;
+    float desaturate;
+    glm::vec4 shift_color;
+    float shift_thickness;
+    int graph_type;
+    float plane_hue;
+    float hue_range;
+    float graph_gain;
+    int point_gain;
+    std::uint64_t source_generation;
+    int image_width;
+    int image_height;
+};
 
 } // namespace
 
@@ -101,15 +135,51 @@ void DialogRenderer::update_grid_views() {
 
     // Grid g (0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2) at `at`, with its cursor where the pointer
     // handling last put it.
+    auto* gui_renderer = m_gui_context ? m_gui_context->renderer() : nullptr;
     auto draw_one = [&](int g, ColorSpaceCanvas& canvas, ColorDistGraph& graph, WarpRendererBase& renderer,
                         glm::vec2 at, glm::vec2 size, bool second) {
         canvas.m_desaturate = m_ui.m_grid_desat;
         canvas.resize(at, size);
-        canvas.draw_default(transform, second, transparent, outline);
         graph.m_enabled = m_ui.m_show_color_distribution_flag;
         graph.set_viewport(at, glm::vec2(0.0f, 0.0f), size);
         graph.render(display, 0, image_w, image_h, transform, second, transparent, gain, false);
-        graph.draw_points_overlay(pixels, image_w, image_h, transform, second, transparent, gain);
+
+        grid_layer_key key;
+        std::memset(&key, 0, sizeof key);
+        key.canvas = &canvas;
+        key.graph = &graph;
+        key.at = at;
+        key.size = size;
+        key.color_space = static_cast<int>(transform.get_color_space());
+        key.cl_hue = transform.m_cl_hue;
+        key.hl_hue = transform.m_hl_hue;
+        key.cl_hue_range = transform.m_cl_hue_range;
+        key.angle_shift = transform.m_angle_shift;
+        key.smooth_saturation = transform.m_smooth_saturation;
+        key.second = second;
+        key.transparent = transparent;
+        key.overlay = graph.m_enabled;
+        key.hue_shift = canvas.m_show_hue_shift;
+        key.outline = outline;
+        key.desaturate = canvas.m_desaturate;
+        if (const auto* wheel = dynamic_cast<const HueColorSpaceCanvas*>(&canvas)) {
+            key.shift_color = wheel->m_shift_color;
+            key.shift_thickness = wheel->m_shift_thickness;
+        }
+        key.graph_type = graph.graph_type();
+        key.plane_hue = graph.plane_hue(second);
+        key.hue_range = graph.hue_range();
+        key.graph_gain = graph.m_gain;
+        key.point_gain = gain;
+        key.source_generation = m_frame_display.m_source_generation;
+        key.image_width = image_w;
+        key.image_height = image_h;
+        m_grid_layers[static_cast<std::size_t>(g)].draw(
+            gui_renderer, std::as_bytes(std::span(&key, 1)), ImVec2(at.x, at.y), ImVec2(at.x + size.x, at.y + size.y),
+            [&] {
+                canvas.draw_default(transform, second, transparent, outline);
+                graph.draw_points_overlay(pixels, image_w, image_h, transform, second, transparent, gain);
+            });
         renderer.m_show_hover = hover_flags && m_ui.m_grid_hovered;
         renderer.m_show_cursor = hover_flags && image_grid == g;
         renderer.init(at, glm::vec2(0.0f, 0.0f), size, size, grid_margin);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -482,3 +483,54 @@ TEST_F(GridPanelGl, AfterASliderEditARevertAndAnUndoTheSlidersAndTheGridsAgree) 
 }
 
 } // namespace
+
+// A canvas with its distribution overlay is painted again only when what it shows changes: a
+// drag on the preview changes the grade, not them.
+TEST_F(GridPanelGl, TheCanvasLayersArePaintedAgainOnlyWhenWhatTheyShowChanges) {
+    DialogRenderer& r = start();
+    const zem::DrawLayerCache& wheel = r.m_grid_layers[0];
+    ASSERT_TRUE(wheel.shown_from_texture());
+    const unsigned painted = wheel.paints();
+    const auto grade = r.query("warp-string:0");
+    ASSERT_TRUE(grade.has_value());
+    const glm::vec2 lo = r.m_ui.image_min(), hi = r.m_ui.image_max();
+    // Below the Adjust window, which covers the top of the preview.
+    const glm::vec2 on_image = lo + (hi - lo) * glm::vec2(0.3f, 0.9f);
+    move(on_image);
+    press(on_image);
+    EXPECT_TRUE(r.m_color_drag[0]);
+    EXPECT_TRUE(r.m_dragging[0]);
+    for (int i = 1; i <= 5; ++i) {
+        move(on_image + glm::vec2(3.0f, 2.0f) * static_cast<float>(i));
+    }
+    release(on_image + glm::vec2(15.0f, 10.0f));
+    EXPECT_NE(r.query("warp-string:0"), grade) << "the drag moved a point of the main grid";
+    EXPECT_EQ(wheel.paints(), painted);
+    EXPECT_TRUE(wheel.shown_from_texture());
+
+    std::vector<std::uint8_t> darker = colourful_image();
+    for (auto& v : darker) {
+        v = static_cast<std::uint8_t>(v / 2);
+    }
+    struct change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const change changes[] = {
+        {"colour model", [&] { r.m_ui.set_color_space(static_cast<int>(fenk::color::color_space::hsv)); }},
+        {"distribution hidden", [&] { r.m_ui.m_show_color_distribution_flag = false; }},
+        {"transparent grid", [&] { r.m_ui.m_transparent_grid = true; }},
+        {"grid desaturation", [&] { r.m_ui.m_grid_desat = 0.5f; }},
+        {"another picture", [&] { r.set_source_image(IW, IH, darker.data(), 3, true, false); }},
+    };
+    for (const change& c : changes) {
+        const unsigned before = wheel.paints();
+        c.apply();
+        frames(3);
+        EXPECT_EQ(wheel.paints(), before + 1) << c.what;
+    }
+
+    page(dialog_key::s);
+    EXPECT_TRUE(r.m_grid_layers[1].shown_from_texture());
+    EXPECT_TRUE(r.m_grid_layers[2].shown_from_texture());
+}
