@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HuevanePS/plugin/host_context.h"
@@ -501,7 +502,10 @@ void DoFilter() {
     TileTransfer transfer;
 
     WalkTiles(rec, channels, [&](const VRect& out) {
-        CurrentContext tile_scope(*context);
+        // The host's callbacks may have made another context current. When none did, making
+        // the run's own current again would still cost an eglMakeCurrent on every tile.
+        std::optional<CurrentContext> tile_scope;
+        if (!context->is_current()) tile_scope.emplace(*context);
         return RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
                               *remap, *bridge, scratch, *input, *output, *readback, &transfer);
     });
