@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -395,6 +397,18 @@ int run_command(const cli& c) {
         return finish(r == noErr ? k_exit_ok : k_exit_filter_error, r);
     }
 
+    // The plug-in loads while the document is read: loading it and the libraries it pulls in
+    // takes tens of milliseconds. Its result is taken where the run needs it, so failures are
+    // reported in the same order as before; a plug-in refused for the document has then been
+    // loaded and never called.
+    std::string load_error;
+    std::future<bool> loading;
+    try {
+        loading = std::async(std::launch::async, [&module, &load_error] { return load_plugin(*module, &load_error); });
+    } catch (const std::system_error&) {
+        loading = std::async(std::launch::deferred, [&module, &load_error] { return load_plugin(*module, &load_error); });
+    }
+
     // The document.
     set_sample_buffer_limit(static_cast<std::size_t>(c.options.faults.image_memory));
     // Filtered whole and without a mask, a 16-bit document is worked on as the file's samples:
@@ -452,6 +466,7 @@ int run_command(const cli& c) {
     }
 
     // The checks a host makes before it offers the filter.
+    const bool loaded = loading.get();
     enable_context ctx{host.image_mode(), depth};
     if (!plugin_accepts(*module, ctx, width, height, &error)) {
         std::fprintf(stderr, "huevane-host: %s: %s\n", module->file_name.c_str(), error.c_str());
@@ -459,7 +474,8 @@ int run_command(const cli& c) {
                             {"depth", std::to_string(depth)}, {"reason", error}});
         return finish(k_exit_refused, 0);
     }
-    if (!load_plugin(*module, &error)) {
+    if (!loaded) {
+        error = load_error;
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
         log.write("check", {{"result", "refused"}, {"reason", error}});
         return finish(k_exit_refused, 0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "HuevanePS/plugin/host_context.h"
@@ -137,9 +138,20 @@ TileTransfer::~TileTransfer() {
 TileTransfer::Surfaces& TileTransfer::SurfacesFor(int width, int height, int host_bits) {
     constexpr std::size_t kKept = 2;
     auto it = std::find_if(m_surfaces.begin(), m_surfaces.end(), [&](const Surfaces& s) {
-        return s.width == width && s.height == height && s.host_bits == host_bits;
+        if (s.host_bits != host_bits) return false;
+        return host_bits != 0 ? s.width >= width && s.height >= height : s.width == width && s.height == height;
     });
     if (it == m_surfaces.end()) {
+        if (host_bits != 0) {
+            // The one integer pair grows to hold this tile too.
+            auto old = std::find_if(m_surfaces.begin(), m_surfaces.end(),
+                                    [&](const Surfaces& s) { return s.host_bits == host_bits; });
+            if (old != m_surfaces.end()) {
+                width = std::max(width, old->width);
+                height = std::max(height, old->height);
+                m_surfaces.erase(old);
+            }
+        }
         Surfaces made;
         made.width = width;
         made.height = height;
@@ -490,7 +502,10 @@ void DoFilter() {
     TileTransfer transfer;
 
     WalkTiles(rec, channels, [&](const VRect& out) {
-        CurrentContext tile_scope(*context);
+        // The host's callbacks may have made another context current. When none did, making
+        // the run's own current again would still cost an eglMakeCurrent on every tile.
+        std::optional<CurrentContext> tile_scope;
+        if (!context->is_current()) tile_scope.emplace(*context);
         return RemapRectangle(rec->inData, rec->inRowBytes, rec->outData, rec->outRowBytes, out, depth, channels,
                               *remap, *bridge, scratch, *input, *output, *readback, &transfer);
     });

@@ -14,8 +14,12 @@
 // What a filter run keeps for its tiles' traffic: the threads that convert samples; two
 // pixel buffer objects through which the tiles go to and come back from the GPU, so that the
 // samples are converted straight into and out of the driver's memory; and the textures of
-// the last two tile sizes (a row of the grid has at most two: its inner tiles and the one at
-// the right edge), so that no texture is made again when the size changes between tiles.
+// the tiles, so that none is made again when the size changes between tiles: for host
+// samples one pair as large as the largest tile so far, which smaller tiles use a corner of
+// (llvmpipe builds a program variant for every texture whose sides differ in being powers
+// of two, a few hundred milliseconds each on a cold shader cache); for floats, which are
+// read by normalised coordinates, the pairs of the last two tile sizes (a row of the grid
+// has at most two: its inner tiles and the one at the right edge).
 // Made and destroyed with the run's context current.
 class TileTransfer {
 public:
@@ -29,9 +33,10 @@ public:
         int host_bits = 0;
         std::unique_ptr<fenk::gl::texture_2d_gl> input, output;
     };
-    // The textures of a w x h tile, made on first use: RGBA floats, or with host_bits 16 or 8
-    // RGBA unsigned integers of that width that carry the host's samples as they are (RGBA
-    // in as well: the driver copies it without a conversion).
+    // The textures of a w x h tile, made on first use: RGBA floats of that size, or with
+    // host_bits 16 or 8 RGBA unsigned integers of that width that carry the host's samples as
+    // they are (RGBA in as well: the driver copies it without a conversion), at least that
+    // size: the tile is the corner at texel (0, 0).
     Surfaces& SurfacesFor(int width, int height, int host_bits = 0);
 
     huevane::ps::TileWorkers workers;

@@ -460,6 +460,11 @@ bool png_deflate_round(png_stream& st, int depth, int y0, int y1, Rows rows, boo
                 ok = false;
                 continue;
             }
+            // Level 4 searches 16 earlier places for each match; 4 take a quarter off the time
+            // for a file a twentieth larger (graded 16-bit ramps: 18.6 MB to 19.7 MB, 1.3 s to
+            // 1.0 s of deflating). Lazy matching, which the lower levels lack, stays: without
+            // it the file grows by a quarter.
+            deflateTune(&z, 4, 4, 16, 4);
             if (!window.empty()) deflateSetDictionary(&z, window.data(), uInt(window.size()));
             auto& out = st.pieces[k];
             out.resize(deflateBound(&z, uLong(stop - begin)) + 64);
@@ -527,9 +532,10 @@ bool png_write_from(std::FILE* f, png_state* st) {
     const image& img = *st->source;
     png_init_io(png, f);
     png_set_header(png, info, st, img.width, img.height, img.channels, img.depth, img.icc_profile);
-    // Speed over the last few percent of size: zlib's first lazy-matching level with libpng's
-    // own choice of row filters; default effort takes several times as long for a file
-    // within a tenth of the size.
+    // Speed over the last few percent of size: zlib's first lazy-matching level, with a
+    // shorter search in the parallel writer (see png_deflate_round), and libpng's own choice
+    // of row filters; default effort takes several times as long for a file within a tenth
+    // of the size.
     png_set_compression_level(png, k_png_level);
     png_write_info(png, info);
     if (st->stream) {

@@ -346,6 +346,40 @@ TEST(PsFilterContext, TheHostsContextIsCurrentAgain) {
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
 }
 
+// A host that draws its progress through a context of its own leaves that one current
+// between tiles: every later tile still goes through the run's context, to the same pixels
+// as a run the host leaves alone.
+TEST(PsFilterContext, AContextTheHostMakesCurrentBetweenTilesIsPutAside) {
+    static EGLDisplay host_display = EGL_NO_DISPLAY;
+    static EGLContext host_egl = EGL_NO_CONTEXT;
+    static int switches = 0;
+    auto host_context = fenk::gl::make_opengl_context();
+    ASSERT_TRUE(host_context->create(nullptr));
+    host_display = static_cast<EGLDisplay>(static_cast<fenk::gl::opengl_context_egl&>(*host_context).display());
+    host_egl = static_cast<EGLContext>(host_context->native_handle());
+    host_options o;
+    o.tile_width = o.tile_height = 16;
+    const image doc = make_document(40, 30, 3, 8);
+
+    image undisturbed;
+    {
+        run_session s(doc, o);
+        ASSERT_EQ(s.run(preset_parameters("Duo Tone")), noErr);
+        undisturbed = s.host.result();
+    }
+    run_session drawing(doc, o);
+    drawing.host.record().progressProc = [](int32, int32) {
+        eglBindAPI(EGL_OPENGL_API);
+        switches += eglMakeCurrent(host_display, EGL_NO_SURFACE, EGL_NO_SURFACE, host_egl) == EGL_TRUE;
+    };
+    ASSERT_EQ(drawing.run(preset_parameters("Duo Tone")), noErr);
+    EXPECT_EQ(switches, 6);  // 3 x 2 tiles
+    EXPECT_EQ(drawing.host.result().pixels, undisturbed.pixels);
+    EXPECT_NE(drawing.host.result().pixels, drawing.host.original().pixels);
+    eglBindAPI(EGL_OPENGL_API);
+    EXPECT_EQ(eglGetCurrentContext(), host_egl);
+}
+
 TEST(PsFilterIcc, TheDocumentProfileIsReadWithinItsHandle) {
     image doc = make_document(8, 8, 3, 8);
     doc.icc_profile = {1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -666,6 +666,34 @@ TEST(HostChecks, RefusedPlugInsAndDocuments) {
     }
 }
 
+// The plug-in loads while the document is read; what fails first is still what is reported:
+// a document that cannot be read, then the checks of the document, then the loading.
+TEST(HostChecks, APlugInThatCannotLoadIsReportedAfterTheDocument) {
+    auto dir = make_temp_dir("order");
+    auto src = save(dir, "in.png", pattern(20, 2, 1, 8));
+    struct order_case {
+        std::vector<std::string> options;
+        std::string document;
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<order_case> cases = {
+        {{}, (dir / "missing.png").string(), 4, "missing.png"},
+        {{"--image-mode", "IndexedMode"}, src.string(), 2, "does not support IndexedMode"},
+        {{}, src.string(), 2, "entry point ProbeMain is not exported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"run", PROBE_BAD_ENTRY_PLUGIN, c.document});
+        auto r = huevane::test::run_host(kHost, dir, args, {"PROBE_MODE=tiles"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (c.message.find("exported") == std::string::npos) EXPECT_EQ(r.out.find("exported"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.events("call").empty());
+    }
+}
+
 TEST(HostCommands, AboutProgressAndUsage) {
     auto dir = make_temp_dir("commands");
     auto r = huevane::test::run_host(kHost, dir, {"about", kProbe});
