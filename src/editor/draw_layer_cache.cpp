@@ -100,17 +100,17 @@ void DrawLayerCache::draw(fenk::gl::imgui_renderer* renderer, std::span<const st
         m_list->Flags = target->Flags;
         m_list->_FringeScale = target->_FringeScale;
         m_list->PushTextureID(io.Fonts->TexID);
-        m_list->PushClipRect(ImVec2(std::max(x0, clip.x), std::max(y0, clip.y)),
-                             ImVec2(std::min(x1, clip.z), std::min(y1, clip.w)), false);
-        // The paint draws into "the current window's draw list": this one, for the while.
-        struct restore_list {
-            ImGuiWindow* window;
-            ImDrawList* list;
-            ~restore_list() { window->DrawList = list; }
-        } restore{window, target};
-        window->DrawList = m_list.get();
-        paint();
-        window->DrawList = target;
+        m_list->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), false);
+        {
+            // The paint draws into "the current window's draw list": this one, for the while.
+            struct restore_list {
+                ImGuiWindow* window;
+                ImDrawList* list;
+                ~restore_list() { window->DrawList = list; }
+            } restore{window, target};
+            window->DrawList = m_list.get();
+            paint();
+        }
         m_list->PopClipRect();
         m_list->PopTextureID();
         m_list->_PopUnusedDrawCmd();
