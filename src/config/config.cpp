@@ -317,8 +317,12 @@ kept_result keep_damaged_file(const std::string& path, const std::string& why, c
             g_untold_damage = ConfigDamage{why, aside};
             return {aside, {}};
         }
-        if (errno != EEXIST) return {{}, "not kept as " + aside + " (" + std::strerror(errno) + ")"};
+        if (errno != EEXIST) {
+            g_untold_damage = ConfigDamage{why, {}};
+            return {{}, "not kept as " + aside + " (" + std::strerror(errno) + ")"};
+        }
     }
+    g_untold_damage = ConfigDamage{why, {}};
     return {{}, "not kept: " + path + ".bad to " + path + "." + std::to_string(k_max_kept_copies) + ".bad are taken"};
 }
 

@@ -144,11 +144,11 @@ Config get_zem_config(bool force = false);
 std::string zem_config_read_error();
 
 // A config.json that could not be read is moved aside as soon as a read finds it, under the
-// first free name of config.json.bad, config.json.2.bad, ...; the one moved last waits here
+// first free name of config.json.bad, config.json.2.bad, ...; the one found last waits here
 // until the person is told.
 struct ConfigDamage {
     std::string why;      // the reader's message, with the file and line
-    std::string kept_as;  // the path the file was moved to
+    std::string kept_as;  // the path the file was moved to; empty when it could not be moved
 };
 // The damaged file moved aside last, once: the call forgets it.
 std::optional<ConfigDamage> take_zem_config_damage();

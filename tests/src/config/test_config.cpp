@@ -628,7 +628,9 @@ TEST_F(ConfigTest, ADamagedFileThatCannotBeKeptIsNotOverwritten) {
     write_text(path + ".bad", "kept");
     for (int n = 2; n <= 100; ++n) write_text(path + "." + std::to_string(n) + ".bad", "kept");
     EXPECT_EQ(zem::get_zem_config(false), Config{});
-    EXPECT_FALSE(zem::take_zem_config_damage().has_value());
+    const auto damage = zem::take_zem_config_damage();
+    ASSERT_TRUE(damage.has_value()) << "the person is still told";
+    EXPECT_EQ(damage->kept_as, "");
     zem::save_zem_config(changed_record());
     EXPECT_EQ(read_text(path), "{ not json");
     EXPECT_FALSE(fs::exists(path + ".101.bad"));
