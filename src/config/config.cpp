@@ -381,6 +381,7 @@ std::string zem_config_path() {
 }
 
 Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
+    log_unlogged_config_messages();
     const std::string path = zem_config_path();
     if (!fenk::core::utils::file_exists(path)) {
         get_logger()->warn("read_zem_config: could not open a config file at {}", path);
@@ -389,7 +390,6 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
         return Config{};
     }
 
-    log_unlogged_config_messages();
     pt::ptree tree;
     std::string error;
     file_identity identity;
