@@ -33,6 +33,7 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<app::Updater> updater)
     const auto config = zem::get_zem_config(false);
     fenk::core::utils::init_logging(log_file(), zem::to_logging_level(config.log_level));
     get_logger()->info("Starting Huevane v{}.{}", app::k_version_major, app::k_version_minor);
+    zem::log_unlogged_config_messages();  // a damaged config.json met by the read above
 
     if (!m_updater) m_updater = std::make_unique<app::AppcastUpdater>();
     ui->setupUi(this);

@@ -81,6 +81,36 @@ std::string with_filter_suffix(const std::string& path, const std::string& filte
     return ends_with_no_case(path, suffix) ? path : path + suffix;
 }
 
+std::string save_target(const std::string& path, const std::string& filter) {
+    const std::string suffixed = with_filter_suffix(path, filter);
+    if (suffixed == path) return path;
+    // The name was given without the extension: a file already there under that name with
+    // the extension in another letter case is the one meant, as on a system whose names
+    // ignore case. The name as typed keeps its own case.
+    namespace fs = std::filesystem;
+    const fs::path given(path);
+    const std::string stem = given.filename().string();
+    if (stem.empty()) return suffixed;
+    const std::string wanted = stem + "." + filter;
+    std::error_code ec;
+    if (fs::exists(suffixed, ec) && !fs::is_directory(suffixed, ec)) return suffixed;
+    const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
+    std::string found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != wanted.size() || name.compare(0, stem.size() + 1, wanted, 0, stem.size() + 1) != 0 ||
+            !ends_with_no_case(name, "." + filter)) {
+            continue;
+        }
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec)) continue;
+        // Several spellings of the extension: the same one every time, whatever the listing order.
+        if (found.empty() || name < found) found = name;
+    }
+    if (found.empty()) return suffixed;
+    return (given.parent_path() / found).string();
+}
+
 std::vector<std::string> file_dialog_arguments(dialog_kind kind, const dialog_request& request) {
     std::vector<std::string> args{kind == dialog_kind::open ? "open" : "save"};
     if (!request.filter.empty()) {
@@ -176,7 +206,7 @@ bool save_file_dialog(const std::string& filter, std::string& path, const std::s
                       std::uintptr_t parent, const std::string& title) {
     dialog_result r = run_save_dialog({filter, default_path, parent, title});
     if (r.code != k_dialog_okay) return false;
-    path = with_filter_suffix(r.path, filter);
+    path = save_target(r.path, filter);
     return true;
 }
 

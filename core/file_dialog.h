@@ -42,8 +42,8 @@ inline constexpr int k_helper_failed = 2;
 // `path` untouched.
 bool open_file_dialog(const std::string& filter, std::string& path, const std::string& default_path = {},
                       std::uintptr_t parent = 0, const std::string& title = "Open");
-// The same; a path that does not end with "." and the filter (in any letter case) gets that
-// suffix appended.
+// The same; the path stored is save_target of the chosen one: a path without the filter's
+// extension gets it, or names the file already there with it in another letter case.
 bool save_file_dialog(const std::string& filter, std::string& path, const std::string& default_path = {},
                       std::uintptr_t parent = 0, const std::string& title = "Save");
 
@@ -53,6 +53,12 @@ dialog_result run_save_dialog(const dialog_request& request);
 // The suffix rule of the save dialog: `path` with "." + filter appended unless it already
 // ends with that (letter case aside); an empty filter leaves the path as it is.
 std::string with_filter_suffix(const std::string& path, const std::string& filter);
+
+// The file a save to `path` writes: the path as given when it ends with "." + filter in any
+// letter case; otherwise an existing file (not a folder) beside it named path + "." + filter
+// with the extension in any letter case (the filter's own spelling first, then the first in
+// byte order); otherwise with_filter_suffix.
+std::string save_target(const std::string& path, const std::string& filter);
 
 // The helper's argument vector (without the program itself).
 std::vector<std::string> file_dialog_arguments(dialog_kind kind, const dialog_request& request);

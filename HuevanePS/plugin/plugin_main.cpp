@@ -31,6 +31,7 @@ void FirstCallSetup() {
     fenk::core::utils::init_logging(log_path, level);
     g_setup_done = true;
     fenk::core::utils::get_logger()->info("Starting ZEM for PS");
+    zem::log_unlogged_config_messages();  // a damaged config.json met by the read above
 }
 
 void StoreHostContext(int16 selector, void* record, std::intptr_t* data, int16* result) {

@@ -41,8 +41,9 @@ std::string any_case_pattern(const std::string& ext) {
     return p;
 }
 
-// GTK asks before replacing the name as typed; the caller adds the filter's extension, so
-// "look" would replace "look.CUBE" unasked. True when the final name may be written.
+// GTK would ask about the name as typed; the file written is the final name, extension added
+// ("look" writes look.cube when that is there), so the question is ours and about that file.
+// True when the final name may be written.
 bool may_replace(GtkWindow* chooser, const std::string& title, const std::string& final_name) {
     if (!g_file_test(final_name.c_str(), G_FILE_TEST_EXISTS)) return true;
     gchar* base = g_filename_display_basename(final_name.c_str());
@@ -107,7 +108,6 @@ int main(int argc, char** argv) {
     gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_local_only(fc, TRUE);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     if (!filter.empty()) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter.c_str());
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
         if (name == nullptr) break;
         const std::string typed = name;
         g_free(name);
-        const std::string final_name = save ? fenk::core::utils::with_filter_suffix(typed, filter) : typed;
-        if (final_name != typed && !may_replace(GTK_WINDOW(chooser), title, final_name)) {
+        const std::string final_name = save ? fenk::core::utils::save_target(typed, filter) : typed;
+        if (save && !may_replace(GTK_WINDOW(chooser), title, final_name)) {
             status = k_cancelled;
             continue;
         }

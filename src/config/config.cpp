@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <locale>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 // GCC 12 reports boost::optional's storage as maybe-uninitialized in the stream translator.
 #pragma GCC diagnostic push
@@ -176,18 +180,150 @@ Config g_config;
 // Why the last read of config.json fell back to the defaults; guarded by g_config_mutex.
 std::string g_read_error;
 
+// The property tree's JSON reader descends once per nested array or object, and a file of
+// some 60,000 '[' ends the program on the stack. The settings are one flat object: a file
+// nested deeper than this is refused before that reader sees it.
+constexpr int k_max_config_depth = 64;
+
+// The line (from 1) where the text first nests deeper than `limit`, or 0 when it never does.
+// Brackets inside strings do not count; the reader finds any other fault itself.
+std::size_t line_too_deep(std::string_view text, int limit) {
+    std::size_t line = 1;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character, a quote or a backslash among them
+                if (i < text.size() && text[i] == '\n') ++line;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return line;
+        } else if (c == ']' || c == '}') {
+            depth = std::max(depth - 1, 0);
+        }
+    }
+    return 0;
+}
+
+// Which file was read: a damaged file goes aside only while it is still that file, never a
+// record that another thread or program saved in its place since.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+// Parses the JSON file at path into tree. Throws json_parser_error as the property tree's
+// own file reader does ("PATH(LINE): message"), also for a file nested too deep.
+void read_json_file(const std::string& path, pt::ptree& tree, file_identity& identity) {
+    identity = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw pt::json_parser_error("cannot open file", path, 0);
+    struct stat st {};
+    std::string text;
+    bool read_whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (read_whole) {
+        identity = {st.st_dev, st.st_ino, true};
+        char buffer[1 << 14];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                read_whole = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!read_whole) throw pt::json_parser_error("cannot open file", path, 0);
+    if (const std::size_t line = line_too_deep(text, k_max_config_depth); line != 0)
+        throw pt::json_parser_error("nested deeper than " + std::to_string(k_max_config_depth) + " levels", path,
+                                    static_cast<unsigned long>(line));
+    std::istringstream in(text);
+    try {
+        pt::read_json(in, tree);
+    } catch (const pt::json_parser_error& e) {
+        throw pt::json_parser_error(e.message(), path, e.line());
+    }
+}
+
 // Whether the file at path exists but is no JSON the reader takes; `why` says how.
-bool unreadable(const std::string& path, std::string& why) {
+bool unreadable(const std::string& path, std::string& why, file_identity& identity) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     try {
         pt::ptree tree;
-        pt::read_json(path, tree);
+        read_json_file(path, tree, identity);
         return false;
     } catch (const std::exception& e) {
         why = e.what();
         return true;
     }
+}
+
+// The damaged files kept beside config.json, and the last one not yet told to the person.
+std::mutex g_keep_mutex;
+std::optional<ConfigDamage> g_untold_damage;
+// What a read had to say about a damaged file before the program set up its logger (both
+// programs read the file for the log level first): logged by the next read, or when asked.
+std::vector<std::pair<spdlog::level::level_enum, std::string>> g_unlogged;
+
+void log_damage(spdlog::level::level_enum level, std::string line) {
+    if (fenk::core::utils::has_logger()) {
+        get_logger()->log(level, line);
+        return;
+    }
+    std::lock_guard lock(g_keep_mutex);
+    g_unlogged.emplace_back(level, std::move(line));
+}
+
+constexpr int k_max_kept_copies = 100;
+
+// Renames from to to unless something is at to already (errno EEXIST then).
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a new link fails as well on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+struct kept_result {
+    std::string kept;   // where the file is now; empty when it was not moved
+    std::string error;  // why it could not be moved; empty when it was, or is gone
+};
+
+// Moves the damaged file at path, as read, beside it under the first free name of
+// PATH.bad, PATH.2.bad, PATH.3.bad, ...: an earlier kept file is never written over.
+kept_result keep_damaged_file(const std::string& path, const std::string& why, const file_identity& identity) {
+    std::lock_guard lock(g_keep_mutex);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (identity.known && (st.st_dev != identity.device || st.st_ino != identity.inode)) return {};
+    for (int n = 1; n <= k_max_kept_copies; ++n) {
+        const std::string aside = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+        if (rename_no_replace(path, aside)) {
+            g_untold_damage = ConfigDamage{why, aside};
+            return {aside, {}};
+        }
+        if (errno != EEXIST) {
+            g_untold_damage = ConfigDamage{why, {}};
+            return {{}, "not kept as " + aside + " (" + std::strerror(errno) + ")"};
+        }
+    }
+    g_untold_damage = ConfigDamage{why, {}};
+    return {{}, "not kept: " + path + ".bad to " + path + "." + std::to_string(k_max_kept_copies) + ".bad are taken"};
 }
 
 }  // namespace
@@ -245,6 +381,7 @@ std::string zem_config_path() {
 }
 
 Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
+    log_unlogged_config_messages();
     const std::string path = zem_config_path();
     if (!fenk::core::utils::file_exists(path)) {
         get_logger()->warn("read_zem_config: could not open a config file at {}", path);
@@ -255,12 +392,19 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
 
     pt::ptree tree;
     std::string error;
+    file_identity identity;
     try {
-        pt::read_json(path, tree);
+        read_json_file(path, tree, identity);
     } catch (const std::exception& e) {
-        get_logger()->error("read_zem_config exception {}", e.what());
+        log_damage(spdlog::level::err, fmt::format("read_zem_config exception {}", e.what()));
         error = e.what();
         tree.clear();
+        // Aside at once, so the person's file is safe before anything is said or saved.
+        const kept_result kept = keep_damaged_file(path, error, identity);
+        if (!kept.kept.empty())
+            log_damage(spdlog::level::warn, fmt::format("read_zem_config: {} kept as {}", path, kept.kept));
+        if (!kept.error.empty())
+            log_damage(spdlog::level::err, fmt::format("read_zem_config: {} {}", path, kept.error));
     }
 
     std::lock_guard lock(g_config_mutex);
@@ -308,6 +452,23 @@ std::string zem_config_read_error() {
     return g_read_error;
 }
 
+void log_unlogged_config_messages() {
+    if (!fenk::core::utils::has_logger()) return;
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+    {
+        std::lock_guard lock(g_keep_mutex);
+        lines.swap(g_unlogged);
+    }
+    for (const auto& [level, line] : lines) get_logger()->log(level, line);
+}
+
+std::optional<ConfigDamage> take_zem_config_damage() {
+    std::lock_guard lock(g_keep_mutex);
+    std::optional<ConfigDamage> damage;
+    damage.swap(g_untold_damage);
+    return damage;
+}
+
 void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
 
 std::optional<std::string> config_field_text(const Config& config, std::string_view key) {
@@ -336,12 +497,15 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         // A file the person edited by hand and broke still holds their settings: it goes
         // aside, never under the new record. When it cannot go aside, nothing is saved.
         std::string why;
-        if (unreadable(path, why)) {
-            const std::string aside = path + ".bad";
-            if (::rename(path.c_str(), aside.c_str()) != 0)
-                throw std::runtime_error(path + " could not be read (" + why + ") and not be kept as " + aside + " (" +
-                                         std::strerror(errno) + "); not saved");
-            get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path, why, aside);
+        file_identity identity;
+        if (unreadable(path, why, identity)) {
+            const kept_result kept = keep_damaged_file(path, why, identity);
+            if (!kept.error.empty())
+                throw std::runtime_error(path + " could not be read (" + why + ") and was " + kept.error +
+                                         "; not saved");
+            if (!kept.kept.empty())
+                get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path, why,
+                                   kept.kept);
         }
         std::string error;
         if (!fenk::core::utils::replace_file(path, out.str(), &error)) throw std::runtime_error(error);

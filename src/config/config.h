@@ -1,8 +1,9 @@
 #pragma once
 
 // The user settings record and its file, config.json in the product folder.
-// Every get_zem_config() reads the file afresh; save_zem_config() replaces it atomically and
-// keeps a file it cannot read beside as config.json.bad.
+// Every get_zem_config() reads the file afresh; save_zem_config() replaces it atomically. A
+// file that cannot be read is moved aside (config.json.bad, or the next free name) by the
+// read or the save that finds it.
 
 #include <cstdint>
 #include <optional>
@@ -142,6 +143,19 @@ Config get_zem_config(bool force = false);
 // message, with the file and line); empty when it was read or there is none.
 std::string zem_config_read_error();
 
+// A config.json that could not be read is moved aside as soon as a read finds it, under the
+// first free name of config.json.bad, config.json.2.bad, ...; the one found last waits here
+// until the person is told.
+struct ConfigDamage {
+    std::string why;      // the reader's message, with the file and line
+    std::string kept_as;  // the path the file was moved to; empty when it could not be moved
+};
+// The damaged file moved aside last, once: the call forgets it.
+std::optional<ConfigDamage> take_zem_config_damage();
+// A read that finds a damaged file before the program has set up its logger keeps what it
+// has to say; this logs it once a logger is there (every read does so too).
+void log_unlogged_config_messages();
+
 // Writes the record to zem_config_path(). Never throws; failures are logged.
 void save_zem_config(const Config& config);
 
@@ -152,7 +166,8 @@ std::optional<std::string> config_field_text(const Config& config, std::string_v
 namespace Utils {
 // Writes the record as JSON (50 string members in field order) to path, through a temporary
 // file in the same folder renamed over the old one. A file there that is no JSON is never
-// written over: it is kept beside as PATH.bad first (or, failing that, nothing is saved).
+// written over: it is kept beside as PATH.bad (or PATH.N.bad, the first free name) first, or,
+// failing that, nothing is saved.
 // Never throws; failures are logged and leave any previous file whole.
 void save_ofx_config_in(const Config& config, const std::string& path);
 }  // namespace Utils

@@ -159,10 +159,14 @@ bool DialogRenderer::init(std::shared_ptr<fenk::gl::imgui_context> gui, int widt
     m_hl_graph->m_hue = 0.0f;
     connect_callbacks();
     m_ui.load_settings(static_cast<int>(m_draw_mode));
-    // The settings start from their defaults; the person learns why, and where their file is.
-    if (const std::string damage = zem_config_read_error(); !damage.empty()) {
-        m_ui.push_notification("The settings file could not be read:\n" + damage +
-                               "\nThe defaults are used; the file is kept as config.json.bad.\n\n");
+    // The settings start from their defaults; the person learns why, and where their file is
+    // now (it was moved aside when it was read).
+    if (const auto damage = take_zem_config_damage()) {
+        const std::string& kept = damage->kept_as;
+        m_ui.push_notification("The settings file could not be read:\n" + damage->why + "\nThe defaults are used; " +
+                               (kept.empty() ? std::string("the file could not be moved aside and is left as it is")
+                                             : "the file is kept as " + kept.substr(kept.rfind('/') + 1)) +
+                               ".\n\n");
     }
     install_ui_mirrors(true);
     m_initialized = true;

@@ -1,11 +1,12 @@
-// The file dialogs' own rules: the save suffix, the helper's argument vector, and the result
-// codes through the runner seam and the one-shot scripted answer.
+// The file dialogs' own rules: the save suffix and the file a bare name means, the helper's
+// argument vector, and the result codes through the runner seam and the one-shot scripted answer.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/file_dialog.h"
+#include "tests/support/test_support.h"
 
 using namespace fenk::core::utils;
 
@@ -36,6 +37,48 @@ TEST(FileDialog, SaveSuffixIgnoresLetterCase) {
         EXPECT_EQ(with_filter_suffix(in, "CUBE"), out) << in;
     }
     EXPECT_EQ(with_filter_suffix("a", ""), "a");
+}
+
+// A name given without the extension names the file already there with it in any letter
+// case; a name given with the extension stays as given.
+TEST(FileDialog, SaveTargetFindsTheFileTheNameMeans) {
+    struct row {
+        std::vector<std::string> present;  // files in the folder; a trailing '/' makes a folder
+        std::string given;
+        std::string written;
+    };
+    const std::vector<row> rows = {
+        {{}, "look", "look.CUBE"},
+        {{"look.cube"}, "look", "look.cube"},
+        {{"look.Cube"}, "look", "look.Cube"},
+        {{"look.CUBE"}, "look", "look.CUBE"},
+        // Several spellings: the filter's own first, then the first in byte order.
+        {{"look.cube", "look.CUBE"}, "look", "look.CUBE"},
+        {{"look.cube", "look.cUbe"}, "look", "look.cUbe"},
+        // Given with its extension: as given, even when another spelling is there.
+        {{"look.CUBE"}, "look.cube", "look.cube"},
+        {{"look.cube"}, "look.Cube", "look.Cube"},
+        // The name's own case counts; only the extension's is ignored.
+        {{"Look.cube"}, "look", "look.CUBE"},
+        {{"look.cube.cube"}, "look", "look.CUBE"},
+        {{"look"}, "look", "look.CUBE"},
+        {{"look.cube/"}, "look", "look.CUBE"},
+        {{"look.cub"}, "look", "look.CUBE"},
+    };
+    for (const row& r : rows) {
+        const auto dir = huevane::test::make_temp_dir("save-target");
+        for (const std::string& name : r.present) {
+            if (name.back() == '/')
+                std::filesystem::create_directories(dir / name);
+            else
+                huevane::test::write_text(dir / name, "x");
+        }
+        EXPECT_EQ(save_target((dir / r.given).string(), "CUBE"), (dir / r.written).string())
+            << r.given << " beside " << ::testing::PrintToString(r.present);
+    }
+    // A folder that cannot be listed: the suffix rule alone.
+    EXPECT_EQ(save_target("/nonexistent-huevane/look", "CUBE"), "/nonexistent-huevane/look.CUBE");
+    EXPECT_EQ(save_target("look", ""), "look");
 }
 
 TEST(FileDialog, HelperArgumentVectors) {
@@ -82,13 +125,19 @@ TEST(FileDialog, ChosenPathsAndWhatTheRunnerIsGiven) {
     std::string path;
     ASSERT_TRUE(open_file_dialog("CUBE", path, "", 42, "Import"));
     EXPECT_EQ(path, "/tmp/look.cube");
-    set_dialog_runner([&](dialog_kind kind, const dialog_request& request) {
-        seen.emplace_back(kind, request);
-        return dialog_result{k_dialog_okay, "/tmp/look"};
-    });
-    ASSERT_TRUE(save_file_dialog("CUBE", path, "/tmp", 43, "Export"));
-    EXPECT_EQ(path, "/tmp/look.CUBE");
-    ASSERT_EQ(seen.size(), 2u);
+    // A bare name gets the extension, or names the file already there with it.
+    const auto dir = huevane::test::make_temp_dir("save-dialog");
+    huevane::test::write_text(dir / "kept.cube", "x");
+    for (const auto& [chosen, stored] : std::vector<std::pair<std::string, std::string>>{
+             {"look", "look.CUBE"}, {"kept", "kept.cube"}}) {
+        set_dialog_runner([&, chosen = chosen](dialog_kind kind, const dialog_request& request) {
+            seen.emplace_back(kind, request);
+            return dialog_result{k_dialog_okay, (dir / chosen).string()};
+        });
+        ASSERT_TRUE(save_file_dialog("CUBE", path, "/tmp", 43, "Export"));
+        EXPECT_EQ(path, (dir / stored).string());
+    }
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, dialog_kind::open);
     EXPECT_EQ(seen[0].second.parent, 42u);
     EXPECT_EQ(seen[0].second.title, "Import");

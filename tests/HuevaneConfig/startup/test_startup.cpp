@@ -176,6 +176,27 @@ TEST_F(ConfigProgramRun, StartAfterTheFirstWasKilledWorks) {
     EXPECT_EQ(next.wait(), 0);
 }
 
+// A config.json nested far deeper than the settings ever are used to end the program on the
+// stack before its window: now it is a malformed file, logged and kept aside, and the program
+// runs on the defaults.
+TEST_F(ConfigProgramRun, ADeeplyNestedConfigFileIsKeptAsideAndTheProgramRuns) {
+    const auto product = dir / "xdg" / "Huevane";
+    std::filesystem::create_directories(product);
+    const std::string nested = "{\"log_level\": " + std::string(100000, '[');
+    write_text(product / "config.json", nested);
+    background_child run;
+    start(run, "run.out");
+    ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(product / "config.json"));
+    EXPECT_EQ(read_text(product / "config.json.bad"), nested);
+    const auto log = log_text();
+    EXPECT_NE(log.find("read_zem_config exception " + (product / "config.json").string() + "(1): nested deeper"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kept as " + (product / "config.json.bad").string()), std::string::npos) << log;
+}
+
 TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
     // An address that fails at once: the check's outcome is logged, no network is needed.
     env.push_back("HUEVANE_APPCAST_URL=file:///nonexistent/appcast.xml");

@@ -298,23 +298,38 @@ TEST(PsSettingsSession, AnExportAfterAColourSpaceChangeAgreesWithTheAppliedImage
     }
 }
 
-// A config.json with a syntax error outlives a whole editor run: the editor says it could not
-// be read, and the settings saved at its end go beside the person's file, which is kept
-// byte for byte as config.json.bad.
-TEST(PsSettingsSession, ADamagedConfigFileSurvivesAnEditorRun) {
+// A config.json that cannot be read outlives editor runs: it is moved aside when it is read,
+// before the editor says so, and the editor names the file it is kept as. A second damaged
+// file is kept beside the first, which stays as it was.
+TEST(PsSettingsSession, DamagedConfigFilesSurviveEditorRuns) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     settings_session s;
-    // The comma after line 3 is missing.
-    const std::string damaged =
-        "{\n  \"ui_scaling\": \"1.5\",\n  \"ui_scaling_enabled\": \"true\"\n  \"log_level\": \"Debug\"\n}\n";
-    write_text(zem::zem_config_path(), damaged);
-    auto r = s.run("wait 5\nprint notifications\ncancel\n");
-    ASSERT_EQ(r.exit_code, 3) << r.out;
-    const auto notes = printed_all(r.out, "notifications");
-    ASSERT_EQ(notes.size(), 1u) << r.out;
-    const std::string told = "The settings file could not be read: " + zem::zem_config_path() + "(4)";
-    EXPECT_NE(notes[0].find(told), std::string::npos) << notes[0];
-    EXPECT_NE(notes[0].find("config.json.bad"), std::string::npos) << notes[0];
-    EXPECT_EQ(read_text(zem::zem_config_path() + ".bad"), damaged);
-    EXPECT_EQ(zem::zem_config_read_error(), "") << "the file saved at the end is readable";
+    struct Case {
+        std::string text;
+        const char* kept_as;
+        const char* line;
+    };
+    const Case cases[] = {
+        // The comma after line 3 is missing.
+        {"{\n  \"ui_scaling\": \"1.5\",\n  \"ui_scaling_enabled\": \"true\"\n  \"log_level\": \"Debug\"\n}\n",
+         "config.json.bad", "(4)"},
+        {"", "config.json.2.bad", "(1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept_as);
+        write_text(zem::zem_config_path(), c.text);
+        auto r = s.run("wait 5\nprint notifications\ncancel\n");
+        ASSERT_EQ(r.exit_code, 3) << r.out;
+        const auto notes = printed_all(r.out, "notifications");
+        ASSERT_EQ(notes.size(), 1u) << r.out;
+        const std::string told = "The settings file could not be read: " + zem::zem_config_path() + c.line;
+        EXPECT_NE(notes[0].find(told), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find(std::string("the file is kept as ") + c.kept_as + "."), std::string::npos) << notes[0];
+    }
+    const fs::path dir = fs::path(zem::zem_config_path()).parent_path();
+    for (const Case& c : cases) EXPECT_EQ(read_text(dir / c.kept_as), c.text) << c.kept_as;
+    // The settings saved by the runs went to a new config.json, which reads.
+    ASSERT_TRUE(fs::exists(zem::zem_config_path()));
+    (void)zem::get_zem_config(false);
+    EXPECT_EQ(zem::zem_config_read_error(), "");
 }

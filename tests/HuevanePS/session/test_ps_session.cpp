@@ -92,6 +92,29 @@ TEST(PsSession, ReplayingARecordedRunReproducesItsImage) {
     EXPECT_EQ(s.output("repeated.png").pixels, first.pixels);
 }
 
+// A config.json nested far deeper than the settings ever are used to end every run on the
+// stack: now it is a malformed file, logged and kept aside, and the run grades on the defaults.
+TEST(PsSession, ADeeplyNestedConfigFileIsKeptAsideAndTheRunGoesOn) {
+    session s;
+    const fs::path product = fs::path(std::getenv("XDG_DATA_HOME")) / "Huevane";
+    fs::create_directories(product);
+    const std::string nested = "{\"log_level\": " + std::string(100000, '[');
+    write_text(product / "config.json", nested);
+    auto r = s.replay("teal_and_orange", "nested.png");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(product / "config.json"));
+    EXPECT_EQ(read_text(product / "config.json.bad"), nested);
+    const std::string log = ps_log();
+    EXPECT_NE(log.find("read_zem_config exception " + (product / "config.json").string() + "(1): nested deeper"),
+              std::string::npos)
+        << log;
+
+    // The same grade without a settings file: the defaults.
+    r = s.replay("teal_and_orange", "defaults.png");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(s.output("nested.png").pixels, s.output("defaults.png").pixels);
+}
+
 TEST(PsSession, TheRecordedActionWinsOverTheRegistry) {
     image alone;
     {

@@ -1,6 +1,6 @@
 // huevane-file-dialog as the plug-in starts it: its window appears with the title asked for,
-// transient for the owner window; Escape cancels, Return takes the default name, and
-// without a display the call is an error.
+// transient for the owner window; Escape cancels, Return takes the default name, a bare name
+// beside its .cube asks before replacing it, and without a display the call is an error.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/file_dialog.h"
+#include "tests/support/test_support.h"
 
 using namespace fenk::core::utils;
 
@@ -132,13 +133,14 @@ struct close_windows_on_exit {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-// A shown window transient for `owner`: the question before replacing a file is the helper's
-// when it added the extension, and GTK's own (titled by GTK) when the chooser's completion had
-// already put the extension in the name. Other tests' windows share the display.
-std::optional<Window> window_over(Display* d, Window owner) {
+// The question before replacing a file: a shown window with the chooser's title, transient for
+// it. The name field's completion list is transient for it too, without a title; other tests'
+// windows share the display.
+std::optional<Window> question_over(Display* d, Window chooser, const std::string& title) {
     return first_window(d, [&](Window w) {
         Window transient_for = 0;
-        return w != owner && XGetTransientForHint(d, w, &transient_for) != 0 && transient_for == owner;
+        return w != chooser && XGetTransientForHint(d, w, &transient_for) != 0 && transient_for == chooser &&
+               window_name(d, w) == title;
     });
 }
 
@@ -181,8 +183,7 @@ TEST_F(FileDialogHelper, OpenWindowHasItsTitleAndOwnerAndEscapeCancels) {
 }
 
 TEST_F(FileDialogHelper, SaveReturnsTheDefaultNameOnReturn) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "huevane-save-é";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = huevane::test::make_temp_dir("huevane-save-é");
     const std::string wanted = (dir / "my look.cube").string();
     auto call = std::async(std::launch::async, [&] {
         return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", wanted, 0, "Pick a look (save)"});
@@ -194,47 +195,66 @@ TEST_F(FileDialogHelper, SaveReturnsTheDefaultNameOnReturn) {
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_okay);
     EXPECT_EQ(r.path, wanted);
-    std::filesystem::remove_all(dir);
 }
 
-// "look" typed beside look.CUBE: the name the caller will write is look.CUBE, and the chooser
-// asks before replacing it (GTK's own question only covers the name as typed). Refusing goes
-// back to the chooser; agreeing reports the final name.
-TEST_F(FileDialogHelper, SaveAsksBeforeReplacingTheNameWithItsExtension) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "huevane-save-ask";
-    std::filesystem::create_directories(dir);
-    const auto existing = dir / "look.CUBE";
-    FILE* f = std::fopen(existing.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("LUT_3D_SIZE 2\n", f);
-    std::fclose(f);
-    const std::string title = "Export a look (save)";
-    auto call = std::async(std::launch::async, [&] {
-        return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", (dir / "look").string(), 0, title});
-    });
-    const close_windows_on_exit guard{m_display, title};
-    const auto chooser = wait_for_window(m_display, title);
-    ASSERT_TRUE(chooser.has_value());
-    const auto question_shown = [&] { return window_over(m_display, *chooser).has_value(); };
-    for (const KeySym answer : {XK_Escape, XK_Return}) {
-        ASSERT_TRUE(press_until(m_display, *chooser, XK_Return, question_shown))
-            << "no question before replacing look.CUBE";
-        const auto question = window_over(m_display, *chooser);
-        ASSERT_TRUE(question.has_value());
-        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-        if (answer == XK_Escape) {
-            // Back in the chooser, which still waits for a name.
-            ASSERT_TRUE(press_until(m_display, *question, answer, [&] { return !question_shown(); }));
-            EXPECT_TRUE(find_window(m_display, title).has_value());
-            EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-        } else {
-            ASSERT_TRUE(press_until(m_display, *question, answer, ready(call)));
+// "look" typed into the chooser beside look.cube (in any letter case): the file the caller
+// will write is that one, and the chooser asks before replacing it. Refusing goes back to the
+// chooser; agreeing reports that file's own name.
+TEST_F(FileDialogHelper, SaveAsksBeforeReplacingTheFileABareNameMeans) {
+    for (const std::string existing_name : {"look.cube", "look.Cube", "look.CUBE"}) {
+        SCOPED_TRACE(existing_name);
+        const std::filesystem::path dir = huevane::test::make_temp_dir("save-ask");
+        const auto existing = dir / existing_name;
+        FILE* f = std::fopen(existing.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("LUT_3D_SIZE 2\n", f);
+        std::fclose(f);
+        const std::string title = "Export a look (save)";
+        // A key typed before the chooser takes keys is lost, and the name is then not "look":
+        // a new chooser is tried. A bare "look" reported without a question is the fault.
+        bool asked = false;
+        for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+            auto call = std::async(std::launch::async, [&] {
+                return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", dir.string(), 0, title});
+            });
+            const close_windows_on_exit guard{m_display, title};
+            const auto chooser = wait_for_window(m_display, title);
+            ASSERT_TRUE(chooser.has_value());
+            for (const KeySym key : {XK_l, XK_o, XK_o, XK_k}) press(m_display, *chooser, key);
+            const auto question_shown = [&] { return question_over(m_display, *chooser, title).has_value(); };
+            const auto done = ready(call);
+            ASSERT_TRUE(press_until(m_display, *chooser, XK_Return, [&] { return question_shown() || done(); }));
+            if (!question_shown()) {
+                const dialog_result r = call.get();
+                ASSERT_NE(r.path, (dir / "look.CUBE").string()) << "a new look.CUBE beside " << existing_name;
+                ASSERT_NE(r.path, (dir / "look").string());
+                continue;
+            }
+            asked = true;
+            for (const KeySym answer : {XK_Escape, XK_Return}) {
+                if (answer == XK_Return) {
+                    ASSERT_TRUE(press_until(m_display, *chooser, XK_Return, question_shown))
+                        << "no question before replacing " << existing_name;
+                }
+                const auto question = question_over(m_display, *chooser, title);
+                ASSERT_TRUE(question.has_value());
+                EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+                if (answer == XK_Escape) {
+                    // Back in the chooser, which still waits for a name.
+                    ASSERT_TRUE(press_until(m_display, *question, answer, [&] { return !question_shown(); }));
+                    EXPECT_TRUE(find_window(m_display, title).has_value());
+                    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+                } else {
+                    ASSERT_TRUE(press_until(m_display, *question, answer, done));
+                }
+            }
+            const dialog_result r = call.get();
+            EXPECT_EQ(r.code, k_dialog_okay);
+            EXPECT_EQ(r.path, existing.string());
         }
+        EXPECT_TRUE(asked) << "\"look\" never reached the chooser";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "only " << existing_name;
     }
-    const dialog_result r = call.get();
-    EXPECT_EQ(r.code, k_dialog_okay);
-    EXPECT_EQ(r.path, existing.string());
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FileDialogHelperNoDisplay, WithoutADisplayTheCallIsAnError) {

@@ -360,6 +360,8 @@ TEST_F(ConfigTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
     fs::create_directories(zem::zem_config_path());
     EXPECT_EQ(zem::get_zem_config(false), Config{});
     EXPECT_NE(logged().find("read_zem_config exception "), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(zem::zem_config_path())) << "only a file is moved aside";
+    EXPECT_FALSE(zem::take_zem_config_damage().has_value());
 }
 
 // ---- writing -------------------------------------------------------------------------------
@@ -565,39 +567,102 @@ TEST_F(ConfigTest, AWriteErrorLeavesTheOldFileWhole) {
     EXPECT_NE(text.find("write failed (File too large)"), std::string::npos) << text;
 }
 
-// A hand-edited file with a syntax error still holds the person's settings: the reader says
-// why it took the defaults, and the next save keeps the file beside as config.json.bad.
-TEST_F(ConfigTest, AFileThatCannotBeParsedIsKeptAsBadBeforeASave) {
-    // The comma after line 3 is missing.
-    const std::string damaged =
-        "{\n  \"ui_scaling\": \"2\",\n  \"log_level\": \"Debug\"\n  \"force_cpu\": \"true\"\n}\n";
-    write_config(damaged);
-    EXPECT_EQ(zem::get_zem_config(false), Config{});
-    const std::string why = zem::zem_config_read_error();
-    EXPECT_NE(why.find(zem::zem_config_path()), std::string::npos) << why;
-    EXPECT_NE(why.find("(4)"), std::string::npos) << "the line of the error: " << why;
+// A hand-edited file with a syntax error still holds the person's settings: the read that
+// finds it moves it aside at once, under a name no earlier kept file holds, and says once why
+// and where it went. A 200-byte file is not lost to a later empty one.
+TEST_F(ConfigTest, ADamagedFileIsMovedAsideWhenReadAndNeverOverAnEarlierOne) {
+    const std::string path = zem::zem_config_path();
+    struct Case {
+        std::string text;
+        const char* kept_as;
+        const char* line;  // where the reader found the fault
+    };
+    const Case cases[] = {
+        // The comma after line 3 is missing.
+        {"{\n  \"ui_scaling\": \"2\",\n  \"log_level\": \"Debug\"\n  \"force_cpu\": \"true\"\n}\n" +
+             std::string(130, ' '),
+         ".bad", "(4)"},
+        {"", ".2.bad", "(1)"},
+        {"{\"log_level\": " + std::string(100000, '['), ".3.bad", "(1)"},
+    };
+    for (const Case& c : cases) {
+        write_config(c.text);
+        EXPECT_EQ(zem::get_zem_config(false), Config{}) << c.kept_as;
+        EXPECT_FALSE(fs::exists(path)) << "moved aside as it was read";
+        EXPECT_EQ(read_text(path + c.kept_as), c.text);
+        const auto damage = zem::take_zem_config_damage();
+        ASSERT_TRUE(damage.has_value()) << c.kept_as;
+        EXPECT_EQ(damage->kept_as, path + c.kept_as);
+        EXPECT_NE(damage->why.find(path + c.line), std::string::npos) << damage->why;
+        EXPECT_FALSE(zem::take_zem_config_damage().has_value()) << "told once";
+    }
+    EXPECT_EQ(read_text(path + ".bad").size(), 200u);
+    EXPECT_EQ(count(logged(), "read_zem_config exception "), std::size(cases));
 
+    // The next save writes a new file; the kept ones stay as they were.
     zem::save_zem_config(changed_record());
-    const std::string bad = zem::zem_config_path() + ".bad";
-    EXPECT_EQ(read_text(bad), damaged);
     EXPECT_EQ(zem::get_zem_config(false), changed_record());
-    EXPECT_EQ(zem::zem_config_read_error(), "");
-    EXPECT_NE(logged().find("could not be read"), std::string::npos) << logged();
-
-    // A readable file is replaced as always; the kept one stays as it was.
-    zem::save_zem_config(Config{});
-    EXPECT_EQ(read_text(bad), damaged);
+    EXPECT_FALSE(zem::take_zem_config_damage().has_value());
+    for (const Case& c : cases) EXPECT_EQ(read_text(path + c.kept_as), c.text);
     EXPECT_TRUE(leftovers(product_dir()).empty());
 }
 
-// When the damaged file cannot go aside, nothing is saved over it.
-TEST_F(ConfigTest, ADamagedFileThatCannotBeKeptIsNotOverwritten) {
+// A damaged file that no read has seen (written while the program ran) is kept aside by the
+// save, beside the earlier kept one.
+TEST_F(ConfigTest, ASaveKeepsADamagedFileAsideFirst) {
+    const std::string path = zem::zem_config_path();
     write_config("{ not json");
-    fs::create_directories(zem::zem_config_path() + ".bad/inside");  // a full folder: no rename onto it
+    write_text(path + ".bad", "earlier");
     zem::save_zem_config(changed_record());
-    EXPECT_EQ(read_text(zem::zem_config_path()), "{ not json");
+    EXPECT_EQ(read_text(path + ".bad"), "earlier");
+    EXPECT_EQ(read_text(path + ".2.bad"), "{ not json");
+    EXPECT_EQ(zem::get_zem_config(false), changed_record());
+    EXPECT_NE(logged().find("could not be read"), std::string::npos) << logged();
+}
+
+// When the damaged file cannot go aside (every name for a kept file is taken), nothing is
+// saved over it and the reads leave it where it is.
+TEST_F(ConfigTest, ADamagedFileThatCannotBeKeptIsNotOverwritten) {
+    const std::string path = zem::zem_config_path();
+    write_config("{ not json");
+    write_text(path + ".bad", "kept");
+    for (int n = 2; n <= 100; ++n) write_text(path + "." + std::to_string(n) + ".bad", "kept");
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
+    const auto damage = zem::take_zem_config_damage();
+    ASSERT_TRUE(damage.has_value()) << "the person is still told";
+    EXPECT_EQ(damage->kept_as, "");
+    zem::save_zem_config(changed_record());
+    EXPECT_EQ(read_text(path), "{ not json");
+    EXPECT_FALSE(fs::exists(path + ".101.bad"));
     EXPECT_NE(logged().find("not saved"), std::string::npos) << logged();
     EXPECT_TRUE(leftovers(product_dir()).empty());
+}
+
+// The property tree's reader descends once per level, so a file nested some 60,000 levels
+// deep ended every program on the stack. Deep nesting is a malformed file; brackets inside a
+// string are text.
+TEST_F(ConfigTest, ANestedFileIsMalformedNotACrash) {
+    const std::string deep_string = "\"" + std::string(100000, '[') + "\\\"" + std::string(100000, '{') + "\"";
+    struct Case {
+        std::string text;
+        bool read;  // read as a settings file (log_level Debug), else malformed
+    };
+    const Case cases[] = {
+        {"{\"log_level\": " + std::string(100000, '['), false},
+        {"{\"log_level\": \"Debug\", \"x\": " + std::string(100000, '{'), false},
+        {"{\"log_level\": \"Debug\", \"x\": " + std::string(200, '[') + std::string(200, ']') + "}", false},
+        {"{\"log_level\": \"Debug\", \"x\": [[[{\"y\": [1]}]]]}", true},
+        {"{\"log_level\": \"Debug\", \"x\": " + deep_string + "}", true},
+    };
+    for (const Case& c : cases) {
+        write_config(c.text);
+        const Config read = zem::get_zem_config(false);
+        EXPECT_EQ(read.log_level, c.read ? zem::LogLevel::Debug : zem::LogLevel::Default) << c.text.substr(0, 40);
+        EXPECT_EQ(fs::exists(zem::zem_config_path()), c.read) << "a malformed file goes aside";
+        EXPECT_EQ(zem::take_zem_config_damage().has_value(), !c.read);
+    }
+    EXPECT_EQ(count(logged(), "read_zem_config exception "), 3u);
+    EXPECT_NE(logged().find("nested deeper than"), std::string::npos);
 }
 
 // ---- threads -------------------------------------------------------------------------------
