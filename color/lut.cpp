@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fast_float/fast_float.h>
+#include <fmt/format.h>
 
 #include "core/file_replace.h"
 #include "core/log.h"
@@ -156,6 +157,40 @@ std::uint64_t get_le(const std::uint8_t* p, int bytes) {
     return v;
 }
 
+enum class domain_problem { none, not_open, too_wide, too_narrow, too_far };
+
+// The first channel whose domain the lookup cannot compute with, and why. The lookup places
+// v in [lo, hi] as (v - 255 lo) * (n - 1) / (255 (hi - lo)): every one of these terms must be
+// a finite normal float, or a colour's table coordinate comes out NaN or infinite.
+domain_problem find_domain_problem(const std::array<float, 3>& min, const std::array<float, 3>& max,
+                                   std::uint64_t n, int& channel) {
+    const float last = n > 1 ? static_cast<float>(n - 1) : 1.0f;
+    for (channel = 0; channel < 3; ++channel) {
+        const float lo = min[static_cast<std::size_t>(channel)];
+        const float hi = max[static_cast<std::size_t>(channel)];
+        if (!(hi > lo)) {
+            return domain_problem::not_open;
+        }
+        const float span = hi - lo;
+        const float span255 = 255.0f * span;
+        if (!std::isfinite(span) || !std::isfinite(span255)) {
+            return domain_problem::too_wide;
+        }
+        if (!std::isfinite(255.0f * lo) || !std::isfinite(255.0f * hi)) {
+            return domain_problem::too_far;
+        }
+        const float scale = last / span255;
+        if (!std::isnormal(span) || !std::isfinite(scale)) {
+            return domain_problem::too_narrow;
+        }
+        if (!std::isnormal(scale)) {
+            return domain_problem::too_wide;
+        }
+    }
+    channel = 0;
+    return domain_problem::none;
+}
+
 // Byte value of a table entry: clamped first, so values outside [0, 1] (and NaN) stay bytes.
 std::uint8_t to_byte(float v) {
     const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
@@ -167,6 +202,7 @@ std::uint8_t to_byte(float v) {
 bool Lut::load_slow(const std::string& path, bool use_cache) {
     try {
         m_source_path = path;
+        m_domain_fault.clear();
         get_logger()->debug("Lut::load_slow: loading file {}", path);
 
         std::string cache_path;
@@ -302,12 +338,14 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         if (!domain_ok) {
             return false;
         }
-        for (int c = 0; c < 3; ++c) {
-            if (!(domain_max[c] > domain_min[c])) {
-                get_logger()->error("Lut::load_slow: the domain of channel {} runs from {} to {}; {} refused", c,
-                                    domain_min[c], domain_max[c], path);
-                return false;
-            }
+        m_domain_fault = domain_fault(domain_min, domain_max, size);
+        if (!m_domain_fault.empty()) {
+            int c = 0;
+            find_domain_problem(domain_min, domain_max, size, c);
+            get_logger()->error("Lut::load_slow: the domain of channel {} runs from {} to {}; {} refused: {}", c,
+                                domain_min[static_cast<std::size_t>(c)], domain_max[static_cast<std::size_t>(c)],
+                                path, m_domain_fault);
+            return false;
         }
         m_domain_min = domain_min;
         m_domain_max = domain_max;
@@ -327,7 +365,32 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
 void Lut::clear() {
     m_data.clear();
     m_size = 0;
+    m_domain_fault.clear();
     reset_domain();
+}
+
+std::string Lut::domain_fault(const std::array<float, 3>& min, const std::array<float, 3>& max, std::uint64_t n) {
+    static constexpr const char* names[] = {"red", "green", "blue"};
+    int c = 0;
+    const domain_problem p = find_domain_problem(min, max, n, c);
+    const float lo = min[static_cast<std::size_t>(c)];
+    const float hi = max[static_cast<std::size_t>(c)];
+    switch (p) {
+    case domain_problem::none:
+        return {};
+    case domain_problem::not_open:
+        return fmt::format("Its domain on the {} channel runs from {} to {}: the maximum must exceed the minimum.",
+                           names[c], lo, hi);
+    case domain_problem::too_wide:
+        return fmt::format("Its domain on the {} channel, {} to {}, is too wide to compute with.", names[c], lo, hi);
+    case domain_problem::too_narrow:
+        return fmt::format("Its domain on the {} channel, {} to {}, is too narrow to compute with.", names[c], lo,
+                           hi);
+    case domain_problem::too_far:
+        return fmt::format("Its domain on the {} channel, {} to {}, lies too far out to compute with.", names[c], lo,
+                           hi);
+    }
+    return {};
 }
 
 void Lut::reset_domain() {
@@ -365,7 +428,9 @@ bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& o
         const float lo = m_domain_min[static_cast<std::size_t>(c)];
         const float hi = m_domain_max[static_cast<std::size_t>(c)];
         const float scale = last / (255.0f * (hi - lo));
-        const float f = std::clamp((static_cast<float>(v) - 255.0f * lo) * scale, 0.0f, last);
+        // Written so that a NaN lands on 0: no NaN or infinity ever becomes an index.
+        const float raw = (static_cast<float>(v) - 255.0f * lo) * scale;
+        const float f = raw > 0.0f ? std::min(raw, last) : 0.0f;
         const auto i0 = static_cast<std::size_t>(f);
         if (i0 >= n - 1) {
             return axis{n - 1, n - 1, 0.0f};
@@ -480,6 +545,9 @@ bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
     const std::size_t cells = payload / (3 * sizeof(float));
     std::uint64_t n = static_cast<std::uint64_t>(std::llround(std::cbrt(static_cast<double>(cells))));
     if (n < min_size || n > max_size || n * n * n != cells) {
+        return false;
+    }
+    if (!domain_fault({domain[0], domain[1], domain[2]}, {domain[3], domain[4], domain[5]}, n).empty()) {
         return false;
     }
     static_assert(std::endian::native == std::endian::little, "the cache holds little-endian floats");

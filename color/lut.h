@@ -47,6 +47,14 @@ public:
     const std::array<float, 3>& get_domain_min() const { return m_domain_min; }
     const std::array<float, 3>& get_domain_max() const { return m_domain_max; }
 
+    // Why a domain cannot place 8-bit colours in a table of n points per edge, in a person's
+    // words; empty when it can. Max must exceed min, and the span and the bounds scaled to
+    // 8-bit values must stay finite normal floats: the lookup's arithmetic would give NaN.
+    static std::string domain_fault(const std::array<float, 3>& min, const std::array<float, 3>& max,
+                                    std::uint64_t n);
+    // Why the last load_slow refused the file's domain; empty when it did not.
+    const std::string& get_domain_fault() const { return m_domain_fault; }
+
 private:
     bool load_cache(const std::string& cache_path, std::uint64_t source_time);
     void save_cache(const std::string& cache_path, std::uint64_t source_time) const;
@@ -58,4 +66,5 @@ private:
     std::array<float, 3> m_domain_min{0.0f, 0.0f, 0.0f};
     std::array<float, 3> m_domain_max{1.0f, 1.0f, 1.0f};
     std::string m_source_path;
+    std::string m_domain_fault;
 };

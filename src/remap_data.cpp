@@ -35,6 +35,17 @@ const PinnedIndex* list_data(const PinnedList& list) {
     return list.empty() ? &none : list.data();
 }
 
+// Loads a string into the warp unless it names a size but holds another number of points:
+// the reader would make that a grid of the named size at rest, a size no edit made. Such a
+// string is damaged, and the grid keeps what it held.
+bool load_intact(WarpBase& warp, const std::string& text) {
+    if (get_serialized_warp_type(text) == warp.get_type() && !warp_string_complete(text)) {
+        get_logger()->error("Warp size mismatch!");
+        return false;
+    }
+    return warp.load_from_string(text);
+}
+
 void check_sizes(const PointBuffer& buffer, std::int32_t points, const PinnedList& list, std::int32_t pinned) {
     FENK_ASSERT_MSG(static_cast<std::int64_t>(buffer.size()) == points, "Point buffer size mismatch!");
     FENK_ASSERT_MSG(static_cast<std::int64_t>(list.size()) == pinned, "Pinned list size mismatch!");
@@ -148,6 +159,24 @@ bool RemapData::follow_first(const WarpBase* first, WarpBase* second) {
     return true;
 }
 
+bool RemapData::match_pair(WarpBase* first, WarpBase* second, unsigned first_bit, unsigned second_bit) {
+    if ((m_left_out & first_bit) == 0 || (m_left_out & second_bit) != 0)
+        return follow_first(first, second);
+    if (!first || !second || first->get_point_num() == 0 || second->get_point_num() == 0)
+        return false;
+    int w = 0, h = 0, fw = 0, fh = 0;
+    second->get_size(w, h);
+    first->get_size(fw, fh);
+    if (w == fw && h == fh)
+        return false;
+    // The grid was named as left out already; what it held comes along as well as the size
+    // allows (a fresh grade's is at rest and loses nothing).
+    get_logger()->debug("grid pair of sizes {}x{} and {}x{}: the first grid, left out, takes the second one's size",
+                        fw, fh, w, h);
+    first->resize(w, h, true);
+    return true;
+}
+
 // --- factories ----------------------------------------------------------------------------
 
 std::shared_ptr<RemapData> RemapData::create(const std::string& main, const std::string& cl1, const std::string& cl2,
@@ -200,7 +229,7 @@ void RemapData::load_warp_from_str(const std::string& text) {
                 info.type = WT_CIRCLE;
             }
         }
-        if (!m_warp->load_from_string(text))
+        if (!load_intact(*m_warp, text))
             log->warn("the main hue/saturation grid is damaged and was left out");
         // A new warp whose text was rejected gets the default grid of its kind.
         if (m_warp->get_point_num() == 0)
@@ -226,14 +255,18 @@ void RemapData::load_cl_warp_from_str(const std::string& text, int index) {
         warp = std::make_shared<ClSurfaceWarp>(static_cast<std::uint8_t>(index));
         warp->create();
     }
+    const unsigned bit = index == 0 ? enable_cl1 : enable_cl2;
+    m_left_out &= ~bit;
     if (!text.empty()) {
         const WarpType t = get_serialized_warp_type(text);
         const auto expected = static_cast<WarpType>(static_cast<int>(WarpType::Cl1Surface) + index);
         if (t != expected)
             log->warn("load_cl_warp_from_str: warp type mismatch {} != {}", static_cast<int>(t),
                       static_cast<int>(expected));
-        if (t != expected || !warp->load_from_string(text))
+        if (t != expected || !load_intact(*warp, text)) {
             log->warn("the luminosity/saturation grid {} is damaged and was left out", index + 1);
+            m_left_out |= bit;
+        }
     } else {
         log->debug("load_cl_warp_from_str [{}] string empty", index_name(index));
         warp->create();
@@ -242,10 +275,10 @@ void RemapData::load_cl_warp_from_str(const std::string& text, int index) {
     // always has them; this guards grids installed from outside).
     if (warp->get_point_num() == 0)
         warp->create();
-    const bool resized = follow_first(m_cl1_warp.get(), m_cl2_warp.get());
+    const bool resized = match_pair(m_cl1_warp.get(), m_cl2_warp.get(), enable_cl1, enable_cl2);
     update_cl_warp_points(index);
-    if (resized && index == 0)
-        update_cl_warp_points(1);
+    if (resized)
+        update_cl_warp_points(1 - index);
 }
 
 void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
@@ -256,6 +289,8 @@ void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
         warp = std::make_shared<HlSurfaceWarp>(static_cast<std::uint8_t>(index));
         warp->create();
     }
+    const unsigned bit = index == 0 ? enable_hl1 : enable_hl2;
+    m_left_out &= ~bit;
     if (!text.empty()) {
         const WarpType t = get_serialized_warp_type(text);
         const auto expected = static_cast<WarpType>(static_cast<int>(WarpType::Hl1Surface) + index);
@@ -264,19 +299,21 @@ void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
         else if (t != expected)
             log->warn("load_hl_warp_from_str: warp type mismatch {} != {}", static_cast<int>(t),
                       static_cast<int>(expected));
-        if (t != expected || !warp->load_from_string(text))
+        if (t != expected || !load_intact(*warp, text)) {
             log->warn("the hue/luminosity grid {} is damaged and was left out", index + 1);
+            m_left_out |= bit;
+        }
     } else {
         log->debug("load_hl_warp_from_str [{}] string empty", index_name(index));
         warp->create();
     }
     if (warp->get_point_num() == 0)
         warp->create();
-    const bool resized = follow_first(m_hl1_warp.get(), m_hl2_warp.get());
+    const bool resized = match_pair(m_hl1_warp.get(), m_hl2_warp.get(), enable_hl1, enable_hl2);
     // Also after an undefined text: the evaluators must never meet an empty buffer.
     update_hl_warp_points(index);
-    if (resized && index == 0)
-        update_hl_warp_points(1);
+    if (resized)
+        update_hl_warp_points(1 - index);
 }
 
 // --- point buffers ------------------------------------------------------------------------

@@ -184,9 +184,16 @@ private:
     // sizes, the second takes the first one's size (keeping its mapping as well as that size
     // allows). True when it was resized.
     static bool follow_first(const WarpBase* first, WarpBase* second);
+    // The same for a pair loaded from strings: a grid whose string was left out (damaged)
+    // never gives the pair its size, so when the first was left out and the second was not,
+    // the first takes the second one's size. True when either grid was resized.
+    bool match_pair(WarpBase* first, WarpBase* second, unsigned first_bit, unsigned second_bit);
     // Five empty point buffers and pinned lists.
     void make_empty_buffers();
     WarpDataRaw& record();
+
+    // The grids whose last string was left out as damaged, as enable_* bits.
+    unsigned m_left_out = 0;
 };
 
 } // namespace zem

@@ -119,6 +119,15 @@ std::size_t rect_points(int w, int h) {
     return static_cast<std::size_t>(w + 1) * static_cast<std::size_t>(h + 1);
 }
 
+// Hues are in turns: every way of writing one (0.7, -0.3, 1.7) is the same hue in [0, 1),
+// which is the only range the evaluators read alike.
+float wrap_turns(float hue) {
+    float r = std::fmod(hue, 1.0f);
+    if (r < 0.0f)
+        r += 1.0f;
+    return r >= 1.0f ? 0.0f : r;
+}
+
 bool rect_grid_ok(const std::vector<PointWarp>& pts, int w, int h) {
     return SurfaceWarpBase::is_valid_size(w, h) && pts.size() == rect_points(w, h);
 }
@@ -157,6 +166,28 @@ WarpType get_serialized_warp_type(const std::string& text) {
     if (rec.size() < 2 || rec[0] != warp_string_tag)
         return WarpType::Undefined;
     return static_cast<WarpType>(std::min<int>(rec[1], static_cast<int>(WarpType::Undefined)));
+}
+
+bool warp_string_complete(const std::string& text) {
+    const std::vector<std::uint8_t> rec = fenk::core::utils::base64_decode(text);
+    if (rec.size() < 4 || rec[0] != warp_string_tag || rec[1] >= static_cast<std::uint8_t>(WarpType::Undefined))
+        return false;
+    const auto type = static_cast<WarpType>(rec[1]);
+    const std::size_t first = warp_string_header_size(type);
+    if (rec.size() < first)
+        return false;
+    std::size_t points = 0;
+    if (type == WarpType::Circular) {
+        const int f_count = rec[2], r_count = rec[3];
+        if (!CircularWarp::is_valid_size(r_count, f_count))
+            return false;
+        points = 1 + static_cast<std::size_t>(r_count - 1) * static_cast<std::size_t>(f_count);
+    } else {
+        if (!SurfaceWarpBase::is_valid_size(rec[2], rec[3]))
+            return false;
+        points = rect_points(rec[2], rec[3]);
+    }
+    return entry_count(rec, first) == points;
 }
 
 // --- SurfaceWarp --------------------------------------------------------------------------
@@ -264,7 +295,7 @@ bool ClSurfaceWarp::load_from_string(const std::string& text) {
         reject(who);
         return false;
     }
-    m_hue = hue;
+    m_hue = wrap_turns(hue);
     m_hue_range = hue_range;
     create(w, h);
     if (!apply_entries(rec, k_luma_first, points()))
@@ -303,7 +334,7 @@ bool HlSurfaceWarp::load_from_string(const std::string& text) {
         reject(who);
         return false;
     }
-    m_hue = hue;
+    m_hue = wrap_turns(hue);
     create(w, h);
     if (!apply_entries(rec, k_luma_first, points()))
         update();

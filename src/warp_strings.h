@@ -37,4 +37,9 @@ constexpr bool warp_string_fits_action(std::size_t characters) { return characte
 // does not start with the tag; a type byte above 6 reads as Undefined.
 WarpType get_serialized_warp_type(const std::string& text);
 
+// Whether a warp string's point entries fill exactly the grid its header names. A reader
+// given one that does not still succeeds, with that grid at rest; a grade leaves such a grid
+// out rather than let its size stand for the pair.
+bool warp_string_complete(const std::string& text);
+
 } // namespace zem

@@ -119,7 +119,7 @@ std::string cube_refusal_reason(const std::string& path) {
     if (!file.is_open()) {
         return "The file cannot be opened.";
     }
-    // Only the header is looked at: the reader has refused the file already, this says why.
+    // The header says most reasons; the reader has refused the file already, this says why.
     std::string line;
     while (std::getline(file, line)) {
         const auto at = line.find_first_not_of(" \t");
@@ -138,6 +138,11 @@ std::string cube_refusal_reason(const std::string& path) {
             }
             if (size < static_cast<long long>(Lut::min_size) || size > static_cast<long long>(Lut::max_size)) {
                 return fmt::format("Its size {} is outside {} to {}.", size, Lut::min_size, Lut::max_size);
+            }
+            // A domain may follow the table: the reader itself tells whether it was the fault.
+            Lut probe;
+            if (!probe.load_slow(path, false) && !probe.get_domain_fault().empty()) {
+                return probe.get_domain_fault();
             }
             return fmt::format("It is damaged: the {0} x {0} x {0} table is incomplete or has a bad line.", size);
         }

@@ -223,3 +223,67 @@ TEST(PsScripts, ADamagedGridIsToldOnStandardErrorAndTheGradeSucceeds) {
     EXPECT_NE(r.err.find(cases.back().warning), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("graded image: "), std::string::npos) << r.out;
 }
+
+// A damaged grid of a pair, whose string names 255 x 255 but holds no points, once gave the
+// pair its size and the run failed (the other grid resampled to 65,536 points). It is left out
+// now with its warning, and the other grid grades with its own mapping: the image is the one
+// the action gives without the damaged grid.
+TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("damaged-pair");
+    const auto doc = dir / "doc.png";
+    std::string error;
+    ASSERT_TRUE(huevane::host::write_image(doc.string(), huevane::test::make_document(96, 64, 3, 8), &error)) << error;
+    // Film Stock 01 with its second hue/luminosity grid moved too (the first one's edit):
+    // every grid of both pairs acts.
+    std::string example = read_text(fs::path(HUEVANE_EXAMPLES_DIR) / "film_stock_01.desc");
+    std::string hl1;
+    for (int piece = 0; piece < 6; ++piece) {
+        const std::string name = "'hl1" + std::to_string(piece) + "' TEXT \"";
+        const std::size_t at = example.find(name);
+        ASSERT_NE(at, std::string::npos);
+        hl1 += example.substr(at + name.size(), example.find('"', at + name.size()) - at - name.size());
+    }
+    auto rec = fenk::core::utils::base64_decode(hl1);
+    ASSERT_GT(rec.size(), 12u);
+    rec[1] = static_cast<std::uint8_t>(zem::WarpType::Hl2Surface);
+    example = with_grid(example, "hl2", fenk::core::utils::base64_encode(rec.data(), rec.size()));
+
+    struct damage {
+        const char* key;
+        const char* warp;
+        const char* warning;
+    };
+    const damage cases[] = {
+        {"cl1", "/AL//wAAAAAAAIA+", "warning: the luminosity/saturation grid 1 is damaged and was left out\n"},
+        {"cl2", "/AP//wAAAAAAAIA+", "warning: the luminosity/saturation grid 2 is damaged and was left out\n"},
+        {"hl1", "/AT//wAAAAAAAAAA", "warning: the hue/luminosity grid 1 is damaged and was left out\n"},
+        {"hl2", "/AX//wAAAAAAAAAA", "warning: the hue/luminosity grid 2 is damaged and was left out\n"},
+    };
+    const auto grade = [&](const std::string& action_text, const std::string& name) {
+        const auto action = dir / (name + ".desc");
+        write_text(action, action_text);
+        const auto out = dir / (name + ".png");
+        auto r = run_apart(dir,
+                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
+                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
+                           person_env(dir));
+        return std::make_pair(r, out);
+    };
+    const auto [whole, whole_out] = grade(example, "whole");
+    ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto [damaged, damaged_out] = grade(with_grid(example, c.key, c.warp), std::string("damaged-") + c.key);
+        EXPECT_EQ(damaged.exit_code, 0) << damaged.out << damaged.err;
+        EXPECT_NE(damaged.err.find(c.warning), std::string::npos) << damaged.err;
+        const auto [without, without_out] = grade(with_grid(example, c.key, ""), std::string("without-") + c.key);
+        ASSERT_EQ(without.exit_code, 0) << without.out << without.err;
+        const auto a = huevane::host::read_image(damaged_out.string(), &error);
+        const auto b = huevane::host::read_image(without_out.string(), &error);
+        const auto w = huevane::host::read_image(whole_out.string(), &error);
+        ASSERT_TRUE(a && b && w) << error;
+        EXPECT_EQ(a->pixels, b->pixels);
+        EXPECT_GT(huevane::test::max_difference(*a, *w), 2.0 / 255.0) << "the grid left out was part of the grade";
+    }
+}

@@ -437,6 +437,7 @@ TEST_F(CubeTest, ADomainThatDoesNotOpenIsRefused) {
         {"input range of one number", "LUT_3D_INPUT_RANGE 2\n", "invalid domain line: LUT_3D_INPUT_RANGE 2"},
         {"input range to infinity", "LUT_3D_INPUT_RANGE 0 inf\n", "invalid domain line: LUT_3D_INPUT_RANGE 0 inf"},
     };
+    int file_number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = "LUT_3D_SIZE 2\n" + c.domain;
@@ -445,6 +446,63 @@ TEST_F(CubeTest, ADomainThatDoesNotOpenIsRefused) {
         EXPECT_FALSE(lut.load_slow(file("bad-domain.cube", text), false));
         EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
     }
+}
+
+// Domains at the edge of float arithmetic: refused with a reason a person can read, or used.
+// A used one places every 8-bit value in the table (the sanitizer build stops on a NaN or
+// infinite index); one the reader refuses is never brought back by the cache either.
+TEST_F(CubeTest, ADomainBeyondFloatArithmeticIsRefusedWithItsReasonOrUsed) {
+    struct Case {
+        const char* name;
+        std::string domain;
+        const char* reason;  // nullptr: used
+    };
+    const Case cases[] = {
+        {"+-3e38", "DOMAIN_MIN -3e38 -3e38 -3e38\nDOMAIN_MAX 3e38 3e38 3e38\n",
+         "Its domain on the red channel, -3e+38 to 3e+38, is too wide to compute with."},
+        {"input range +-3e38", "LUT_3D_INPUT_RANGE -3e38 3e38\n",
+         "Its domain on the red channel, -3e+38 to 3e+38, is too wide to compute with."},
+        {"1e-45", "DOMAIN_MAX 1 1e-45 1\n", "Its domain on the green channel, 0 to 1e-45, is too narrow to compute with."},
+        {"+-1e36", "DOMAIN_MIN 0 0 -1e36\nDOMAIN_MAX 1 1 1e36\n",
+         "Its domain on the blue channel, -1e+36 to 1e+36, is too wide to compute with."},
+        {"far out", "DOMAIN_MIN 2e36 0 0\nDOMAIN_MAX 3e36 1 1\n",
+         "Its domain on the red channel, 2e+36 to 3e+36, lies too far out to compute with."},
+        {"backwards", "DOMAIN_MIN 0 1 0\nDOMAIN_MAX 1 0 1\n",
+         "Its domain on the green channel runs from 1 to 0: the maximum must exceed the minimum."},
+        {"normal", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", nullptr},
+        {"+-1e35", "LUT_3D_INPUT_RANGE -1e35 1e35\n", nullptr},
+        {"0 to 1e-30", "DOMAIN_MAX 1e-30 1e-30 1e-30\n", nullptr},
+    };
+    int file_number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "LUT_3D_SIZE 2\n" + c.domain;
+        for (const char* row : {"0 0 0", "1 0 0", "0 1 0", "1 1 0", "0 0 1", "1 0 1", "0 1 1", "1 1 1"})
+            text += std::string(row) + "\n";
+        // A file of its own: the cache is keyed by the path and the file's time.
+        const std::string path = file("edge" + std::to_string(++file_number) + ".cube", text);
+        for (const bool cache : {false, true}) {
+            Lut lut;
+            EXPECT_EQ(lut.load_slow(path, cache), c.reason == nullptr);
+            if (c.reason != nullptr) {
+                EXPECT_EQ(lut.get_domain_fault(), c.reason);
+                EXPECT_NE(log_text().find(c.reason), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(lut.get_domain_fault(), "");
+            for (int v = 0; v < 256; ++v) {
+                std::uint8_t out[3] = {};
+                const auto u = static_cast<std::uint8_t>(v);
+                ASSERT_TRUE(lut.lookup(u, static_cast<std::uint8_t>(255 - v), u, out[0], out[1], out[2]));
+            }
+        }
+    }
+    // What a refusal leaves does not linger.
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(file("wide.cube", "LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE -3e38 3e38\n"), false));
+    EXPECT_FALSE(lut.get_domain_fault().empty());
+    lut.clear();
+    EXPECT_EQ(lut.get_domain_fault(), "");
 }
 
 TEST_F(CubeTest, TheDomainTravelsThroughTheCacheAndSetDataResetsIt) {

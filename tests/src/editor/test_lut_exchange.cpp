@@ -163,6 +163,52 @@ TEST(LutImport, ARefusedFileIsToldWhy) {
     }
 }
 
+// Domains at the edge of float arithmetic through the import: refused with the reason the
+// notification shows, the grids as they were; or used, every grid point finite.
+TEST(LutImport, ADomainIsRefusedWithItsReasonOrUsedNeverNaN) {
+    const auto dir = temp_dir();
+    std::string swap;  // red and green swapped, 2 points per edge
+    for (const char* row : {"0 0 0", "0 1 0", "1 0 0", "1 1 0", "0 0 1", "0 1 1", "1 0 1", "1 1 1"})
+        swap += std::string(row) + "\n";
+    struct domain_case {
+        const char* name;
+        std::string head;   // before the table
+        std::string tail;   // after it
+        const char* reason; // nullptr: used
+    };
+    const domain_case cases[] = {
+        {"plus-minus-3e38", "DOMAIN_MIN -3e38 -3e38 -3e38\nDOMAIN_MAX 3e38 3e38 3e38\n", "",
+         "Its domain on the red channel, -3e+38 to 3e+38, is too wide to compute with."},
+        {"input-range", "LUT_3D_INPUT_RANGE -3e38 3e38\n", "",
+         "Its domain on the red channel, -3e+38 to 3e+38, is too wide to compute with."},
+        {"1e-45-after-the-table", "", "DOMAIN_MAX 1 1 1e-45\n",
+         "Its domain on the blue channel, 0 to 1e-45, is too narrow to compute with."},
+        {"plus-minus-1e36", "DOMAIN_MIN -1e36 -1e36 -1e36\nDOMAIN_MAX 1e36 1e36 1e36\n", "",
+         "Its domain on the red channel, -1e+36 to 1e+36, is too wide to compute with."},
+        {"normal", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", "", nullptr},
+        {"plus-minus-1e35", "LUT_3D_INPUT_RANGE -1e35 1e35\n", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".cube");
+        write_text(path, "TITLE \"edge\"\nLUT_3D_SIZE 2\n" + c.head + swap + c.tail);
+        auto r = make_renderer();
+        const auto before = warp_strings(*r->m_remap_data);
+        EXPECT_EQ(r->import_lut(path.string()), c.reason == nullptr);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(zem::cube_refusal_reason(path.string()), c.reason);
+            EXPECT_EQ(warp_strings(*r->m_remap_data), before);
+            continue;
+        }
+        const RemapData& d = *r->m_remap_data;
+        const zem::WarpBase* grids[] = {d.m_warp.get(), d.m_cl1_warp.get(), d.m_cl2_warp.get(), d.m_hl1_warp.get(),
+                                        d.m_hl2_warp.get()};
+        for (const zem::WarpBase* w : grids)
+            for (const auto& p : w->get_points())
+                ASSERT_TRUE(std::isfinite(p.dst_x) && std::isfinite(p.dst_y));
+    }
+}
+
 TEST(LutImport, SwapTableMovesTheMainAndLumSatGridsAsOneHistoryItem) {
     auto r = make_renderer();
     RemapData& d = *r->m_remap_data;

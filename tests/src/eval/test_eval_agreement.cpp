@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "src/circular_warp.h"
 #include "src/eval/cpu_bridge.h"
 #include "src/eval/opengl_bridge.h"
@@ -106,6 +108,68 @@ TEST_F(Agreement, PlaneAtRestKeepsEveryColour) {
         const grade g = make_grade(spec);
         EXPECT_LE(max_rgb_difference(gpu_remap(bridge, g, src, 8 | 16), src), 1e-4f) << model_name(model);
         EXPECT_LE(max_rgb_difference(cpu_remap(g, src, 8 | 16), src), 1e-4f) << model_name(model);
+    }
+}
+
+// A grid's hue is in turns: 0.7 and -0.3 are one hue, as are 1.7 and 1.7 - 1, and 0 and 1.
+// Whichever way a string writes it, the grade is the one of the hue in [0, 1), bit for bit,
+// and the CPU evaluator (the .cube export's form) agrees with the filter's GPU form as for
+// any hue in range.
+TEST_F(Agreement, AGridHueGradesTheSameHoweverItIsWritten) {
+    struct hue_case {
+        float written, in_range;
+    };
+    // 1.7f - 1 is exact, and one float step above 0.7f: 1.7 written as a float is that hue.
+    const hue_case hues[] = {{0.7f, 0.7f}, {-0.3f, 0.7f}, {1.7f, 1.7f - 1.0f}, {0.0f, 0.0f}, {1.0f, 0.0f}};
+    const auto src = lattice(11);
+    zem::OpenGLBridge bridge;
+    for (const int slot : {1, 3}) {
+        const bool cl = slot == 1;
+        std::unique_ptr<zem::WarpBase> grid;
+        if (cl)
+            grid = std::make_unique<zem::ClSurfaceWarp>(0);
+        else
+            grid = std::make_unique<zem::HlSurfaceWarp>(0);
+        grid->create();
+        // Every point inside the grid but the corner cell's moves (pinned, so that it stays).
+        auto pts = grid->get_points();
+        const displacement d = wave(0.08f, 0.4f, 8);
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            const glm::vec2 m = d({pts[i].src_x, pts[i].src_y}, static_cast<int>(i));
+            pts[i].dst_x += m.x;
+            pts[i].dst_y += m.y;
+            pts[i].pinned = 1;
+        }
+        grid->set_points(pts);
+        auto rec = fenk::core::utils::base64_decode(grid->save_to_string());
+        // A band narrower than a quarter turn: where the two slices' bands meet, the two forms
+        // place a colour differently on purpose (DifferenceSlicePlacementRule).
+        const float range = 0.2f;
+        if (cl)
+            std::memcpy(rec.data() + 8, &range, 4);
+        const auto grade_with = [&](float hue, color_space model) {
+            std::memcpy(rec.data() + 4, &hue, 4);
+            std::string texts[5];
+            texts[slot] = fenk::core::utils::base64_encode(rec.data(), rec.size());
+            grade g = grade_of(*zem::RemapData::create(texts[0], texts[1], texts[2], texts[3], texts[4]));
+            g.model = model;
+            return g;
+        };
+        for (const color_space model : {color_space::hsp, color_space::hsv, color_space::hsl_log}) {
+            for (const auto& h : hues) {
+                SCOPED_TRACE(testing::Message() << (cl ? "luminosity/saturation" : "hue/luminosity") << ", "
+                                                << model_name(static_cast<int>(model)) << ", hue " << h.written);
+                const grade g = grade_with(h.written, model);
+                const grade reference = grade_with(h.in_range, model);
+                ASSERT_EQ(g.mask, 1u << slot);
+                EXPECT_EQ(cl ? g.info.cl_hue : g.info.hl_hue, h.in_range);
+                const auto cpu = cpu_remap(g, src, g.mask);
+                EXPECT_GT(max_rgb_difference(cpu, src), 1e-2f) << "the grid changes colours";
+                EXPECT_EQ(cpu, cpu_remap(reference, src, reference.mask));
+                EXPECT_EQ(gpu_remap(bridge, g, src, g.mask), gpu_remap(bridge, reference, src, reference.mask));
+                EXPECT_LE(gpu_cpu_difference(bridge, g, src), agreement_tolerance);
+            }
+        }
     }
 }
 

@@ -265,7 +265,10 @@ TEST(RemapDataLoad, LuminosityStringOfTheOtherGridIsRejected) {
     EXPECT_TRUE(log.contains("load_cl_warp_from_str: warp type mismatch 3 != 2"));
     data->load_cl_warp_from_str(second.save_to_string(), 1);
     EXPECT_EQ(data->m_cl2_warp->get_type(), WarpType::Cl2Surface);
-    EXPECT_EQ(data->m_cl2_warp->get_point_num(), 81u) << "takes the size of the first grid";
+    // The pair takes its size from the grid whose string loaded, not from the one refused.
+    EXPECT_EQ(data->m_cl2_warp->get_point_num(), 25u);
+    EXPECT_EQ(data->m_cl1_warp->get_point_num(), 25u) << "takes the size of the intact grid";
+    expect_buffers_match_warps(*data);
 }
 
 TEST(RemapDataLoad, EmptyHueLuminosityStringResetsTheGrid) {
@@ -318,6 +321,68 @@ TEST(RemapDataLoad, ADamagedGridIsNamedAsLeftOut) {
             EXPECT_EQ(added.find(std::string(names[slot]) + " is damaged and was left out") != std::string::npos,
                       slot == c.slot)
                 << added;
+    }
+}
+
+// A string that names a grid size but holds another number of points is damaged: it is left
+// out with its warning, and the pair takes its size from the grid that loaded intact, whose
+// mapping stays exactly its own (a 255 x 255 first grid once resampled the second into a
+// pair the evaluators refuse).
+TEST(RemapDataLoad, ADamagedGridNeverGivesItsPairItsSize) {
+    struct damage {
+        const char* name;
+        int w, h;           // the size the header names
+        std::size_t points; // the entries it holds
+    };
+    const damage damages[] = {{"255 x 255 without points", 255, 255, 0}, {"8 x 8 with 50 points", 8, 8, 50}};
+    struct slot_case {
+        const char* name;
+        int damaged;  // 1, 2: luminosity/saturation; 3, 4: hue/luminosity
+        const char* warning;
+    };
+    const slot_case slots[] = {
+        {"first luminosity/saturation grid", 1, "the luminosity/saturation grid 1 is damaged and was left out"},
+        {"second luminosity/saturation grid", 2, "the luminosity/saturation grid 2 is damaged and was left out"},
+        {"first hue/luminosity grid", 3, "the hue/luminosity grid 1 is damaged and was left out"},
+        {"second hue/luminosity grid", 4, "the hue/luminosity grid 2 is damaged and was left out"},
+    };
+    LogCapture log;
+    for (const auto& d : damages) {
+        for (const auto& c : slots) {
+            SCOPED_TRACE(std::string(c.name) + ", " + d.name);
+            const bool cl = c.damaged <= 2;
+            const int index = (c.damaged - 1) % 2;
+            const auto type = static_cast<std::uint8_t>((cl ? 2 : 4) + index);
+            std::vector<std::uint8_t> rec = {zem::warp_string_tag, type, static_cast<std::uint8_t>(d.w),
+                                             static_cast<std::uint8_t>(d.h), 0, 0, 0, 0, 0, 0, 0x80, 0x3E};
+            rec.resize(rec.size() + 12 * d.points, 0);
+            // The other grid of the pair: edited, in a size of its own.
+            std::unique_ptr<zem::WarpBase> intact;
+            if (cl)
+                intact = std::make_unique<zem::ClSurfaceWarp>(static_cast<std::uint8_t>(1 - index));
+            else
+                intact = std::make_unique<zem::HlSurfaceWarp>(static_cast<std::uint8_t>(1 - index));
+            intact->create(12, 10);
+            move_point(*intact, 40, {0.42f, 0.61f});
+            std::string texts[5];
+            texts[c.damaged] = encode(rec);
+            texts[index == 0 ? c.damaged + 1 : c.damaged - 1] = intact->save_to_string();
+
+            const std::size_t before = log.text().size();
+            const auto data = RemapData::create(texts[0], texts[1], texts[2], texts[3], texts[4]);
+            EXPECT_NE(log.text().find(c.warning, before), std::string::npos);
+            const zem::WarpBase* pair[2] = {cl ? static_cast<const zem::WarpBase*>(data->m_cl1_warp.get())
+                                               : data->m_hl1_warp.get(),
+                                            cl ? static_cast<const zem::WarpBase*>(data->m_cl2_warp.get())
+                                               : data->m_hl2_warp.get()};
+            EXPECT_TRUE(same_points(*pair[1 - index], *intact)) << "the intact grid keeps its own mapping";
+            EXPECT_EQ(pair[index]->get_point_num(), intact->get_point_num());
+            EXPECT_TRUE(pair[index]->is_identity());
+            EXPECT_EQ(cl ? data->m_warp_data->cl_warp_point_num : data->m_warp_data->hl_warp_point_num, 143);
+            expect_buffers_match_warps(*data);
+            // Only the intact grid acts.
+            EXPECT_EQ(data->get_enable_mask(), 1u << (index == 0 ? c.damaged + 1 : c.damaged - 1));
+        }
     }
 }
 

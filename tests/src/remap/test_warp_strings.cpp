@@ -327,6 +327,38 @@ TEST(WarpStringReader, HueLuminosityIgnoresTheSecondFloat) {
     EXPECT_EQ(warp.save_to_string(), source.save_to_string());
 }
 
+// A hue is in turns: every way of writing one reads as the same hue in [0, 1), the range in
+// which the CPU and GPU forms of the planes agree; the points come along unchanged.
+TEST(WarpStringReader, HuesAreReadWithinOneTurn) {
+    struct hue_case {
+        float written, read;
+    };
+    const hue_case cases[] = {{0.7f, 0.7f},     {-0.3f, 0.7f},       {1.7f, 1.7f - 1.0f}, {0.0f, 0.0f},
+                              {1.0f, 0.0f},     {-1.0f, 0.0f},       {3.25f, 0.25f},      {-1e-9f, 0.0f},
+                              {0.999f, 0.999f}, {-7.75f, 0.25f}};
+    zem::ClSurfaceWarp cl(0);
+    cl.create();
+    move_point(cl, 30, {0.3f, 0.4f});
+    zem::HlSurfaceWarp hl(1);
+    hl.create();
+    move_point(hl, 50, {0.6f, 0.2f});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        for (zem::LSurfaceWarp* source : {static_cast<zem::LSurfaceWarp*>(&cl), static_cast<zem::LSurfaceWarp*>(&hl)}) {
+            auto rec = decode(source->save_to_string());
+            put_float(rec, 4, c.written);
+            std::unique_ptr<zem::LSurfaceWarp> warp;
+            if (source == &cl)
+                warp = std::make_unique<zem::ClSurfaceWarp>(0);
+            else
+                warp = std::make_unique<zem::HlSurfaceWarp>(1);
+            ASSERT_TRUE(warp->load_from_string(encode(rec)));
+            EXPECT_EQ(warp->get_hue(), c.read);
+            EXPECT_TRUE(same_points(*warp, *source));
+        }
+    }
+}
+
 TEST(WarpStringReader, EntryCountMismatchLeavesTheNamedSizeAtRest) {
     LogCapture log;
     auto rec = make_record(WarpType::Surface, 8, 8, {}, 50);
