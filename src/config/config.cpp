@@ -247,7 +247,9 @@ std::string zem_config_path() {
 Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     const std::string path = zem_config_path();
     if (!fenk::core::utils::file_exists(path)) {
-        get_logger()->warn("read_zem_config: could not open a config file at {}", path);
+        // Usual before the first save: the defaults are what the person expects.
+        fenk::core::utils::log_to_file(spdlog::level::warn, "read_zem_config: could not open a config file at {}",
+                                       path);
         std::lock_guard lock(g_config_mutex);
         g_read_error.clear();
         return Config{};
