@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t k_max_file_size = 52'428'800;
 constexpr std::size_t k_max_files = 5;
 
+// Set by file_only_lines; the logger is synchronous, so its sinks run on the logging thread.
+thread_local bool t_file_only = false;
+
 // The console: ordinary lines go to standard output (a caller may send them to a file), warnings
 // and errors to standard error as one short line each, so a person sees them. The logger's
 // pattern applies to standard output only.
@@ -28,6 +31,7 @@ public:
         m_err->set_pattern("%^%l%$: %v");
     }
     void log(const spdlog::details::log_msg& msg) override {
+        if (t_file_only) return;
         (msg.level >= spdlog::level::warn ? m_err : m_out)->log(msg);
     }
     void flush() override {
@@ -106,6 +110,10 @@ std::shared_ptr<spdlog::logger> get_logger() {
     if (g_installed.load(std::memory_order_acquire)) return g_logger;
     return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_mt>());
 }
+
+file_only_lines::file_only_lines() : m_outer(t_file_only) { t_file_only = true; }
+
+file_only_lines::~file_only_lines() { t_file_only = m_outer; }
 
 bool has_logger() { return g_installed.load(std::memory_order_acquire); }
 

@@ -94,7 +94,8 @@ bool download(GLuint texture, int width, int height, int channels, void* destina
         return false;
     }
     framebuffer fbo("texture_utils::download");
-    get_logger()->warn("texture_utils::download using temporary FBO");
+    // A note for whoever reads the log about the extra framebuffer, not a fault.
+    core::utils::log_to_file(spdlog::level::warn, "texture_utils::download using temporary FBO");
     fbo.create(width, height, GL_FLOAT, GL_RGBA, -1, framebuffer::flag_default, false);
     fbo.bind();
     fbo.attach_texture(texture);

@@ -530,6 +530,7 @@ bool DoReadICCProfile(std::vector<std::uint8_t>& profile) {
             profile.clear();
         }
     }
-    get_logger()->error("DoReadICCProfile: ICC not found!");
+    // Most documents carry no profile and are graded as they are: nothing for the console.
+    fenk::core::utils::log_to_file(spdlog::level::err, "DoReadICCProfile: ICC not found!");
     return false;
 }

@@ -5,12 +5,17 @@
 #include "HuevanePS/plugin/scripting.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
 #include "HuevanePS/plugin/resources.h"
 #include "core/log.h"
+#include "src/config/config.h"
+#include "src/remap_data.h"
 
 namespace huevane::ps {
 
@@ -81,6 +86,33 @@ int ClrSToColorSpace(uint32 enumerator) {
     return 3;
 }
 
+std::optional<float> HueShiftOf(double value) {
+    // A value beyond a float would be infinite in the block, and a hue shift that is not a
+    // number grades every pixel black.
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return std::nullopt;
+    return static_cast<float>(value);
+}
+
+std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_moving) {
+    std::string grids;
+    const char* const groups[3] = {"hue/saturation", "luminosity/saturation", "hue/luminosity"};
+    const unsigned group_bits[3] = {1u, 6u, 24u};
+    for (int g = 0; g < 3; ++g) {
+        if ((bypassed_moving & group_bits[g]) == 0) continue;
+        if (!grids.empty()) grids += ", ";
+        grids += groups[g];
+    }
+    std::string text;
+    if (!grids.empty()) text = "with the bypassed " + grids + " grids on";
+    static constexpr const char* kHslNames[3] = {"HSL", "HSL LOG", "HSL LOG2"};
+    const int model = p.color_space;
+    if (model >= 6 && model <= 8) {
+        if (!text.empty()) text += " and ";
+        text += std::string("in HSP instead of ") + kHslNames[model - 6];
+    }
+    return text;
+}
+
 void AppendScriptChunk(uint8 (&buffer)[256], int index, ScriptWarpState& state, char (&slot)[kWarpSlotSize],
                        std::string_view what) {
     if (index < 0 || index >= kScriptPieceCount) return;
@@ -107,6 +139,17 @@ bool PieceKey(DescriptorKeyID key, int& warp, int& piece) {
         for (piece = 0; piece < kScriptPieceCount; ++piece)
             if (kWarpPieceKeys[warp][piece] == key) return true;
     return false;
+}
+
+// A key as its four characters in quotes, or in hexadecimal when they are not all printable.
+std::string KeyText(DescriptorKeyID key) {
+    std::string text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((key >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) return fmt::format("0x{:08X}", key);
+        text += c;
+    }
+    return text + "'";
 }
 
 void DisposeHandle(Handle h) {
@@ -168,6 +211,31 @@ OSErr ToOSErr(SPErr e) {
     return errPlugInHostInsufficient;
 }
 
+// The hue shift a new run starts from (the settings' default).
+float DefaultHueShift() { return zem::get_zem_config(false).angle_shift; }
+
+// The block's hue shift as it may be stored: one that is not finite (a block kept from an
+// earlier session) is stored as the default.
+double StorableHueShift(const char* writer) {
+    if (std::isfinite(gParams->angle_shift)) return gParams->angle_shift;
+    const float fallback = DefaultHueShift();
+    get_logger()->warn("{}: the hue shift {} is not a finite float; {} stored instead", writer, gParams->angle_shift,
+                       fallback);
+    return fallback;
+}
+
+// The enable-mask bits of the grids that are bypassed and would move colours.
+unsigned BypassedMovingGrids(const FilterParameters& p) {
+    const unsigned bypassed = ~static_cast<unsigned>(p.enable_mask) & 31u;
+    if (bypassed == 0) return 0;
+    // The run has already reported what its grids' strings hold.
+    const fenk::core::utils::file_only_lines quiet;
+    zem::RemapData grids;
+    grids.load(std::string(SlotText(p.hue)), std::string(SlotText(p.luma1)), std::string(SlotText(p.luma2)),
+               std::string(SlotText(p.hl1)), std::string(SlotText(p.hl2)));
+    return grids.filter_enable_mask(bypassed);
+}
+
 const uint32 kRegistryStringKeys[5] = {FourCC("wrp0"), FourCC("cl10"), FourCC("cl20"), FourCC("hl10"),
                                        FourCC("hl20")};
 
@@ -217,14 +285,24 @@ OSErr ReadScriptParameters(bool* show_dialog) {
             } else if (key == kKeyHueShift) {
                 double value = 0.0;
                 error = procs->getFloatProc(token, &value);
-                if (error == noErr) gParams->angle_shift = static_cast<float>(value);
+                if (error == noErr) {
+                    if (const auto shift = HueShiftOf(value))
+                        gParams->angle_shift = *shift;
+                    else
+                        get_logger()->warn("ReadScriptParameters: the action's hue shift {} is not a finite float; "
+                                           "kept {}",
+                                           value, gParams->angle_shift);
+                }
             } else {
-                get_logger()->error("ReadScriptParameters: unknown key 0x{:08X}", key);
-                error = readErr;
+                // What was read stays and the grade goes on (with the editor when the play
+                // shows it), but the person learns that the action was not read whole.
+                get_logger()->warn("ReadScriptParameters: the action holds the key {}, which this filter does not "
+                                   "know; the keys after it are not read, so the grade is partial",
+                                   KeyText(key));
+                break;
             }
         }
         const OSErr close = procs->closeReadDescriptorProc(token);
-        // A foreign key is this reader's own refusal, which the host's status does not carry.
         result = error != noErr ? error : close;
         DisposeHandle(dp->descriptor);
         dp->descriptor = nullptr;
@@ -263,8 +341,13 @@ OSErr WriteScriptParameters() {
     keep(procs->putEnumeratedProc(token, kKeyColorSpace, kKeyColorSpace,
                                   ColorSpaceToClrS(static_cast<int16>(gParams->color_space & 0xFFFF))));
     keep(procs->putBooleanProc(token, kKeySmoothSaturation, gParams->smooth_saturation));
-    const double hue_shift = gParams->angle_shift;
+    const double hue_shift = StorableHueShift("WriteScriptParameters");
     keep(procs->putFloatProc(token, kKeyHueShift, &hue_shift));
+    // Said once, as the grade is recorded, rather than found out when it is played.
+    if (const std::string differences = ReplayDifferences(*gParams, BypassedMovingGrids(*gParams));
+        !differences.empty())
+        get_logger()->warn("WriteScriptParameters: the action cannot carry this grade whole; it replays {}",
+                           differences);
 
     DisposeHandle(dp->descriptor);
     dp->descriptor = nullptr;
@@ -301,7 +384,15 @@ OSErr ReadRegistryParameters() {
     double hue_shift = 0.0;
     e = descriptors->GetFloat(entry.get(), kKeyHueShift, &hue_shift);
     if (e != 0) return ToOSErr(e);
-    gParams->angle_shift = static_cast<float>(hue_shift);
+    if (const auto shift = HueShiftOf(hue_shift)) {
+        gParams->angle_shift = *shift;
+    } else {
+        // Stored by an earlier version: the new run starts from the default instead.
+        gParams->angle_shift = DefaultHueShift();
+        get_logger()->warn("ReadRegistryParameters: the last hue shift {} is not a finite float; the default {} "
+                           "is used",
+                           hue_shift, gParams->angle_shift);
+    }
 
     for (int warp = 0; warp < 5; ++warp) {
         // One byte more than a slot, so a string the slot cannot hold shows as too long
@@ -329,7 +420,7 @@ OSErr WriteRegistryParameters() {
     e = descriptors->PutEnumerated(entry.get(), kKeyColorSpace, kRegistryColorSpaceType,
                                    ColorSpaceToClrS(static_cast<int16>(gParams->color_space & 0xFFFF)));
     if (e == 0) e = descriptors->PutBoolean(entry.get(), kKeySmoothSaturation, gParams->smooth_saturation);
-    if (e == 0) e = descriptors->PutFloat(entry.get(), kKeyHueShift, gParams->angle_shift);
+    if (e == 0) e = descriptors->PutFloat(entry.get(), kKeyHueShift, StorableHueShift("WriteRegistryParameters"));
     for (int warp = 0; warp < 5 && e == 0; ++warp) {
         const std::string text(SlotText(Slot(*gParams, warp)));
         e = descriptors->PutString(entry.get(), kRegistryStringKeys[warp], text.c_str());

@@ -4,6 +4,7 @@
 // reads and writes of the parameter block's string slots.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,14 @@ std::array<uint8, 256> ToPascalString(std::string_view text);
 
 uint32 ColorSpaceToClrS(int color_space);
 int ClrSToColorSpace(uint32 enumerator);
+
+// A recorded hue shift (a double) as the block's float; nothing when it is not a finite float.
+std::optional<float> HueShiftOf(double value);
+// What a replay of the action recorded from `p` grades differently, as the end of a sentence
+// ("with the bypassed hue/luminosity grids on and in HSP instead of HSL"), or empty: an action
+// carries neither the enable mask nor the HSL models. `bypassed_moving`: the enable-mask bits
+// of the grids that are bypassed and would move colours.
+std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_moving);
 
 // One warp's pieces while a scripting descriptor is read.
 struct ScriptWarpState {

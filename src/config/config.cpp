@@ -380,11 +380,24 @@ std::string zem_config_path() {
     return path;
 }
 
+namespace {
+
+// A hue shift in turns brought into [0, 1); one that is not a number gives the fallback.
+float wrapped_turns(float v, float fallback) {
+    if (!std::isfinite(v)) return fallback;
+    const float wrapped = v - std::floor(v);
+    return wrapped < 1.0f ? wrapped : 0.0f;  // -1e-9 wraps to 1 in float
+}
+
+}  // namespace
+
 Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     log_unlogged_config_messages();
     const std::string path = zem_config_path();
     if (!fenk::core::utils::file_exists(path)) {
-        get_logger()->warn("read_zem_config: could not open a config file at {}", path);
+        // Usual before the first save: the defaults are what the person expects.
+        fenk::core::utils::log_to_file(spdlog::level::warn, "read_zem_config: could not open a config file at {}",
+                                       path);
         std::lock_guard lock(g_config_mutex);
         g_read_error.clear();
         return Config{};
@@ -415,6 +428,10 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     } catch (const std::exception& e) {
         get_logger()->error("Utils::read_ofx_config exception {}", e.what());
     }
+    // Every reader (the filter's defaults, the editor and its reset) takes the shifts in range.
+    g_config.angle_shift = wrapped_turns(g_config.angle_shift, defaults.angle_shift);
+    g_config.force_angle_shift_value =
+        wrapped_turns(g_config.force_angle_shift_value, defaults.force_angle_shift_value);
     return g_config;
 }
 
@@ -425,19 +442,14 @@ Config clamped_to_ranges(Config c) {
     auto clamp_or_default = [](float v, float lo, float hi, float fallback) {
         return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
     };
-    auto turns = [](float v, float fallback) {
-        if (!std::isfinite(v)) return fallback;
-        const float wrapped = v - std::floor(v);
-        return wrapped < 1.0f ? wrapped : 0.0f;  // -1e-9 wraps to 1 in float
-    };
     c.color_picker_area = std::min(c.color_picker_area, k_color_picker_area_max);
     c.color_picker_size = std::clamp(c.color_picker_size, k_color_picker_size_min, k_color_picker_size_max);
     c.colordist_gain = std::min(c.colordist_gain, k_colordist_gain_max);
     c.ui_scaling = clamp_or_default(c.ui_scaling, k_ui_scaling_min, k_ui_scaling_max, defaults.ui_scaling);
     c.grid_desat = clamp_or_default(c.grid_desat, 0.0f, k_grid_desat_max, defaults.grid_desat);
     c.drag_reduction = std::clamp(c.drag_reduction, k_drag_reduction_min, k_drag_reduction_max);
-    c.angle_shift = turns(c.angle_shift, defaults.angle_shift);
-    c.force_angle_shift_value = turns(c.force_angle_shift_value, defaults.force_angle_shift_value);
+    c.angle_shift = wrapped_turns(c.angle_shift, defaults.angle_shift);
+    c.force_angle_shift_value = wrapped_turns(c.force_angle_shift_value, defaults.force_angle_shift_value);
     // A panel narrower than its minimum cannot be dragged wider by a person who does not see
     // it: such a width is kept as the minimum.
     const float scale = c.ui_scaling_enabled ? c.ui_scaling : 1.0f;

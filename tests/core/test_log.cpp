@@ -166,6 +166,41 @@ TEST(Log, RepeatedMessageReachesTheConsoleOnce) {
     get_logger()->flush();
 }
 
+// Expected conditions go to the file at their level and stay off the console; the scope ends
+// with the lines it covers, nested scopes restore the outer one, and another thread still
+// reaches the console meanwhile.
+TEST(Log, FileOnlyLinesReachTheFileButNotTheConsole) {
+    if (!log_child()) {
+        const auto file = huevane::test::make_temp_dir("fileonly") / "f.log";
+        const auto out = run_log_child("Log.FileOnlyLinesReachTheFileButNotTheConsole", {"LOG_FILE=" + file.string()});
+        const std::string logged = read_text(file);
+        for (const char* quiet : {"no profile here", "nested and quiet", "still quiet", "quiet warning 7"}) {
+            EXPECT_EQ(count(out, quiet), 0u) << quiet << "\n" << out;
+            EXPECT_EQ(count(logged, quiet), 1u) << quiet << "\n" << logged;
+        }
+        for (const char* heard : {"a grid was left out", "from another thread", "after the scope"}) {
+            EXPECT_EQ(count(out, heard), 1u) << heard << "\n" << out;
+            EXPECT_EQ(count(logged, heard), 1u) << heard << "\n" << logged;
+        }
+        return;
+    }
+    init_logging(std::getenv("LOG_FILE"), 0);
+    get_logger()->warn("a grid was left out");
+    {
+        const file_only_lines outer;
+        get_logger()->error("no profile here");
+        {
+            const file_only_lines inner;
+            get_logger()->warn("nested and quiet");
+        }
+        get_logger()->warn("still quiet");
+        std::thread([] { get_logger()->warn("from another thread"); }).join();
+    }
+    log_to_file(spdlog::level::warn, "quiet warning {}", 7);
+    get_logger()->error("after the scope");
+    get_logger()->flush();
+}
+
 TEST(Log, UnwritableFolderStillLogsToTheConsole) {
     if (!log_child()) {
         const auto out = run_log_child("Log.UnwritableFolderStillLogsToTheConsole");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "host/support/call_log.h"
 #include "host/support/filter_host.h"
 #include "host/support/image_io.h"
+#include "src/circular_warp.h"
+#include "src/surface_warp.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -286,6 +289,69 @@ TEST(PsScriptWrite, AWarpStringTooLongForAnActionIsLeftOut) {
     EXPECT_EQ(item_text(s.host.registry()[kRegistryKey], FourCC("cl20")), too_long);
 }
 
+// What an action cannot carry (the bypass of grids that move colours, the HSL models) is said
+// in one warning line as the grade is recorded; a bypassed grid at rest changes nothing.
+TEST(PsScriptWrite, WhatTheReplayWillDoDifferentlyIsSaidOnce) {
+    const auto moved = [](zem::WarpBase& warp) {
+        warp.create();
+        auto points = warp.get_points();
+        points[20].dst_y += 0.05f;
+        points[20].pinned = 1;  // as a drag leaves it; the string keeps pinned points
+        warp.set_points(points);
+        return warp.save_to_string();
+    };
+    const auto at_rest = [](zem::WarpBase& warp) {
+        warp.create();
+        return warp.save_to_string();
+    };
+    zem::CircularWarp main;
+    zem::ClSurfaceWarp cl1(0), cl2(1);
+    zem::HlSurfaceWarp hl1(0), hl2(1);
+    const std::string main_moved = moved(main), cl1_moved = moved(cl1), cl2_rest = at_rest(cl2),
+                      hl1_rest = at_rest(hl1), hl2_rest = at_rest(hl2);
+    struct record_case {
+        const char* what;
+        int32 enable_mask;
+        int32 color_space;
+        const char* line;  // what follows "it replays ", or nullptr for no line
+    };
+    const record_case cases[] = {
+        {"every grid on, HSP", 31, 3, nullptr},
+        {"HSV LOG", 31, 1, nullptr},
+        {"the hue/luminosity grids bypassed, at rest", 31 & ~24, 3, nullptr},
+        {"the luminosity/saturation grids bypassed", 31 & ~6, 3, "with the bypassed luminosity/saturation grids on"},
+        {"the first luminosity/saturation grid bypassed", 31 & ~2, 0,
+         "with the bypassed luminosity/saturation grids on"},
+        {"the main and the luminosity/saturation grids bypassed", 24, 3,
+         "with the bypassed hue/saturation, luminosity/saturation grids on"},
+        {"HSL LOG", 31, 7, "in HSP instead of HSL LOG"},
+        {"HSL LOG2 and everything bypassed", 0, 8,
+         "with the bypassed hue/saturation, luminosity/saturation grids on and in HSP instead of HSL LOG2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session s;
+        ASSERT_TRUE(StoreSlot(s.params.hue, main_moved, "hue"));
+        ASSERT_TRUE(StoreSlot(s.params.luma1, cl1_moved, "luma1"));
+        ASSERT_TRUE(StoreSlot(s.params.luma2, cl2_rest, "luma2"));
+        ASSERT_TRUE(StoreSlot(s.params.hl1, hl1_rest, "hl1"));
+        ASSERT_TRUE(StoreSlot(s.params.hl2, hl2_rest, "hl2"));
+        s.params.enable_mask = c.enable_mask;
+        s.params.color_space = c.color_space;
+        const std::size_t before = logged().size();
+        ASSERT_EQ(WriteScriptParameters(), noErr);
+        const std::string added = logged().substr(before);
+        const std::string lead = "WriteScriptParameters: the action cannot carry this grade whole; it replays ";
+        if (!c.line) {
+            EXPECT_EQ(added.find(lead), std::string::npos) << added;
+            continue;
+        }
+        const auto at = added.find(lead + c.line + "\n");
+        EXPECT_NE(at, std::string::npos) << added;
+        EXPECT_EQ(added.find(lead, at + 1), std::string::npos) << added;
+    }
+}
+
 TEST(PsScriptWrite, WithoutProceduresOrAToken) {
     {
         host_options o;
@@ -390,10 +456,11 @@ TEST(PsScriptRead, AForeignKeyOrAFailedReadStopsTheRead) {
         uint8 smooth;
     };
     const stop_case cases[] = {
+        // Not a failure of the read: the grade goes on with what came before it.
         {"a foreign key",
          {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv1")), text_item(FourCC("xxxx"), "?"),
           bool_item(FourCC("kSmS"), false)},
-         0, readErr, 1, 1},
+         0, noErr, 1, 1},
         {"a failed read",
          {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv2")), bool_item(FourCC("kSmS"), false),
           float_item(FourCC("kHuS"), 0.5)},
@@ -420,6 +487,104 @@ TEST(PsScriptRead, AForeignKeyOrAFailedReadStopsTheRead) {
         EXPECT_EQ(s.params.angle_shift, 0.125f);
         EXPECT_EQ(s.host.record().descriptorParameters->descriptor, nullptr);
         EXPECT_FALSE(s.host.leaks().any());
+    }
+}
+
+// The person is told which key stopped the read; the editor still opens when the play shows it.
+TEST(PsScriptRead, AForeignKeyIsNamedAndTheDialogStillOpens) {
+    const uint32 keys[] = {FourCC("xxxx"), 0x00FF1234u};
+    const char* named[] = {"the key 'xxxx', which this filter does not know", "the key 0x00FF1234, which"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(named[i]);
+        session s;
+        descriptor d;
+        d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsp2")));
+        d.put(bool_item(keys[i], true));
+        d.put(float_item(FourCC("kHuS"), 0.5));
+        s.host.set_descriptor(d, plugInDialogDisplay);
+        s.params.angle_shift = 0.125f;
+        bool show = false;
+        EXPECT_EQ(ReadScriptParameters(&show), noErr);
+        EXPECT_TRUE(show);
+        EXPECT_EQ(s.params.color_space, 5);
+        EXPECT_EQ(s.params.angle_shift, 0.125f);
+        const std::string log = logged();
+        EXPECT_NE(log.find(named[i]), std::string::npos) << log;
+        EXPECT_NE(log.find("the keys after it are not read, so the grade is partial"), std::string::npos);
+        EXPECT_FALSE(s.host.leaks().any());
+    }
+}
+
+// A hue shift that is not a finite float (it would grade every pixel black) is refused where it
+// enters: from an action the field keeps what it held, from the registry it is the default
+// (0.125: no settings file in the test's data folder). A finite one of any size is taken.
+TEST(PsHueShift, OnlyAFiniteFloatIsTaken) {
+    struct shift_case {
+        const char* what;
+        double value;
+        bool taken;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const shift_case cases[] = {
+        {"nan", nan, false},
+        {"inf", inf, false},
+        {"-inf", -inf, false},
+        {"0x1p+200, beyond a float", 0x1p+200, false},
+        {"-3.5e38, beyond a float", -3.5e38, false},
+        {"the largest float", double(std::numeric_limits<float>::max()), true},
+        {"-0.25", -0.25, true},
+        {"0.75", 0.75, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float expected = static_cast<float>(c.taken ? c.value : 0.0);
+        {
+            session s;
+            s.params.angle_shift = 0.3f;
+            descriptor d;
+            d.put(float_item(FourCC("kHuS"), c.value));
+            d.put(bool_item(FourCC("kSmS"), true));
+            s.host.set_descriptor(d, plugInDialogDontDisplay);
+            bool show = true;
+            EXPECT_EQ(ReadScriptParameters(&show), noErr);
+            EXPECT_EQ(s.params.angle_shift, c.taken ? expected : 0.3f);
+            EXPECT_EQ(s.params.smooth_saturation, 1) << "the keys after it are read";
+        }
+        {
+            session s;
+            s.params = sample_parameters();
+            ASSERT_EQ(WriteRegistryParameters(), noErr);
+            s.host.registry()[kRegistryKey].put(float_item(FourCC("kHuS"), c.value));
+            s.params = FilterParameters{};
+            s.params.angle_shift = 0.3f;
+            EXPECT_EQ(ReadRegistryParameters(), noErr);
+            EXPECT_EQ(s.params.angle_shift, c.taken ? expected : 0.125f);
+            EXPECT_EQ(SlotText(s.params.hl2), letters(255, 'b')) << "the strings after it are read";
+        }
+    }
+    EXPECT_NE(logged().find("ReadScriptParameters: the action's hue shift nan is not a finite float; kept 0.3"),
+              std::string::npos);
+    EXPECT_NE(logged().find("ReadRegistryParameters: the last hue shift inf is not a finite float; the default "
+                            "0.125 is used"),
+              std::string::npos);
+}
+
+// Whatever the block holds, nothing that is not a finite number is stored for a later run.
+TEST(PsHueShift, NeitherTheActionNorTheRegistryStoresANonFiniteShift) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        session s;
+        s.params = sample_parameters();
+        s.params.angle_shift = bad;
+        ASSERT_EQ(WriteScriptParameters(), noErr);
+        ASSERT_EQ(WriteRegistryParameters(), noErr);
+        const auto recorded = s.host.current_descriptor();
+        ASSERT_TRUE(recorded.has_value());
+        ASSERT_NE(recorded->find(FourCC("kHuS")), nullptr);
+        EXPECT_EQ(recorded->find(FourCC("kHuS"))->number, 0.125);
+        ASSERT_NE(s.host.registry()[kRegistryKey].find(FourCC("kHuS")), nullptr);
+        EXPECT_EQ(s.host.registry()[kRegistryKey].find(FourCC("kHuS"))->number, 0.125);
     }
 }
 

@@ -287,3 +287,53 @@ TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
         EXPECT_GT(huevane::test::max_difference(*a, *w), 2.0 / 255.0) << "the grid left out was part of the grade";
     }
 }
+
+// What a person's ordinary first run prints on standard error: nothing. A document without a
+// colour profile, no settings file yet and a GPU table export are not faults; the log file
+// keeps their lines.
+TEST(PsScripts, AnOrdinaryFirstRunSaysNothingOnStandardError) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    struct quiet_case {
+        const char* name;
+        const char* config;  // config.json before the run, or nullptr for none
+        bool grade_sh;       // through scripts/grade.sh, else huevane-host with its editor
+        const char* logged;  // a line the plug-in's log file keeps
+    };
+    const quiet_case cases[] = {
+        {"scripts/grade.sh", nullptr, true, "read_zem_config: could not open a config file at "},
+        {"huevane-host, the editor applying", nullptr, false, "DoReadICCProfile: ICC not found!"},
+        {"huevane-host, a GPU table export", R"({"use_gpu_lut": "true"})", false,
+         "texture_utils::download using temporary FBO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = make_temp_dir("quiet");
+        const auto doc = write_document(dir);
+        const auto product = dir / "data" / "Huevane";
+        if (c.config) {
+            fs::create_directories(product);
+            write_text(product / "config.json", c.config);
+        }
+        apart_result r;
+        if (c.grade_sh) {
+            r = run_apart(dir,
+                          {(kRoot / "scripts/grade.sh").string(), doc.string(),
+                           HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc", (dir / "graded.png").string()},
+                          person_env(dir));
+        } else {
+            write_text(dir / "edit.txt", "wait 5\nanswer-dialog save " + (dir / "look.cube").string() +
+                                             "\nclick @item:Options\nwait 2\nclick \"@item:Export 3D LUT\"\nwait 4\n"
+                                             "apply\n");
+            r = run_apart(dir,
+                          {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--editor-script",
+                           (dir / "edit.txt").string(), "-o", (dir / "graded.png").string(), "run", HUEVANE_PS_PLUGIN,
+                           doc.string()},
+                          person_env(dir));
+            EXPECT_TRUE(fs::exists(dir / "look.cube"));
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::exists(dir / "graded.png"));
+        EXPECT_NE(read_text(product / "ps.log").find(c.logged), std::string::npos);
+    }
+}

@@ -183,15 +183,106 @@ TEST(PsSession, TheEditorIsAskedForOnlyWhereTheRunWantsIt) {
     }
 }
 
-TEST(PsSession, AnActionWithAForeignKeySkipsTheEditor) {
+// An action is read up to a key this filter does not know: the grade goes on with what came
+// before it, the terminal names the key and says the grade is partial, and a play with its
+// dialog still opens the editor.
+TEST(PsSession, AnActionWithAForeignKeyIsToldAndItsDialogStillOpens) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
     session s;
     write_text(s.dir / "state" / "actions" / "foreign.desc",
                "huevane-descriptor 1\n'ClrS' enum 'ClrS' 'hsv0'\n'xxxx' TEXT \"?\"\n'kSmS' bool false\n");
-    const std::size_t before = count(ps_log(), "DoUI:");
-    auto r = s.replay("foreign", "out.png", true);
+    const std::size_t before = count(ps_log(), "DoUI: the editor opens");
+    auto args = apply_at_once(s.dir);
+    args.insert(args.end(), {"--dialog", "replay", kPlugin, s.document().string(), "foreign"});
+    auto r = s.host(args, "out.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(count(ps_log(), "DoUI:"), before);
-    EXPECT_NE(ps_log().find("ReadScriptParameters: unknown key 0x78787878"), std::string::npos);
+    EXPECT_EQ(count(ps_log(), "DoUI: the editor opens"), before + 1);
+    EXPECT_EQ(count(r.out, "warning: ReadScriptParameters: the action holds the key 'xxxx', which this filter does "
+                           "not know; the keys after it are not read, so the grade is partial\n"),
+              1u)
+        << r.out;
+}
+
+// A hue shift that is not a finite float grades every pixel black. An action's is refused
+// (the run keeps the default 0.125, which Teal And Orange records too), nothing of it is stored,
+// and a registry entry that an earlier version stored it in reads as the default.
+TEST(PsSession, AHueShiftThatIsNotAFiniteFloatNeverBlackensARun) {
+    image reference;
+    {
+        session fresh;
+        ASSERT_EQ(fresh.replay("teal_and_orange", "teal.png").exit_code, 0);
+        reference = fresh.output("teal.png");
+    }
+    const std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    const std::string recorded_shift = "'kHuS' doub 0x1p-3\n";
+    ASSERT_NE(teal.find(recorded_shift), std::string::npos);
+    const auto with_shift = [&](const std::string& text, const std::string& line) {
+        std::string out = text;
+        return out.replace(out.find(recorded_shift), recorded_shift.size(), line);
+    };
+    for (const std::string value : {"nan", "inf", "-inf", "0x1p+200"}) {
+        SCOPED_TRACE(value);
+        session s;
+        const fs::path actions = s.dir / "state" / "actions";
+        write_text(actions / "bad.desc", with_shift(teal, "'kHuS' doub " + value + "\n"));
+        auto r = s.replay("bad", "bad.png");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(s.output("bad.png").pixels, reference.pixels);
+        EXPECT_NE(r.out.find("is not a finite float; kept 0.125\n"), std::string::npos) << r.out;
+
+        fs::path entry;
+        for (const auto& e : fs::directory_iterator(s.dir / "state" / "registry")) entry = e.path();
+        for (const fs::path& stored : {entry, actions / "last.desc"})
+            EXPECT_NE(read_text(stored).find(recorded_shift), std::string::npos) << stored;
+
+        // As an earlier version left it: the next run, whose action records no hue shift,
+        // starts from the registry.
+        write_text(entry, with_shift(read_text(entry), "'kHuS' doub " + value + "\n"));
+        write_text(actions / "no_shift.desc", with_shift(teal, ""));
+        r = s.replay("no_shift", "next.png");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(s.output("next.png").pixels, reference.pixels);
+        EXPECT_NE(r.out.find("ReadRegistryParameters: the last hue shift"), std::string::npos) << r.out;
+        EXPECT_NE(read_text(entry).find(recorded_shift), std::string::npos);
+    }
+}
+
+// An action carries neither the bypass of a grid nor the HSL models: recording such a grade
+// says, in one line, what its replay will do differently, and the replay does differ.
+TEST(PsSession, RecordingWhatAnActionCannotCarrySaysSo) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    struct record_case {
+        const char* what;
+        std::string edit;   // editor script lines before Apply
+        const char* line;   // the warning, or nullptr
+    };
+    const record_case cases[] = {
+        {"as opened", "", nullptr},
+        {"the Lum/Sat grids bypassed", "click @item:Lum/Sat\nwait 2\nexpect enable-mask 25\n",
+         "warning: WriteScriptParameters: the action cannot carry this grade whole; it replays with the bypassed "
+         "luminosity/saturation grids on\n"},
+        {"HSL", "click \"@item:Color space\"\nwait 3\nclick +0,+120\nwait 4\nexpect color-space 6\n",
+         "warning: WriteScriptParameters: the action cannot carry this grade whole; it replays in HSP instead of "
+         "HSL\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session s;
+        write_text(s.dir / "edit.txt", "wait 5\n" + c.edit + "apply\n");
+        auto r = s.host({"--editor-script", (s.dir / "edit.txt").string(), "--record", "mine", "--dialog", "replay",
+                         kPlugin, s.document().string(), "teal_and_orange"},
+                        "edited.png");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(count(r.out, "WriteScriptParameters: the action cannot carry"), c.line ? 1u : 0u) << r.out;
+        if (c.line) EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+
+        // Played where the recording session's blocks are not, as scripts/grade.sh plays it.
+        session elsewhere;
+        fs::copy_file(s.dir / "state" / "actions" / "mine.desc", elsewhere.dir / "state" / "actions" / "mine.desc");
+        r = elsewhere.replay("mine", "replayed.png");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(elsewhere.output("replayed.png").pixels == s.output("edited.png").pixels, c.line == nullptr);
+    }
 }
 
 TEST(PsSession, AProgramTheGpuCannotBuildFailsTheRunWithoutWritingPixels) {

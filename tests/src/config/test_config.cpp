@@ -250,6 +250,7 @@ TEST_F(ConfigTest, ScalarsReadThroughTheirText) {
     const Get dev = [](const Config& c) { return c.opencl_device; };
     const Get scale = [](const Config& c) { return c.ui_scaling; };
     const Get shift = [](const Config& c) { return c.angle_shift; };
+    const Get forced = [](const Config& c) { return c.force_angle_shift_value; };
     struct Case { const char* member; Get get; double expected; };
     const Case cases[] = {
         {R"("editor_window_w": 1024)", w, 1024},
@@ -281,6 +282,13 @@ TEST_F(ConfigTest, ScalarsReadThroughTheirText) {
         {R"("ui_scaling": "1,5")", scale, 1},
         {R"("angle_shift": "0.25")", shift, 0.25},
         {R"("angle_shift": null)", shift, 0.125},
+        // Hue shifts are turns: every reader gets them wrapped into one turn.
+        {R"("angle_shift": "-0.25")", shift, 0.75},
+        {R"("angle_shift": 1.25)", shift, 0.25},
+        {R"("angle_shift": "-1e-9")", shift, 0},
+        {R"("angle_shift": "nan")", shift, 0.125},
+        {R"("angle_shift": "-inf")", shift, 0.125},
+        {R"("force_angle_shift_value": "-0.5")", forced, 0.5},
     };
     for (const auto& c : cases) {
         write_config(std::string("{") + c.member + "}");
