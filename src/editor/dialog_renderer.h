@@ -196,6 +196,8 @@ public:
     bool m_ctrl_down = false;
     bool m_alt_down = false;
     bool m_shift_down = false;
+    // Keys whose press went to a text field of the GUI: their release goes there too.
+    std::array<bool, 26 + 1> m_keys_for_gui{};
     std::mutex m_mutex;
     bool m_initialized = false;
     struct HostColor {
