@@ -299,11 +299,16 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     ASSERT_EQ(r.exit_code, 3) << r.out;
     float x = 0, y = 0, w = 0, h = 0;
     ASSERT_EQ(std::sscanf(printed(r.out, gallery).value_or("").c_str(), "%f,%f,%f,%f", &x, &y, &w, &h), 4) << r.out;
-    // The grid panel is the left part of the window: 60 pixels into the gallery lies on it.
-    const std::pair<int, int> on_grid{static_cast<int>(x) + 60, static_cast<int>(y + h / 2.0f)};
+    // The grid panel is the left part of the window, from below the page buttons to about 440
+    // pixels down; the gallery's thumbnails are 288 pixels high, the first from 52 pixels in.
+    const std::pair<int, int> on_grid{static_cast<int>(x) + 60, static_cast<int>(y) + 300};
+    const std::pair<int, int> next_on_grid{on_grid.first, static_cast<int>(y) + 370};
     ASSERT_LT(on_grid.first, 300) << "the gallery does not cover the grid";
+    ASSERT_LT(next_on_grid.second, 430) << "the gallery does not cover the grid";
     const image shot = s.load("gallery.png");
     const std::pair<int, int> title{static_cast<int>(x + w / 2.0f), static_cast<int>(y) + 5};
+    const std::pair<int, int> thumbnail_title{on_grid.first, static_cast<int>(y) + 57};
+    const std::pair<int, int> next_title{on_grid.first, static_cast<int>(y) + 347};
     const std::pair<int, int> close_box{static_cast<int>(x + w - 9.0f), static_cast<int>(y + 9.0f) - 5};
 
     auto run = std::async(std::launch::async, [&] {
@@ -314,15 +319,24 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     bool acted = p.wait_for({{on_grid, pixel(shot, on_grid.first, on_grid.second)},
                              {title, pixel(shot, title.first, title.second)}});
     if (acted) {
+        // At rest on a thumbnail over the grid, until its title lights up under the pointer.
         p.move(on_grid);
+        acted = p.wait_change(thumbnail_title, pixel(shot, thumbnail_title.first, thumbnail_title.second));
+    }
+    if (acted) {
         p.click(3);
-        // The close box lights up under the pointer only once no menu lies open over it.
+        // On to the next thumbnail, still over the grid: its title lights up once the frames
+        // after the click have run, and only while no menu lies open over the gallery.
+        p.move(next_on_grid);
+        acted = p.wait_change(next_title, pixel(shot, next_title.first, next_title.second));
+    }
+    if (acted) {
         p.move(close_box);
         acted = p.wait_change(close_box, pixel(shot, close_box.first, close_box.second));
     }
     p.close(client);
     r = run.get();
-    ASSERT_TRUE(acted) << "the gallery's close box never lit up\n" << r.out.substr(0, 2000);
+    ASSERT_TRUE(acted) << "the gallery's thumbnail or close box never lit up under the pointer\n" << r.out.substr(0, 2000);
     EXPECT_EQ(r.exit_code, 3);
     for (const char* item : {"item:Reset grid", "item:Select All"}) {
         const auto values = all_printed(r.out, item);
