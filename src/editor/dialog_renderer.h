@@ -196,7 +196,8 @@ public:
     bool m_ctrl_down = false;
     bool m_alt_down = false;
     bool m_shift_down = false;
-    // Keys whose press went to a text field of the GUI: their release goes there too.
+    // Letters and Space whose press went to the GUI (a text field, a file chooser): their
+    // release goes there too.
     std::array<bool, 26 + 1> m_keys_for_gui{};
     std::mutex m_mutex;
     bool m_initialized = false;
