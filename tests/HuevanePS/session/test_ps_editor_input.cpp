@@ -172,8 +172,8 @@ private:
     std::optional<Window> m_window;
 };
 
-// `lines` after every frame for a while: the last printed values are those of the frames
-// just before the person closed the window.
+// Prints `names` after every frame for a while: the last values printed are those of the
+// frames just before the person closed the window.
 std::string print_every_frame(const std::vector<std::string>& names, int frames) {
     std::string s;
     for (int i = 0; i < frames; ++i) {
@@ -232,7 +232,7 @@ TEST(PsEditorInput, KeysTypedIntoASlidersFieldStayInTheField) {
                      scene + print_every_frame({"grid-mode", "show-unremapped", "history-count", "history-index",
                                                 "history-label:" + std::to_string(items), "cl-hue",
                                                 "point-moved:0:30"},
-                                               3000),
+                                               6000),
                      env);
     });
     person p(d);
@@ -312,7 +312,7 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     const std::pair<int, int> close_box{static_cast<int>(x + w - 9.0f), static_cast<int>(y + 9.0f) - 5};
 
     auto run = std::async(std::launch::async, [&] {
-        return s.run("second.png", scene + print_every_frame({"item:Reset grid", "item:Select All", gallery}, 3000),
+        return s.run("second.png", scene + print_every_frame({"item:Reset grid", "item:Select All", gallery}, 6000),
                      env);
     });
     person p(d);
