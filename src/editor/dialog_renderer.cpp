@@ -743,20 +743,37 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
         WarpBase* warp = grid_warp(g);
         warp->mouse_up(q.value_or(warp->get_selection_rect().start), b, flags);
     };
+    std::array<bool, 5> released{};
     if (!grid_input_blocked()) {
         const std::uint32_t mode = m_ui.m_grid_mode;
         if (mode == 0 && !m_color_drag[0]) {
             release(0, geometry.to_grid(GridSlot::full, pos), button, mask);
+            released[0] = true;
         } else if (mode == 1 || mode == 2) {
             const int a = first_grid_of_page(mode);
             if (!m_color_drag[static_cast<std::size_t>(a)] && !m_color_drag[static_cast<std::size_t>(a + 1)]) {
                 std::lock_guard lock(m_remap_data->m_mutex);
                 release(a, geometry.to_grid(GridSlot::left, pos), button, mask);
                 release(a + 1, geometry.to_grid(GridSlot::right, pos), button, mask);
+                released[static_cast<std::size_t>(a)] = released[static_cast<std::size_t>(a + 1)] = true;
             }
         }
     }
     if (button == button_left) {
+        // A grid whose page was left (or that a popup now covers) while it was dragged still
+        // ends its drag here: otherwise it would follow the pointer with no button held, its
+        // history item already pushed.
+        for (int g = 0; g < 5; ++g) {
+            const auto i = static_cast<std::size_t>(g);
+            if (!m_dragging[i] || released[i] || m_color_drag[i]) {
+                continue;
+            }
+            std::unique_lock lock(m_remap_data->m_mutex, std::defer_lock);
+            if (g != 0) {
+                lock.lock();
+            }
+            release(g, geometry.to_grid(grid_slot(g), pos), button_left, mask);
+        }
         // Where the image drag put the point, with the Shift reduction of the moves.
         const float reduction = m_shift_down ? 1.0f / static_cast<float>(std::max(m_ui.m_drag_reduction, 0) + 1) : 1.0f;
         const glm::vec2 d = m_color_drag_start + (pos - m_color_drag_start) * reduction - m_color_drag_offset;
@@ -822,6 +839,12 @@ void DialogRenderer::key_down(fenk::gl::dialog_key key) {
         return;
     }
     using K = fenk::gl::dialog_key;
+    // While the person types into a field the letters and Space are the field's; the
+    // modifiers are followed still, so that they are right once the field closes.
+    if (const auto k = static_cast<std::size_t>(key); k < m_keys_for_gui.size() && m_ui.keyboard_taken()) {
+        m_keys_for_gui[k] = true;
+        return;
+    }
     switch (key) {
     case K::b:
         m_show_unremapped = !m_show_unremapped;
@@ -891,6 +914,10 @@ void DialogRenderer::key_up(fenk::gl::dialog_key key) {
         return;
     }
     using K = fenk::gl::dialog_key;
+    if (const auto k = static_cast<std::size_t>(key); k < m_keys_for_gui.size() && m_keys_for_gui[k]) {
+        m_keys_for_gui[k] = false;
+        return;
+    }
     switch (key) {
     case K::a: m_ui.m_grid_mode = 0; break;
     case K::d: m_ui.m_grid_mode = 2; break;
@@ -1006,6 +1033,11 @@ std::optional<std::string> DialogRenderer::query(std::string_view name) {
     }
     if (name.starts_with("window:")) {
         return m_ui.window_rect(name.substr(7));
+    }
+    if (name.starts_with("item:")) {
+        // Where a person finds the item: "X,Y" of its centre, empty when it was not drawn.
+        const auto at = locate(name);
+        return at ? fmt::format("{},{}", at->first, at->second) : std::string{};
     }
     if (name == "export-running") {
         return m_exports_running.load() > 0 ? "1" : "0";

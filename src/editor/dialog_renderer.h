@@ -196,6 +196,9 @@ public:
     bool m_ctrl_down = false;
     bool m_alt_down = false;
     bool m_shift_down = false;
+    // Letters and Space whose press went to the GUI (a text field, a file chooser): their
+    // release goes there too.
+    std::array<bool, 26 + 1> m_keys_for_gui{};
     std::mutex m_mutex;
     bool m_initialized = false;
     struct HostColor {

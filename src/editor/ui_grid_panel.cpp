@@ -179,8 +179,10 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
         track_item("Pin neutral");
     }
 
-    // A right click in the grid area opens the context menu of the grid under the pointer.
-    if (grid_area_contains(m_grid_origin, side, mouse) && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    // A right click in the grid area opens the context menu of the grid under the pointer,
+    // unless a window or a tool popup lies over the grid there: the click is theirs.
+    if (grid_area_contains(m_grid_origin, side, mouse) && ImGui::IsMouseClicked(ImGuiMouseButton_Right) &&
+        grid_right_click_allowed()) {
         open_grid_context_menu();
     }
     return changed;

@@ -3,6 +3,7 @@
 #include "src/editor/ui_manager.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -189,7 +190,24 @@ void UiManager::track_item(std::string_view label) {
     m_items_current.push_back({plain_label(label), to_glm(ImGui::GetItemRectMin()), to_glm(ImGui::GetItemRectMax())});
 }
 
+bool UiManager::keyboard_taken() const {
+    if (m_keys_for_chooser) {
+        return true;
+    }
+    // A text field (also a slider's Control+click entry) has the keyboard while it is active.
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    return g != nullptr && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
+}
+
+bool UiManager::grid_right_click_allowed() const {
+    // Asked in the window that holds the grid panel. A tool popup is modal: it blocks the
+    // hover, and opening the menu would close it with neither Save nor Cancel. The grid menu
+    // itself does not block: a right click elsewhere on the grid moves it there.
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+}
+
 bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_mode) {
+    m_keys_for_chooser = false;
     m_mouse_position = mouse.position;
     m_grid_hovered = false;
     m_image_hovered = false;
@@ -298,10 +316,12 @@ bool UiManager::draw_main_menu(int draw_mode) {
             void* parent = m_get_native_window ? m_get_native_window() : nullptr;
             if (ImGui::MenuItem("Import 3D LUT") && m_import_lut) {
                 m_import_lut(parent);
+                m_keys_for_chooser = true;
             }
             track_item("Import 3D LUT");
             if (ImGui::MenuItem("Export 3D LUT") && m_export_lut) {
                 m_export_lut(parent);
+                m_keys_for_chooser = true;
             }
             track_item("Export 3D LUT");
         }
@@ -359,7 +379,8 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         // The main window's right click on the grid area, opened in the panel's scope where
         // the popup is drawn (the panel may have opened it already this frame).
         if (m_grid_size.x > 0.0f && grid_area_contains(m_grid_origin, m_grid_size.x, m_mouse_position) &&
-            ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !ImGui::IsPopupOpen("GridRightClickPopup")) {
+            ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !ImGui::IsPopupOpen("GridRightClickPopup") &&
+            grid_right_click_allowed()) {
             open_grid_context_menu();
         }
         if (!m_adjustments_floating) {

@@ -132,6 +132,13 @@ public:
     // (a floating window, a menu, a popup) rather than the main window of the grids and the
     // preview: a pointer event there is the GUI's alone.
     bool gui_window_at(glm::vec2 p) const;
+    // Whether keys now belong to a text field of the GUI, or to a file chooser that has just
+    // closed (what was typed while it was opening was meant for it): not to the editor.
+    bool keyboard_taken() const;
+    // Set when a file chooser returns; the next frame clears it.
+    bool m_keys_for_chooser = false;
+    // Whether a right click on the grid area is the grid's (not a window's or a popup's over it).
+    bool grid_right_click_allowed() const;
     // The rectangle the preview image was drawn in (size 0 when none).
     glm::vec2 image_min() const { return m_image_min; }
     glm::vec2 image_max() const { return m_image_max; }

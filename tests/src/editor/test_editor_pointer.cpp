@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "src/history.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
+#include "src/warp_snapshot.h"
 
 namespace {
 
@@ -431,6 +433,85 @@ const KeyCase key_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(key_cases),
                          [](const auto& info) { return info.param.name; });
 
+// While the GUI has the keyboard (a text field, or a file chooser that has just closed) the
+// editor's keys do nothing; the modifiers are still followed, and a key the GUI took is the
+// GUI's until its release.
+struct TypedStep {
+    bool gui;  // the GUI has the keyboard
+    bool down;
+    dialog_key key;
+};
+
+struct TypedCase {
+    std::string name;
+    std::uint32_t mode;
+    std::vector<TypedStep> steps;
+    std::function<void(Editor&)> check;
+};
+
+constexpr bool gui = true;
+constexpr bool ed = false;
+
+std::vector<TypedStep> typed(std::initializer_list<dialog_key> keys) {
+    std::vector<TypedStep> steps;
+    for (const dialog_key k : keys) {
+        steps.push_back({gui, dn, k});
+        steps.push_back({gui, up, k});
+    }
+    return steps;
+}
+
+TEST(Keys, KeysTypedIntoTheGuiAreNotTheEditors) {
+    const TypedCase cases[] = {
+        {"every_key_of_the_editor", 1, typed({K::a, K::b, K::c, K::d, K::e, K::f, K::h, K::r, K::space, K::v, K::w, K::x}),
+         [](Editor& e) {
+             EXPECT_EQ(e.r.m_ui.m_grid_mode, 1u);
+             EXPECT_FALSE(e.r.m_show_unremapped);
+             EXPECT_FALSE(e.r.m_ui.m_show_color_picker);
+             EXPECT_TRUE(e.r.m_ui.m_show_adjust);
+             EXPECT_FALSE(e.r.m_ui.m_show_reference);
+             EXPECT_FALSE(e.r.m_ui.m_fullscreen_preview);
+             EXPECT_EQ(e.r.axis_lock(), 0);
+         }},
+        {"S_and_D", 0, typed({K::s, K::d}), [](Editor& e) { EXPECT_EQ(e.r.m_ui.m_grid_mode, 0u); }},
+        {"Control_Z", 0, {{ed, dn, K::control}, {gui, dn, K::z}, {gui, up, K::z}, {ed, up, K::control}},
+         [](Editor& e) { EXPECT_EQ(e.undos, 0); }},
+        {"Shift_R", 0, {{gui, dn, K::shift}, {gui, dn, K::r}, {gui, up, K::r}},
+         [](Editor& e) {
+             EXPECT_TRUE(e.pushed.empty());
+             EXPECT_FALSE(at_rest(e, 0));
+         }},
+        // The field closes between the press and the release (Enter while A is held).
+        {"A_pressed_in_the_field_released_after", 1, {{gui, dn, K::a}, {ed, up, K::a}},
+         [](Editor& e) { EXPECT_EQ(e.r.m_ui.m_grid_mode, 1u); }},
+        {"Space_pressed_in_the_field_released_after", 0, {{gui, dn, K::space}, {ed, up, K::space}, {ed, dn, K::b}},
+         [](Editor& e) { EXPECT_TRUE(e.r.m_show_unremapped) << "B acts again once the field is closed"; }},
+        // Keys held before the field opened end as they began.
+        {"H_released_in_the_field", 0, {{ed, dn, K::h}, {gui, up, K::h}}, [](Editor& e) { EXPECT_EQ(e.r.axis_lock(), 0); }},
+        {"Space_released_in_the_field", 0, {{ed, dn, K::space}, {gui, up, K::space}},
+         [](Editor& e) { EXPECT_FALSE(e.r.m_show_unremapped); }},
+        // Control pressed while typing and held on: Z after the field closed undoes.
+        {"Control_followed_while_typing", 0, {{gui, dn, K::control}, {ed, dn, K::z}},
+         [](Editor& e) { EXPECT_EQ(e.undos, 1); }},
+    };
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Editor e;
+        e.r.m_ui.m_grid_mode = c.mode;
+        move_every_grid(e);
+        for (const TypedStep& s : c.steps) {
+            // Nothing draws a frame here: the flag stays as set.
+            e.r.m_ui.m_keys_for_chooser = s.gui;
+            if (s.down) {
+                e.r.key_down(s.key);
+            } else {
+                e.r.key_up(s.key);
+            }
+        }
+        c.check(e);
+    }
+}
+
 struct ResetCase {
     std::uint32_t mode;
     std::string label;
@@ -602,6 +683,49 @@ TEST(Pointer, ADragEndsEvenWhenTheLayoutGoesMidway) {
     const glm::vec2 after = e.moved(0, main_point);
     e.r.mouse_move(static_cast<int>(p.x) + 80, static_cast<int>(p.y));
     EXPECT_EQ(e.moved(0, main_point), after);
+}
+
+// A drag whose page is left before the release (by its key) ends at the release all the
+// same: back on its page the point no longer follows the pointer, and the one history item
+// holds the grade as it stays.
+struct LeftPageCase {
+    std::uint32_t page;
+    int grid;
+    dialog_key back;   // the page's key
+    dialog_key other;  // the key of the page shown at the release
+};
+
+TEST(Pointer, ADragEndsAtTheReleaseWhicheverPageIsShown) {
+    const LeftPageCase cases[] = {
+        {0, 0, K::a, K::s},
+        {1, 1, K::s, K::d},
+        {2, 4, K::d, K::a},
+    };
+    for (const LeftPageCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        Editor e;
+        e.r.m_ui.m_grid_mode = c.page;
+        const int i = c.grid == 0 ? main_point : luma_point;
+        const glm::vec2 p = e.point_at(c.grid, i);
+        e.r.mouse_move(static_cast<int>(p.x), static_cast<int>(p.y));
+        e.r.mouse_down(static_cast<int>(p.x), static_cast<int>(p.y), 0);
+        ASSERT_TRUE(e.r.m_dragging[static_cast<std::size_t>(c.grid)]);
+        e.r.mouse_move(static_cast<int>(p.x) + 30, static_cast<int>(p.y) + 10);
+        const glm::vec2 dropped = e.moved(c.grid, i);
+        e.key(c.other);
+        ASSERT_NE(e.r.m_ui.m_grid_mode, c.page);
+        e.r.mouse_up(static_cast<int>(p.x) + 30, static_cast<int>(p.y) + 10, 0);
+        e.key(c.back);
+        ASSERT_EQ(e.r.m_ui.m_grid_mode, c.page);
+        e.r.mouse_move(static_cast<int>(p.x) + 90, static_cast<int>(p.y) + 60);
+        EXPECT_EQ(e.moved(c.grid, i), dropped);
+        EXPECT_EQ(e.pushed.size(), 1u);
+        const zem::HistoryItem& item = *e.r.m_remap_data->m_history.back();
+        const zem::WarpSnapshot* snapshots[] = {item.warp.get(), item.cl1.get(), item.cl2.get(), item.hl1.get(),
+                                                item.hl2.get()};
+        const auto& stored = snapshots[c.grid]->m_points[static_cast<std::size_t>(i)];
+        EXPECT_EQ(glm::vec2(stored.dst_x, stored.dst_y), dropped) << "the item holds what stays";
+    }
 }
 
 TEST(Pointer, TheLuminosityPagesRouteEachGridItsOwnCoordinates) {

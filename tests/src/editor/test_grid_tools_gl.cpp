@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "gl/imgui_context.h"
 #include "src/circular_warp.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/editor/grid_geometry.h"
 #include "src/editor/grid_tools.h"
 #include "src/eval/opengl_bridge.h"
 #include "src/history.h"
@@ -591,3 +593,95 @@ TEST_F(GridToolsGl, SmoothCancelAfterACubeImportKeepsTheImport) {
 }
 
 } // namespace
+
+// A right click on the grid while a tool popup is open is not the grid's: the popup stays
+// with its live edit, and its Save still gives one history item, its Cancel none.
+TEST_F(GridToolsGl, ARightClickOnTheGridLeavesAnOpenToolPopupOpen) {
+    struct Case {
+        const char* title;
+        int request;  // of m_tool_requests: 0 Rotate, 1 Smooth, 2 Contrast, 3 Saturate
+        int flag;     // of m_popup_open_flags
+        int grid;
+        const char* slider;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Smooth", 1, 3, 0, "Strength", "Smooth points ("},
+        {"Saturate", 3, 1, 1, "Strength", "Saturate points ("},
+        {"Contrast", 2, 2, 3, "Strength", "Adjust contrast ("},
+        {"Rotate", 0, 4, 0, "Grid rotation", "Rotate points ("},
+    };
+    apply_grade();
+    // The preset pins none of the main grid's points: the rotation turns them all.
+    zem::grid_tool_state().rotate.set_only_pinned(false);
+    for (const Case& c : cases) {
+        for (const bool save : {true, false}) {
+            SCOPED_TRACE(std::string(c.title) + (save ? " Save" : " Cancel"));
+            ui().m_grid_mode = zem::page_of_grid(c.grid);
+            ui().m_popup_grid = c.grid;
+            frames(2);
+            const auto before = all_points();
+            const auto items = ui().m_get_history_labels().size();
+            ui().m_tool_requests[static_cast<std::size_t>(c.request)] = true;
+            frames(3);
+            ASSERT_TRUE(ui().m_popup_open_flags[static_cast<std::size_t>(c.flag)]);
+            // Half way along the item, label included: well right of the middle of the slider,
+            // where a signed one rests.
+            const zem::DrawnItem* slider = nullptr;
+            for (const auto& item : ui().drawn_items()) {
+                slider = item.label == c.slider ? &item : slider;
+            }
+            ASSERT_NE(slider, nullptr);
+            editor_gl_fixture::click(glm::vec2(slider->min.x + 0.5f * (slider->max.x - slider->min.x),
+                                               (slider->min.y + slider->max.y) / 2.0f));
+            frames(1);
+            const auto edited = all_points();
+            EXPECT_FALSE(same(edited[static_cast<std::size_t>(c.grid)], before[static_cast<std::size_t>(c.grid)]));
+
+            const auto at = r().locate("grid:" + std::to_string(c.grid) + ":0.3:0.5");
+            ASSERT_TRUE(at.has_value());
+            editor_gl_fixture::click(glm::vec2(static_cast<float>(at->first), static_cast<float>(at->second)), 1);
+            frames(2);
+            EXPECT_TRUE(ui().m_popup_open_flags[static_cast<std::size_t>(c.flag)]) << "the popup stays";
+            EXPECT_FALSE(ui().m_popup_open_flags[0]) << "no grid menu";
+            EXPECT_TRUE(same(all_points()[static_cast<std::size_t>(c.grid)], edited[static_cast<std::size_t>(c.grid)]));
+
+            ASSERT_TRUE(click(save ? "Save" : "Cancel"));
+            EXPECT_FALSE(ui().m_popup_open_flags[static_cast<std::size_t>(c.flag)]);
+            const auto labels = ui().m_get_history_labels();
+            if (save) {
+                ASSERT_EQ(labels.size(), items + 1);
+                EXPECT_EQ(labels.back().rfind(c.label, 0), 0u) << labels.back();
+            } else {
+                EXPECT_EQ(labels.size(), items);
+                EXPECT_TRUE(same(all_points()[static_cast<std::size_t>(c.grid)], before[static_cast<std::size_t>(c.grid)]));
+            }
+        }
+    }
+}
+
+// A right click on a floating window that lies over the grid is the window's: no grid menu.
+TEST_F(GridToolsGl, ARightClickOnAWindowOverTheGridOpensNoGridMenu) {
+    ui().m_show_settings = true;
+    frames(3);
+    const auto rect = r().query("window:Huevane | Settings");
+    ASSERT_TRUE(rect.has_value());
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(rect->c_str(), "%f,%f,%f,%f", &x, &y, &w, &h), 4) << *rect;
+    // A point of the window inside the grid area.
+    const glm::vec2 lo = ui().m_grid_origin, hi = lo + ui().m_grid_size - glm::vec2(16.0f);
+    const glm::vec2 p((std::max(x, lo.x) + std::min(x + w, hi.x)) / 2.0f, (std::max(y, lo.y) + std::min(y + h, hi.y)) / 2.0f);
+    ASSERT_TRUE(p.x > x && p.x < x + w && p.y > y && p.y < y + h && p.x > lo.x && p.x < hi.x && p.y > lo.y &&
+                p.y < hi.y)
+        << "the Settings window does not cover the grid: " << *rect;
+    editor_gl_fixture::click(p, 1);
+    frames(2);
+    EXPECT_FALSE(ui().m_popup_open_flags[0]);
+    EXPECT_FALSE(drawn("Reset grid"));
+    // Beside the window the grid's menu opens as before.
+    ui().m_show_settings = false;
+    frames(2);
+    editor_gl_fixture::click(p, 1);
+    frames(2);
+    EXPECT_TRUE(ui().m_popup_open_flags[0]);
+}
