@@ -349,7 +349,7 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     ImGui::Begin(k_main_window, nullptr, flags);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
-    m_splitter = layout_splitter(m_splitter, avail.x, H, s);
+    m_splitter = layout_splitter(m_splitter_wanted, avail.x, H, s);
     if (!m_fullscreen_preview) {
         const float min_panel = k_grid_panel_min_width * s;
         const float R = display.x - 20.0f * s - m_splitter;
@@ -372,9 +372,10 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
-        if (ImGui::IsItemActive()) {
+        if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0.0f) {
             m_splitter = std::max(min_panel, std::min(m_splitter + ImGui::GetIO().MouseDelta.x,
                                                       avail.x - 6.0f * s - min_panel));
+            m_splitter_wanted = m_splitter;
         }
         ImGui::SameLine(0.0f, 0.0f);
         // A size of 0 or less would mean "the rest of the window" to the GUI library.

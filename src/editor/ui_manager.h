@@ -183,6 +183,9 @@ public:
     glm::vec2 m_main_window_pos{0.0f, 0.0f};
     bool m_main_window_appearing = false;
     float m_splitter = 0.0f;
+    // The grid panel's width as the person left it (0: half the window), what the settings
+    // keep; m_splitter is the width this frame's window and UI scale allow.
+    float m_splitter_wanted = 0.0f;
     int m_hue_grid_kind = 0;
     glm::vec2 m_image_size{0.0f, 0.0f};
     glm::vec2 m_displayed_image_size{0.0f, 0.0f};

@@ -295,24 +295,56 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
     }
 }
 
-// A window shrunk to 300 x 200 and grown again gives the grid panel back a usable width, and
-// what is written for the next run is a usable width too.
-TEST_F(GridPanelGl, AShrunkAndGrownWindowBringsThePanelBack) {
+// The grid panel's width, the person's (from the settings) or the default half of the
+// window, comes back after a window of 300 x 200 or 90 x 60 and after UI scale 4, and what
+// is written for the next run meanwhile is that width too.
+TEST_F(GridPanelGl, ASmallWindowOrALargeUiScaleLeavesThePanelsWidthAlone) {
     std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    struct Case {
+        const char* what;
+        int w, h;
+        float scale;
+    };
+    const Case changes[] = {
+        {"a 300 x 200 window", 300, 200, 1.0f},
+        {"a 90 x 60 window", 90, 60, 1.0f},
+        {"UI scale 4", W, H, 4.0f},
+        {"UI scale 4 in a 300 x 200 window", 300, 200, 4.0f},
+    };
+    const zem::Config before = zem::get_zem_config(true);
     DialogRenderer& r = start();
     zem::UiManager& ui = r.m_ui;
-    ASSERT_GE(ui.m_splitter, 250.0f);
-    for (const auto& [w, h] : {std::pair{300, 200}, std::pair{90, 60}}) {
-        m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
-        frames(3, w, h);
-        EXPECT_GE(ui.m_splitter, 1.0f) << w << "x" << h << ": a panel of no width, never a negative one";
-        ui.save_settings();
-        EXPECT_GE(zem::get_zem_config(false).window_mode_grid_size, 250.0f) << w << "x" << h;
-        m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+    for (const float stored : {0.0f, 300.0f}) {
+        zem::Config config = zem::get_zem_config(true);
+        config.window_mode_grid_size = stored;
+        config.ui_scaling = 1.0f;
+        config.ui_scaling_enabled = true;
+        zem::save_zem_config(config);
+        ui.load_settings(static_cast<int>(DrawMode::Window));
         frames(3);
-        EXPECT_GE(ui.m_splitter, 250.0f) << "after " << w << "x" << h;
-        EXPECT_EQ(ui.m_grid_size, glm::vec2(ui.m_splitter, ui.m_splitter));
+        const float width = ui.m_splitter;
+        if (stored > 0.0f) {
+            ASSERT_EQ(width, stored);
+        } else {
+            ASSERT_GT(width, 300.0f) << "half the window";
+        }
+        for (const Case& c : changes) {
+            SCOPED_TRACE(fmt::format("{} from a width of {}", c.what, stored));
+            m_gui->wnd_proc({.kind = message_kind::resize, .x = c.w, .y = c.h});
+            ui.m_ui_scaling = c.scale;
+            frames(3, c.w, c.h);
+            EXPECT_GE(ui.m_splitter, 1.0f) << "a panel of no width, never a negative one";
+            EXPECT_NE(ui.m_splitter, width) << "the change squeezes or widens the panel";
+            ui.save_settings();
+            EXPECT_EQ(zem::get_zem_config(false).window_mode_grid_size, stored);
+            m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+            ui.m_ui_scaling = 1.0f;
+            frames(3);
+            EXPECT_EQ(ui.m_splitter, width);
+            EXPECT_EQ(ui.m_grid_size, glm::vec2(width, width));
+        }
     }
+    zem::save_zem_config(before);
 }
 
 // The rectangles of the page row (page buttons, grid tools, option icons) and of the bottom
