@@ -326,7 +326,8 @@ public:
     // changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
     // The side of the buttons of that row: 22 s, or less in a panel too narrow for the row's
-    // five buttons, its gaps and two option icons side by side.
+    // five buttons, its gaps and two option icons side by side; never less than its icons
+    // need in their frame.
     float row_button_side(float side) const;
     // The Adjust panel: inside the grid panel's child unless it floats in a window of its own;
     // true when it changed the grade.
@@ -401,6 +402,8 @@ private:
 
     bool m_old_button_pos = false;
     float m_menu_bar_height = 0.0f;
+    // The bottom row's buttons (Reset All, Cancel, Apply) as last drawn; none when hidden.
+    std::vector<DrawnItem> m_bottom_row;
     // The pointer of the current frame, as the dialog renderer saw it.
     glm::vec2 m_mouse_position{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;
