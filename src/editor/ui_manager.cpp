@@ -225,6 +225,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     draw_color_cube(display_size);
     // About, chart, picker overlay, shortcuts, History (a change) and the Preset Gallery.
     changed |= draw_info_windows(display_size, mouse.position, draw_mode);
+    keep_own_places_saved();
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_image_hovered && m_pick_color_under_cursor) {
         m_pick_color_under_cursor();
     }

@@ -1,6 +1,8 @@
 // The editor's layout at the ends of the window size and of the UI scale, on a hidden
-// context: at every UI scale each control's label fits it and no two controls of a row
-// overlap.
+// context: floating windows shown squeezed into a small editor window come back to their own
+// place and size, and imgui.ini keeps those; at every UI scale each control's label fits it
+// and no two controls of a row overlap; a new floating window leaves the bottom row's buttons
+// uncovered.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -35,11 +37,26 @@ constexpr unsigned IH = huevane::test::quadrant_height;
 
 struct Rect {
     float x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rect&) const = default;
 };
 
 std::optional<Rect> parse_rect(const std::optional<std::string>& text) {
     Rect r;
     if (!text || std::sscanf(text->c_str(), "%f,%f,%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::string show(const Rect& r) { return fmt::format("({}, {}) {} x {}", r.x, r.y, r.w, r.h); }
+
+// The place and size imgui.ini would hold for window `name` (its own text, as written now).
+std::optional<Rect> ini_rect(const std::string& name) {
+    const std::string ini = ImGui::SaveIniSettingsToMemory();
+    const auto at = ini.find("[Window][" + name + "]\n");
+    Rect r;
+    if (at == std::string::npos ||
+        std::sscanf(ini.c_str() + at, "%*[^\n]\nPos=%f,%f\nSize=%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) {
         return std::nullopt;
     }
     return r;
@@ -61,6 +78,98 @@ protected:
 };
 
 const char* const k_adjust = "Huevane | Adjust";
+const char* const k_history = "Huevane | History";
+const char* const k_settings = "Huevane | Settings";
+const char* const k_notification = "Huevane | Notification";
+
+// History (which the person moved and sized), Adjust, Settings and a notification, open in
+// a 1024 x 576 window that becomes 300 x 200 and then 1024 x 576 again: in the small window
+// each lies inside it, and imgui.ini still holds what it held in the large one (each window's
+// own place, History's own size); back at 1024 x 576 every window is where and as large as
+// it was.
+TEST_F(LayoutGl, WindowsShownInASmallEditorWindowComeBackToTheirOwnPlaceAndSize) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ImGui::ClearIniSettings();
+    ui.m_adjustments_floating = true;
+    ui.m_show_adjust = ui.m_show_history = ui.m_show_settings = true;
+    ui.push_notification("A note");
+    frames(6);
+    // The person drags History by its title bar and its corner.
+    auto history = window(k_history);
+    ASSERT_TRUE(history.has_value());
+    const glm::vec2 title(history->x + 60.0f, history->y + 8.0f);
+    move(title);
+    press(title);
+    move(title + glm::vec2(-150.0f, 120.0f));
+    release(title + glm::vec2(-150.0f, 120.0f));
+    history = window(k_history);
+    ASSERT_TRUE(history.has_value());
+    const glm::vec2 corner(history->x + history->w - 3.0f, history->y + history->h - 3.0f);
+    move(corner);
+    press(corner);
+    move(corner + glm::vec2(60.0f, 40.0f));
+    release(corner + glm::vec2(60.0f, 40.0f));
+    frames(2);
+
+    const char* names[] = {k_adjust, k_history, k_settings, k_notification};
+    std::map<std::string, Rect> own, own_saved;
+    for (const char* name : names) {
+        const auto rect = window(name);
+        const auto saved = ini_rect(name);
+        ASSERT_TRUE(rect && saved) << name;
+        own[name] = *rect;
+        own_saved[name] = *saved;
+    }
+    EXPECT_EQ(own_saved[k_history], own[k_history]);
+    EXPECT_EQ(own[k_history].x, history->x) << "the drag moved History";
+    EXPECT_EQ(own[k_history].w, history->w + 60.0f) << "the corner sized History";
+
+    resize(300, 200);
+    const auto bar = window("##MainMenuBar");
+    ASSERT_TRUE(bar.has_value());
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto shown = window(name);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_GE(shown->x, 0.0f);
+        EXPECT_GE(shown->y, bar->y + bar->h);
+        if (std::string(name) == k_history) {
+            EXPECT_LE(shown->x + shown->w, 300.0f) << show(*shown);
+            EXPECT_LE(shown->y + shown->h, 200.0f) << show(*shown);
+        }
+        // What a run closed now leaves for the next one.
+        const auto saved = ini_rect(name);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->x, own_saved[name].x);
+        EXPECT_EQ(saved->y, own_saved[name].y);
+        if (std::string(name) == k_history) {
+            EXPECT_EQ(*saved, own_saved[name]) << show(*saved);
+        }
+    }
+
+    resize(1024, 576);
+    for (const char* name : names) {
+        const auto back = window(name);
+        ASSERT_TRUE(back.has_value()) << name;
+        EXPECT_EQ(*back, own[name]) << name << ": " << show(*back) << " instead of " << show(own[name]);
+        const auto saved = ini_rect(name);
+        ASSERT_TRUE(saved.has_value()) << name;
+        EXPECT_EQ(saved->x, own_saved[name].x) << name;
+        EXPECT_EQ(saved->y, own_saved[name].y) << name;
+    }
+
+    // Closed while squeezed and opened after the window grew: its own place and size again.
+    resize(300, 200);
+    ui.m_show_history = false;
+    frames(2, 300, 200);
+    resize(1024, 576);
+    ui.m_show_history = true;
+    frames(4);
+    EXPECT_EQ(window(k_history).value_or(Rect{}).w, own[k_history].w);
+    EXPECT_EQ(window(k_history).value_or(Rect{}).h, own[k_history].h);
+}
+
 // The controls of a row, by the label the editor tracks them under, and the text each shows
 // (a button's label with its icon; none where the control's rectangle holds its label).
 struct Control {
@@ -206,5 +315,52 @@ TEST_F(LayoutGl, EveryRowFitsAtEveryUiScale) {
     }
     zem::save_zem_config(zem::Config{});
 }
+
+// A floating window opened for the first time leaves the bottom row's buttons uncovered where
+// it fits above them, at several window sizes; moved onto them by the person, it stays.
+class FirstPlaceGl : public LayoutGl, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    FirstPlaceGl() : LayoutGl(GetParam().first, GetParam().second) {}
+};
+
+TEST_P(FirstPlaceGl, ANewFloatingWindowLeavesTheBottomButtonsUncovered) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ImGui::ClearIniSettings();  // what earlier tests of this process left: every window is new
+    ui.m_show_adjust = false;
+    ui.m_show_color_cube = ui.m_show_stats = ui.m_show_about = ui.m_show_history = true;
+    ui.m_show_settings = ui.m_show_macbeth = true;
+    ui.push_notification("A note");
+    frames(8);
+    const auto bottom = drawn(ui, k_bottom_row);
+    ASSERT_EQ(bottom.size(), 3u);
+    const auto bar = window("##MainMenuBar");
+    ASSERT_TRUE(bar.has_value());
+    const float room_above = bottom[0].min.y - (bar->y + bar->h);
+    for (const char* name : {"3D Color Cube", "Stats", "Huevane | About", k_history, k_settings, "Macbeth Virtual Chart",
+                             k_notification}) {
+        const auto w = window(name);
+        ASSERT_TRUE(w.has_value()) << name;
+        if (w->h > room_above) {
+            continue;  // too tall to sit above the row
+        }
+        for (const Drawn& b : bottom) {
+            const bool covers = w->x < b.max.x && b.min.x < w->x + w->w && w->y < b.max.y && b.min.y < w->y + w->h;
+            EXPECT_FALSE(covers) << name << " " << show(*w) << " covers " << b.control->label;
+        }
+    }
+    // The person's place is theirs, over the buttons too.
+    const Drawn& cancel = bottom[1];
+    ImGui::SetWindowPos("Stats", ImVec2(cancel.min.x, cancel.min.y - 10.0f));
+    frames(6);
+    const auto stats = window("Stats");
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->x, std::floor(std::min(cancel.min.x, static_cast<float>(m_width) - stats->w)));
+    EXPECT_EQ(stats->y, std::floor(std::min(cancel.min.y - 10.0f, static_cast<float>(m_height) - stats->h)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, FirstPlaceGl,
+                         ::testing::Values(std::pair{1024, 576}, std::pair{800, 500}, std::pair{1280, 720},
+                                           std::pair{1600, 1000}));
 
 } // namespace
