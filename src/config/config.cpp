@@ -451,11 +451,10 @@ Config clamped_to_ranges(Config c) {
     c.angle_shift = wrapped_turns(c.angle_shift, defaults.angle_shift);
     c.force_angle_shift_value = wrapped_turns(c.force_angle_shift_value, defaults.force_angle_shift_value);
     // A panel narrower than its minimum cannot be dragged wider by a person who does not see
-    // it: such a width is kept as the minimum.
-    const float scale = c.ui_scaling_enabled ? c.ui_scaling : 1.0f;
+    // it: such a width is kept as the minimum. The minimum of scale 1: the layout widens the
+    // panel for a larger UI scale, and the width comes back when the scale does.
     const float width = c.window_mode_grid_size;
-    c.window_mode_grid_size =
-        std::isfinite(width) && width > 0.0f ? std::max(width, k_grid_panel_min_width * scale) : 0.0f;
+    c.window_mode_grid_size = std::isfinite(width) && width > 0.0f ? std::max(width, k_grid_panel_min_width) : 0.0f;
     return c;
 }
 

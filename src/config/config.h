@@ -100,8 +100,8 @@ inline constexpr float k_grid_panel_min_width = 250.0f;
 
 // The record with every ranged key brought into its range: counts and scales clamped, hue
 // shifts (in turns) wrapped into [0, 1), a grid panel width other than 0 at least the
-// narrowest panel of the record's UI scale, and a float that is not a number replaced by its
-// default. Other keys, enumerations included, are left as they are.
+// narrowest panel of UI scale 1, and a float that is not a number replaced by its default.
+// Other keys, enumerations included, are left as they are.
 Config clamped_to_ranges(Config config);
 
 // Value -> its text in the file; "" for a value outside the enumeration.

@@ -47,10 +47,12 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
         ImGui::Spacing();
     }
 
-    // Bypass row.
+    // Bypass row: the label on the checkboxes' text line (their frame's padding lower), which
+    // keeps its height at every UI scale.
     const float row_y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(row_y + 3.0f * s);
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(format_temp("{} Bypass: ", ICON_FA_WINDOW_CLOSE));
+    track_item("Bypass:");
     struct Bypass {
         const char* label;
         bool* flag;
@@ -148,7 +150,7 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
 
     if (m_old_button_pos) {
         const char* reset_label = format_temp("{} Reset All", ICON_FA_TRASH);
-        if (ImGui::Button(reset_label, ImVec2(200.0f * s, 20.0f * s))) {
+        if (ImGui::Button(reset_label, fitted_button_size(reset_label, ImVec2(200.0f * s, 20.0f * s)))) {
             ImGui::OpenPopup("Reset All");
         }
         track_item(reset_label);
@@ -163,13 +165,13 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
             }
             const ImVec2 size = inline_panel ? ImVec2(180.0f * s, 30.0f * s) : ImVec2(120.0f * s, 20.0f * s);
             const char* apply_label = format_temp("{} Apply changes", ICON_FA_SAVE);
-            if (ImGui::Button(apply_label, size) && m_apply) {
+            if (ImGui::Button(apply_label, fitted_button_size(apply_label, size)) && m_apply) {
                 m_apply();
             }
             track_item(apply_label);
             ImGui::SameLine();
             const char* cancel_label = format_temp("{} Cancel changes", ICON_FA_BAN);
-            if (ImGui::Button(cancel_label, size) && m_cancel) {
+            if (ImGui::Button(cancel_label, fitted_button_size(cancel_label, size)) && m_cancel) {
                 m_cancel();
             }
             track_item(cancel_label);

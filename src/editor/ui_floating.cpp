@@ -1,36 +1,60 @@
-// The floating windows' room: each one is kept inside the editor window and below the menu
-// bar, whatever imgui.ini or an earlier, smaller window left it at, and the pointer events a
-// GUI window lies under are the GUI's alone.
+// The floating windows' room: each one is shown inside the editor window and below the menu
+// bar, whatever imgui.ini left it at, and is back at its own place and size once a smaller
+// editor window grows again; the pointer events a GUI window lies under are the GUI's alone.
 #include "src/editor/ui_manager.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
+#include <glm/common.hpp>
 
 namespace zem {
 
 namespace {
 
-// Whether the caller's SetNextWindowPos takes effect in this frame's Begin, as Begin decides.
-bool next_position_applies(const ImGuiContext& g, const ImGuiWindow* window, bool saved) {
-    if ((g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasPos) == 0) {
+// Whether the caller's SetNextWindowPos (or SetNextWindowSize) takes effect in this frame's
+// Begin, as Begin decides.
+bool next_applies(const ImGuiContext& g, const ImGuiWindow* window, bool saved, ImGuiNextWindowDataFlags what,
+                  ImGuiCond cond, ImGuiCond allowed) {
+    if ((g.NextWindowData.Flags & what) == 0) {
         return false;
     }
-    const ImGuiCond cond = g.NextWindowData.PosCond == 0 ? ImGuiCond_Always : g.NextWindowData.PosCond;
+    cond = cond == 0 ? ImGuiCond_Always : cond;
     if (cond == ImGuiCond_Always) {
         return true;
     }
     if (window == nullptr) {
-        // A window made from imgui.ini takes no first-use position.
+        // A window made from imgui.ini takes no first-use place or size.
         return cond != ImGuiCond_FirstUseEver || !saved;
     }
     const bool appearing = window->LastFrameActive < g.FrameCount - 1;
-    return ((cond & ImGuiCond_Appearing) != 0 && appearing) || (window->SetWindowPosAllowFlags & cond) != 0;
+    return ((cond & ImGuiCond_Appearing) != 0 && appearing) || (allowed & cond) != 0;
 }
+
+glm::vec2 to_glm(ImVec2 v) { return {v.x, v.y}; }
+
+// The person drags one of the window's edges or corners.
+bool resize_held(const ImGuiContext& g, ImGuiWindow* window) {
+    if (g.ActiveId == 0 || g.ActiveIdWindow != window) {
+        return false;
+    }
+    for (int n = 0; n < 4; ++n) {
+        if (g.ActiveId == ImGui::GetWindowResizeCornerID(window, n) ||
+            g.ActiveId == ImGui::GetWindowResizeBorderID(window, static_cast<ImGuiDir>(n))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frames in which a window that was just given its first place still settles its size.
+constexpr int k_settling_frames = 4;
 
 } // namespace
 
@@ -39,40 +63,111 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
     ImGuiWindow* window = ImGui::FindWindowByName(name);
     const ImGuiWindowSettings* saved = window == nullptr ? ImGui::FindWindowSettings(ImHashStr(name)) : nullptr;
     const ImGuiNextWindowData& next = g.NextWindowData;
-    ImVec2 size(0.0f, 0.0f);
+    FloatingPlace& place = m_floating[name];
+    const bool pos_given = next_applies(g, window, saved != nullptr, ImGuiNextWindowDataFlags_HasPos, next.PosCond,
+                                        window != nullptr ? window->SetWindowPosAllowFlags : 0);
+    const bool size_given = next_applies(g, window, saved != nullptr, ImGuiNextWindowDataFlags_HasSize, next.SizeCond,
+                                         window != nullptr ? window->SetWindowSizeAllowFlags : 0);
+    const bool sizes_itself = window != nullptr && (window->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+
+    // The own place: where the window is, unless only this display put it there; a window
+    // moved (by the person or the program) or sized by the person while it is shown squeezed
+    // takes that as its own. (Size constraints keep some windows larger than they are shown.)
     if (window != nullptr) {
-        size = window->SizeFull;
-    } else if (saved != nullptr) {
-        size = ImVec2(saved->Size.x, saved->Size.y);
-    } else if ((next.Flags & ImGuiNextWindowDataFlags_HasSize) != 0) {
-        size = next.SizeVal;
-    }
-    ImVec2 at;
-    if (next_position_applies(g, window, saved != nullptr)) {
-        at = ImVec2(next.PosVal.x - next.PosPivotVal.x * size.x, next.PosVal.y - next.PosPivotVal.y * size.y);
-    } else if (window != nullptr) {
-        at = window->Pos;
-    } else if (saved != nullptr) {
-        at = ImVec2(saved->Pos.x, saved->Pos.y);
-    } else {
+        const glm::vec2 pos = to_glm(window->Pos), size = to_glm(window->SizeFull);
+        const bool moved = place.known && pos != place.shown_pos;
+        const bool resized = resize_held(g, window) && size != place.shown_size;
+        if (!place.known || !place.squeezed || resized) {
+            place.own_pos = pos;
+            place.own_size = size;
+        } else if (moved) {
+            place.own_pos = pos;
+        }
+        if (sizes_itself) {
+            place.own_size = size;
+        }
+        if (moved || resized) {
+            place.settling = 0;
+        }
+        place.known = true;
+    } else if (saved != nullptr && (!place.known || !place.squeezed)) {
+        place.own_pos = {saved->Pos.x, saved->Pos.y};
+        place.own_size = {saved->Size.x, saved->Size.y};
+        place.known = true;
+    } else if (!place.known && !pos_given) {
         // The GUI's own first place; checked once the window exists.
+        place.settling = k_settling_frames;
         return;
     }
+    if (size_given) {
+        place.own_size = to_glm(next.SizeVal);
+    }
+    if (pos_given) {
+        const glm::vec2 pivot = to_glm(next.PosPivotVal);
+        place.own_pos = glm::floor(to_glm(next.PosVal) - pivot * place.own_size);
+        place.known = true;
+        place.settling = next.PosCond == ImGuiCond_Always || next.PosCond == 0 ? 0 : k_settling_frames;
+    }
+
     const float top = m_menu_bar_height > 0.0f ? m_menu_bar_height : ImGui::GetFrameHeight();
-    const ImVec2 room(display.x, display.y - top);
-    // A window the person sizes is never made larger than the room; one that sizes itself to
-    // its content keeps its size and shows its top left corner.
-    if (window != nullptr && (window->Flags & ImGuiWindowFlags_AlwaysAutoResize) == 0 && room.x >= 1.0f &&
-        room.y >= 1.0f && (size.x > room.x || size.y > room.y)) {
-        size = ImVec2(std::min(size.x, room.x), std::min(size.y, room.y));
-        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    if (place.settling > 0) {
+        --place.settling;
+        place.own_pos = clear_of_bottom_row(place.own_pos, place.own_size, top);
     }
-    const ImVec2 lo(0.0f, top);
-    const ImVec2 hi(std::max(lo.x, display.x - size.x), std::max(lo.y, display.y - size.y));
-    const ImVec2 to(std::clamp(at.x, lo.x, hi.x), std::clamp(at.y, lo.y, hi.y));
-    if (to.x != at.x || to.y != at.y) {
-        ImGui::SetNextWindowPos(to, ImGuiCond_Always);
+
+    // Shown inside the display: a window the person sizes is never larger than the room; one
+    // that sizes itself to its content keeps its size and shows its top left corner.
+    const glm::vec2 room(display.x, display.y - top);
+    glm::vec2 size = place.own_size;
+    if (window != nullptr && !sizes_itself && room.x >= 1.0f && room.y >= 1.0f) {
+        size = glm::min(size, room);
     }
+    const glm::vec2 lo(0.0f, top);
+    const glm::vec2 hi = glm::max(lo, display - size);
+    const glm::vec2 at = glm::floor(glm::clamp(place.own_pos, lo, hi));
+    place.squeezed = at != place.own_pos || size != place.own_size;
+    place.shown_pos = at;
+    place.shown_size = size;
+    const glm::vec2 current = window != nullptr ? to_glm(window->Pos) : glm::vec2(-1.0f);
+    if (window == nullptr || at != current || pos_given) {
+        ImGui::SetNextWindowPos(ImVec2(at.x, at.y), ImGuiCond_Always);
+    }
+    if (window != nullptr && !sizes_itself && (size != to_glm(window->SizeFull) || size_given)) {
+        ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
+    }
+}
+
+void UiManager::keep_own_places_saved() {
+    for (const auto& [name, place] : m_floating) {
+        if (!place.squeezed) {
+            continue;
+        }
+        // The GUI writes a window of no saved settings from its settings entry as it stands.
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        if (window == nullptr) {
+            continue;
+        }
+        window->Flags |= ImGuiWindowFlags_NoSavedSettings;
+        ImGuiWindowSettings* settings = ImGui::FindOrCreateWindowSettings(name.c_str());
+        settings->Pos = ImVec2ih(ImVec2(place.own_pos.x, place.own_pos.y));
+        settings->Size = ImVec2ih(ImVec2(place.own_size.x, place.own_size.y));
+        settings->Collapsed = window->Collapsed;
+    }
+}
+
+glm::vec2 UiManager::clear_of_bottom_row(glm::vec2 pos, glm::vec2 size, float top) const {
+    bool covers = false;
+    float row_top = std::numeric_limits<float>::max();
+    for (const DrawnItem& button : m_bottom_row) {
+        covers |= pos.x < button.max.x && button.min.x < pos.x + size.x && pos.y < button.max.y &&
+                  button.min.y < pos.y + size.y;
+        row_top = std::min(row_top, button.min.y);
+    }
+    if (!covers) {
+        return pos;
+    }
+    const float above = std::floor(row_top - ImGui::GetStyle().ItemSpacing.y - size.y);
+    return above >= top ? glm::vec2(pos.x, above) : pos;
 }
 
 bool UiManager::gui_window_at(glm::vec2 p) const {

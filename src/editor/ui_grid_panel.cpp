@@ -46,7 +46,16 @@ float UiManager::row_button_side(float side) const {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float icons = 2.0f * ImGui::CalcTextSize(ICON_FA_BARS).x;
     const float room = (side - icons - 20.0f - 5.0f * style.ItemSpacing.x) / 5.0f;
-    return std::max(std::min(22.0f * ui_scale(), room), 1.0f);
+    // Never smaller than the row's largest icon with the frame's vertical padding all round:
+    // the icons keep their size at every UI scale, and the row wraps where the panel is too
+    // narrow.
+    float icon = 0.0f;
+    for (const char* glyph : {ICON_FA_PAINT_BRUSH, ICON_FA_CERTIFICATE, ICON_FA_LIGHTBULB, ICON_FA_TH, ICON_FA_CIRCLE,
+                              ICON_FA_EXPAND_ARROWS_ALT}) {
+        const ImVec2 size = ImGui::CalcTextSize(glyph);
+        icon = std::max({icon, size.x, size.y});
+    }
+    return std::max(std::min(22.0f * ui_scale(), room), icon + 2.0f * style.FramePadding.y);
 }
 
 bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {

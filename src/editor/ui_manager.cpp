@@ -14,6 +14,7 @@
 #include "gl/imgui_context.h"
 #include "resources/fonts/icons.h"
 #include "src/config/config.h"
+#include "src/editor/widgets.h"
 #include "src/presets.h"
 
 namespace zem {
@@ -242,6 +243,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
     draw_color_cube(display_size);
     // About, chart, picker overlay, shortcuts, History (a change) and the Preset Gallery.
     changed |= draw_info_windows(display_size, mouse.position, draw_mode);
+    keep_own_places_saved();
     if (draw_mode == static_cast<int>(DrawMode::Window) && m_image_hovered && m_pick_color_under_cursor) {
         m_pick_color_under_cursor();
     }
@@ -361,15 +363,18 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     const auto byte = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
     ImGui::PushStyleColor(ImGuiCol_ChildBg,
                           IM_COL32(byte(background.r), byte(background.g), byte(background.b), byte(background.a)));
-    ImGui::SetNextWindowSize(ImVec2(display.x - 20.0f * s, display.y - 50.0f * s));
-    ImGui::SetNextWindowPos(ImVec2(10.0f * s, 30.0f * s));
+    // Below the menu bar by the side margin: the bar keeps its height at every UI scale.
+    const float menu_bar = m_menu_bar_height > 0.0f ? m_menu_bar_height : ImGui::GetFrameHeight();
+    const float top = menu_bar + 10.0f * s;
+    ImGui::SetNextWindowSize(ImVec2(display.x - 20.0f * s, display.y - top - 20.0f * s));
+    ImGui::SetNextWindowPos(ImVec2(10.0f * s, top));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
     ImGui::Begin(k_main_window, nullptr, flags);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
-    m_splitter = layout_splitter(m_splitter, avail.x, H, s);
+    m_splitter = layout_splitter(m_splitter_wanted, avail.x, H, s);
     if (!m_fullscreen_preview) {
         const float min_panel = k_grid_panel_min_width * s;
         const float R = display.x - 20.0f * s - m_splitter;
@@ -393,9 +398,10 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
-        if (ImGui::IsItemActive()) {
+        if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0.0f) {
             m_splitter = std::max(min_panel, std::min(m_splitter + ImGui::GetIO().MouseDelta.x,
                                                       avail.x - 6.0f * s - min_panel));
+            m_splitter_wanted = m_splitter;
         }
         ImGui::SameLine(0.0f, 0.0f);
         // A size of 0 or less would mean "the rest of the window" to the GUI library.
@@ -476,31 +482,44 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
         m_image_max = to_glm(ImGui::GetItemRectMax());
         m_displayed_image_size = size;
     }
+    m_bottom_row.clear();
     if (buttons_at_bottom) {
         // Reset All sits at the left edge, Cancel and Apply end 33 s before the right one: in
-        // a narrow panel the three share what is left, an item spacing apart.
+        // a narrow panel the three share what is left, an item spacing apart. The text keeps
+        // its size at every UI scale: no button is smaller than its label, and the three
+        // share one line.
         const float gap = ImGui::GetStyle().ItemSpacing.x;
-        const float bw = std::max(std::min(180.0f * s, (panel_width - 36.0f * s - gap) / 3.0f), 1.0f);
-        const float bh = 22.0f * s;
-        ImGui::SetCursorPos(ImVec2(3.0f * s, panel_height - 2.0f * s - bh));
         const char* reset_label = format_temp("{} Reset All", icon_trash);
-        if (ImGui::Button(reset_label, ImVec2(bw, bh))) {
+        const char* cancel_label = format_temp("{} Cancel changes", icon_ban);
+        const char* apply_label = format_temp("{} Apply changes", icon_save);
+        ImVec2 label{0.0f, 0.0f};
+        for (const char* text : {reset_label, cancel_label, apply_label}) {
+            const ImVec2 fit = button_fit(text);
+            label = ImVec2(std::max(label.x, fit.x), std::max(label.y, fit.y));
+        }
+        const float bw = std::max(std::min(180.0f * s, (panel_width - 36.0f * s - gap) / 3.0f), label.x);
+        const float bh = std::max(22.0f * s, label.y);
+        const float y = panel_height - 2.0f * s - bh;
+        auto row_button = [&](const char* text) {
+            const bool pressed = ImGui::Button(text, ImVec2(bw, bh));
+            track_item(text);
+            m_bottom_row.push_back(
+                {plain_label(text), to_glm(ImGui::GetItemRectMin()), to_glm(ImGui::GetItemRectMax())});
+            return pressed;
+        };
+        ImGui::SetCursorPos(ImVec2(3.0f * s, y));
+        if (row_button(reset_label)) {
             m_reset_all_open = true;
         }
-        track_item(reset_label);
         if (!m_get_platform || m_get_platform() != PluginPlatform::P6) {
-            ImGui::SetCursorPos(ImVec2(panel_width - (33.0f * s + 2.0f * bw), panel_height - (bh + 2.0f)));
-            const char* cancel_label = format_temp("{} Cancel changes", icon_ban);
-            if (ImGui::Button(cancel_label, ImVec2(bw, bh)) && m_cancel) {
+            ImGui::SetCursorPos(ImVec2(std::max(panel_width - (33.0f * s + 2.0f * bw), 3.0f * s + bw + gap), y));
+            if (row_button(cancel_label) && m_cancel) {
                 m_cancel();
             }
-            track_item(cancel_label);
             ImGui::SameLine();
-            const char* apply_label = format_temp("{} Apply changes", icon_save);
-            if (ImGui::Button(apply_label, ImVec2(bw, bh)) && m_apply) {
+            if (row_button(apply_label) && m_apply) {
                 m_apply();
             }
-            track_item(apply_label);
         }
     }
 }

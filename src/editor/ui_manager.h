@@ -190,6 +190,9 @@ public:
     glm::vec2 m_main_window_pos{0.0f, 0.0f};
     bool m_main_window_appearing = false;
     float m_splitter = 0.0f;
+    // The grid panel's width as the person left it (0: half the window), what the settings
+    // keep; m_splitter is the width this frame's window and UI scale allow.
+    float m_splitter_wanted = 0.0f;
     int m_hue_grid_kind = 0;
     glm::vec2 m_image_size{0.0f, 0.0f};
     glm::vec2 m_displayed_image_size{0.0f, 0.0f};
@@ -330,7 +333,8 @@ public:
     // changed the grade.
     bool draw_grid_tools(float side, int draw_mode);
     // The side of the buttons of that row: 22 s, or less in a panel too narrow for the row's
-    // five buttons, its gaps and two option icons side by side.
+    // five buttons, its gaps and two option icons side by side; never less than its icons
+    // need in their frame.
     float row_button_side(float side) const;
     // The Adjust panel: inside the grid panel's child unless it floats in a window of its own;
     // true when it changed the grade.
@@ -396,15 +400,36 @@ private:
     void draw_gpu_status(glm::vec2 display, int draw_mode);
     void draw_notification(glm::vec2 display);
     void draw_color_cube(glm::vec2 display);
-    // Before the Begin of floating window `name`: moves it (and shrinks one the person sizes)
-    // so that it lies inside the display below the menu bar, where the position it would take
-    // (the caller's next position, its last one or imgui.ini's) does not.
+    // Before the Begin of floating window `name`: shows it (shrinking one the person sizes)
+    // inside the display below the menu bar, where its own place (the caller's next position,
+    // the person's, or imgui.ini's) does not lie there. Only for the showing: once the display
+    // has room again the window is back at its own place and size. In its first frames it is
+    // moved up off the bottom row's buttons where it covers them and there is room above.
     void keep_window_inside(const char* name, glm::vec2 display);
+    // After the frame's windows: imgui.ini keeps the own place and size of every window that
+    // is shown smaller or elsewhere.
+    void keep_own_places_saved();
+    // The place of the window of `size` at `pos` moved up off the bottom row's buttons, where
+    // it covers one and fits between `top` and them; else `pos`.
+    glm::vec2 clear_of_bottom_row(glm::vec2 pos, glm::vec2 size, float top) const;
     // Records the last item under `label` for scripted runs.
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
     float m_menu_bar_height = 0.0f;
+    // A floating window's own place and size and how it was shown last frame.
+    struct FloatingPlace {
+        glm::vec2 own_pos{0.0f, 0.0f};
+        glm::vec2 own_size{0.0f, 0.0f};
+        glm::vec2 shown_pos{0.0f, 0.0f};
+        glm::vec2 shown_size{0.0f, 0.0f};
+        bool known = false;
+        bool squeezed = false;  // shown elsewhere or smaller than its own
+        int settling = 0;       // frames left of its first place
+    };
+    std::map<std::string, FloatingPlace, std::less<>> m_floating;
+    // The bottom row's buttons (Reset All, Cancel, Apply) as last drawn; none when hidden.
+    std::vector<DrawnItem> m_bottom_row;
     // The pointer of the current frame, as the dialog renderer saw it.
     glm::vec2 m_mouse_position{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;

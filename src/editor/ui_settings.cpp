@@ -113,7 +113,7 @@ void UiManager::load_settings(int) {
     }
     m_grid_desat = c.grid_desat;
     m_drag_reduction = c.drag_reduction;
-    m_splitter = c.window_mode_grid_size;
+    m_splitter = m_splitter_wanted = c.window_mode_grid_size;
     m_fetch_rgba_fbo = c.fetch_rgba_fbo;
     m_show_color_drag_captions = c.show_color_drag_captions;
     m_adjustments_floating = c.adjustments_floating;
@@ -145,7 +145,7 @@ void UiManager::mirror_into(Config& c) const {
     c.always_reset_to_original = m_always_reset;
     c.grid_desat = m_grid_desat;
     c.drag_reduction = m_drag_reduction;
-    c.window_mode_grid_size = m_splitter;
+    c.window_mode_grid_size = m_splitter_wanted;
     c.fetch_rgba_fbo = m_fetch_rgba_fbo;
     c.show_color_drag_captions = m_show_color_drag_captions;
     c.adjustments_floating = m_adjustments_floating;

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -244,6 +247,94 @@ TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
         EXPECT_GE(w->y, bar->y + bar->h) << name;
         EXPECT_LE(w->x + w->w, 1024.0f) << name;
         EXPECT_LE(w->y + w->h, 640.0f) << name;
+    }
+}
+
+namespace {
+
+// Every value a script printed for `name`, in order.
+std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
+    }
+    return values;
+}
+
+} // namespace
+
+// History, Adjust and Settings open in a 1024 x 576 editor window that becomes 300 x 200 and
+// then 1024 x 576 again: each is back at its place and size. A run that closes while the
+// window is 300 x 200 leaves imgui.ini as one that closes at 1024 x 576 does.
+TEST(PsEditorInfo, ASmallEditorWindowCostsNoFloatingWindowItsPlace) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    const fs::path product = fs::path(zem::zem_config_path()).parent_path();
+    const char* names[] = {"Huevane | Adjust", "Huevane | History", "Huevane | Settings"};
+    std::string print_all;
+    for (const char* name : names) print_all += "print \"window:" + std::string(name) + "\"\n";
+    const std::string open = "wait 3\nresize 1024 576\nwait 5\n"
+                             "click @item:Options\nwait 2\nclick @item:Settings\nwait 3\n"
+                             "click @item:Edit\nwait 2\nclick @item:History...\nwait 5\n" +
+                             print_all;
+    // One run from a fresh imgui.ini; what it leaves in it, by window: "Pos=X,Y\nSize=W,H".
+    auto run = [&](const std::string& script) {
+        std::error_code ec;
+        fs::remove(product / "imgui.ini", ec);
+        fs::remove(zem::zem_config_path(), ec);
+        fs::create_directories(product);
+        zem::Config config = zem::get_zem_config(true);
+        config.adjustments_floating = true;
+        zem::save_zem_config(config);
+        const auto r = s.run("out.png", open + script + "close\n");
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        std::ifstream file(product / "imgui.ini");
+        const std::string ini((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::map<std::string, std::string> saved;
+        for (const char* name : names) {
+            const auto at = ini.find("[Window][" + std::string(name) + "]\n");
+            const auto from = ini.find('\n', at) + 1;
+            if (at != std::string::npos) saved[name] = ini.substr(from, ini.find("\nCollapsed", from) - from);
+        }
+        return std::pair{r.out, saved};
+    };
+    const auto [large_out, large_ini] = run("");
+    const auto [out, ini] = run("screenshot " + (s.dir / "large.png").string() + "\nresize 300 200\nwait 8\n" +
+                                print_all + "screenshot " + (s.dir / "small.png").string() +
+                                "\nresize 1024 576\nwait 8\n" + print_all + "screenshot " +
+                                (s.dir / "again.png").string() + "\nresize 300 200\nwait 8\n");
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto shown = printed_all(out, std::string("window:") + name);
+        ASSERT_EQ(shown.size(), 3u) << out;
+        const auto large = parse_rect(shown[0]), small = parse_rect(shown[1]), again = parse_rect(shown[2]);
+        ASSERT_TRUE(large && small && again) << out;
+        EXPECT_EQ(parse_rect(printed(large_out, std::string("window:") + name)).value_or(rect{}).x, large->x);
+        // Inside the small window; one that sizes itself to its content shows its top left.
+        EXPECT_GE(small->x, 0.0f);
+        EXPECT_GE(small->y, 19.0f);
+        if (std::string(name) == "Huevane | History") {
+            EXPECT_LE(small->x + small->w, 300.0f);
+            EXPECT_LE(small->y + small->h, 200.0f);
+        } else {
+            EXPECT_LT(small->x, 300.0f);
+            EXPECT_LT(small->y, 200.0f);
+        }
+        EXPECT_EQ(again->x, large->x);
+        EXPECT_EQ(again->y, large->y);
+        EXPECT_EQ(again->w, large->w);
+        EXPECT_EQ(again->h, large->h);
+        // What the next run starts from. (A window sized by its content keeps no size of
+        // its own.)
+        ASSERT_TRUE(large_ini.count(name) && ini.count(name));
+        const std::string& a = large_ini.at(name);
+        const std::string& b = ini.at(name);
+        if (std::string(name) == "Huevane | History") {
+            EXPECT_EQ(b, a);
+        } else {
+            EXPECT_EQ(b.substr(0, b.find('\n')), a.substr(0, a.find('\n')));
+        }
     }
 }
 

@@ -100,7 +100,7 @@ Config changed_record() {
     c.grid_desat = 0.1f;  // not exact in binary: 9 digits must carry it back
     c.opencl_device = -7;
     c.drag_reduction = 5;
-    c.window_mode_grid_size = 533.3f;  // wider than the narrowest panel at scale 1.75
+    c.window_mode_grid_size = 533.3f;  // wider than the narrowest panel
     c.fetch_rgba_fbo = true;
     c.use_shift_zoom = false;
     c.use_gpu_lut = true;
@@ -454,14 +454,14 @@ TEST_F(ConfigTest, SaveBringsRangedKeysIntoTheirRanges) {
         {"window_mode_grid_size", [](Config& c) { c.window_mode_grid_size = -104.0f; }, "0"},
         {"window_mode_grid_size", [](Config& c) { c.window_mode_grid_size = 14.0f; }, "250"},
         {"window_mode_grid_size", [](Config& c) { c.window_mode_grid_size = 640.0f; }, "640"},
-        // The narrowest panel grows with the record's own UI scale.
+        // The person's width outlasts a large UI scale: the layout widens the panel for it.
         {"window_mode_grid_size",
          [](Config& c) {
              c.window_mode_grid_size = 300.0f;
              c.ui_scaling = 3.0f;
              c.ui_scaling_enabled = true;
          },
-         "750"},
+         "300"},
         {"window_mode_grid_size",
          [](Config& c) {
              c.window_mode_grid_size = 300.0f;

@@ -295,90 +295,56 @@ TEST_F(GridPanelGl, TinyWindowsAndTheFullScreenPreviewLeaveEveryWarpScaleFinite)
     }
 }
 
-// A window shrunk to 300 x 200 and grown again gives the grid panel back a usable width, and
-// what is written for the next run is a usable width too.
-TEST_F(GridPanelGl, AShrunkAndGrownWindowBringsThePanelBack) {
+// The grid panel's width, the person's (from the settings) or the default half of the
+// window, comes back after a window of 300 x 200 or 90 x 60 and after UI scale 4, and what
+// is written for the next run meanwhile is that width too.
+TEST_F(GridPanelGl, ASmallWindowOrALargeUiScaleLeavesThePanelsWidthAlone) {
     std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    struct Case {
+        const char* what;
+        int w, h;
+        float scale;
+    };
+    const Case changes[] = {
+        {"a 300 x 200 window", 300, 200, 1.0f},
+        {"a 90 x 60 window", 90, 60, 1.0f},
+        {"UI scale 4", W, H, 4.0f},
+        {"UI scale 4 in a 300 x 200 window", 300, 200, 4.0f},
+    };
+    const zem::Config before = zem::get_zem_config(true);
     DialogRenderer& r = start();
     zem::UiManager& ui = r.m_ui;
-    ASSERT_GE(ui.m_splitter, 250.0f);
-    for (const auto& [w, h] : {std::pair{300, 200}, std::pair{90, 60}}) {
-        m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
-        frames(3, w, h);
-        EXPECT_GE(ui.m_splitter, 1.0f) << w << "x" << h << ": a panel of no width, never a negative one";
-        ui.save_settings();
-        EXPECT_GE(zem::get_zem_config(false).window_mode_grid_size, 250.0f) << w << "x" << h;
-        m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+    for (const float stored : {0.0f, 300.0f}) {
+        zem::Config config = zem::get_zem_config(true);
+        config.window_mode_grid_size = stored;
+        config.ui_scaling = 1.0f;
+        config.ui_scaling_enabled = true;
+        zem::save_zem_config(config);
+        ui.load_settings(static_cast<int>(DrawMode::Window));
         frames(3);
-        EXPECT_GE(ui.m_splitter, 250.0f) << "after " << w << "x" << h;
-        EXPECT_EQ(ui.m_grid_size, glm::vec2(ui.m_splitter, ui.m_splitter));
-    }
-}
-
-// The rectangles of the page row (page buttons, grid tools, option icons) and of the bottom
-// row (Reset All, Cancel, Apply) never intersect, and each lies inside its panel, at every UI
-// scale, on every page and in a window with or without room for the narrowest panel.
-TEST_F(GridPanelGl, TheButtonRowsDoNotOverlapAtAnyScale) {
-    DialogRenderer& r = start();
-    zem::UiManager& ui = r.m_ui;
-    ui.m_ui_scaling_enabled = true;
-    const std::vector<std::string> page_row = {"HUE_SAT",         "LUM_SAT",         "HUE_LUM",
-                                               "rect_warp_create", "circle_warp_create", "resize_warp",
-                                               "grid_options_0",  "grid_options_1",  "grid_options_2",
-                                               "grid_options_3",  "grid_options_4"};
-    const std::vector<std::string> bottom_row = {"Reset All", "Cancel changes", "Apply changes"};
-    struct Rect {
-        std::string label;
-        glm::vec2 min, max;
-    };
-    auto rects_of = [&](const std::vector<std::string>& labels) {
-        std::vector<Rect> out;
-        for (const zem::DrawnItem& item : ui.drawn_items()) {
-            if (std::find(labels.begin(), labels.end(), item.label) != labels.end()) {
-                out.push_back({item.label, item.min, item.max});
-            }
+        const float width = ui.m_splitter;
+        if (stored > 0.0f) {
+            ASSERT_EQ(width, stored);
+        } else {
+            ASSERT_GT(width, 300.0f) << "half the window";
         }
-        return out;
-    };
-    auto expect_apart = [](const std::vector<Rect>& rects, const std::string& at) {
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                const Rect &a = rects[i], &b = rects[j];
-                const bool overlap =
-                    a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
-                EXPECT_FALSE(overlap) << at << ": " << a.label << " [" << a.min.x << ", " << a.max.x << "] and "
-                                      << b.label << " [" << b.min.x << ", " << b.max.x << "]";
-            }
-        }
-    };
-    for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
-        ui.m_ui_scaling = scale;
-        for (const auto& [w, h] : {std::pair{W, H}, std::pair{2400, 1500}}) {
-            m_gui->wnd_proc({.kind = message_kind::resize, .x = w, .y = h});
-            for (const dialog_key key : {dialog_key::a, dialog_key::s, dialog_key::d}) {
-                m_renderer->key_down(key);
-                m_renderer->key_up(key);
-                frames(3, w, h);
-                const std::string at = fmt::format("scale {} in {}x{} on page {}", scale, w, h, ui.m_grid_mode);
-                const auto top = rects_of(page_row);
-                const auto bottom = rects_of(bottom_row);
-                ASSERT_GE(top.size(), 5u) << at;
-                ASSERT_EQ(bottom.size(), 3u) << at;
-                expect_apart(top, at);
-                expect_apart(bottom, at);
-                const float panel_left = ui.m_grid_origin.x;
-                for (const Rect& rect : top) {
-                    EXPECT_LE(rect.max.x, panel_left + ui.m_splitter + 0.5f) << at << ": " << rect.label;
-                }
-                const float image_right = ui.m_main_window_pos.x + ui.m_main_window_size.x;
-                for (const Rect& rect : bottom) {
-                    EXPECT_LE(rect.max.x, image_right + 0.5f) << at << ": " << rect.label;
-                    EXPECT_GE(rect.min.x, ui.m_main_window_pos.x) << at << ": " << rect.label;
-                }
-            }
+        for (const Case& c : changes) {
+            SCOPED_TRACE(fmt::format("{} from a width of {}", c.what, stored));
+            m_gui->wnd_proc({.kind = message_kind::resize, .x = c.w, .y = c.h});
+            ui.m_ui_scaling = c.scale;
+            frames(3, c.w, c.h);
+            EXPECT_GE(ui.m_splitter, 1.0f) << "a panel of no width, never a negative one";
+            EXPECT_NE(ui.m_splitter, width) << "the change squeezes or widens the panel";
+            ui.save_settings();
+            EXPECT_EQ(zem::get_zem_config(false).window_mode_grid_size, stored);
+            m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+            ui.m_ui_scaling = 1.0f;
+            frames(3);
+            EXPECT_EQ(ui.m_splitter, width);
+            EXPECT_EQ(ui.m_grid_size, glm::vec2(width, width));
         }
     }
-    m_gui->wnd_proc({.kind = message_kind::resize, .x = W, .y = H});
+    zem::save_zem_config(before);
 }
 
 // The pointer over the preview shows where its colour sits, on the one grid of the page

@@ -243,14 +243,14 @@ TEST_F(UiSettings, OutOfRangeValuesLoadClamped) {
 TEST(UiSettingsConversions, ClampLeavesValuesInRangeAlone) {
     Config c;
     c.ui_scaling = 2.5f;
-    c.ui_scaling_enabled = true;  // the narrowest panel is 625 wide
+    c.ui_scaling_enabled = true;
     c.grid_desat = 0.3f;
     c.drag_reduction = 10;
     c.color_picker_area = 0;
     c.color_picker_size = 10;
     c.colordist_gain = 100;
     c.angle_shift = 0.99f;
-    c.window_mode_grid_size = 250.0f * 2.5f;
+    c.window_mode_grid_size = 250.0f;  // the narrowest panel: wider at this UI scale, in the layout
     EXPECT_EQ(zem::clamped_to_ranges(c), c);
 }
 
