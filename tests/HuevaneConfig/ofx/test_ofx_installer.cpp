@@ -255,9 +255,9 @@ TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
     EXPECT_EQ(read_text(plugins / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     // The paths reached the script only as its arguments, each whole: its text holds none of them.
     const std::string record_text = read_text(record);
-    EXPECT_TRUE(record_text.ends_with("\n" + (program / bundle).string() + "\n" + plugins.string() + "\n" +
-                                      (plugins / bundle).string() + "\n600\n"))
-        << record_text;
+    std::string arguments;
+    for (const auto& path : {program / bundle, plugins, plugins / bundle}) arguments.append("\n").append(path.string());
+    EXPECT_TRUE(record_text.ends_with(arguments + "\n600\n")) << record_text;
     const std::string script = read_text(script_copy);
     for (const std::string& part : {std::string("PWNED"), program.string(), plugins.string(), bundle})
         EXPECT_EQ(script.find(part), std::string::npos) << part;
