@@ -95,8 +95,6 @@ int run_and_wait(const std::vector<std::string>& args) {
 
 } // namespace
 
-const char* install_script_text() { return k_install_script; }
-
 bool path_exists(const std::string& path) {
     boost::system::error_code ec;
     const auto st = bfs::status(bfs::path(path), ec);

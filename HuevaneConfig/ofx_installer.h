@@ -45,7 +45,4 @@ bool install_ofx_plugin_elevated(const std::string& program_dir, const std::stri
 // Removes plugins_dir/bundle with everything in it; false (and a log line) on failure.
 bool remove_ofx_plugin(const std::string& plugins_dir = ofx_plugins_dir);
 
-// The text of the install script (it reads its three paths from "$1", "$2" and "$3").
-const char* install_script_text();
-
 } // namespace zem::config_app

@@ -1,12 +1,14 @@
 include(GoogleTest)
-# huevane_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [NO_DISCOVER])
+# huevane_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [RESOURCE_LOCK r] [NO_DISCOVER])
 # Builds one GoogleTest binary linked with the shared test main, which gives every test
 # process a fresh XDG_DATA_HOME. Each test case runs in its own process under ctest, so
 # once-per-process state (the logger, the configuration path) never leaks between cases.
 # Label "tsan" also builds the binary in the ThreadSanitizer configuration; label "gl"
-# marks tests that need an EGL context (headless, llvmpipe).
+# marks tests that need an EGL context (headless, llvmpipe). RESOURCE_LOCK names something
+# outside the test's own folders that its cases use (the build tree, which the person's
+# scripts build in): ctest runs no two tests holding the same name at once.
 function(huevane_add_test)
-  cmake_parse_arguments(T "NO_DISCOVER" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "NO_DISCOVER" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   # In the ThreadSanitizer configuration only "tsan" binaries are built and run; the others
   # still exist as targets (outside "all") so that folders may set properties on them.
   if(HUEVANE_TSAN AND NOT "tsan" IN_LIST T_LABELS)
@@ -26,6 +28,9 @@ function(huevane_add_test)
   if(T_NO_DISCOVER OR T_ENV)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
     if(T_ENV)
       set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
     endif()
@@ -39,8 +44,12 @@ function(huevane_add_test)
     if(discover_label)
       list(GET discover_label 0 discover_label)
     endif()
+    set(lock)
+    if(T_RESOURCE_LOCK)
+      set(lock RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${discover_label}")
+      PROPERTIES LABELS "${discover_label}" ${lock})
   endif()
 endfunction()
 

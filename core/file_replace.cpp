@@ -12,15 +12,18 @@
 
 namespace fenk::core::utils {
 
-file_replacement::file_replacement(const std::string& target, unsigned mode) : m_target(target) {
+std::string replaced_path(const std::string& target) {
     namespace fs = std::filesystem;
-    // A link (a settings file kept elsewhere, say) stays a link: the file it leads to is the
-    // one replaced, beside itself.
     std::error_code ec;
     if (fs::is_symlink(target, ec)) {
         const fs::path real = fs::weakly_canonical(target, ec);
-        if (!ec) m_target = real.string();
+        if (!ec) return real.string();
     }
+    return target;
+}
+
+file_replacement::file_replacement(const std::string& target, unsigned mode) : m_target(replaced_path(target)) {
+    namespace fs = std::filesystem;
     const fs::path t(m_target);
     if (target.empty() || !t.has_filename()) {
         m_error = target + ": not a file name";
@@ -28,8 +31,12 @@ file_replacement::file_replacement(const std::string& target, unsigned mode) : m
     }
     const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
     // Hidden, and named after the target, so a left-over after a crash says whose it was.
+    // (Appended piece by piece: g++ 12 warns of an overlap that cannot happen in a chain of
+    // string concatenations that starts with a literal.)
+    const std::string stem = (dir / ".").string() + t.filename().string() + ".";
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        const std::string path = (dir / ("." + t.filename().string() + "." + random_string(8) + ".part")).string();
+        std::string path = stem;
+        path.append(random_string(8)).append(".part");
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
         if (m_fd >= 0) {
             m_path = path;

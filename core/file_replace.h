@@ -20,6 +20,9 @@ public:
     file_replacement& operator=(const file_replacement&) = delete;
 
     bool is_open() const { return m_fd >= 0; }
+    // The private file's descriptor, for a writer that needs one (a FILE, a TIFF): it writes
+    // through a duplicate of its own and closes that before commit().
+    int fd() const { return m_fd; }
     // All of the bytes, or false (and every later write and commit fail too).
     bool write(const void* data, std::size_t size);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
@@ -39,6 +42,11 @@ private:
     int m_fd = -1;
     bool m_committed = false;
 };
+
+// The file a replacement of `target` puts its content in: for a link (a settings file kept
+// elsewhere, say) the file it leads to, replaced beside itself while the link stays; else
+// `target` itself.
+std::string replaced_path(const std::string& target);
 
 // Puts `bytes` in place of the file at `path` through a file_replacement. False with the
 // reason in `error` (when given); the old file is then as it was.

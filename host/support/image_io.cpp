@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -24,6 +23,7 @@
 #include <zlib.h>
 #include <tiffio.h>
 
+#include "core/file_replace.h"
 #include "host/support/parallel.h"
 
 namespace huevane::host {
@@ -153,75 +153,51 @@ private:
 char g_pending_path[PATH_MAX + 1] = {};
 volatile std::sig_atomic_t g_pending = 0;
 
-// A new file beside the target, created exclusively, renamed over the target by commit().
-// Until then the target is untouched; the destructor removes an uncommitted file.
+// The private file of a write, beside the target (beside the file a link leads to, the link
+// staying), renamed over it by commit(); until then the target is untouched. Its path is kept
+// for remove_pending_output().
 class temp_output {
 public:
-    temp_output(const std::string& target, std::string* error) : m_target(target) {
-        namespace fs = std::filesystem;
-        const fs::path t(target);
-        const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-        std::random_device rd;
-        static const char* k_chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            std::string suffix;
-            for (int i = 0; i < 8; ++i) suffix.push_back(k_chars[rd() % 36]);
-            const std::string path = (dir / ("." + t.filename().string() + "." + suffix + ".part")).string();
-            if (path.size() > PATH_MAX) break;
-            // 0666 before the umask, like any new file; an existing target's mode is kept below.
-            m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (m_fd >= 0) {
-                m_path = path;
-            } else if (errno != EEXIST) {
-                break;
-            }
-        }
-        if (m_fd < 0) {
-            if (error) *error = target + ": cannot create a file in its folder (" + std::strerror(errno) + ")";
+    temp_output(const std::string& target, std::string* error) : m_out(target) {
+        if (!m_out.is_open()) {
+            if (error) *error = m_out.error();
             return;
         }
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
-        g_pending = 0;
-        std::memcpy(g_pending_path, m_path.c_str(), m_path.size() + 1);
-        g_pending = 1;
+        const std::string& path = m_out.temp_path();
+        if (path.size() <= PATH_MAX) {
+            g_pending = 0;
+            std::memcpy(g_pending_path, path.c_str(), path.size() + 1);
+            g_pending = 1;
+        }
     }
-    ~temp_output() {
-        if (m_fd >= 0 && m_owns_fd) ::close(m_fd);
-        if (!m_path.empty() && !m_committed) ::unlink(m_path.c_str());
-        g_pending = 0;
-    }
+    ~temp_output() { g_pending = 0; }
     temp_output(const temp_output&) = delete;
     temp_output& operator=(const temp_output&) = delete;
 
-    int fd() const { return m_fd; }
-    // The descriptor now belongs to a FILE or a TIFF that closes it.
-    void release_fd() { m_owns_fd = false; }
-
-    // Flushes the data to disk and puts the file in the target's place.
-    bool commit(int fd_still_open, std::string* error) {
-        if (fd_still_open >= 0 && ::fsync(fd_still_open) != 0) {
-            if (error) *error = m_target + ": write failed (" + std::strerror(errno) + ")";
-            return false;
-        }
-        return true;
+    // A descriptor of the private file for a FILE or a TIFF, which closes it; -1 when there
+    // is none (the reason in `error`).
+    int writer_fd(std::string* error) const {
+        const int fd = ::fcntl(m_out.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 && error)
+            *error = !m_out.error().empty()
+                         ? m_out.error()
+                         : m_out.temp_path() + ": cannot write the file (" + std::strerror(errno) + ")";
+        return fd;
     }
-    bool rename_into_place(std::string* error) {
-        if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
-            if (error) *error = m_target + ": cannot replace the file (" + std::strerror(errno) + ")";
+
+    // Once the writer has closed its descriptor: flushes the data to disk and puts the file in
+    // the target's place.
+    bool commit(std::string* error) {
+        if (!m_out.commit()) {
+            if (error) *error = m_out.error();
             return false;
         }
-        m_committed = true;
         g_pending = 0;
         return true;
     }
 
 private:
-    std::string m_target;
-    std::string m_path;
-    int m_fd = -1;
-    bool m_owns_fd = true;
-    bool m_committed = false;
+    fenk::core::utils::file_replacement m_out;
 };
 
 // ---- PNG ---------------------------------------------------------------------------------
@@ -562,13 +538,14 @@ bool png_write_from(std::FILE* f, png_state* st) {
 
 bool write_png(const std::string& path, const image& img, std::string* error, const write_options& options) {
     temp_output out(path, error);
-    if (out.fd() < 0) return false;
-    file_ptr f(::fdopen(out.fd(), "wb"));
+    const int fd = out.writer_fd(error);
+    if (fd < 0) return false;
+    file_ptr f(::fdopen(fd, "wb"));
     if (!f) {
+        ::close(fd);
         if (error) *error = path + ": cannot write the file";
         return false;
     }
-    out.release_fd();
     auto st = std::make_unique<png_state>();
     st->source = &img;
     st->fail_at_row = options.fail_at_row;
@@ -587,15 +564,11 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
     if (st->profile_dropped && options.warnings)
         options.warnings->push_back(path + ": the ICC profile cannot be stored in a PNG file (" + st->warning +
                                     "); written without it");
-    if (std::fflush(f.get()) != 0 || !out.commit(::fileno(f.get()), error)) {
-        if (error && error->empty()) *error = path + ": write failed";
-        return false;
-    }
-    if (std::fclose(f.release()) != 0) {
+    if (std::fflush(f.get()) != 0 || std::fclose(f.release()) != 0) {
         if (error) *error = path + ": write failed (" + std::strerror(errno) + ")";
         return false;
     }
-    return out.rename_into_place(error);
+    return out.commit(error);
 }
 
 // ---- TIFF --------------------------------------------------------------------------------
@@ -763,11 +736,13 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
         return false;
     };
     temp_output out(path, error);
-    if (out.fd() < 0) return false;
-    tiff_ptr tif(TIFFFdOpen(out.fd(), path.c_str(), "w"));
-    if (!tif) return fail("cannot create the TIFF file");
-    out.release_fd();
-    const int fd = out.fd();
+    const int fd = out.writer_fd(error);
+    if (fd < 0) return false;
+    tiff_ptr tif(TIFFFdOpen(fd, path.c_str(), "w"));
+    if (!tif) {
+        ::close(fd);
+        return fail("cannot create the TIFF file");
+    }
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(img.width));
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, std::uint32_t(img.height));
     TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(img.channels));
@@ -798,10 +773,9 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
             return fail("cannot write row " + std::to_string(y));
     }
     if (!TIFFFlush(tif.get()) || !t_tiff_error.empty()) return fail("write failed");
-    if (!out.commit(fd, error)) return false;
-    TIFFClose(tif.release());  // closes the descriptor
+    TIFFClose(tif.release());  // closes its descriptor
     if (!t_tiff_error.empty()) return fail("write failed");
-    return out.rename_into_place(error);
+    return out.commit(error);
 }
 
 } // namespace
@@ -971,7 +945,9 @@ bool check_output(const std::string& path, int channels, int depth, std::string*
     if (!valid_format(1, 1, channels, depth)) return fail("the document's layout cannot be written");
     if (*format == image_format::png && depth == 32)
         return fail("PNG has no 32-bit float samples; write a TIFF file");
-    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    // The folder the file is written in: that of the file a link leads to.
+    const fs::path written(fenk::core::utils::replaced_path(path));
+    const fs::path dir = written.has_parent_path() ? written.parent_path() : fs::path(".");
     if (!fs::is_directory(dir, ec)) return fail("no folder " + dir.string());
     if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail("cannot create files in " + dir.string());
     return true;

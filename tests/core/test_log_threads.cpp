@@ -18,7 +18,7 @@ TEST(LogThreads, OneLoggerWinsAndEveryThreadWritesToIt) {
     std::vector<std::thread> threads;
     for (int t = 0; t < k_threads; ++t) {
         threads.emplace_back([t, &dir] {
-            init_logging((dir / ("t" + std::to_string(t)) / "x.log").string(), 0);
+            init_logging((dir / std::string("t").append(std::to_string(t)) / "x.log").string(), 0);
             for (int i = 0; i < k_lines; ++i) get_logger()->info("thread {} line {}", t, i);
         });
     }
@@ -29,7 +29,7 @@ TEST(LogThreads, OneLoggerWinsAndEveryThreadWritesToIt) {
     int files = 0;
     std::string text;
     for (int t = 0; t < k_threads; ++t) {
-        const auto file = dir / ("t" + std::to_string(t)) / "x.log";
+        const auto file = dir / std::string("t").append(std::to_string(t)) / "x.log";
         if (file_exists(file.string())) {
             ++files;
             text = huevane::test::read_text(file);

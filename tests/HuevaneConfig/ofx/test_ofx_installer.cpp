@@ -248,8 +248,19 @@ TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
     const std::string bundle = "Bundle " + hostile + ".ofx.bundle";
     fs::rename(program / app::ofx_bundle_name, program / bundle);
 
-    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, runs_the_script()));
+    // The stand-in keeps a copy of the script it is given to run as root.
+    const auto script_copy = root / "script-as-run";
+    const auto elevation = fake_elevation("agree-and-keep", "cp \"$2\" '" + script_copy.string() + "'\nexec \"$@\"");
+    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, elevation));
     EXPECT_EQ(read_text(plugins / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
+    // The paths reached the script only as its arguments, each whole: its text holds none of them.
+    const std::string record_text = read_text(record);
+    std::string arguments;
+    for (const auto& path : {program / bundle, plugins, plugins / bundle}) arguments.append("\n").append(path.string());
+    EXPECT_TRUE(record_text.ends_with(arguments + "\n600\n")) << record_text;
+    const std::string script = read_text(script_copy);
+    for (const std::string& part : {std::string("PWNED"), program.string(), plugins.string(), bundle})
+        EXPECT_EQ(script.find(part), std::string::npos) << part;
     // Nothing else appeared: no substitution ran, no word split created other folders.
     std::vector<std::string> in_plugins;
     for (const auto& e : fs::directory_iterator(plugins)) in_plugins.push_back(e.path().filename().string());
@@ -263,15 +274,6 @@ TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
     // The source is untouched.
     EXPECT_EQ(read_text(program / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     EXPECT_TRUE(temp_files().empty());
-}
-
-TEST_F(ConfigOfxInstall, ScriptTakesThePathsOnlyAsArguments) {
-    const std::string script = app::install_script_text();
-    EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u);
-    EXPECT_NE(script.find("\"$1\""), std::string::npos);
-    EXPECT_NE(script.find("\"$2\""), std::string::npos);
-    EXPECT_NE(script.find("\"$3\""), std::string::npos);
-    EXPECT_EQ(script.find("eval"), std::string::npos);
 }
 
 TEST_F(ConfigOfxInstall, RemoveBundle) {

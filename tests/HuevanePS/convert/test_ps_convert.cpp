@@ -35,8 +35,10 @@ float write32(float v) {
 }
 
 std::string text(const VRect& r) {
-    return "(" + std::to_string(r.top) + "," + std::to_string(r.left) + ")-(" + std::to_string(r.bottom) + "," +
-           std::to_string(r.right) + ")";
+    // Appended piece by piece: g++ 12 takes a literal followed by a temporary for an overlap.
+    std::string s("(");
+    s.append(std::to_string(r.top)).append(",").append(std::to_string(r.left)).append(")-(");
+    return s.append(std::to_string(r.bottom)).append(",").append(std::to_string(r.right)).append(")");
 }
 
 } // namespace

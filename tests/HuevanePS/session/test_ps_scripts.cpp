@@ -138,14 +138,27 @@ TEST(PsScripts, ARunOnABuiltTreeNeitherInstallsNorCompiles) {
     }
 }
 
+// Names in `dir`.
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
 // The editor's settings, window layout, the plug-in's log and the host's state are the
 // person's: a second run opens with what the first one set, whichever build folder runs it.
+// The runs start in the test's own folder, where nothing but the image and the grade may
+// appear; the build folder, which other tests' runs share, is asked only about the names a
+// run writes.
 TEST(PsScripts, EditKeepsThePersonsSettingsInTheProductFolder) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     const auto dir = make_temp_dir("edit");
     const auto doc = write_document(dir);
-    std::set<std::string> build_entries;
-    for (const auto& e : fs::directory_iterator(kBuild)) build_entries.insert(e.path().filename().string());
+    const std::vector<std::string> product_files = {"config.json", "imgui.ini", "ps.log", "huevane-host.log",
+                                                    "huevane-host"};
+    std::set<std::string> in_build;
+    for (const auto& name : product_files)
+        if (fs::exists(kBuild / name)) in_build.insert(name);
 
     // The first run chooses the black background and applies; the second expects it and cancels.
     write_text(dir / "first.txt", "wait 5\nclick @item:Options\nwait 2\nclick \"@item:Black background\"\n"
@@ -153,21 +166,23 @@ TEST(PsScripts, EditKeepsThePersonsSettingsInTheProductFolder) {
     write_text(dir / "second.txt", "wait 5\nexpect config:background_color Black\ncancel\n");
     auto env = person_env(dir);
     env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "first.txt").string());
-    auto r = huevane::test::run_child({"/bin/bash", (kRoot / "scripts/edit.sh").string(), doc.string()}, env);
+    const std::vector<std::string> edit = {"/bin/sh", "-c", "cd \"$0\" && exec /bin/bash \"$@\"", dir.string(),
+                                           (kRoot / "scripts/edit.sh").string(), doc.string()};
+    auto r = huevane::test::run_child(edit, env);
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(fs::exists(dir / "doc-edited.png")) << r.out;
-    EXPECT_TRUE(fs::exists(dir / "doc-edited.desc")) << r.out;
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"data", "doc.png", "doc-edited.png", "doc-edited.desc",
+                                                    "first.txt", "second.txt"}))
+        << r.out;
 
     const auto product = dir / "data" / "Huevane";
-    for (const char* name : {"config.json", "imgui.ini", "ps.log", "huevane-host.log", "huevane-host"})
+    for (const auto& name : product_files) {
         EXPECT_TRUE(fs::exists(product / name)) << name;
+        EXPECT_EQ(fs::exists(kBuild / name), in_build.count(name) == 1) << name;
+    }
     EXPECT_NE(read_text(product / "config.json").find("Black"), std::string::npos);
-    std::set<std::string> after;
-    for (const auto& e : fs::directory_iterator(kBuild)) after.insert(e.path().filename().string());
-    EXPECT_EQ(after, build_entries);
 
     env.back() = "HUEVANE_EDITOR_SCRIPT=" + (dir / "second.txt").string();
-    r = huevane::test::run_child({"/bin/bash", (kRoot / "scripts/edit.sh").string(), doc.string()}, env);
+    r = huevane::test::run_child(edit, env);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("edit.sh: cancelled, nothing written"), std::string::npos) << r.out;
 }

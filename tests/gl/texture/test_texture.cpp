@@ -67,9 +67,15 @@ TEST(ImageRowBytes, ByLayoutCode) {
         int bytes;
     };
     const row rows[] = {
-        {{100, 1, 4, 0, 5}, ((100 + 47) / 48) * 128},
+        // Code 5 packs 48 pixels into 128 bytes; a row starts a new group for the 49th.
+        {{48, 1, 4, 0, 5}, 128},
+        {{49, 1, 4, 0, 5}, 256},
+        {{100, 1, 4, 0, 5}, 384},
         {{10, 1, 4, 999, 6}, 20},
-        {{10, 1, 4, 0, 8}, ((360 + 31) / 32) * 4},
+        // Code 8: 36 bits a pixel in whole 32-bit words (8 pixels are 9 words, 9 take 11).
+        {{8, 1, 4, 0, 8}, 36},
+        {{9, 1, 4, 0, 8}, 44},
+        {{10, 1, 4, 0, 8}, 48},
         {{10, 1, 1, 0, 13}, 20},
         {{10, 1, 1, 0, 14}, 10},
         {{10, 1, 4, 64, 1}, 64},  // other codes: row bytes when given

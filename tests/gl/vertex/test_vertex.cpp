@@ -26,9 +26,11 @@ std::vector<float> buffer_contents(const vertex_buffer& b) {
 }
 
 std::vector<std::uint8_t> solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    std::vector<std::uint8_t> v;
-    for (int i = 0; i < w * h; ++i) {
-        v.insert(v.end(), {r, g, b, 255});
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(w * h) * 4, 255);
+    for (std::size_t i = 0; i < v.size(); i += 4) {
+        v[i] = r;
+        v[i + 1] = g;
+        v[i + 2] = b;
     }
     return v;
 }

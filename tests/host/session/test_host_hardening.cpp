@@ -362,6 +362,36 @@ TEST(HostOutput, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
     }
 }
 
+// An output named through a link (results kept on another disk, say): the file the link leads
+// to is replaced beside itself, keeping its permissions, and the link stays as it was.
+TEST(HostOutput, AnOutputThroughALinkReplacesTheFileItLeadsTo) {
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        const auto dir = make_temp_dir("link-out");
+        const auto in = pattern8(30, 20, 3);
+        const auto src = save(dir / "in.png", in);
+        fs::create_directory(dir / "kept");
+        const auto real = dir / "kept" / (std::string("result.") + ext);
+        write_text(real, "the user's earlier result");
+        ::chmod(real.c_str(), 0640);
+        const auto link = dir / (std::string("out.") + ext);
+        const fs::path relative = fs::path("kept") / real.filename();
+        fs::create_symlink(relative, link);
+
+        const auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", link.string()}, {"PROBE_MODE=tiles"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), relative);
+        const auto back = read_image(real.string(), nullptr);
+        ASSERT_TRUE(back.has_value()) << read_text(real);
+        EXPECT_EQ(255 - *back->sample_ptr(3, 4, 1), *in.sample_ptr(3, 4, 1));
+        EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0640));
+        EXPECT_EQ(other_files(dir / "kept", {real.filename().string()}), std::vector<std::string>{});
+        EXPECT_EQ(other_files(dir, {"in.png", "kept", link.filename().string(), "state", "call.log", "probe.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
 TEST(HostOutput, WithoutOutputOptionTheGradedImageGoesBesideTheInput) {
     auto dir = make_temp_dir("default-out");
     auto in = pattern8(30, 20, 3);

@@ -689,7 +689,9 @@ TEST(HostChecks, APlugInThatCannotLoadIsReportedAfterTheDocument) {
         auto r = huevane::test::run_host(kHost, dir, args, {"PROBE_MODE=tiles"});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        if (c.message.find("exported") == std::string::npos) EXPECT_EQ(r.out.find("exported"), std::string::npos) << r.out;
+        if (c.message.find("exported") == std::string::npos) {
+            EXPECT_EQ(r.out.find("exported"), std::string::npos) << r.out;
+        }
         EXPECT_TRUE(r.events("call").empty());
     }
 }

@@ -3,6 +3,7 @@
 // language, the resource parsers on damaged input, the state folder and the about hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <elf.h>
@@ -406,13 +407,14 @@ struct tiny_elf {
         eh.e_shstrndx = 1;
     }
     std::vector<std::uint8_t> bytes() const {
-        std::vector<std::uint8_t> out(sizeof eh);
+        // Sized once and copied into: g++ 12 mistakes inserts at the end for an overflow.
+        std::vector<std::uint8_t> out(sizeof eh + body.size() + sh.size() * sizeof(Elf64_Shdr));
         auto e = eh;
         e.e_shoff = e.e_shoff ? e.e_shoff : sizeof(Elf64_Ehdr) + body.size();
         std::memcpy(out.data(), &e, sizeof e);
-        out.insert(out.end(), body.begin(), body.end());
+        std::copy(body.begin(), body.end(), out.begin() + sizeof eh);
         const auto* p = reinterpret_cast<const std::uint8_t*>(sh.data());
-        out.insert(out.end(), p, p + sh.size() * sizeof(Elf64_Shdr));
+        std::copy(p, p + sh.size() * sizeof(Elf64_Shdr), out.begin() + std::ptrdiff_t(sizeof eh + body.size()));
         return out;
     }
 };

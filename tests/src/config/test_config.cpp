@@ -475,7 +475,9 @@ TEST_F(ConfigTest, SaveBringsRangedKeysIntoTheirRanges) {
         k.set(c);
         zem::save_zem_config(c);
         const auto text = read_text(zem::zem_config_path());
-        EXPECT_NE(text.find("\"" + std::string(k.key) + "\": \"" + k.written + "\""), std::string::npos) << text;
+        std::string pair("\"");
+        pair.append(k.key).append("\": \"").append(k.written).append("\"");
+        EXPECT_NE(text.find(pair), std::string::npos) << text;
         // What was written is what the next run reads, and a second save keeps it.
         const Config read = zem::get_zem_config(false);
         EXPECT_EQ(zem::clamped_to_ranges(read), read);

@@ -421,10 +421,14 @@ TEST_F(Agreement, CircularLookupStopsAtAMissingPointOnItsWayIn) {
             const int sector = int(args[i].z), ring = int(args[i].w);
             const bool back = ring < c.first_ring && (c.every_sector || sector <= 1);
             glm::vec2 expected = p;
-            if (!back) ASSERT_TRUE(cpu_grid.remap(p, expected));
+            if (!back) {
+                ASSERT_TRUE(cpu_grid.remap(p, expected));
+            }
             EXPECT_NEAR(out[i].x, expected.x, 1e-5f) << "sector " << sector << ", ring " << ring;
             EXPECT_NEAR(out[i].y, expected.y, 1e-5f) << "sector " << sector << ", ring " << ring;
-            if (!back) EXPECT_GT(glm::length(expected - p), 1e-4f) << "a cell that moves";
+            if (!back) {
+                EXPECT_GT(glm::length(expected - p), 1e-4f) << "a cell that moves";
+            }
         }
     }
 }

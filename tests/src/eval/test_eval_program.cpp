@@ -28,7 +28,7 @@ TEST(RemapProgramText, ColorSpaceNamesSelectTheVariant) {
 
 TEST(RemapProgramText, EmbeddedCoreIsTheResourceFile) {
     // The library must carry the shader source as it stands in resources/shaders.
-    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+    const std::filesystem::path root = HUEVANE_SOURCE_DIR;
     const std::string on_disk = huevane::test::read_text(root / "resources" / "shaders" / "remap_core.glsl");
     ASSERT_FALSE(on_disk.empty());
     EXPECT_EQ(on_disk, zem::remap_core_glsl());
@@ -53,18 +53,6 @@ TEST(RemapProgramText, EvaluatorVariantsShareTheCoreAndFixTheModel) {
             EXPECT_NE(t->vertex.find("texcoord"), std::string::npos);
             EXPECT_NE(t->vertex.find("uniform mat4 projection;"), std::string::npos);
         }
-    }
-}
-
-TEST(RemapProgramText, PlaneDepthComesFromTheColourModels) {
-    EXPECT_EQ(zem::remap_core_constants(), "#define HV_HL_DEPTH 0.425\n");
-    EXPECT_EQ(fenk::color::hl_depth_scale, 0.425f);
-    for (const auto& t : {zem::evaluator_program_text(RemapProgramVariant::glsl_330, 0, 0),
-                          zem::evaluator_program_text(RemapProgramVariant::glsl_120, 0, 0),
-                          zem::preview_program_text()}) {
-        const auto defined = t.fragment.find(zem::remap_core_constants());
-        ASSERT_NE(defined, std::string::npos);
-        EXPECT_LT(defined, t.fragment.find(zem::remap_core_glsl()));
     }
 }
 

@@ -33,8 +33,10 @@ bool near(const std::array<int, 4>& a, const std::array<int, 4>& b, int toleranc
 }
 
 std::string str(const std::array<int, 4>& p) {
-    return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
-           std::to_string(p[3]) + ")";
+    // Appended piece by piece: g++ 12 takes a literal followed by a temporary for an overlap.
+    std::string s("(");
+    for (std::size_t i = 0; i < p.size(); ++i) s.append(i == 0 ? "" : ",").append(std::to_string(p[i]));
+    return s.append(")");
 }
 
 class SystemPasses : public ::testing::TestWithParam<bool> {
