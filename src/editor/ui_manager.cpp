@@ -578,15 +578,17 @@ void UiManager::draw_stats(glm::vec2 display) {
     ImGui::SetNextWindowPos(first_use_position(display, {260.0f, 230.0f}), ImGuiCond_FirstUseEver);
     keep_window_inside("Stats", display);
     if (ImGui::Begin("Stats", &m_show_stats, ImGuiWindowFlags_AlwaysAutoResize)) {
+        // Numbers of a fixed width: the window sizes itself to them, and a digit more in one
+        // frame would push it past the display's edge until the next.
         const auto& f = m_frame_stats;
-        ImGui::Text("%s Frame total: %dms", icon_clock, static_cast<int>(f[0]));
-        ImGui::Text("%s Warp Renderer: %dus", icon_clock, static_cast<int>(f[1]));
-        ImGui::Text("%s FD: %dms", icon_clock, static_cast<int>(f[2]));
-        ImGui::Text("%s FD T2d: %dms", icon_clock, static_cast<int>(f[3]));
-        ImGui::Text("%s FD GPU: %dms", icon_clock, static_cast<int>(f[4]));
-        ImGui::Text("%s FD GPU upload: %dms", icon_clock, static_cast<int>(f[5]));
-        ImGui::Text("%s CS: %dus", icon_clock, static_cast<int>(f[6]));
-        ImGui::Text("%s CD: %dus", icon_clock, static_cast<int>(f[7]));
+        ImGui::Text("%s Frame total: %6dms", icon_clock, static_cast<int>(f[0]));
+        ImGui::Text("%s Warp Renderer: %6dus", icon_clock, static_cast<int>(f[1]));
+        ImGui::Text("%s FD: %6dms", icon_clock, static_cast<int>(f[2]));
+        ImGui::Text("%s FD T2d: %6dms", icon_clock, static_cast<int>(f[3]));
+        ImGui::Text("%s FD GPU: %6dms", icon_clock, static_cast<int>(f[4]));
+        ImGui::Text("%s FD GPU upload: %6dms", icon_clock, static_cast<int>(f[5]));
+        ImGui::Text("%s CS: %6dus", icon_clock, static_cast<int>(f[6]));
+        ImGui::Text("%s CD: %6dus", icon_clock, static_cast<int>(f[7]));
     }
     ImGui::End();
 }
