@@ -31,6 +31,7 @@
 #include "tests/support/test_support.h"
 
 // After the editor's headers: Xlib defines None.
+#include "tests/HuevanePS/editor_at_server.h"
 #include <X11/extensions/XTest.h>
 
 namespace fs = std::filesystem;
@@ -59,20 +60,6 @@ std::vector<std::uint8_t> srgb_profile_bytes() {
     return bytes;
 }
 
-// The value a script printed for `name` ("NAME VALUE" lines; the last one wins).
-std::optional<std::string> printed(const std::string& out, const std::string& name) {
-    std::optional<std::string> value;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + " ", 0) == 0) {
-            value = line.substr(name.size() + 1);
-        } else if (line == name) {
-            value = "";
-        }
-    }
-    return value;
-}
-
 struct rect {
     float x = 0, y = 0, w = 0, h = 0;
 };
@@ -80,39 +67,6 @@ std::optional<rect> parse_rect(const std::optional<std::string>& text) {
     rect r;
     if (!text || std::sscanf(text->c_str(), "%f,%f,%f,%f", &r.x, &r.y, &r.w, &r.h) != 4) return std::nullopt;
     return r;
-}
-
-// The editor's top-level window on a display, found by its class.
-std::optional<Window> editor_window(Display* d) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned n = 0;
-    std::optional<Window> found;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) == 0) return found;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        XClassHint hint{};
-        if (XGetClassHint(d, children[i], &hint) != 0) {
-            if (hint.res_class != nullptr && std::string(hint.res_class) == "Huevane") found = children[i];
-            if (hint.res_name != nullptr) XFree(hint.res_name);
-            if (hint.res_class != nullptr) XFree(hint.res_class);
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-// One pixel of a window as the X server shows it; none while the window does not cover it.
-std::optional<rgb> window_pixel(Display* d, Window w, int x, int y) {
-    static auto ignore = [](Display*, XErrorEvent*) { return 0; };
-    XSync(d, False);
-    auto* previous = XSetErrorHandler(ignore);
-    XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    if (img == nullptr) return std::nullopt;
-    const unsigned long p = XGetPixel(img, 0, 0);
-    XDestroyImage(img);
-    return rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
 }
 
 const char* kFloatingWindows[] = {"Huevane | Adjust",         "Huevane | Settings",    "Stats",
