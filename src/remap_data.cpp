@@ -37,10 +37,11 @@ const PinnedIndex* list_data(const PinnedList& list) {
 
 // Loads a string into the warp unless it names a size but holds another number of points:
 // the reader would make that a grid of the named size at rest, a size no edit made. Such a
-// string is damaged, and the grid keeps what it held.
+// string is damaged, and the grid keeps what it held. The caller's warning tells the person;
+// the mismatch itself is for the log file.
 bool load_intact(WarpBase& warp, const std::string& text) {
     if (get_serialized_warp_type(text) == warp.get_type() && !warp_string_complete(text)) {
-        get_logger()->error("Warp size mismatch!");
+        fenk::core::utils::log_to_file(spdlog::level::err, "Warp size mismatch!");
         return false;
     }
     return warp.load_from_string(text);

@@ -292,6 +292,7 @@ TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
         const auto [damaged, damaged_out] = grade(with_grid(example, c.key, c.warp), std::string("damaged-") + c.key);
         EXPECT_EQ(damaged.exit_code, 0) << damaged.out << damaged.err;
         EXPECT_NE(damaged.err.find(c.warning), std::string::npos) << damaged.err;
+        EXPECT_EQ(damaged.err.find("error"), std::string::npos) << "the warning says it all: " << damaged.err;
         const auto [without, without_out] = grade(with_grid(example, c.key, ""), std::string("without-") + c.key);
         ASSERT_EQ(without.exit_code, 0) << without.out << without.err;
         const auto a = huevane::host::read_image(damaged_out.string(), &error);
