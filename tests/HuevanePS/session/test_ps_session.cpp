@@ -274,7 +274,9 @@ TEST(PsSession, RecordingWhatAnActionCannotCarrySaysSo) {
                         "edited.png");
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(count(r.out, "WriteScriptParameters: the action cannot carry"), c.line ? 1u : 0u) << r.out;
-        if (c.line) EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (c.line) {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        }
 
         // Played where the recording session's blocks are not, as scripts/grade.sh plays it.
         session elsewhere;

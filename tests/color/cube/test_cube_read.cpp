@@ -437,7 +437,6 @@ TEST_F(CubeTest, ADomainThatDoesNotOpenIsRefused) {
         {"input range of one number", "LUT_3D_INPUT_RANGE 2\n", "invalid domain line: LUT_3D_INPUT_RANGE 2"},
         {"input range to infinity", "LUT_3D_INPUT_RANGE 0 inf\n", "invalid domain line: LUT_3D_INPUT_RANGE 0 inf"},
     };
-    int file_number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = "LUT_3D_SIZE 2\n" + c.domain;

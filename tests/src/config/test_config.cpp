@@ -652,7 +652,8 @@ TEST_F(ConfigTest, ADamagedFileThatCannotBeKeptIsNotOverwritten) {
 // deep ended every program on the stack. Deep nesting is a malformed file; brackets inside a
 // string are text.
 TEST_F(ConfigTest, ANestedFileIsMalformedNotACrash) {
-    const std::string deep_string = "\"" + std::string(100000, '[') + "\\\"" + std::string(100000, '{') + "\"";
+    std::string deep_string = "\"";
+    deep_string.append(100000, '[').append("\\\"").append(100000, '{').append("\"");
     struct Case {
         std::string text;
         bool read;  // read as a settings file (log_level Debug), else malformed
