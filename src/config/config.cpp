@@ -19,6 +19,9 @@
 // GCC 12 reports boost::optional's storage as maybe-uninitialized in the stream translator.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The JSON reader still includes the old bind header, which announces its deprecated global
+// placeholders on every build; nothing here uses them.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #pragma GCC diagnostic pop
