@@ -262,7 +262,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+        // -noreset: otherwise the server resets each time its last client leaves, and a
+        // connection opened during the reset is refused (XOpenDisplay returns null).
+        const char* argv[] = {"Xvfb",      "-displayfd", "3",        "-screen", "0", "1280x800x24",
+                              "-nolisten", "tcp",        "-noreset", nullptr};
         const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), ::environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
