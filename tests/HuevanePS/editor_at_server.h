@@ -1,30 +1,47 @@
 #pragma once
-// Helpers of the editor runs that a person drives at the X server (XTest): the editor's window
-// found on a display, a pixel as the server shows it, and what the run's script printed.
+// Helpers of the editor runs that a person drives at the X server (XTest): a server of the
+// test's own, the editor's window found on it, and a pixel as the server shows it. Include it
+// after the editor's headers: Xlib defines None.
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/gl/dialog/dialog_test_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace huevane::test {
 
-// The value a script printed for `name` ("NAME VALUE" lines; the last one wins).
-inline std::optional<std::string> printed(const std::string& out, const std::string& name) {
-    std::optional<std::string> value;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + " ", 0) == 0) {
-            value = line.substr(name.size() + 1);
-        } else if (line == name) {
-            value = "";
-        }
+// An X server of the test's own, DISPLAY pointed at it for the scope, and a second client
+// there that fakes a person's input through XTest. Check ready() first.
+class xtest_server {
+public:
+    xtest_server() : m_on_server(m_server.display()) {
+        if (!m_server.display().empty()) m_client.emplace();
     }
-    return value;
-}
+    ::testing::AssertionResult ready() const {
+        if (m_server.display().empty()) return ::testing::AssertionFailure() << "no private Xvfb";
+        int ev = 0, err = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(m_client->display(), &ev, &err, &major, &minor))
+            return ::testing::AssertionFailure() << "no XTest on " << m_server.display();
+        return ::testing::AssertionSuccess();
+    }
+    other_client& client() { return *m_client; }
+    Display* display() const { return m_client->display(); }
+    // The environment of a run on this server.
+    std::vector<std::string> env() const { return {"DISPLAY=" + m_server.display()}; }
+
+private:
+    private_xvfb m_server;
+    display_override m_on_server;
+    std::optional<other_client> m_client;
+};
 
 // The editor's top-level window on a display, found by its class.
 inline std::optional<Window> editor_window(Display* d) {

@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/support/image_io.h"
 #include "host/support/state_store.h"
+#include "src/config/config.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
 
@@ -54,6 +57,58 @@ inline std::optional<colour8> parse_colour(const std::string& text) {
     colour8 c{};
     if (std::sscanf(text.c_str(), "%d,%d,%d", &c[0], &c[1], &c[2]) != 3) return std::nullopt;
     return c;
+}
+
+// What a script printed: "NAME VALUE" lines, or "NAME" alone for an empty value.
+
+// Every value printed for `name`, in order.
+inline std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + " ", 0) == 0) {
+            values.push_back(line.substr(name.size() + 1));
+        } else if (line == name) {
+            values.emplace_back();
+        }
+    }
+    return values;
+}
+
+// The last value printed for `name`.
+inline std::optional<std::string> printed(const std::string& out, const std::string& name) {
+    auto values = printed_all(out, name);
+    if (values.empty()) return std::nullopt;
+    return std::move(values.back());
+}
+
+// The last value printed for every name.
+inline std::map<std::string, std::string> printed_values(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos) {
+            values[line.substr(0, space)] = line.substr(space + 1);
+        } else if (!line.empty()) {
+            values[line] = "";
+        }
+    }
+    return values;
+}
+
+// The product folder as a first run finds it, no imgui.ini and default settings, except that
+// the Adjust panel floats. Returns the folder.
+inline std::filesystem::path fresh_layout_with_floating_adjust() {
+    const std::filesystem::path product = std::filesystem::path(zem::zem_config_path()).parent_path();
+    std::error_code ec;
+    std::filesystem::remove(product / "imgui.ini", ec);
+    std::filesystem::remove(zem::zem_config_path(), ec);
+    std::filesystem::create_directories(product);
+    zem::Config config = zem::get_zem_config(true);
+    config.adjustments_floating = true;
+    zem::save_zem_config(config);
+    return product;
 }
 
 // A temporary folder holding doc.png and the state store of huevane-host runs on it.

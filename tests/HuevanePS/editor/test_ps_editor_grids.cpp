@@ -38,17 +38,6 @@ struct grid_session : host_session {
     grid_session() : host_session("editor-grids", quadrants()) { add_examples({"teal_and_orange"}); }
 };
 
-// "NAME VALUE" lines of standard output; the last value of each name.
-std::map<std::string, std::string> printed(const std::string& out) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto space = line.find(' ');
-        if (space != std::string::npos) values[line.substr(0, space)] = line.substr(space + 1);
-    }
-    return values;
-}
-
 std::optional<rgb> parse_rgb(const std::string& text) { return parse_colour(text); }
 
 std::string uv(const char* what, float u, float v) {
@@ -109,7 +98,7 @@ TEST(PsEditorGrids, ADraggedPointIsOneItemAndThePreviewMatchesTheOutputUntilUndo
     script += "apply\n";
     r = s.run("dragged.png", script);
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    auto values = printed(r.out);
+    auto values = printed_values(r.out);
     EXPECT_EQ(values["history-count"], "2") << r.out;
     EXPECT_EQ(values["history-label:1"], "HUE/SAT Mouse Action") << r.out;
 
@@ -132,7 +121,7 @@ TEST(PsEditorGrids, ADraggedPointIsOneItemAndThePreviewMatchesTheOutputUntilUndo
     r = fresh.run("undone.png", drag_script(plan) + "key-down ctrl\nkey z\nkey-up ctrl\nwait 3\n"
                                                "print history-index\napply\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(printed(r.out)["history-index"], "0") << r.out;
+    EXPECT_EQ(printed_values(r.out)["history-index"], "0") << r.out;
     EXPECT_LE(max_difference(fresh.load("undone.png"), s.load("plain.png")), 1e-9);
     EXPECT_GT(max_difference(s.load("dragged.png"), s.load("plain.png")), 12.0 / 255.0);
 }
@@ -145,7 +134,7 @@ TEST(PsEditorGrids, APresetFromTheMenuFiltersAsItsRecordedAction) {
     auto r = s.run("preset.png", "wait 5\nclick @item:Presets\nwait 2\nclick \"@item:Teal And Orange\"\nwait 4\n"
                             "print history-count\nprint history-label:1\napply\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    auto values = printed(r.out);
+    auto values = printed_values(r.out);
     EXPECT_EQ(values["history-count"], "2") << r.out;
     EXPECT_EQ(values["history-label:1"], "Applied preset: Teal And Orange") << r.out;
     r = s.replay("teal_and_orange", "replayed.png");

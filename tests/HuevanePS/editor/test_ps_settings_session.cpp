@@ -191,19 +191,6 @@ TEST(PsSettingsSession, TypedValuesStayInsideEverySlidersRange) {
     EXPECT_EQ(c.colordist_gain, 30u);
 }
 
-namespace {
-
-// The values of `print NAME` lines in the order printed.
-std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
-    return values;
-}
-
-} // namespace
-
 // A colour space chosen in the Adjust panel's combo changes the preview, is written back
 // into the parameters on Apply, and the filter's output is the preview.
 TEST(PsSettingsSession, AColourSpaceChosenInTheComboIsWrittenBack) {

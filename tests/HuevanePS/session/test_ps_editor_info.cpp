@@ -32,7 +32,6 @@
 
 // After the editor's headers: Xlib defines None.
 #include "tests/HuevanePS/editor_at_server.h"
-#include <X11/extensions/XTest.h>
 
 namespace fs = std::filesystem;
 using namespace huevane::host;
@@ -164,14 +163,7 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
 TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     info_session s;
-    const fs::path product = fs::path(zem::zem_config_path()).parent_path();
-    std::error_code ec;
-    fs::remove(product / "imgui.ini", ec);
-    fs::remove(zem::zem_config_path(), ec);
-    fs::create_directories(product);
-    zem::Config config = zem::get_zem_config(true);
-    config.adjustments_floating = true;
-    zem::save_zem_config(config);
+    const fs::path product = fresh_layout_with_floating_adjust();
     // The chart's window is a setting: the next run opens it again by itself.
     auto open_all = [&](const std::string& cube, bool chart) {
         return std::string(chart ? "click @item:Options\nwait 2\nclick @item:Macbeth\nwait 3\n" : "") +
@@ -204,20 +196,6 @@ TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
     }
 }
 
-namespace {
-
-// Every value a script printed for `name`, in order.
-std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
-    }
-    return values;
-}
-
-} // namespace
-
 // History, Adjust and Settings open in a 1024 x 576 editor window that becomes 300 x 200 and
 // then 1024 x 576 again: each is back at its place and size. A run that closes while the
 // window is 300 x 200 leaves imgui.ini as one that closes at 1024 x 576 does.
@@ -234,13 +212,7 @@ TEST(PsEditorInfo, ASmallEditorWindowCostsNoFloatingWindowItsPlace) {
                              print_all;
     // One run from a fresh imgui.ini; what it leaves in it, by window: "Pos=X,Y\nSize=W,H".
     auto run = [&](const std::string& script) {
-        std::error_code ec;
-        fs::remove(product / "imgui.ini", ec);
-        fs::remove(zem::zem_config_path(), ec);
-        fs::create_directories(product);
-        zem::Config config = zem::get_zem_config(true);
-        config.adjustments_floating = true;
-        zem::save_zem_config(config);
+        fresh_layout_with_floating_adjust();
         const auto r = s.run("out.png", open + script + "close\n");
         EXPECT_EQ(r.exit_code, 3) << r.out;
         std::ifstream file(product / "imgui.ini");
@@ -298,14 +270,10 @@ TEST(PsEditorInfo, ASmallEditorWindowCostsNoFloatingWindowItsPlace) {
 TEST(PsEditorInfo, AClickOnAFloatingWindowsCloseBoxOverThePreviewAddsNoHistoryItem) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     info_session s;
-    private_xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
-    const display_override on_server(server.display());
-    other_client person;
-    Display* d = person.display();
-    int ev = 0, err = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(d, &ev, &err, &major, &minor));
-    const std::vector<std::string> env{"DISPLAY=" + server.display()};
+    xtest_server server;
+    ASSERT_TRUE(server.ready());
+    Display* d = server.display();
+    const std::vector<std::string> env = server.env();
     const std::string history = "\"window:Huevane | History\"";
     const std::string open_history = "wait 3\nresize 1024 640\nwait 5\nclick @item:Edit\nwait 2\n"
                                      "click @item:History...\nwait 5\n";

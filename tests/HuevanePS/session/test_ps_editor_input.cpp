@@ -28,7 +28,6 @@
 
 // After the editor's headers: Xlib defines None.
 #include "tests/HuevanePS/editor_at_server.h"
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace huevane::host;
@@ -42,20 +41,6 @@ constexpr std::array<rgb, 4> kQuadrants = {{{70, 150, 190}, {60, 170, 90}, {60, 
 struct input_session : host_session {
     input_session() : host_session("editor-input", flat_quadrants(kQuadrants)) {}
 };
-
-// Every value printed for `name`, in order.
-std::vector<std::string> all_printed(const std::string& out, const std::string& name) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + " ", 0) == 0) {
-            values.push_back(line.substr(name.size() + 1));
-        } else if (line == name) {
-            values.emplace_back();
-        }
-    }
-    return values;
-}
 
 std::optional<std::pair<int, int>> parse_point(const std::optional<std::string>& text) {
     int x = 0, y = 0;
@@ -147,14 +132,11 @@ const std::string kScene = "wait 3\nresize 1024 640\nwait 5\n";
 TEST(PsEditorInput, KeysTypedIntoASlidersFieldStayInTheField) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     input_session s;
-    private_xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
-    const display_override on_server(server.display());
-    other_client client;
+    xtest_server server;
+    ASSERT_TRUE(server.ready());
+    other_client& client = server.client();
     Display* d = client.display();
-    int ev = 0, err = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(d, &ev, &err, &major, &minor));
-    const std::vector<std::string> env{"DISPLAY=" + server.display()};
+    const std::vector<std::string> env = server.env();
     // The second run prints from the frame the key is handled on: whatever the person does
     // on page S comes after the first prints.
     const std::string scene = kScene + "drag @point:0:30 +30,+20\nwait 4\nkey s\n";
@@ -236,14 +218,11 @@ TEST(PsEditorInput, KeysTypedIntoASlidersFieldStayInTheField) {
 TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     input_session s;
-    private_xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
-    const display_override on_server(server.display());
-    other_client client;
+    xtest_server server;
+    ASSERT_TRUE(server.ready());
+    other_client& client = server.client();
     Display* d = client.display();
-    int ev = 0, err = 0, major = 0, minor = 0;
-    ASSERT_TRUE(XTestQueryExtension(d, &ev, &err, &major, &minor));
-    const std::vector<std::string> env{"DISPLAY=" + server.display()};
+    const std::vector<std::string> env = server.env();
     const std::string scene = kScene + "click @item:Presets\nwait 2\nclick \"@item:Preset Gallery...\"\n";
     const std::string gallery = "window:Huevane | Preset Gallery";
 
@@ -293,7 +272,7 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     ASSERT_TRUE(acted) << "the gallery's thumbnail or close box never lit up under the pointer\n" << r.out.substr(0, 2000);
     EXPECT_EQ(r.exit_code, 3);
     for (const char* item : {"item:Reset grid", "item:Select All"}) {
-        const auto values = all_printed(r.out, item);
+        const auto values = printed_all(r.out, item);
         ASSERT_FALSE(values.empty()) << r.out.substr(0, 2000);
         EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); }))
             << item << " was drawn: the grid's menu opened over the gallery";

@@ -46,18 +46,6 @@ struct editor_session : host_session {
     }
 };
 
-// The values a script printed: "NAME VALUE" lines of standard output.
-std::map<std::string, std::string> printed(const std::string& out) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto space = line.find(' ');
-        if (space != std::string::npos && (line.rfind("preview:", 0) == 0 || line.rfind("source:", 0) == 0))
-            values[line.substr(0, space)] = line.substr(space + 1);
-    }
-    return values;
-}
-
 std::optional<std::array<int, 3>> rgb(const std::string& text) { return parse_colour(text); }
 
 const std::array<std::pair<float, float>, 4> kPoints = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
@@ -90,7 +78,7 @@ TEST(PsEditorSession, TheGradedPreviewIsUprightSpaceShowsTheSourceAndApplyFilter
     const image replayed = s.load("replayed.png"), applied = s.load("applied.png");
     EXPECT_LE(max_difference(applied, replayed), 1.0 / 255.0 + 1e-9);
 
-    const auto values = printed(r.out);
+    const auto values = printed_values(r.out);
     const image graded_shot = s.load("graded.png"), source_shot = s.load("source.png");
     ASSERT_EQ(graded_shot.width, source_shot.width);
     ASSERT_EQ(graded_shot.height, source_shot.height);
@@ -187,17 +175,6 @@ TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
 // --- .cube exchange through the Options menu ----------------------------------------------
 
 namespace {
-
-// The values of `print NAME` lines in the order printed.
-std::vector<std::string> printed_all(const std::string& out, const std::string& name) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(name + " ", 0) == 0) values.push_back(line.substr(name.size() + 1));
-        else if (line == name) values.emplace_back();
-    }
-    return values;
-}
 
 std::size_t cube_entries(const fs::path& p) {
     std::ifstream in(p);

@@ -79,13 +79,6 @@ std::vector<std::vector<std::array<int, 3>>> previews(const std::string& out) {
     return blocks;
 }
 
-std::optional<std::string> printed(const std::string& out, const std::string& name) {
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(name + " ", 0) == 0) return line.substr(name.size() + 1);
-    return std::nullopt;
-}
-
 int distance(const std::vector<std::array<int, 3>>& a, const std::vector<std::array<int, 3>>& b) {
     int d = 0;
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
