@@ -18,9 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include "host/resource_format.h"
+#include "host/sanitizer_pin.h"
 #include "host/support/call_log.h"
 #include "host/support/filter_host.h"
 #include "host/support/image_io.h"
@@ -586,23 +585,10 @@ int run_command(const cli& c) {
     return finish(k_exit_ok, result);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Mesa unloads its driver when the last display using it closes (the editor's window, the
-// filter's context); the leak check at exit then walks the thread-local blocks of the unloaded
-// module and crashes. Sanitizer builds keep the driver loaded for the whole process.
-void keep_gl_driver_loaded() {
-    if (dlopen("swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-    }
-}
-#else
-void keep_gl_driver_loaded() {}
-#endif
-
 } // namespace
 
 int main(int argc, char** argv) {
-    keep_gl_driver_loaded();
+    huevane::pin_gl_driver(huevane::gl_pin::always);
     cli c;
     int early = parse_cli(argc, argv, c);
     if (early >= 0) return early;

@@ -6,33 +6,18 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "host/sanitizer_pin.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// Mesa unloads its driver when the last display using it is terminated; LeakSanitizer's exit
-// scan then walks thread-local blocks of the unloaded module (its tracer crashes), and leaks
-// the driver keeps lose the module name the suppressions match. Binaries that link a GL
-// library keep the driver loaded for the whole process.
-void keep_gl_driver_loaded() {
-    const bool links_gl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr ||
-                          dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr ||
-                          dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr;
-    if (!links_gl) {
-        return;
-    }
-    if (dlopen("swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-    }
-}
 
 // The driver's threads (llvmpipe's rasterizer and compute workers, the shader cache's writers)
 // live as long as the EGL display they serve, which the process otherwise keeps to its end.
 // LeakSanitizer's exit check stops every thread to scan it, and has crashed ("Tracer caught
 // signal 11") while those threads were still there. Terminating the display once the tests
 // are done joins them, so the check finds the main thread alone; the driver itself stays
-// loaded (above). Reached through dlsym: most test binaries do not link EGL, and a process
-// whose tests never made a context (the vendor library is not loaded) has nothing to end.
+// loaded (huevane::pin_gl_driver). Reached through dlsym: most test binaries do not link EGL,
+// and a process that never loaded the vendor library has nothing to end.
 void end_gl_work() {
     void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
     void* vendor = dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD);
@@ -66,7 +51,7 @@ void end_gl_work() {
 } // namespace
 
 int main(int argc, char** argv) {
-    keep_gl_driver_loaded();
+    huevane::pin_gl_driver(huevane::gl_pin::when_linked);
     const auto& root = huevane::test::temp_root();
     ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
     std::filesystem::create_directories(root / "xdg");
