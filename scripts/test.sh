@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing, builds the
-# sanitizer configurations and runs every test, then the fuzz targets for a bounded time.
+# sanitizer configurations and runs every test, then the fuzz targets for a bounded time, then
+# the Release build's main path: the main command on the sample image and one editor run.
+#   scripts/test.sh [SECTION...]   asan, tsan, fuzz, release (default: all, in that order)
 #   FUZZ_SECONDS  seconds per fuzz target (default 20)
 #   JOBS          parallel build and test jobs (default: all cores)
 set -euo pipefail
@@ -8,6 +10,15 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 bash scripts/setup-deps.sh
+
+SECTIONS=${*:-asan tsan fuzz release}
+for section in $SECTIONS; do
+  case $section in
+    asan | tsan | fuzz | release) ;;
+    *) echo "test.sh: unknown section $section (asan, tsan, fuzz, release)" >&2; exit 2 ;;
+  esac
+done
+wanted() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
@@ -21,7 +32,7 @@ echo "== free space for $BUILD: $(df -h --output=avail "$BUILD" | tail -n 1 | tr
 # No test may touch a real home.
 XDG_DATA_HOME=$(mktemp -d /tmp/huevane-xdg-XXXXXX)
 export XDG_DATA_HOME
-# Mesa's drivers keep allocations for the life of the process; those are not ours.
+# Allocations the libraries keep for the life of the process (tests/lsan.supp names them).
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -71,41 +82,131 @@ run_ctest() {
   rm -f "$log"
 }
 
-echo "== ASan + UBSan build"
-cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
-  -DHUEVANE_SANITIZE=ON -DHUEVANE_BENCH=OFF >/dev/null
-cmake --build "$BUILD/asan" -j "$JOBS"
-run_ctest "$BUILD/asan"
-
-echo "== ThreadSanitizer build (tests labelled tsan)"
-cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
-  -DHUEVANE_TSAN=ON -DHUEVANE_BENCH=OFF >/dev/null
-cmake --build "$BUILD/tsan" -j "$JOBS" --target huevane_tsan_tests
-if [ -n "$(ctest --test-dir "$BUILD/tsan" -N -L tsan | grep -E '^ *Test +#' || true)" ]; then
-  run_ctest "$BUILD/tsan" -L tsan
+if wanted asan; then
+  echo "== ASan + UBSan build"
+  cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
+    -DHUEVANE_SANITIZE=ON -DHUEVANE_BENCH=OFF >/dev/null
+  cmake --build "$BUILD/asan" -j "$JOBS"
+  run_ctest "$BUILD/asan"
 fi
 
-echo "== Fuzz targets (clang libFuzzer, ${FUZZ_SECONDS}s each)"
-CC=clang CXX=clang++ cmake -S . -B "$BUILD/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
-cmake --build "$BUILD/fuzz" -j "$JOBS" --target huevane_fuzz_targets
-for f in "$BUILD"/fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
-  name=$(basename "$f")
-  corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
-  work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "-- $name"
-  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
-       -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
-    passed=$((passed + 1))
-    grep -aE 'stat::number_of_executed_units' "$work.log" || true
-  else
-    failed=$((failed + 1))
-    tail -n 60 "$work.log"
+if wanted tsan; then
+  echo "== ThreadSanitizer build (tests labelled tsan)"
+  cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
+    -DHUEVANE_TSAN=ON -DHUEVANE_BENCH=OFF >/dev/null
+  cmake --build "$BUILD/tsan" -j "$JOBS" --target huevane_tsan_tests
+  if [ -n "$(ctest --test-dir "$BUILD/tsan" -N -L tsan | grep -E '^ *Test +#' || true)" ]; then
+    run_ctest "$BUILD/tsan" -L tsan
   fi
-  rm -rf "$work" "$work.log"
-done
+fi
+
+if wanted fuzz; then
+  echo "== Fuzz targets (clang libFuzzer, ${FUZZ_SECONDS}s each)"
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
+  cmake --build "$BUILD/fuzz" -j "$JOBS" --target huevane_fuzz_targets
+  for f in "$BUILD"/fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+    echo "-- $name"
+    if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
+         -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
+      passed=$((passed + 1))
+      grep -aE 'stat::number_of_executed_units' "$work.log" || true
+    else
+      failed=$((failed + 1))
+      tail -n 60 "$work.log"
+    fi
+    rm -rf "$work" "$work.log"
+  done
+fi
+
+# One check of the Release section: its name, then the command; counted like a test.
+release_check() {
+  local name=$1; shift
+  if "$@"; then
+    echo "-- $name: passed"
+    passed=$((passed + 1))
+  else
+    echo "-- $name: FAILED"
+    failed=$((failed + 1))
+  fi
+}
+
+# Two images of the same size whose pixels differ in N places: "N" (a whole number); fails
+# when they cannot be compared.
+differing_pixels() {
+  local n
+  [ "$(identify -format '%w %h' "$1")" = "$(identify -format '%w %h' "$2")" ] || return 1
+  n=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || [ $? -eq 1 ] || return 1
+  awk -v n="$n" 'BEGIN { if (n !~ /^[0-9.e+]+$/) exit 1; printf "%d\n", n }'
+}
+
+# The README's main command with no arguments: the sample image graded with the example
+# action. An ordinary run prints nothing on standard error, and the image it names exists and
+# is graded (differs from the sample).
+release_grade() {
+  local work=$1 build=$2 out graded n
+  if ! HUEVANE_BUILD_DIR="$build" bash scripts/grade.sh >"$work/grade.out" 2>"$work/grade.err"; then
+    cat "$work/grade.out" "$work/grade.err"
+    return 1
+  fi
+  if [ -s "$work/grade.err" ]; then
+    echo "printed on standard error:"
+    cat "$work/grade.err"
+    return 1
+  fi
+  out=$(tail -n 1 "$work/grade.out")
+  graded=${out#graded image: }
+  if [ "$graded" = "$out" ] || [ ! -f "$graded" ]; then
+    echo "no graded image named: $out"
+    return 1
+  fi
+  n=$(differing_pixels "$build/grade/sample.png" "$graded") || { echo "cannot compare with the sample"; return 1; }
+  [ "$n" -gt 0 ] || { echo "the graded image is the sample unchanged"; return 1; }
+}
+
+# One editor run through scripts/edit.sh on a display of its own: a grid point dragged, Apply.
+# The written image is graded, and the recorded grade replayed by the main command on the
+# same image gives the same pixels.
+release_edit() {
+  local work=$1 build=$2 n status=0
+  (
+    . scripts/lib.sh
+    trap stop_private_xvfb EXIT
+    start_private_xvfb "$work" 1280x800x24
+    printf 'wait 5\ndrag @point:0:30 +30,+20\nwait 4\nexpect point-moved:0:30 1\napply\n' >"$work/drag.txt"
+    HUEVANE_EDITOR_SCRIPT="$work/drag.txt" HUEVANE_BUILD_DIR="$build" \
+      bash scripts/edit.sh "$build/grade/sample.png" "$work/edited.png" >"$work/edit.out" 2>&1
+  ) || status=$?
+  if [ "$status" -ne 0 ] || [ ! -f "$work/edited.png" ] || [ ! -f "$work/edited.desc" ]; then
+    echo "edit.sh exited $status"
+    cat "$work/edit.out"
+    return 1
+  fi
+  n=$(differing_pixels "$build/grade/sample.png" "$work/edited.png") || { echo "cannot compare with the sample"; return 1; }
+  [ "$n" -gt 0 ] || { echo "the edited image is the sample unchanged"; return 1; }
+  if ! HUEVANE_BUILD_DIR="$build" bash scripts/grade.sh "$build/grade/sample.png" "$work/edited.desc" \
+       "$work/replayed.png" >"$work/replay.out" 2>&1; then
+    cat "$work/replay.out"
+    return 1
+  fi
+  n=$(differing_pixels "$work/edited.png" "$work/replayed.png") || { echo "cannot compare with the replay"; return 1; }
+  [ "$n" -eq 0 ] || { echo "the replayed grade differs from the edited image in $n pixels"; return 1; }
+}
+
+if wanted release; then
+  echo "== Release build: the main command and an editor run"
+  cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD/release" -j "$JOBS" --target huevane-host HuevanePS make_actions
+  release_work=$(mktemp -d /tmp/huevane-release-XXXXXX)
+  release_check "main command on the sample image" release_grade "$release_work" "$BUILD/release"
+  release_check "editor run: a drag, Apply" release_edit "$release_work" "$BUILD/release"
+  rm -rf "$release_work"
+fi
 
 echo
 echo "all: $passed passed, $failed failed"
