@@ -155,9 +155,9 @@ TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
     EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
 }
 
-// The editor edits in HSP: a block holding HSV opens in HSP, and applying writes HSP back.
+// A block holding HSV opens the editor in HSV, and applying untouched writes HSV back.
 // A failed expectation ends the host with its own status.
-TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
+TEST(PsEditorSession, AnHsvBlockOpensInHsvAndWritesHsvBack) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     editor_session s;
     std::string action = read_text(kExamples / "teal_and_orange.desc");
@@ -175,13 +175,14 @@ TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
     };
     EXPECT_EQ(colour_space(), 0);
 
-    auto r = s.replay("hsv", "wrong.png", "wait 3\nexpect color-space 0\ncancel\n");
+    auto r = s.replay("hsv", "wrong.png", "wait 3\nexpect color-space 3\ncancel\n");
     EXPECT_EQ(r.exit_code, 5) << r.out;
     EXPECT_NE(r.out.find("expect color-space"), std::string::npos) << r.out;
 
-    r = s.replay("hsv", "applied.png", "wait 3\nexpect color-space 3\napply\n");
+    r = s.replay("hsv", "applied.png", "wait 3\nexpect color-space 0\napply\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(colour_space(), 3);
+    EXPECT_EQ(colour_space(), 0);
+    EXPECT_EQ(s.load("applied.png").pixels, s.load("plain.png").pixels);
 }
 
 // --- .cube exchange through the Options menu ----------------------------------------------
