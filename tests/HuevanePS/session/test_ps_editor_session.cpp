@@ -213,7 +213,7 @@ const char* kOpenOptions = "click @item:Options\nwait 2\n";
 } // namespace
 
 // An answered save dialog starts the export; closing the window while it runs returns only
-// once the file is complete. The saved name gets the filter's suffix.
+// once the file is complete. A new bare name gets the suffix in lower case.
 TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     editor_session s;
@@ -226,7 +226,8 @@ TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
     ASSERT_EQ(notes.size(), 1u) << r.out;
     // Usually still running when the window closes; on a quick machine it may already be done.
     EXPECT_TRUE(notes[0].starts_with("Exporting a 3D LUT file - this might take a moment...")) << notes[0];
-    EXPECT_EQ(cube_entries(s.dir / "look.CUBE"), 262'144u);
+    EXPECT_EQ(cube_entries(s.dir / "look.cube"), 262'144u);
+    EXPECT_FALSE(fs::exists(s.dir / "look.CUBE"));
 }
 
 // The export finishes while the editor runs and says so; a cancelled dialog shows nothing.
