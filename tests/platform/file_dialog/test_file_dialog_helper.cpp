@@ -80,8 +80,12 @@ std::optional<Window> find_window(Display* d, const std::string& title, Window e
     return first_window(d, [&](Window w) { return w != except && window_name(d, w) == title; });
 }
 
+// A bound for what the helper does, not a pace: on two busy cores an instrumented GTK takes
+// tens of seconds to start.
+constexpr int k_patience_seconds = 90;
+
 std::optional<Window> wait_for_window(Display* d, const std::string& title, Window except = 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(k_patience_seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (auto w = find_window(d, title, except)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,7 +106,7 @@ std::vector<char> window_pixels(Display* d, Window w) {
     return px;
 }
 
-bool wait_for(const std::function<bool()>& done, int seconds = 20) {
+bool wait_for(const std::function<bool()>& done, int seconds = k_patience_seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
