@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +79,11 @@ dialog_result run_dialog(dialog_kind kind, const dialog_request& request) {
 std::string with_filter_suffix(const std::string& path, const std::string& filter) {
     if (filter.empty()) return path;
     const std::string suffix = "." + filter;
-    return ends_with_no_case(path, suffix) ? path : path + suffix;
+    if (ends_with_no_case(path, suffix)) return path;
+    // A new file's extension is written as files of its kind usually are: in lower case.
+    std::string lower = suffix;
+    for (char& c : lower) c = ascii_lower(c);
+    return path + lower;
 }
 
 std::string save_target(const std::string& path, const std::string& filter) {
@@ -93,7 +98,8 @@ std::string save_target(const std::string& path, const std::string& filter) {
     if (stem.empty()) return suffixed;
     const std::string wanted = stem + "." + filter;
     std::error_code ec;
-    if (fs::exists(suffixed, ec) && !fs::is_directory(suffixed, ec)) return suffixed;
+    const std::string as_filter = path + "." + filter;
+    if (fs::exists(as_filter, ec) && !fs::is_directory(as_filter, ec)) return as_filter;
     const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
     std::string found;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -107,8 +113,10 @@ std::string save_target(const std::string& path, const std::string& filter) {
         // Several spellings of the extension: the same one every time, whatever the listing order.
         if (found.empty() || name < found) found = name;
     }
-    if (found.empty()) return suffixed;
-    return (given.parent_path() / found).string();
+    if (!found.empty()) return (given.parent_path() / found).string();
+    // A folder already holds the lower-case name: the filter's own spelling is still free.
+    if (fs::is_directory(suffixed, ec) && !fs::exists(as_filter, ec)) return as_filter;
+    return suffixed;
 }
 
 std::vector<std::string> file_dialog_arguments(dialog_kind kind, const dialog_request& request) {
@@ -135,34 +143,80 @@ dialog_result run_file_dialog_helper(const std::string& helper, dialog_kind kind
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    // Standard output carries the answer; standard error the toolkit's own diagnostics (a
+    // dozen lines about its settings service per chooser), which belong in the log, not on
+    // the person's terminal.
+    int out_fds[2];
+    int err_fds[2];
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) return {};
+    if (::pipe2(err_fds, O_CLOEXEC) != 0) {
+        ::close(out_fds[0]);
+        ::close(out_fds[1]);
+        return {};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
     pid_t pid = 0;
     // posix_spawn, not posix_spawnp: the helper is named by its full path, never looked up.
     const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    ::close(out_fds[1]);
+    ::close(err_fds[1]);
     if (spawned != 0) {
-        ::close(fds[0]);
+        ::close(out_fds[0]);
+        ::close(err_fds[0]);
         get_logger()->error("file dialog: cannot start {}: {}", helper, spawned);
         return {};
     }
     std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    std::string err;
+    auto log_lines = [&err](bool all) {
+        for (std::size_t end = err.find('\n'); end != std::string::npos; end = err.find('\n')) {
+            if (end > 0) log_to_file(spdlog::level::info, "file dialog: {}", err.substr(0, end));
+            err.erase(0, end + 1);
         }
-    }
-    ::close(fds[0]);
+        if (all && !err.empty()) {
+            log_to_file(spdlog::level::info, "file dialog: {}", err);
+            err.clear();
+        }
+    };
+    pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+    char buffer[4096];
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    bool exited = false;
+    // Both pipes are read to their end; a process the helper started may hold them open after
+    // the helper has gone, so from then on only what is already there is read.
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!exited) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                exited = true;
+            } else if (done < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        const int ready = ::poll(fds, 2, exited ? 0 : 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (ready == 0 && exited)) break;
+        for (pollfd& f : fds) {
+            if (f.fd < 0 || f.revents == 0) continue;
+            const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (&f == &fds[0] ? out : err).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(f.fd);
+                f.fd = -1;
+            }
+        }
+        log_lines(false);
+    }
+    for (const pollfd& f : fds) {
+        if (f.fd >= 0) ::close(f.fd);
+    }
+    log_lines(true);
+    while (!exited && ::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return {};
     }
     if (!WIFEXITED(status)) return {};

@@ -50,8 +50,8 @@ bool save_file_dialog(const std::string& filter, std::string& path, const std::s
 dialog_result run_open_dialog(const dialog_request& request);
 dialog_result run_save_dialog(const dialog_request& request);
 
-// The suffix rule of the save dialog: `path` with "." + filter appended unless it already
-// ends with that (letter case aside); an empty filter leaves the path as it is.
+// The suffix rule of the save dialog: `path` with "." + filter in lower case appended unless
+// it already ends with "." + filter (letter case aside); an empty filter leaves the path as it is.
 std::string with_filter_suffix(const std::string& path, const std::string& filter);
 
 // The file a save to `path` writes: the path as given when it ends with "." + filter in any

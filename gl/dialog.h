@@ -96,7 +96,7 @@ public:
 struct script_command {
     enum class verb : std::uint8_t {
         move, press, release, click, double_click, drag, wheel, key, key_down, key_up, text,
-        wait, resize, screenshot, expect, print, close, answer_dialog,
+        wait, resize, screenshot, expect, print, close, answer_dialog, wait_close,
     };
     verb what = verb::wait;
     int line = 0;
@@ -117,6 +117,7 @@ struct script_command {
                             // answer-dialog: "open", "save" or "cancel"
     std::string name;       // expect/print name, screenshot file, text to type, answered path
     std::string value;      // expect value
+    std::vector<std::string> names;  // wait-close: printed after every pass
     std::optional<double> tolerance;
 };
 
@@ -146,6 +147,10 @@ struct script_command {
 //   text STRING                  the rest of the line typed key by key (press and release
 //                                each); "quotes" around it are dropped
 //   wait N                       N passes without an event (N >= 0)
+//   wait-close [NAME...]         passes without an event until the window is closed by someone
+//                                else (a person, the dialog itself), each NAME printed after
+//                                every pass; what follows never plays. For a person acting on
+//                                the wall clock, who may be slower or faster than any count.
 //   resize W H                   the window is resized through the X server
 //   screenshot FILE              this pass's frame, read from the back buffer before the swap
 //   expect NAME VALUE [TOL]      dialog_probe::query(NAME) equals VALUE ("quoted" for blanks);
@@ -159,7 +164,7 @@ struct script_command {
 // During a scripted run a file dialog without an answer fails the script and returns the
 // error result, so that no chooser ever waits for a person.
 //
-// The window closes after the pass of the last command.
+// The window closes after the pass of the last command (with wait-close, when it is closed).
 struct script_parse_result {
     std::vector<script_command> commands;
     std::string error;  // empty when the whole script parsed

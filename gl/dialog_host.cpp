@@ -191,10 +191,20 @@ public:
     script_player& operator=(const script_player&) = delete;
 
     pass next() {
-        while (m_steps.empty() && m_index < m_commands.size()) {
+        while (m_steps.empty() && m_index < m_commands.size() && m_waiting_close == nullptr) {
             expand(m_commands[m_index++]);
         }
         if (m_steps.empty()) {
+            if (m_waiting_close != nullptr) {
+                // The names tell the state the last pass left, as a `print` after it would.
+                for (const std::string& name : m_waiting_close->names) {
+                    script_command c;
+                    c.what = script_command::verb::print;
+                    c.line = m_waiting_close->line;
+                    c.name = name;
+                    query(c);
+                }
+            }
             return {};
         }
         pass p = std::move(m_steps.front());
@@ -202,7 +212,7 @@ public:
         return p;
     }
 
-    bool finished() const { return m_index >= m_commands.size() && m_steps.empty(); }
+    bool finished() const { return m_waiting_close == nullptr && m_index >= m_commands.size() && m_steps.empty(); }
 
 private:
     void fail(int line, const std::string& message) {
@@ -467,6 +477,9 @@ private:
             m_steps.push_back(std::move(p));
             return;
         }
+        case verb::wait_close:
+            m_waiting_close = &c;
+            return;
         case verb::close: {
             XEvent e = base_event(ClientMessage);
             e.xclient.message_type = static_cast<Atom>(m_wm_protocols);
@@ -523,6 +536,8 @@ private:
     unsigned long m_wm_delete;
     std::size_t m_index = 0;
     std::deque<pass> m_steps;
+    // The wait-close command being played: every pass from now on is an empty one.
+    const script_command* m_waiting_close = nullptr;
     int m_last_x;
     int m_last_y;
     unsigned int m_modifiers = 0;

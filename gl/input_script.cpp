@@ -143,6 +143,7 @@ constexpr verb_name k_verbs[] = {
     {"resize", cmd::verb::resize},   {"screenshot", cmd::verb::screenshot},
     {"expect", cmd::verb::expect},   {"print", cmd::verb::print},
     {"close", cmd::verb::close},     {"answer-dialog", cmd::verb::answer_dialog},
+    {"wait-close", cmd::verb::wait_close},
 };
 
 // The rest of a line after its first word, with quotes around it dropped.
@@ -276,6 +277,9 @@ std::string parse_line(std::string_view line, cmd& c) {
             return count_error("one name");
         }
         c.name = w[1];
+        return {};
+    case cmd::verb::wait_close:
+        c.names.assign(w.begin() + 1, w.end());
         return {};
     case cmd::verb::close:
         if (args != 0) {

@@ -1,6 +1,7 @@
 // The editor branch of Start: the editor opens on an 8-bit preview of the filter area with
 // the parameter block's grade, and an accepted grade goes back into the block. The host's
 // thread waits while the editor runs on its own.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
 #include "HuevanePS/plugin/scripting.h"
+#include "color/color_transform.h"
 #include "color/icc_profile.h"
 #include "core/log.h"
 #include "src/config/config.h"
@@ -44,6 +46,15 @@ public:
 
 std::string SlotString(const char (&slot)[kWarpSlotSize]) { return std::string(SlotText(slot)); }
 
+// The colour model the filter grades a block's warps in: its low byte, and HSP for an id that
+// names no model. The editor opens in that model, so an untouched Apply writes the same image.
+std::uint8_t ColourModelOf(std::int32_t color_space) {
+    const auto id = static_cast<std::uint8_t>(color_space & 0xFF);
+    return id <= static_cast<std::uint8_t>(fenk::color::color_space::hsl_log2)
+               ? id
+               : static_cast<std::uint8_t>(fenk::color::color_space::hsp);
+}
+
 // The edited grade in the parameter block's terms.
 EditedGrade GradeOf(const zem::DialogRenderer& renderer, zem::RemapData& data) {
     std::lock_guard lock(data.m_mutex);
@@ -70,8 +81,10 @@ bool DoUI() {
     auto edit_state = zem::RemapData::create(SlotString(gParams->hue), SlotString(gParams->luma1),
                                              SlotString(gParams->luma2), SlotString(gParams->hl1),
                                              SlotString(gParams->hl2));
+    const std::uint8_t model = ColourModelOf(gParams->color_space);
+    edit_state->m_color_space = model;
     auto renderer = std::make_shared<zem::DialogRenderer>(static_cast<zem::PluginPlatform>(4), bridge, "", "", "", "",
-                                                          "", std::uint8_t{3});
+                                                          "", model);
     edit_state->m_warp_data->angle_shift = gParams->angle_shift;
     edit_state->m_warp_data->smooth_saturation = gParams->smooth_saturation ? 1 : 0;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -664,7 +665,8 @@ void DialogRenderer::mouse_down(int x, int y, int button) {
     m_mouse.down[static_cast<std::size_t>(button)] = 1;
     // A press on a floating window, a menu or a popup is the GUI's: the hover flags are those
     // of the last frame, which may not have seen the pointer arrive there.
-    if (m_ui.gui_window_at(pos)) {
+    m_press_for_gui[static_cast<std::size_t>(button)] = m_ui.gui_window_at(pos);
+    if (m_press_for_gui[static_cast<std::size_t>(button)]) {
         m_dirty = true;
         return;
     }
@@ -744,7 +746,8 @@ void DialogRenderer::mouse_up(int x, int y, int button) {
         warp->mouse_up(q.value_or(warp->get_selection_rect().start), b, flags);
     };
     std::array<bool, 5> released{};
-    if (!grid_input_blocked()) {
+    const bool press_for_gui = std::exchange(m_press_for_gui[static_cast<std::size_t>(button)], false);
+    if (!grid_input_blocked() && !press_for_gui) {
         const std::uint32_t mode = m_ui.m_grid_mode;
         if (mode == 0 && !m_color_drag[0]) {
             release(0, geometry.to_grid(GridSlot::full, pos), button, mask);
@@ -839,9 +842,12 @@ void DialogRenderer::key_down(fenk::gl::dialog_key key) {
         return;
     }
     using K = fenk::gl::dialog_key;
-    // While the person types into a field the letters and Space are the field's; the
-    // modifiers are followed still, so that they are right once the field closes.
-    if (const auto k = static_cast<std::size_t>(key); k < m_keys_for_gui.size() && m_ui.keyboard_taken()) {
+    // While the person types into a field the letters and Space are the field's, and while a
+    // tool's popup is open they are nobody's: an undo or a page switch behind it would leave
+    // its Save to record over a state it never showed. The modifiers are followed still, so
+    // that they are right once the field or the popup closes.
+    if (const auto k = static_cast<std::size_t>(key);
+        k < m_keys_for_gui.size() && (m_ui.keyboard_taken() || m_ui.tool_popup_open())) {
         m_keys_for_gui[k] = true;
         return;
     }

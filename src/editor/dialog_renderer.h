@@ -199,6 +199,10 @@ public:
     // Letters and Space whose press went to the GUI (a text field, a file chooser): their
     // release goes there too.
     std::array<bool, 26 + 1> m_keys_for_gui{};
+    // Buttons whose press went to the GUI (a window, a popup's button): their release is not
+    // the page's grids' either. A grid's release refits its free points, which would change a
+    // grade a popup over the grid (Contrast) is showing.
+    std::array<bool, 3> m_press_for_gui{};
     std::mutex m_mutex;
     bool m_initialized = false;
     struct HostColor {

@@ -200,6 +200,11 @@ bool UiManager::keyboard_taken() const {
     return g != nullptr && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
 }
 
+bool UiManager::tool_popup_open() const {
+    const auto& f = m_popup_open_flags;
+    return f[1] || f[2] || f[3] || f[4] || f[5] || m_grid_type_question_open;
+}
+
 bool UiManager::grid_right_click_allowed() const {
     // Asked in the window that holds the grid panel. A tool popup is modal: it blocks the
     // hover, and opening the menu would close it with neither Save nor Cancel. The grid menu

@@ -137,6 +137,10 @@ public:
     bool keyboard_taken() const;
     // Set when a file chooser returns; the next frame clears it.
     bool m_keys_for_chooser = false;
+    // Whether a grid tool's popup (Smooth, Saturate, Contrast, Rotate, Change Grid Size, the
+    // grid type question) was open last frame: until its Save or Cancel the keys are its own,
+    // so that what it saves is what its preview showed.
+    bool tool_popup_open() const;
     // Whether a right click on the grid area is the grid's (not a window's or a popup's over it).
     bool grid_right_click_allowed() const;
     // The rectangle the preview image was drawn in (size 0 when none).
@@ -168,6 +172,7 @@ public:
     bool m_show_settings = false;
     bool m_reset_all_open = false;
     std::array<bool, 6> m_popup_open_flags{};
+    bool m_grid_type_question_open = false;
     bool m_show_lut_preview = false;
     bool m_show_cpu_preview = false;
     bool m_force_cpu = false;

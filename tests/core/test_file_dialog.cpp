@@ -1,7 +1,10 @@
 // The file dialogs' own rules: the save suffix and the file a bare name means, the helper's
-// argument vector, and the result codes through the runner seam and the one-shot scripted answer.
+// argument vector, the result codes through the runner seam and the one-shot scripted answer,
+// and where the helper's own diagnostics go.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,17 +24,18 @@ struct runner_guard {
 
 } // namespace
 
+// A bare name gets the extension in lower case; one already there in any case stays.
 TEST(FileDialog, SaveSuffixIgnoresLetterCase) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a", "a.CUBE"},
+        {"a", "a.cube"},
         {"a.CUBE", "a.CUBE"},
         {"a.cube", "a.cube"},
         {"/x/look.Cube", "/x/look.Cube"},
-        {"E", "E.CUBE"},
-        {"CUBE", "CUBE.CUBE"},
-        {"a.cub", "a.cub.CUBE"},
-        {"a.cube.txt", "a.cube.txt.CUBE"},
-        {"/d.cube/x", "/d.cube/x.CUBE"},
+        {"E", "E.cube"},
+        {"CUBE", "CUBE.cube"},
+        {"a.cub", "a.cub.cube"},
+        {"a.cube.txt", "a.cube.txt.cube"},
+        {"/d.cube/x", "/d.cube/x.cube"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(with_filter_suffix(in, "CUBE"), out) << in;
@@ -48,7 +52,7 @@ TEST(FileDialog, SaveTargetFindsTheFileTheNameMeans) {
         std::string written;
     };
     const std::vector<row> rows = {
-        {{}, "look", "look.CUBE"},
+        {{}, "look", "look.cube"},
         {{"look.cube"}, "look", "look.cube"},
         {{"look.Cube"}, "look", "look.Cube"},
         {{"look.CUBE"}, "look", "look.CUBE"},
@@ -59,11 +63,12 @@ TEST(FileDialog, SaveTargetFindsTheFileTheNameMeans) {
         {{"look.CUBE"}, "look.cube", "look.cube"},
         {{"look.cube"}, "look.Cube", "look.Cube"},
         // The name's own case counts; only the extension's is ignored.
-        {{"Look.cube"}, "look", "look.CUBE"},
-        {{"look.cube.cube"}, "look", "look.CUBE"},
-        {{"look"}, "look", "look.CUBE"},
+        {{"Look.cube"}, "look", "look.cube"},
+        {{"look.cube.cube"}, "look", "look.cube"},
+        {{"look"}, "look", "look.cube"},
+        // A folder holding the lower-case name leaves the filter's spelling for the file.
         {{"look.cube/"}, "look", "look.CUBE"},
-        {{"look.cub"}, "look", "look.CUBE"},
+        {{"look.cub"}, "look", "look.cube"},
     };
     for (const row& r : rows) {
         const auto dir = huevane::test::make_temp_dir("save-target");
@@ -77,7 +82,7 @@ TEST(FileDialog, SaveTargetFindsTheFileTheNameMeans) {
             << r.given << " beside " << ::testing::PrintToString(r.present);
     }
     // A folder that cannot be listed: the suffix rule alone.
-    EXPECT_EQ(save_target("/nonexistent-huevane/look", "CUBE"), "/nonexistent-huevane/look.CUBE");
+    EXPECT_EQ(save_target("/nonexistent-huevane/look", "CUBE"), "/nonexistent-huevane/look.cube");
     EXPECT_EQ(save_target("look", ""), "look");
 }
 
@@ -129,7 +134,7 @@ TEST(FileDialog, ChosenPathsAndWhatTheRunnerIsGiven) {
     const auto dir = huevane::test::make_temp_dir("save-dialog");
     huevane::test::write_text(dir / "kept.cube", "x");
     for (const auto& [chosen, stored] : std::vector<std::pair<std::string, std::string>>{
-             {"look", "look.CUBE"}, {"kept", "kept.cube"}}) {
+             {"look", "look.cube"}, {"kept", "kept.cube"}}) {
         set_dialog_runner([&, chosen = chosen](dialog_kind kind, const dialog_request& request) {
             seen.emplace_back(kind, request);
             return dialog_result{k_dialog_okay, (dir / chosen).string()};
@@ -180,4 +185,48 @@ TEST(FileDialog, MissingHelperIsAnError) {
     const dialog_result r = run_file_dialog_helper("/nonexistent/huevane-file-dialog", dialog_kind::open, {});
     EXPECT_EQ(r.code, k_dialog_error);
     EXPECT_TRUE(r.path.empty());
+}
+
+// The helper's own diagnostics (the toolkit warns a dozen times per chooser when its settings
+// service cannot start) go to the log, not to the person's terminal, and however many there
+// are they never hold up the answer; nor does a process the helper left running with its
+// output still open.
+TEST(FileDialog, TheHelpersDiagnosticsStayOffTheTerminal) {
+    struct row {
+        const char* what;
+        int warnings;
+        bool leaves_a_process;
+        int status;
+        dialog_result wanted;
+    };
+    const row rows[] = {
+        {"a chosen path", 12, false, k_helper_chosen, {k_dialog_okay, "/tmp/look.cube"}},
+        {"a cancel", 12, false, k_helper_cancelled, {k_dialog_cancel, ""}},
+        {"more than a pipe holds", 4000, false, k_helper_chosen, {k_dialog_okay, "/tmp/look.cube"}},
+        {"a service left running", 12, true, k_helper_chosen, {k_dialog_okay, "/tmp/look.cube"}},
+    };
+    const auto dir = huevane::test::make_temp_dir("dialog-noise");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto helper = dir / "noisy-helper";
+        huevane::test::write_text(
+            helper, "#!/bin/sh\ni=0\nwhile [ $i -lt " + std::to_string(r.warnings) +
+                        " ]; do\n  echo '(huevane-file-dialog:4242): dconf-WARNING **: 14:02:11.123: failed to "
+                        "commit changes to dconf: Failed to execute child process \"dbus-launch\"' >&2\n"
+                        "  i=$((i + 1))\ndone\n" +
+                        (r.leaves_a_process ? "sleep 600 &\necho $! > '" + (dir / "left.pid").string() + "'\n"
+                                            : std::string()) +
+                        (r.status == k_helper_chosen ? "printf '%s' /tmp/look.cube\n" : std::string()) + "exit " +
+                        std::to_string(r.status) + "\n");
+        std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+        ::testing::internal::CaptureStderr();
+        const dialog_result got = run_file_dialog_helper(helper.string(), dialog_kind::save, {"CUBE", "", 0, "Save"});
+        const std::string terminal = ::testing::internal::GetCapturedStderr();
+        if (r.leaves_a_process) {
+            ::kill(std::stoi(huevane::test::read_text(dir / "left.pid")), SIGKILL);
+        }
+        EXPECT_EQ(got.code, r.wanted.code);
+        EXPECT_EQ(got.path, r.wanted.path);
+        EXPECT_EQ(terminal, "");
+    }
 }

@@ -285,6 +285,30 @@ TEST(PsSettingsSession, AnExportAfterAColourSpaceChangeAgreesWithTheAppliedImage
     }
 }
 
+// The editor opens in the colour model the grade was last applied in: a run graded and applied
+// in HSV LOG, then a second run on the same state applied untouched, shows HSV LOG, writes the
+// same image and records HSV LOG in its action.
+TEST(PsSettingsSession, AGradeAppliedInAColourModelReopensInIt) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    auto r = s.host({"run", HUEVANE_PS_PLUGIN, s.document().string()}, "first.png",
+                    "wait 5\nclick @item:Presets\nwait 2\nclick \"@item:Teal And Orange\"\nwait 4\n"
+                    "click \"@item:Color space\"\nwait 3\nclick +0,+30\nwait 4\nexpect color-space 1\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_EQ(s.stored_color_space(), 1);
+    const image first = s.load("first.png");
+    ASSERT_NE(first.pixels, s.load("doc.png").pixels) << "the grade moves the image";
+
+    r = s.host({"--record", "again", "run", HUEVANE_PS_PLUGIN, s.document().string()}, "second.png",
+               "wait 5\nprint color-space\nscreenshot " + (s.dir / "reopened.png").string() + "\napply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(printed_all(r.out, "color-space"), std::vector<std::string>{"1"}) << "the model shown";
+    EXPECT_EQ(s.load("second.png").pixels, first.pixels);
+    EXPECT_EQ(s.stored_color_space(), 1);
+    const std::string action = read_text(s.dir / "state" / "actions" / "again.desc");
+    EXPECT_NE(action.find("'ClrS' enum 'ClrS' 'hsv1'"), std::string::npos) << action;
+}
+
 // A config.json that cannot be read outlives editor runs: it is moved aside when it is read,
 // before the editor says so, and the editor names the file it is kept as. A second damaged
 // file is kept beside the first, which stays as it was.

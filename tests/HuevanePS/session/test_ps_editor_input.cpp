@@ -1,8 +1,8 @@
 // Whole editor runs through huevane-host driven by a person at the X server (XTest on a
 // display of the test's own): keys typed into a slider's field stay in the field, and a right
 // click on a floating window over the grid is that window's. The run's script only sets the
-// scene and prints the editor's state every frame; the person ends the run by closing the
-// window, and the last prints tell what the input did.
+// scene and prints the editor's state every frame until the person ends the run by closing
+// the window; the last prints tell what the input did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,8 +101,9 @@ public:
         key(k, false);
         if (control) key(XK_Control_L, false);
     }
-    // Closes the editor window as a window manager would, when it was found.
+    // Closes the editor window as a window manager would; the run waits for that alone.
     void close(other_client& client) {
+        if (!m_window) wait_until([&] { return (m_window = editor_window(m_d)).has_value(); }, 60);
         if (m_window) client.send_close(*m_window);
     }
 
@@ -111,15 +112,12 @@ private:
     std::optional<Window> m_window;
 };
 
-// Prints `names` after every frame for a while: the last values printed are those of the
-// frames just before the person closed the window.
-std::string print_every_frame(const std::vector<std::string>& names, int frames) {
-    std::string s;
-    for (int i = 0; i < frames; ++i) {
-        s += "wait 1\n";
-        for (const auto& n : names) s += "print \"" + n + "\"\n";
-    }
-    return s;
+// Plays no more events and prints `names` after every frame until the person closes the
+// window: the last values printed are those of the frames just before the close.
+std::string print_until_closed(const std::vector<std::string>& names) {
+    std::string s = "wait-close";
+    for (const auto& n : names) s += " \"" + n + "\"";
+    return s + "\n";
 }
 
 const std::string kScene = "wait 3\nresize 1024 640\nwait 5\n";
@@ -165,10 +163,9 @@ TEST(PsEditorInput, KeysTypedIntoASlidersFieldStayInTheField) {
 
     auto run = std::async(std::launch::async, [&] {
         return s.run("second.png",
-                     scene + print_every_frame({"grid-mode", "show-unremapped", "history-count", "history-index",
-                                                "history-label:" + std::to_string(items), "cl-hue",
-                                                "point-moved:0:30"},
-                                               6000),
+                     scene + print_until_closed({"grid-mode", "show-unremapped", "history-count", "history-index",
+                                                 "history-label:" + std::to_string(items), "cl-hue",
+                                                 "point-moved:0:30"}),
                      env);
     });
     person p(d);
@@ -245,7 +242,7 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     const std::pair<int, int> close_box{static_cast<int>(x + w - 9.0f), static_cast<int>(y + 9.0f) - 5};
 
     auto run = std::async(std::launch::async, [&] {
-        return s.run("second.png", scene + print_every_frame({"item:Reset grid", "item:Select All", gallery}, 6000),
+        return s.run("second.png", scene + print_until_closed({"item:Reset grid", "item:Select All", gallery}),
                      env);
     });
     person p(d);

@@ -143,9 +143,9 @@ TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
     EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
 }
 
-// The editor edits in HSP: a block holding HSV opens in HSP, and applying writes HSP back.
+// A block holding HSV opens the editor in HSV, and applying untouched writes HSV back.
 // A failed expectation ends the host with its own status.
-TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
+TEST(PsEditorSession, AnHsvBlockOpensInHsvAndWritesHsvBack) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     editor_session s;
     std::string action = read_text(kExamples / "teal_and_orange.desc");
@@ -163,13 +163,14 @@ TEST(PsEditorSession, AnHsvBlockOpensInHspAndWritesHspBack) {
     };
     EXPECT_EQ(colour_space(), 0);
 
-    auto r = s.replay("hsv", "wrong.png", "wait 3\nexpect color-space 0\ncancel\n");
+    auto r = s.replay("hsv", "wrong.png", "wait 3\nexpect color-space 3\ncancel\n");
     EXPECT_EQ(r.exit_code, 5) << r.out;
     EXPECT_NE(r.out.find("expect color-space"), std::string::npos) << r.out;
 
-    r = s.replay("hsv", "applied.png", "wait 3\nexpect color-space 3\napply\n");
+    r = s.replay("hsv", "applied.png", "wait 3\nexpect color-space 0\napply\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(colour_space(), 3);
+    EXPECT_EQ(colour_space(), 0);
+    EXPECT_EQ(s.load("applied.png").pixels, s.load("plain.png").pixels);
 }
 
 // --- .cube exchange through the Options menu ----------------------------------------------
@@ -189,7 +190,7 @@ const char* kOpenOptions = "click @item:Options\nwait 2\n";
 } // namespace
 
 // An answered save dialog starts the export; closing the window while it runs returns only
-// once the file is complete. The saved name gets the filter's suffix.
+// once the file is complete. A new bare name gets the suffix in lower case.
 TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     editor_session s;
@@ -202,7 +203,8 @@ TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
     ASSERT_EQ(notes.size(), 1u) << r.out;
     // Usually still running when the window closes; on a quick machine it may already be done.
     EXPECT_TRUE(notes[0].starts_with("Exporting a 3D LUT file - this might take a moment...")) << notes[0];
-    EXPECT_EQ(cube_entries(s.dir / "look.CUBE"), 262'144u);
+    EXPECT_EQ(cube_entries(s.dir / "look.cube"), 262'144u);
+    EXPECT_FALSE(fs::exists(s.dir / "look.CUBE"));
 }
 
 // The export finishes while the editor runs and says so; a cancelled dialog shows nothing.

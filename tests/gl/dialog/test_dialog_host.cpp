@@ -223,6 +223,39 @@ TEST_F(DialogHost, ScriptedEventsReachTheDialogThroughTheSamePath) {
     EXPECT_EQ(d->renders_after_close.load(), 1);
 }
 
+// A script waiting for the close plays empty passes, printing after each, until someone else
+// closes the window, however many passes that takes; nothing after it plays.
+TEST_F(DialogHost, AScriptWaitingForTheCloseRunsUntilTheWindowIsClosed) {
+    auto d = std::make_shared<recording_dialog>();
+    const auto script = parse_input_script("key q\nwait-close renders \"no such name\"\nkey w\n");
+    ASSERT_EQ(script.error, "");
+    collecting_sink sink;
+    dialog_run_options o = bounded(20000);
+    o.script = &script.commands;
+    o.sink = &sink;
+    std::atomic<bool> sent{false};
+    std::thread wm([&] {
+        if (!wait_until([&] { return d->renders.load() >= 200; })) {
+            return;
+        }
+        other_client c;
+        c.send_close(d->window.load());
+        sent = true;
+    });
+    const bool ok = run_dialog(d, 0, o);
+    wm.join();
+    ASSERT_TRUE(sent.load());
+    EXPECT_TRUE(ok);
+    EXPECT_GE(d->renders.load(), 200);
+    EXPECT_LT(d->renders.load(), 20000);
+    EXPECT_EQ(d->calls(), (std::vector<std::string>{"init 1024x576", "key_down 16", "key_up 16"}));
+    EXPECT_TRUE(sink.failures.empty());
+    ASSERT_GE(sink.printed.size(), 2u * 190u);
+    // Each pass's values, the last of them from the frame before the close.
+    EXPECT_EQ(sink.printed[sink.printed.size() - 2].rfind("renders=", 0), 0u);
+    EXPECT_EQ(sink.printed.back(), "no such name=error: unknown name");
+}
+
 TEST_F(DialogHost, XErrorsOnTheWindowsConnectionAreLoggedAndTheHandlerComesBack) {
     static std::atomic<int> own_handler_calls{0};
     auto own = [](Display*, XErrorEvent*) -> int {

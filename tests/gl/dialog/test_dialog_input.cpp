@@ -341,6 +341,16 @@ TEST(InputScript, GoodLines) {
     EXPECT_EQ(c[18].line, 21);
 }
 
+TEST(InputScript, WaitCloseTakesTheNamesToPrint) {
+    const auto r = parse_input_script("wait-close\nwait-close grid-mode \"item:Reset grid\"\n");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.commands.size(), 2u);
+    EXPECT_EQ(r.commands[0].what, script_command::verb::wait_close);
+    EXPECT_TRUE(r.commands[0].names.empty());
+    EXPECT_EQ(r.commands[1].names, (std::vector<std::string>{"grid-mode", "item:Reset grid"}));
+    EXPECT_EQ(parse_input_script("wait-close \"open").error, "line 1: unbalanced quotes");
+}
+
 TEST(InputScript, BadLinesNameTheirLine) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"jump 1,2", "line 1: unknown command 'jump'"},

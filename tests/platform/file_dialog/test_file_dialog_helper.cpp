@@ -1,6 +1,7 @@
 // huevane-file-dialog as the plug-in starts it: its window appears with the title asked for,
 // transient for the owner window; Escape cancels, Return takes the default name, a bare name
-// beside its .cube asks before replacing it, and without a display the call is an error.
+// beside its .cube asks before replacing it, and without a display the call is an error. Keys
+// are typed once the window has shown that it has the focus.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -9,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/file_dialog.h"
 #include "tests/support/test_support.h"
@@ -77,8 +80,12 @@ std::optional<Window> find_window(Display* d, const std::string& title, Window e
     return first_window(d, [&](Window w) { return w != except && window_name(d, w) == title; });
 }
 
+// A bound for what the helper does, not a pace: on two busy cores an instrumented GTK takes
+// tens of seconds to start.
+constexpr int k_patience_seconds = 90;
+
 std::optional<Window> wait_for_window(Display* d, const std::string& title, Window except = 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(k_patience_seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (auto w = find_window(d, title, except)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -86,29 +93,74 @@ std::optional<Window> wait_for_window(Display* d, const std::string& title, Wind
     return std::nullopt;
 }
 
-void press(Display* d, Window w, KeySym key) {
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+// The window's pixels as the server holds them (no compositor: what the screen shows); empty
+// when it is not shown.
+std::vector<char> window_pixels(Display* d, Window w) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) return {};
+    XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (img == nullptr) return {};
+    std::vector<char> px(img->data, img->data + static_cast<std::size_t>(img->bytes_per_line) * img->height);
+    XDestroyImage(img);
+    return px;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds = k_patience_seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// The window's picture once it has settled, the same three times running (drawn, its folder
+// listed); empty when it does not settle.
+std::vector<char> settled_picture(Display* d, Window w) {
+    std::vector<char> last;
+    int same = 0;
+    const bool settled = wait_for([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::vector<char> now = window_pixels(d, w);
+        const bool drawn = !now.empty() && std::any_of(now.begin(), now.end(), [&](char c) { return c != now[0]; });
+        same = drawn && now == last ? same + 1 : 0;
+        last = std::move(now);
+        return same >= 2;
+    });
+    return settled ? last : std::vector<char>{};
+}
+
+// Gives `w` the keyboard. GTK gives the chooser's name field the keys only once it has handled
+// the focus-in, and a key sent before is lost; a window whose look shows the focus (the field's
+// cursor and selection, the default button's ring, none of them drawn in the backdrop look of a
+// window without it) is waited for until it shows it. Otherwise the window's own keys (Escape)
+// need only the server's focus: they follow its focus-in.
+bool focus(Display* d, Window w, bool shows_it) {
+    // From a known start: the focus nowhere (not the pointer's window, which may be this one)
+    // and the window's picture settled.
+    XSetInputFocus(d, None, RevertToNone, CurrentTime);
     XSync(d, False);
-    // The chooser wants its focus-in before it takes keys.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<char> unfocused = settled_picture(d, w);
+    if (unfocused.empty()) return false;
+    XSetInputFocus(d, w, RevertToNone, CurrentTime);
+    XSync(d, False);
+    Window has = 0;
+    int revert = 0;
+    XGetInputFocus(d, &has, &revert);
+    if (has != w) return false;
+    return !shows_it || wait_for([&] {
+        const std::vector<char> now = window_pixels(d, w);
+        return !now.empty() && now != unfocused;
+    });
+}
+
+// A key pressed and released; it goes to the window with the focus.
+void tap(Display* d, KeySym key) {
     const KeyCode code = XKeysymToKeycode(d, key);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
     XSync(d, False);
-}
-
-// Presses `key` on `w` until `done` holds. On a loaded machine a key can reach the chooser
-// before it takes keys and be lost; it is pressed again while the window still stands.
-bool press_until(Display* d, Window w, KeySym key, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 5 && shown(d, w); ++attempt) {
-        press(d, w, key);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    return done();
 }
 
 template <class T> std::function<bool()> ready(std::future<T>& call) {
@@ -144,6 +196,15 @@ std::optional<Window> question_over(Display* d, Window chooser, const std::strin
     });
 }
 
+// The name field's completion list: a shown window transient for the chooser, without its title.
+std::optional<Window> completion_over(Display* d, Window chooser, const std::string& title) {
+    return first_window(d, [&](Window w) {
+        Window transient_for = 0;
+        return w != chooser && XGetTransientForHint(d, w, &transient_for) != 0 && transient_for == chooser &&
+               window_name(d, w) != title;
+    });
+}
+
 class FileDialogHelper : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,7 +236,9 @@ TEST_F(FileDialogHelper, OpenWindowHasItsTitleAndOwnerAndEscapeCancels) {
     Window transient_for = 0;
     ASSERT_NE(XGetTransientForHint(m_display, *w, &transient_for), 0);
     EXPECT_EQ(transient_for, owner);
-    ASSERT_TRUE(press_until(m_display, *w, XK_Escape, ready(call)));
+    ASSERT_TRUE(focus(m_display, *w, false));
+    tap(m_display, XK_Escape);
+    ASSERT_TRUE(wait_for(ready(call)));
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_cancel);
     EXPECT_TRUE(r.path.empty());
@@ -191,7 +254,9 @@ TEST_F(FileDialogHelper, SaveReturnsTheDefaultNameOnReturn) {
     const close_windows_on_exit guard{m_display, "Pick a look (save)"};
     const auto w = wait_for_window(m_display, "Pick a look (save)");
     ASSERT_TRUE(w.has_value());
-    ASSERT_TRUE(press_until(m_display, *w, XK_Return, ready(call)));
+    ASSERT_TRUE(focus(m_display, *w, true));
+    tap(m_display, XK_Return);
+    ASSERT_TRUE(wait_for(ready(call)));
     const dialog_result r = call.get();
     EXPECT_EQ(r.code, k_dialog_okay);
     EXPECT_EQ(r.path, wanted);
@@ -210,49 +275,55 @@ TEST_F(FileDialogHelper, SaveAsksBeforeReplacingTheFileABareNameMeans) {
         std::fputs("LUT_3D_SIZE 2\n", f);
         std::fclose(f);
         const std::string title = "Export a look (save)";
-        // A key typed before the chooser takes keys is lost, and the name is then not "look":
-        // a new chooser is tried. A bare "look" reported without a question is the fault.
-        bool asked = false;
-        for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
-            auto call = std::async(std::launch::async, [&] {
-                return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", dir.string(), 0, title});
-            });
-            const close_windows_on_exit guard{m_display, title};
-            const auto chooser = wait_for_window(m_display, title);
-            ASSERT_TRUE(chooser.has_value());
-            for (const KeySym key : {XK_l, XK_o, XK_o, XK_k}) press(m_display, *chooser, key);
-            const auto question_shown = [&] { return question_over(m_display, *chooser, title).has_value(); };
-            const auto done = ready(call);
-            ASSERT_TRUE(press_until(m_display, *chooser, XK_Return, [&] { return question_shown() || done(); }));
-            if (!question_shown()) {
-                const dialog_result r = call.get();
-                ASSERT_NE(r.path, (dir / "look.CUBE").string()) << "a new look.CUBE beside " << existing_name;
-                ASSERT_NE(r.path, (dir / "look").string());
-                continue;
+        auto call = std::async(std::launch::async, [&] {
+            return run_file_dialog_helper(k_helper, dialog_kind::save, {"CUBE", dir.string(), 0, title});
+        });
+        const close_windows_on_exit guard{m_display, title};
+        const auto chooser = wait_for_window(m_display, title);
+        ASSERT_TRUE(chooser.has_value());
+        // Return goes to the name field's completion list while that is shown: "look" beside
+        // look.cube offers one, once the chooser has handled the name. The list is closed first,
+        // and the chooser given the keyboard again, which it shows once it has handled that.
+        const auto completion_shown = [&] { return completion_over(m_display, *chooser, title).has_value(); };
+        const auto close_the_completion = [&] {
+            tap(m_display, XK_Escape);
+            return wait_for([&] { return !completion_shown(); }) && focus(m_display, *chooser, true);
+        };
+        ASSERT_TRUE(focus(m_display, *chooser, true));
+        for (const KeySym key : {XK_l, XK_o, XK_o, XK_k}) tap(m_display, key);
+        ASSERT_TRUE(wait_for(completion_shown)) << "the name field offers no completion of \"look\"";
+        ASSERT_TRUE(close_the_completion());
+        tap(m_display, XK_Return);
+        const auto question_shown = [&] { return question_over(m_display, *chooser, title).has_value(); };
+        const auto done = ready(call);
+        ASSERT_TRUE(wait_for([&] { return question_shown() || done(); }));
+        ASSERT_TRUE(question_shown()) << "no question before replacing " << existing_name << ": "
+                                      << call.get().path;
+        for (const KeySym answer : {XK_Escape, XK_Return}) {
+            if (answer == XK_Return) {
+                // Back in the chooser, which still has the name: Return asks again.
+                ASSERT_TRUE(focus(m_display, *chooser, true));
+                if (completion_shown()) ASSERT_TRUE(close_the_completion());
+                tap(m_display, XK_Return);
+                ASSERT_TRUE(wait_for(question_shown)) << "no question before replacing " << existing_name;
             }
-            asked = true;
-            for (const KeySym answer : {XK_Escape, XK_Return}) {
-                if (answer == XK_Return) {
-                    ASSERT_TRUE(press_until(m_display, *chooser, XK_Return, question_shown))
-                        << "no question before replacing " << existing_name;
-                }
-                const auto question = question_over(m_display, *chooser, title);
-                ASSERT_TRUE(question.has_value());
-                EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-                if (answer == XK_Escape) {
-                    // Back in the chooser, which still waits for a name.
-                    ASSERT_TRUE(press_until(m_display, *question, answer, [&] { return !question_shown(); }));
-                    EXPECT_TRUE(find_window(m_display, title).has_value());
-                    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-                } else {
-                    ASSERT_TRUE(press_until(m_display, *question, answer, done));
-                }
+            const auto question = question_over(m_display, *chooser, title);
+            ASSERT_TRUE(question.has_value());
+            EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+            ASSERT_TRUE(focus(m_display, *question, true));
+            tap(m_display, answer);
+            if (answer == XK_Escape) {
+                // Back in the chooser, which still waits for a name.
+                ASSERT_TRUE(wait_for([&] { return !question_shown(); }));
+                EXPECT_TRUE(find_window(m_display, title).has_value());
+                EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+            } else {
+                ASSERT_TRUE(wait_for(done));
             }
-            const dialog_result r = call.get();
-            EXPECT_EQ(r.code, k_dialog_okay);
-            EXPECT_EQ(r.path, existing.string());
         }
-        EXPECT_TRUE(asked) << "\"look\" never reached the chooser";
+        const dialog_result r = call.get();
+        EXPECT_EQ(r.code, k_dialog_okay);
+        EXPECT_EQ(r.path, existing.string());
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "only " << existing_name;
     }
 }

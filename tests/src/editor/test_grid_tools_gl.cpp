@@ -406,6 +406,137 @@ TEST_F(GridToolsGl, AnApplyThatCannotBeStoredIsRefusedInTheEditor) {
     EXPECT_EQ(r().m_result, 1);
 }
 
+// While a tool's popup is open the editor's keys do nothing behind it: Control+Z does not undo
+// the state the tool works on, A, S and D keep the page, B, W and X the view. Save then records
+// one item holding what the preview showed, on a linear history; Cancel records none.
+TEST_F(GridToolsGl, AnOpenToolPopupHoldsTheEditorsKeys) {
+    using K = fenk::gl::dialog_key;
+    struct tool {
+        const char* name;
+        std::uint32_t page;
+        const char* menu;    // the option icon whose menu offers the tool, or none
+        const char* opener;  // the menu entry or button that opens the popup
+        const char* slider;  // pressed right of its frame's centre to change the grid, or none
+        const char* save;
+    };
+    const tool tools[] = {
+        {"Smooth", 0, "grid_options_0", "Smooth points", "Strength", "Save"},
+        {"Saturate", 0, "grid_options_0", "Saturate points", "Strength", "Save"},
+        {"Rotate", 0, "grid_options_0", "Rotate points", "Grid rotation", "Save"},
+        {"Contrast", 2, "grid_options_3", "Adjust Contrast", "Strength", "Save"},
+        {"Change Grid Size", 1, nullptr, "resize_warp", nullptr, "Resize"},
+    };
+    struct chord {
+        const char* name;
+        std::vector<K> keys;  // pressed in order, released in reverse
+    };
+    const chord chords[] = {{"Control+Z", {K::control, K::z}}, {"A", {K::a}}, {"S", {K::s}}, {"D", {K::d}},
+                            {"B", {K::b}},   {"W", {K::w}},    {"X", {K::x}}};
+    // As the runner passes a key on: to the GUI (its X keysym) and to the renderer.
+    auto key = [this](K k, bool down) {
+        const unsigned long keysym = k == K::control ? 0xffe3ul : 'a' + static_cast<unsigned long>(k);
+        m_gui->wnd_proc({.kind = down ? fenk::gl::message_kind::key_down : fenk::gl::message_kind::key_up,
+                         .keysym = keysym});
+        if (down) {
+            r().key_down(k);
+        } else {
+            r().key_up(k);
+        }
+    };
+    auto play = [&](const std::vector<K>& keys) {
+        for (const K k : keys) {
+            key(k, true);
+            frames(1);
+        }
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+            key(*k, false);
+            frames(1);
+        }
+        frames(1);
+    };
+    auto open = [&](const tool& t) {
+        ui().m_grid_mode = t.page;
+        frames(2);
+        if (t.menu != nullptr && !click(t.menu)) {
+            return false;
+        }
+        if (!click(t.opener)) {
+            return false;
+        }
+        if (t.slider != nullptr) {
+            const auto& items = ui().drawn_items();
+            const auto found = std::find_if(items.rbegin(), items.rend(),
+                                            [&](const zem::DrawnItem& i) { return i.label == t.slider; });
+            if (found == items.rend()) {
+                ADD_FAILURE() << t.slider << " not drawn";
+                return false;
+            }
+            // The item holds the frame and the label after it.
+            editor_gl_fixture::click({found->min.x + 0.45f * (found->max.x - found->min.x),
+                                      (found->min.y + found->max.y) / 2.0f});
+            frames(2);
+        }
+        return ui().tool_popup_open();
+    };
+    auto same_grids = [](const std::array<points, 5>& a, const std::array<points, 5>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    apply_grade();
+    for (const tool& t : tools) {
+        for (const chord& c : chords) {
+            SCOPED_TRACE(std::string(t.name) + " popup, " + c.name);
+            ui().m_zoom = 0.25f;
+            const bool adjust = ui().m_show_adjust;
+            const auto grids_before = all_points();
+            ASSERT_TRUE(open(t));
+            if (t.slider != nullptr) {
+                EXPECT_FALSE(same_grids(all_points(), grids_before)) << "the tool changed no grid";
+            }
+            const auto labels = ui().m_get_history_labels();
+            const auto tooled = all_points();
+            const auto shown = preview();
+            play(c.keys);
+            EXPECT_TRUE(ui().tool_popup_open());
+            EXPECT_EQ(ui().m_grid_mode, t.page);
+            EXPECT_TRUE(same_grids(all_points(), tooled));
+            EXPECT_FALSE(r().m_show_unremapped);
+            EXPECT_EQ(ui().m_show_adjust, adjust);
+            EXPECT_EQ(ui().m_zoom, 0.25f);
+            ASSERT_TRUE(click(t.save));
+            EXPECT_FALSE(ui().tool_popup_open());
+            const auto saved = ui().m_get_history_labels();
+            ASSERT_EQ(saved.size(), labels.size() + 1);
+            EXPECT_TRUE(std::equal(labels.begin(), labels.end(), saved.begin()));
+            EXPECT_EQ(ui().m_get_history_index(), 0u) << "the item saved is the newest, and the current one";
+            if (t.slider != nullptr) {
+                EXPECT_TRUE(same_grids(all_points(), tooled));
+                EXPECT_EQ(preview(), shown);
+            }
+        }
+        SCOPED_TRACE(std::string(t.name) + " popup, every key, Cancel");
+        const auto labels = ui().m_get_history_labels();
+        const auto grids_before = all_points();
+        ASSERT_TRUE(open(t));
+        for (const chord& c : chords) {
+            play(c.keys);
+        }
+        EXPECT_TRUE(ui().tool_popup_open());
+        ASSERT_TRUE(click("Cancel"));
+        EXPECT_FALSE(ui().tool_popup_open());
+        EXPECT_EQ(ui().m_get_history_labels(), labels);
+        EXPECT_TRUE(same_grids(all_points(), grids_before));
+        EXPECT_EQ(ui().m_grid_mode, t.page);
+    }
+    // Closed, the keys are the editor's again.
+    play({K::a});
+    EXPECT_EQ(ui().m_grid_mode, 0u);
+}
+
 // The context menu on a hue/luminosity grid offers contrast, not saturation; the Contrast
 // popup raises its own flag only.
 TEST_F(GridToolsGl, ContextMenuOfAHueLuminosityGrid) {
