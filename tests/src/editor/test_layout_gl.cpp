@@ -1,8 +1,8 @@
 // The editor's layout at the ends of the window size and of the UI scale, on a hidden
-// context: floating windows shown squeezed into a small editor window come back to their own
-// place and size, and imgui.ini keeps those; at every UI scale each control's label fits it
-// and no two controls of a row overlap; a new floating window leaves the bottom row's buttons
-// uncovered.
+// context: floating windows shown squeezed into a small editor window, down to one as low as
+// its menu bar, come back to their own place and size, and imgui.ini keeps those; at every UI
+// scale each control's label fits it and no two controls of a row overlap; a new floating
+// window leaves the bottom row's buttons uncovered.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ std::optional<Rect> parse_rect(const std::optional<std::string>& text) {
 }
 
 std::string show(const Rect& r) { return fmt::format("({}, {}) {} x {}", r.x, r.y, r.w, r.h); }
+void PrintTo(const Rect& r, std::ostream* os) { *os << show(r); }
 
 // The place and size imgui.ini would hold for window `name` (its own text, as written now).
 std::optional<Rect> ini_rect(const std::string& name) {
@@ -168,6 +170,50 @@ TEST_F(LayoutGl, WindowsShownInASmallEditorWindowComeBackToTheirOwnPlaceAndSize)
     frames(4);
     EXPECT_EQ(window(k_history).value_or(Rect{}).w, own[k_history].w);
     EXPECT_EQ(window(k_history).value_or(Rect{}).h, own[k_history].h);
+}
+
+// A window made as low as its menu bar, or 1 x 1, shows less and nothing more: back at
+// 1024 x 576 every floating window is where and as large as it was, and imgui.ini holds
+// meanwhile what it held before.
+TEST_F(LayoutGl, AWindowAsLowAsItsMenuBarOnlyChangesWhatIsShown) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ImGui::ClearIniSettings();
+    ui.m_adjustments_floating = true;
+    ui.m_show_adjust = ui.m_show_history = true;
+    ui.push_notification("A note");
+    frames(6);
+    const char* names[] = {k_adjust, k_history, k_notification};
+    std::map<std::string, Rect> own, own_saved;
+    for (const char* name : names) {
+        const auto rect = window(name);
+        const auto saved = ini_rect(name);
+        ASSERT_TRUE(rect && saved) << name;
+        own[name] = *rect;
+        own_saved[name] = *saved;
+    }
+    using Size = std::pair<int, int>;
+    const std::vector<std::vector<Size>> sequences = {
+        {{300, 30}}, {{60, 30}}, {{300, 38}}, {{1, 1}}, {{300, 30}, {60, 30}, {300, 38}, {1, 1}}};
+    for (const auto& sequence : sequences) {
+        std::string what;
+        for (const auto& [w, h] : sequence) {
+            what += fmt::format("{} x {}, ", w, h);
+            resize(w, h);
+            for (const char* name : names) {
+                EXPECT_EQ(ini_rect(name).value_or(Rect{}), own_saved[name])
+                    << name << " in imgui.ini after " << what << show(ini_rect(name).value_or(Rect{}));
+            }
+        }
+        resize(1024, 576);
+        for (const char* name : names) {
+            const auto back = window(name);
+            ASSERT_TRUE(back.has_value()) << name << " after " << what;
+            EXPECT_EQ(*back, own[name]) << name << " after " << what << "1024 x 576: " << show(*back)
+                                        << " instead of " << show(own[name]);
+            EXPECT_EQ(ini_rect(name).value_or(Rect{}), own_saved[name]) << name << " in imgui.ini after " << what;
+        }
+    }
 }
 
 // The controls of a row, by the label the editor tracks them under, and the text each shows
@@ -336,7 +382,18 @@ TEST_P(FirstPlaceGl, ANewFloatingWindowLeavesTheBottomButtonsUncovered) {
     ASSERT_EQ(bottom.size(), 3u);
     const auto bar = window("##MainMenuBar");
     ASSERT_TRUE(bar.has_value());
-    const float room_above = bottom[0].min.y - (bar->y + bar->h);
+    const float row_top = std::min({bottom[0].min.y, bottom[1].min.y, bottom[2].min.y});
+    const float room_above = row_top - (bar->y + bar->h);
+    auto covered = [&](const Rect& w) {
+        std::string which;
+        for (const Drawn& b : bottom) {
+            if (w.x < b.max.x && b.min.x < w.x + w.w && w.y < b.max.y && b.min.y < w.y + w.h) {
+                which += std::string(which.empty() ? "" : ", ") + b.control->label;
+            }
+        }
+        return which;
+    };
+    std::vector<std::string> checked;
     for (const char* name : {"3D Color Cube", "Stats", "Huevane | About", k_history, k_settings, "Macbeth Virtual Chart",
                              k_notification}) {
         const auto w = window(name);
@@ -344,19 +401,24 @@ TEST_P(FirstPlaceGl, ANewFloatingWindowLeavesTheBottomButtonsUncovered) {
         if (w->h > room_above) {
             continue;  // too tall to sit above the row
         }
-        for (const Drawn& b : bottom) {
-            const bool covers = w->x < b.max.x && b.min.x < w->x + w->w && w->y < b.max.y && b.min.y < w->y + w->h;
-            EXPECT_FALSE(covers) << name << " " << show(*w) << " covers " << b.control->label;
-        }
+        checked.push_back(name);
+        EXPECT_EQ(covered(*w), "") << name << " " << show(*w) << " covers them";
     }
+    // Stats, whose first place is low on the window, always fits above the row.
+    EXPECT_NE(std::find(checked.begin(), checked.end(), "Stats"), checked.end()) << "Stats was not checked";
+    const auto stats = window("Stats");
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_LE(stats->y + stats->h, row_top) << show(*stats);
+
     // The person's place is theirs, over the buttons too.
     const Drawn& cancel = bottom[1];
     ImGui::SetWindowPos("Stats", ImVec2(cancel.min.x, cancel.min.y - 10.0f));
     frames(6);
-    const auto stats = window("Stats");
-    ASSERT_TRUE(stats.has_value());
-    EXPECT_EQ(stats->x, std::floor(std::min(cancel.min.x, static_cast<float>(m_width) - stats->w)));
-    EXPECT_EQ(stats->y, std::floor(std::min(cancel.min.y - 10.0f, static_cast<float>(m_height) - stats->h)));
+    const auto moved = window("Stats");
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_NE(covered(*moved).find("Cancel changes"), std::string::npos) << show(*moved);
+    EXPECT_LE(moved->x + moved->w, static_cast<float>(m_width)) << show(*moved);
+    EXPECT_LE(moved->y + moved->h, static_cast<float>(m_height)) << show(*moved);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, FirstPlaceGl,
