@@ -1,8 +1,9 @@
 // The editor's layout at the ends of the window size and of the UI scale, on a hidden
 // context: floating windows shown squeezed into a small editor window, down to one as low as
 // its menu bar, come back to their own place and size, and imgui.ini keeps those; at every UI
-// scale each control's label fits it and no two controls of a row overlap; a new floating
-// window leaves the bottom row's buttons uncovered.
+// scale each control's label fits it, no two controls of a row overlap, the History list
+// takes clicks and "Pin neutral" and the popups' buttons lie inside their windows; a new
+// floating window leaves the bottom row's buttons uncovered.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -360,6 +361,129 @@ TEST_F(LayoutGl, EveryRowFitsAtEveryUiScale) {
         }
     }
     zem::save_zem_config(zem::Config{});
+}
+
+// UI scales 0.5 to 4 in a 1024 x 576 and a 1920 x 1080 window: the History list lies beside
+// its buttons with room for its widest label and at least one row, and a click on a row
+// loads that item.
+TEST_F(LayoutGl, TheHistoryListShowsWholeLabelsAndTakesClicksAtEveryUiScale) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ui.m_show_adjust = false;
+    ui.m_ui_scaling_enabled = true;
+    for (const char* label : {"Hue angle", "Saturate points", "Pin neutral"}) {
+        ui.m_push_history(label);
+    }
+    const auto labels = ui.m_get_history_labels();
+    ASSERT_EQ(labels.size(), 4u);
+    float widest = 0.0f;
+    for (const std::string& label : labels) {
+        widest = std::max(widest, ImGui::CalcTextSize(label.c_str()).x);
+    }
+    ui.m_show_history = true;
+    for (const auto& [w, h] : {std::pair{1024, 576}, std::pair{1920, 1080}}) {
+        for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+            const std::string at = fmt::format("scale {} in {}x{}", scale, w, h);
+            SCOPED_TRACE(at);
+            ui.m_ui_scaling = scale;
+            m_width = w;
+            m_height = h;
+            resize(w, h);
+            const auto history = window(k_history);
+            ASSERT_TRUE(history.has_value());
+            EXPECT_LE(history->x + history->w, static_cast<float>(w)) << show(*history);
+            EXPECT_LE(history->y + history->h, static_cast<float>(h)) << show(*history);
+            std::optional<zem::DrawnItem> list, undo;
+            for (const zem::DrawnItem& item : ui.drawn_items()) {
+                if (item.label == "History list") {
+                    list = item;
+                } else if (item.label == "Undo") {
+                    undo = item;
+                }
+            }
+            ASSERT_TRUE(list && undo);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float line = ImGui::GetTextLineHeightWithSpacing();
+            EXPECT_GE(list->max.x - list->min.x, widest + 2.0f * style.FramePadding.x) << "a whole label";
+            EXPECT_GE(list->max.y - list->min.y, line + 2.0f * style.FramePadding.y) << "a whole row";
+            EXPECT_LE(list->max.x, undo->min.x) << "beside the buttons";
+            EXPECT_LE(list->max.y, history->y + history->h);
+            // Rows from the newest: the second row is the item before the newest.
+            const glm::vec2 row0(list->min.x + 20.0f, list->min.y + style.FramePadding.y + 0.5f * line);
+            click(row0 + glm::vec2(0.0f, line));
+            EXPECT_EQ(r.m_remap_data->m_history_index, 2) << "the second row loads the item before the newest";
+            click(row0);
+            EXPECT_EQ(r.m_remap_data->m_history_index, 3) << "the first row loads the newest";
+        }
+    }
+    m_width = 1024;
+    m_height = 576;
+}
+
+// UI scales 0.5 to 4 in a 1024 x 576 and a 1920 x 1080 window, on the HUE/LUM page: "Pin
+// neutral" lies inside the grid panel, and every tool popup shows its controls inside it with
+// whole labels; a click on Cancel closes it.
+TEST_F(LayoutGl, PinNeutralAndEveryPopupsButtonsLieInsideTheirWindowsAtEveryUiScale) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ui.m_show_adjust = false;
+    ui.m_ui_scaling_enabled = true;
+    struct Popup {
+        const char* title;
+        int request;  // index into the tool requests; -1: the grid-size button opens it
+        std::vector<Control> controls;
+    };
+    const std::vector<Control> save_cancel = {{"Save", "Save"}, {"Cancel", "Cancel"}};
+    const Popup popups[] = {
+        {"Saturate##DrawSaturatePopup", 3, save_cancel},
+        {"Contrast##DrawContrastPopup", 2, save_cancel},
+        {"Smooth##DrawSmoothPopup", 1, save_cancel},
+        {"Rotate##DrawRotatePopup", 0, {{"Grid rotation", ""}, {"Save", "Save"}, {"Cancel", "Cancel"}}},
+        {"Change Grid Size", -1, {{"Resize", "Resize"}, {"Cancel", "Cancel"}}},
+    };
+    for (const auto& [w, h] : {std::pair{1024, 576}, std::pair{1920, 1080}}) {
+        for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+            const std::string at = fmt::format("scale {} in {}x{}", scale, w, h);
+            SCOPED_TRACE(at);
+            ui.m_ui_scaling = scale;
+            m_width = w;
+            m_height = h;
+            resize(w, h);
+            r.key_down(dialog_key::d);
+            r.key_up(dialog_key::d);
+            frames(3);
+            const auto main = window(zem::k_main_window);
+            ASSERT_TRUE(main.has_value());
+            const Control pin{"Pin neutral", ""};
+            const auto pins = drawn(ui, {pin});
+            ASSERT_EQ(pins.size(), 1u);
+            EXPECT_GE(pins[0].min.y, ui.m_grid_origin.y + ui.m_grid_size.y) << "below the grid";
+            EXPECT_LE(pins[0].max.y, main->y + main->h) << "cut off below the panel";
+            EXPECT_LE(pins[0].max.x, ui.m_grid_origin.x + ui.m_splitter);
+
+            for (const Popup& p : popups) {
+                SCOPED_TRACE(p.title);
+                ui.m_popup_grid = 3;
+                if (p.request >= 0) {
+                    ui.m_tool_requests[static_cast<std::size_t>(p.request)] = true;
+                    frames(3);
+                } else {
+                    ASSERT_TRUE(click_item("resize_warp", 3));
+                }
+                const auto shown = window(p.title);
+                ASSERT_TRUE(shown.has_value()) << "not open";
+                const auto controls = drawn(ui, p.controls);
+                ASSERT_EQ(controls.size(), p.controls.size());
+                expect_row_fits(controls,
+                                std::pair{glm::vec2(shown->x, shown->y), glm::vec2(shown->x + shown->w, shown->y + shown->h)},
+                                at);
+                ASSERT_TRUE(click_item("Cancel", 2));
+                EXPECT_FALSE(window(p.title).has_value()) << "Cancel closes it";
+            }
+        }
+    }
+    m_width = 1024;
+    m_height = 576;
 }
 
 // A floating window opened for the first time leaves the bottom row's buttons uncovered where
