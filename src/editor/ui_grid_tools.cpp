@@ -487,7 +487,8 @@ bool UiManager::draw_strength_popup(int which) {
 
 bool UiManager::draw_rotate_popup() {
     // The person may size this popup, never below what its content needs at this UI scale.
-    if (ImGuiWindow* popup = ImGui::FindWindowByName(k_rotate_popup); popup != nullptr && !popup->Hidden) {
+    ImGuiWindow* popup = ImGui::IsPopupOpen(k_rotate_popup) ? ImGui::FindWindowByName(k_rotate_popup) : nullptr;
+    if (popup != nullptr && !popup->Hidden) {
         ImGui::SetNextWindowSizeConstraints(ImGui::CalcWindowNextAutoFitSize(popup), ImVec2(FLT_MAX, FLT_MAX));
     }
     if (!ImGui::BeginPopupModal(k_rotate_popup, nullptr, ImGuiWindowFlags_None)) {

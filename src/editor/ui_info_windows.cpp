@@ -105,7 +105,8 @@ void UiManager::draw_about_window(glm::vec2 display, glm::vec2, int) {
         return;
     }
     const float s = ui_scale();
-    ImGui::SetNextWindowSizeConstraints(ImVec2(450.0f, 0.0f), ImVec2(600.0f, 500.0f));
+    constexpr float widest_about = 600.0f;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(450.0f, 0.0f), ImVec2(widest_about, 500.0f));
     keep_window_inside("Huevane | About", display);
     if (ImGui::Begin("Huevane | About", &m_show_about, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Columns(2, "##AboutColumns", true);
@@ -131,9 +132,16 @@ void UiManager::draw_about_window(glm::vec2 display, glm::vec2, int) {
             ImGui::Indent();
             const std::pair<const char*, GLenum> lines[] = {
                 {"Vendor:", GL_VENDOR}, {"Renderer:", GL_RENDERER}, {"Version:", GL_VERSION}};
-            // The values start clear of the widest caption at every UI scale.
-            const float values = std::max(140.0f * s, ImGui::GetCursorPosX() + ImGui::CalcTextSize("Renderer:").x +
-                                                          ImGui::GetStyle().ItemSpacing.x);
+            // The values start clear of the widest caption, and no further right than leaves
+            // the widest whole inside the window, at every UI scale.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            float widest_value = 0.0f;
+            for (const auto& [caption, name] : lines) {
+                widest_value = std::max(widest_value, ImGui::CalcTextSize(gl_text(name)).x);
+            }
+            const float captions = ImGui::GetCursorPosX() + ImGui::CalcTextSize("Renderer:").x + style.ItemSpacing.x;
+            const float values =
+                std::max(captions, std::min(140.0f * s, widest_about - style.WindowPadding.x - widest_value));
             for (const auto& [caption, name] : lines) {
                 ImGui::TextUnformatted(caption);
                 ImGui::SameLine(values);
