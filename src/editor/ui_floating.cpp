@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <glm/common.hpp>
@@ -53,6 +54,44 @@ bool resize_held(const ImGuiContext& g, ImGuiWindow* window) {
     return false;
 }
 
+// The size Begin is about to give a window that fits itself to its content, from last frame's
+// content: the size it has lags a frame behind, and content that grew (a wider number, a
+// longer note) would carry a window at the edge past it for that frame.
+glm::vec2 next_fitted_size(ImGuiWindow* window, bool always) {
+    const glm::vec2 size = to_glm(window->SizeFull);
+    if (window->Collapsed) {
+        return size;
+    }
+    const glm::vec2 fit = to_glm(ImGui::CalcWindowNextAutoFitSize(window));
+    // A new window fits itself for its first frames, and then only grows.
+    auto axis = [&](int frames, float now, float fitted) {
+        if (!always && frames <= 0) {
+            return now;
+        }
+        return !always && window->AutoFitOnlyGrows ? std::max(now, fitted) : fitted;
+    };
+    return {axis(window->AutoFitFramesX, size.x, fit.x), axis(window->AutoFitFramesY, size.y, fit.y)};
+}
+
+// What Begin makes of `size` under the caller's size constraints and the style's smallest
+// window: a window kept larger than its place would otherwise pass the edge.
+glm::vec2 constrained(const ImGuiContext& g, const ImGuiWindow* window, glm::vec2 size) {
+    if ((g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) != 0 &&
+        g.NextWindowData.SizeCallback == nullptr) {
+        const ImRect& c = g.NextWindowData.SizeConstraintRect;
+        if (c.Min.x >= 0.0f && c.Max.x >= 0.0f) {
+            size.x = std::clamp(size.x, c.Min.x, c.Max.x);
+        }
+        if (c.Min.y >= 0.0f && c.Max.y >= 0.0f) {
+            size.y = std::clamp(size.y, c.Min.y, c.Max.y);
+        }
+    }
+    if ((window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_AlwaysAutoResize)) == 0) {
+        size = glm::max(size, to_glm(g.Style.WindowMinSize));
+    }
+    return size;
+}
+
 // Frames in which a window that was just given its first place still settles its size.
 constexpr int k_settling_frames = 4;
 
@@ -73,6 +112,7 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
     // The own place: where the window is, unless only this display put it there; a window
     // moved (by the person or the program) or sized by the person while it is shown squeezed
     // takes that as its own. (Size constraints keep some windows larger than they are shown.)
+    std::optional<glm::vec2> fitted;
     if (window != nullptr) {
         const glm::vec2 pos = to_glm(window->Pos), size = to_glm(window->SizeFull);
         const bool moved = place.known && pos != place.shown_pos;
@@ -83,8 +123,14 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
         } else if (moved) {
             place.own_pos = pos;
         }
-        if (sizes_itself) {
-            place.own_size = size;
+        if (sizes_itself || window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0) {
+            fitted = next_fitted_size(window, sizes_itself);
+            // A display too small for the content bounds the fit: the own size stays the one
+            // the content took with room.
+            const glm::vec2 limit = to_glm(g.IO.DisplaySize) - 2.0f * to_glm(g.Style.DisplaySafeAreaPadding);
+            if (fitted->x < limit.x && fitted->y < limit.y) {
+                place.own_size = *fitted;
+            }
         }
         if (moved || resized) {
             place.settling = 0;
@@ -119,6 +165,11 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
     // that sizes itself to its content keeps its size and shows its top left corner.
     const glm::vec2 room(display.x, display.y - top);
     glm::vec2 size = place.own_size;
+    if (sizes_itself) {
+        size = fitted.value_or(size);
+    } else if (window != nullptr) {
+        size = constrained(g, window, fitted.value_or(size));
+    }
     if (window != nullptr && !sizes_itself && room.x >= 1.0f && room.y >= 1.0f) {
         size = glm::min(size, room);
     }
@@ -128,10 +179,10 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
     place.squeezed = at != place.own_pos || size != place.own_size;
     place.shown_pos = at;
     place.shown_size = size;
-    const glm::vec2 current = window != nullptr ? to_glm(window->Pos) : glm::vec2(-1.0f);
-    if (window == nullptr || at != current || pos_given) {
-        ImGui::SetNextWindowPos(ImVec2(at.x, at.y), ImGuiCond_Always);
-    }
+    // Every frame: a window whose place no one gives is pulled in by the GUI itself, with a
+    // margin a display as low as the menu bar has no room for, and that move would pass for
+    // the person's.
+    ImGui::SetNextWindowPos(ImVec2(at.x, at.y), ImGuiCond_Always);
     if (window != nullptr && !sizes_itself && (size != to_glm(window->SizeFull) || size_given)) {
         ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
     }

@@ -106,6 +106,7 @@ bool UiManager::draw_grid_widget(float side, glm::vec2 mouse, int draw_mode) {
     if (ImGui::GetCursorPosY() <= row_y + 0.5f) {
         ImGui::NewLine();
     }
+    m_grid_row_height = ImGui::GetCursorPosY() - row_y;
 
     // The grid area.
     const ImVec2 origin = ImGui::GetCursorScreenPos();

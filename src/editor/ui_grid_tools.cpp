@@ -2,9 +2,12 @@
 // Everything is drawn in the panel window's ID scope, where the right click on the grid opens
 // "GridRightClickPopup" too.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 #include "resources/fonts/icons.h"
 #include "src/editor/grid_geometry.h"
@@ -73,6 +76,15 @@ ToolOptions& options_of(GridTool tool) {
     case GridTool::Smooth: break;
     }
     return st.smooth;
+}
+
+// One size for a popup's row of buttons, grown where a label would not fit: the sizes given
+// in scaled pixels shrink with the UI scale, the text does not.
+ImVec2 popup_button_size(ImVec2 size, std::initializer_list<const char*> labels) {
+    for (const char* label : labels) {
+        size = fitted_button_size(label, size);
+    }
+    return size;
 }
 
 } // namespace
@@ -168,7 +180,7 @@ bool UiManager::draw_grid_type_confirm() {
         m_grid_type_question_open = true;
         ImGui::TextUnformatted("Do you want to copy the color mappings from the current grid?\n\n");
         ImGui::Separator();
-        const ImVec2 size(80.0f * s, 0.0f);
+        const ImVec2 size = popup_button_size(ImVec2(80.0f * s, 0.0f), {"Yes", "No", "Cancel"});
         for (const bool copy : {true, false}) {
             if (!copy) {
                 ImGui::SameLine();
@@ -246,7 +258,7 @@ bool UiManager::draw_change_grid_size_popup() {
     track_item("Copy the mappings");
     ImGui::TextUnformatted("");
     ImGui::Separator();
-    const ImVec2 size(120.0f * s, 20.0f * s);
+    const ImVec2 size = popup_button_size(ImVec2(120.0f * s, 20.0f * s), {"Resize", "Cancel"});
     if (ImGui::Button("Resize", size)) {
         ImGui::CloseCurrentPopup();
         if (m_change_grid_size && !entries.empty()) {
@@ -449,7 +461,7 @@ bool UiManager::draw_strength_popup(int which) {
     }
     track_item("Strength");
     ImGui::Separator();
-    const ImVec2 size(120.0f * s, 20.0f * s);
+    const ImVec2 size = popup_button_size(ImVec2(120.0f * s, 20.0f * s), {"Save", "Cancel"});
     if (ImGui::Button("Save", size)) {
         ImGui::CloseCurrentPopup();
         o.strength = 0;
@@ -476,6 +488,11 @@ bool UiManager::draw_strength_popup(int which) {
 }
 
 bool UiManager::draw_rotate_popup() {
+    // The person may size this popup, never below what its content needs at this UI scale.
+    ImGuiWindow* popup = ImGui::IsPopupOpen(k_rotate_popup) ? ImGui::FindWindowByName(k_rotate_popup) : nullptr;
+    if (popup != nullptr && !popup->Hidden) {
+        ImGui::SetNextWindowSizeConstraints(ImGui::CalcWindowNextAutoFitSize(popup), ImVec2(FLT_MAX, FLT_MAX));
+    }
     if (!ImGui::BeginPopupModal(k_rotate_popup, nullptr, ImGuiWindowFlags_None)) {
         return false;
     }
@@ -485,6 +502,13 @@ bool UiManager::draw_rotate_popup() {
     bool changed = false;
     auto track = [this](std::string_view label) { track_item(label); };
     point_filters(r, track);
+    // The slider and its label span the buttons' row: a width taken from the popup's own
+    // would cut the label in a narrow popup.
+    const ImVec2 size = popup_button_size(ImVec2(120.0f * s, 20.0f * s), {"Save", "Cancel"});
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float label = ImGui::CalcTextSize("Grid rotation").x + style.ItemInnerSpacing.x;
+    ImGui::SetNextItemWidth(std::max(2.0f * size.x + style.ItemSpacing.x - label, ImGui::CalcTextSize("-180 deg").x +
+                                                                                      2.0f * style.FramePadding.x));
     if (slider_angle("Grid rotation", &r.angle, -180.0f, 180.0f, "%.0f deg")) {
         const float delta = r.step(r.angle);
         if (m_rotate_grid) {
@@ -494,7 +518,6 @@ bool UiManager::draw_rotate_popup() {
     }
     track_item("Grid rotation");
     ImGui::Separator();
-    const ImVec2 size(120.0f * s, 20.0f * s);
     if (ImGui::Button("Save", size)) {
         ImGui::CloseCurrentPopup();
         r.reset();

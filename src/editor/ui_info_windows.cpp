@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -104,7 +105,8 @@ void UiManager::draw_about_window(glm::vec2 display, glm::vec2, int) {
         return;
     }
     const float s = ui_scale();
-    ImGui::SetNextWindowSizeConstraints(ImVec2(450.0f, 0.0f), ImVec2(600.0f, 500.0f));
+    constexpr float widest_about = 600.0f;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(450.0f, 0.0f), ImVec2(widest_about, 500.0f));
     keep_window_inside("Huevane | About", display);
     if (ImGui::Begin("Huevane | About", &m_show_about, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Columns(2, "##AboutColumns", true);
@@ -130,9 +132,19 @@ void UiManager::draw_about_window(glm::vec2 display, glm::vec2, int) {
             ImGui::Indent();
             const std::pair<const char*, GLenum> lines[] = {
                 {"Vendor:", GL_VENDOR}, {"Renderer:", GL_RENDERER}, {"Version:", GL_VERSION}};
+            // The values start clear of the widest caption, and no further right than leaves
+            // the widest whole inside the window, at every UI scale.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            float widest_value = 0.0f;
+            for (const auto& [caption, name] : lines) {
+                widest_value = std::max(widest_value, ImGui::CalcTextSize(gl_text(name)).x);
+            }
+            const float captions = ImGui::GetCursorPosX() + ImGui::CalcTextSize("Renderer:").x + style.ItemSpacing.x;
+            const float values =
+                std::max(captions, std::min(140.0f * s, widest_about - style.WindowPadding.x - widest_value));
             for (const auto& [caption, name] : lines) {
                 ImGui::TextUnformatted(caption);
-                ImGui::SameLine(140.0f * s);
+                ImGui::SameLine(values);
                 ImGui::TextUnformatted(gl_text(name));
             }
             ImGui::TextUnformatted("GLSL version:");
@@ -182,14 +194,31 @@ bool UiManager::draw_history_window(glm::vec2 display) {
     bool changed = false;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2.0f - 240.0f, display.y / 2.0f - 80.0f), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(480.0f, 160.0f), ImGuiCond_FirstUseEver);
+    std::vector<std::string> labels;
+    if (m_get_history_labels) {
+        labels = m_get_history_labels();
+    }
+    {
+        // The buttons' column grows with the UI scale and the labels do not: the window keeps
+        // room for the widest label and two rows beside the buttons, as far as the editor
+        // window allows.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float widest = ImGui::CalcTextSize("Mouse Action (00:00:00)").x;
+        for (const std::string& label : labels) {
+            widest = std::max(widest, ImGui::CalcTextSize(label.c_str()).x);
+        }
+        const float list = widest + 2.0f * style.FramePadding.x + style.ScrollbarSize + 20.0f;
+        const float line = ImGui::GetTextLineHeightWithSpacing();
+        const ImVec2 least(list + 120.0f * s + 2.0f * (style.WindowPadding.x + style.ItemSpacing.x),
+                           ImGui::GetFrameHeight() + 2.0f * style.WindowPadding.y + 4.0f * line);
+        const float menu = m_menu_bar_height > 0.0f ? m_menu_bar_height : ImGui::GetFrameHeight();
+        ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(least.x, display.x), std::min(least.y, display.y - menu)),
+                                            ImVec2(FLT_MAX, FLT_MAX));
+    }
     keep_window_inside("Huevane | History", display);
     if (ImGui::Begin("Huevane | History", &m_show_history)) {
         if (m_get_history_index) {
             g_history_row = static_cast<int>(m_get_history_index());
-        }
-        std::vector<std::string> labels;
-        if (m_get_history_labels) {
-            labels = m_get_history_labels();
         }
         const int count = static_cast<int>(labels.size());
         const ImVec2 content = ImGui::GetContentRegionAvail();
@@ -240,12 +269,25 @@ void UiManager::draw_keyboard_shortcuts(glm::vec2 display, glm::vec2, int draw_m
         return;
     }
     const float s = ui_scale();
-    ImGui::SetNextWindowSize(ImVec2(480.0f * s, 280.0f * s));
+    // The columns and the window grow with the UI scale, and never below the texts they hold.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float keys = ImGui::CalcTextSize("U").x, actions = ImGui::CalcTextSize("Hide UI").x;
+    for (const Shortcut& shortcut : window_shortcuts) {
+        keys = std::max(keys, ImGui::CalcTextSize(shortcut.key).x);
+        actions = std::max(actions, ImGui::CalcTextSize(shortcut.action).x);
+    }
+    const float key_column = std::max(180.0f * s, keys + 2.0f * style.ItemSpacing.x);
+    const float action_column = std::max(300.0f * s, actions + 2.0f * style.ItemSpacing.x);
+    const float rows = static_cast<float>(std::size(window_shortcuts));
+    ImGui::SetNextWindowSize(
+        ImVec2(std::max(480.0f * s, key_column + action_column + 2.0f * style.WindowPadding.x),
+               std::max(280.0f * s, ImGui::GetFrameHeight() + 2.0f * style.WindowPadding.y +
+                                        rows * ImGui::GetTextLineHeightWithSpacing())));
     keep_window_inside("Keyboard Shortcuts", display);
     if (ImGui::Begin("Keyboard Shortcuts", &m_show_shortcuts)) {
         ImGui::Columns(2, "##ShortcutColumns", true);
-        ImGui::SetColumnWidth(0, 180.0f * s);
-        ImGui::SetColumnWidth(1, 300.0f * s);
+        ImGui::SetColumnWidth(0, key_column);
+        ImGui::SetColumnWidth(1, action_column);
         const bool backend_grid = draw_mode == static_cast<int>(DrawMode::BackendGridWindow);
         auto row = [](const char* key, const char* action) {
             ImGui::TextUnformatted(key);

@@ -385,7 +385,11 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
         const float R = display.x - 20.0f * s - m_splitter;
 
         ImGui::BeginChild("1", ImVec2(m_splitter, H), false, ImGuiWindowFlags_NoScrollbar);
-        changed |= draw_grid_widget(m_splitter, m_mouse_position, draw_mode);
+        // The page's sliders and checkbox below the grid keep their room when the row above
+        // grows with the UI scale: the grid gives way.
+        const float below = 2.0f * ImGui::GetFrameHeightWithSpacing() + 2.0f * ImGui::GetStyle().ItemSpacing.y;
+        const float side = std::max(1.0f, std::min(m_splitter, H - m_grid_row_height - below));
+        changed |= draw_grid_widget(side, m_mouse_position, draw_mode);
         // The main window's right click on the grid area, opened in the panel's scope where
         // the popup is drawn (the panel may have opened it already this frame).
         if (m_grid_size.x > 0.0f && grid_area_contains(m_grid_origin, m_grid_size.x, m_mouse_position) &&
@@ -543,7 +547,7 @@ bool UiManager::draw_reset_all_confirmation(const char* note, bool* open) {
         ImGui::TextUnformatted("Are you sure you want to reset the grid?");
         ImGui::TextUnformatted(note);
         ImGui::Separator();
-        if (ImGui::Button("Yes", ImVec2(120.0f * s, 0.0f))) {
+        if (ImGui::Button("Yes", fitted_button_size("Yes", ImVec2(120.0f * s, 0.0f)))) {
             if (m_reset_grid) {
                 for (const WarpType t : {WarpType::Surface, WarpType::Cl1Surface, WarpType::Cl2Surface,
                                          WarpType::Hl1Surface, WarpType::Hl2Surface}) {
@@ -558,7 +562,7 @@ bool UiManager::draw_reset_all_confirmation(const char* note, bool* open) {
         }
         track_item("Yes");
         ImGui::SameLine();
-        if (ImGui::Button("Cancel", ImVec2(120.0f * s, 0.0f))) {
+        if (ImGui::Button("Cancel", fitted_button_size("Cancel", ImVec2(120.0f * s, 0.0f)))) {
             ImGui::CloseCurrentPopup();
             changed = true;
         }

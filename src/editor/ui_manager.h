@@ -422,6 +422,8 @@ private:
 
     bool m_old_button_pos = false;
     float m_menu_bar_height = 0.0f;
+    // Height of the grid panel's row of page and tool buttons, as drawn last frame.
+    float m_grid_row_height = 0.0f;
     // A floating window's own place and size and how it was shown last frame.
     struct FloatingPlace {
         glm::vec2 own_pos{0.0f, 0.0f};

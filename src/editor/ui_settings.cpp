@@ -394,7 +394,7 @@ bool UiManager::draw_settings_window(glm::vec2 display, glm::vec2, int draw_mode
         ImGui::Separator();
         ImGui::TextUnformatted("");
         const char* reload = format_temp("{} Reload config file", ICON_FA_SYNC);
-        if (ImGui::Button(reload, ImVec2(200.0f * s, 20.0f * s))) {
+        if (ImGui::Button(reload, fitted_button_size(reload, ImVec2(200.0f * s, 20.0f * s)))) {
             get_logger()->debug("Settings: reloading {}", zem_config_path());
             load_settings(draw_mode);
             copy = get_zem_config(true);

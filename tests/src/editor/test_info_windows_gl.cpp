@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <lcms2.h>
 
 #include <array>
@@ -336,13 +337,16 @@ std::optional<Rect> parse_rect(const std::string& text) {
     return r;
 }
 
-// Every floating window lies inside the display below the menu bar: on first use, when
-// imgui.ini left it over the menu bar or beyond the edge, and after the editor was 1 x 1.
+// Every floating window lies inside the display below the menu bar, on every frame: on first
+// use, when imgui.ini left it over the menu bar or beyond the edge, after the editor was 1 x 1,
+// and in the frame its content grows while it sits at the right and bottom edges (a longer
+// note, an opened section, a frame time of more digits).
 TEST_F(InfoWindowsGl, FloatingWindowsStayInsideTheDisplayBelowTheMenuBar) {
     DialogRenderer& r = start();
-    // What a tiny run left in imgui.ini, and a window far beyond the right edge.
+    // What a tiny run left in imgui.ini, and windows far beyond the right and bottom edges.
     const char* ini = "[Window][Huevane | Adjust]\nPos=-18,7\nSize=380,420\nCollapsed=0\n\n"
-                      "[Window][Stats]\nPos=5000,-40\nSize=200,150\nCollapsed=0\n\n";
+                      "[Window][Stats]\nPos=5000,-40\nSize=200,150\nCollapsed=0\n\n"
+                      "[Window][Huevane | About]\nPos=5000,5000\nSize=450,200\nCollapsed=0\n\n";
     ImGui::LoadIniSettingsFromMemory(ini);
     zem::UiManager& ui = r.m_ui;
     ui.m_adjustments_floating = true;
@@ -353,7 +357,7 @@ TEST_F(InfoWindowsGl, FloatingWindowsStayInsideTheDisplayBelowTheMenuBar) {
     const char* names[] = {"Huevane | Adjust", "Stats",          "Huevane | Settings",    "Huevane | History",
                            "Macbeth Virtual Chart", "Keyboard Shortcuts", "Huevane | About",
                            "Huevane | Preset Gallery", "Huevane | Notification"};
-    auto check = [&](const char* when) {
+    auto check = [&](const std::string& when) {
         SCOPED_TRACE(when);
         const auto bar = parse_rect(query("window:##MainMenuBar"));
         ASSERT_TRUE(bar.has_value());
@@ -366,13 +370,37 @@ TEST_F(InfoWindowsGl, FloatingWindowsStayInsideTheDisplayBelowTheMenuBar) {
             EXPECT_LE(rect->y + rect->h, static_cast<float>(H)) << name;
         }
     };
-    frames(4);
-    check("first use and imgui.ini");
+    auto checked_frames = [&](int n, const std::string& when) {
+        for (int i = 0; i < n; ++i) {
+            frames(1);
+            check(when + ", frame " + std::to_string(i + 1));
+        }
+    };
+    frames(2);  // windows without a place of their own measure themselves, hidden
+    checked_frames(4, "first use and imgui.ini");
     os().set_display_size(1, 1);
     frames(4, 1, 1);
     os().set_display_size(W, H);
-    frames(4);
-    check("after a 1 x 1 window");
+    checked_frames(4, "after a 1 x 1 window");
+
+    // The notification, moved by the person to the right edge, gets a much longer line.
+    ImGui::SetWindowPos("Huevane | Notification", ImVec2(5000.0f, 120.0f));
+    checked_frames(2, "the notification at the edge");
+    ui.push_notification("A much longer note that makes the notification window far wider than it was");
+    checked_frames(3, "a longer note");
+    // About, at the bottom right corner, brought to the front, opens its credits: taller and
+    // wider in one frame.
+    ImGui::FocusWindow(ImGui::FindWindowByName("Huevane | About"));
+    frames(1);
+    const auto credits = ui.item_center("Credits");
+    ASSERT_TRUE(credits.has_value());
+    move(*credits);
+    check("the pointer on Credits");
+    press(*credits);
+    check("Credits pressed");
+    release(*credits);
+    check("Credits opened");
+    checked_frames(3, "Credits open");
 }
 
 // A quick click on a floating window's close box over the preview is the GUI's: the press

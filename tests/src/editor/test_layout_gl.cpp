@@ -1,8 +1,9 @@
 // The editor's layout at the ends of the window size and of the UI scale, on a hidden
-// context: floating windows shown squeezed into a small editor window come back to their own
-// place and size, and imgui.ini keeps those; at every UI scale each control's label fits it
-// and no two controls of a row overlap; a new floating window leaves the bottom row's buttons
-// uncovered.
+// context: floating windows shown squeezed into a small editor window, down to one as low as
+// its menu bar, come back to their own place and size, and imgui.ini keeps those; at every UI
+// scale each control's label fits it, no two controls of a row overlap, the History list
+// takes clicks and "Pin neutral" and the popups' buttons lie inside their windows; a new
+// floating window leaves the bottom row's buttons uncovered.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,7 @@ std::optional<Rect> parse_rect(const std::optional<std::string>& text) {
 }
 
 std::string show(const Rect& r) { return fmt::format("({}, {}) {} x {}", r.x, r.y, r.w, r.h); }
+void PrintTo(const Rect& r, std::ostream* os) { *os << show(r); }
 
 // The place and size imgui.ini would hold for window `name` (its own text, as written now).
 std::optional<Rect> ini_rect(const std::string& name) {
@@ -168,6 +171,50 @@ TEST_F(LayoutGl, WindowsShownInASmallEditorWindowComeBackToTheirOwnPlaceAndSize)
     frames(4);
     EXPECT_EQ(window(k_history).value_or(Rect{}).w, own[k_history].w);
     EXPECT_EQ(window(k_history).value_or(Rect{}).h, own[k_history].h);
+}
+
+// A window made as low as its menu bar, or 1 x 1, shows less and nothing more: back at
+// 1024 x 576 every floating window is where and as large as it was, and imgui.ini holds
+// meanwhile what it held before.
+TEST_F(LayoutGl, AWindowAsLowAsItsMenuBarOnlyChangesWhatIsShown) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ImGui::ClearIniSettings();
+    ui.m_adjustments_floating = true;
+    ui.m_show_adjust = ui.m_show_history = true;
+    ui.push_notification("A note");
+    frames(6);
+    const char* names[] = {k_adjust, k_history, k_notification};
+    std::map<std::string, Rect> own, own_saved;
+    for (const char* name : names) {
+        const auto rect = window(name);
+        const auto saved = ini_rect(name);
+        ASSERT_TRUE(rect && saved) << name;
+        own[name] = *rect;
+        own_saved[name] = *saved;
+    }
+    using Size = std::pair<int, int>;
+    const std::vector<std::vector<Size>> sequences = {
+        {{300, 30}}, {{60, 30}}, {{300, 38}}, {{1, 1}}, {{300, 30}, {60, 30}, {300, 38}, {1, 1}}};
+    for (const auto& sequence : sequences) {
+        std::string what;
+        for (const auto& [w, h] : sequence) {
+            what += fmt::format("{} x {}, ", w, h);
+            resize(w, h);
+            for (const char* name : names) {
+                EXPECT_EQ(ini_rect(name).value_or(Rect{}), own_saved[name])
+                    << name << " in imgui.ini after " << what << show(ini_rect(name).value_or(Rect{}));
+            }
+        }
+        resize(1024, 576);
+        for (const char* name : names) {
+            const auto back = window(name);
+            ASSERT_TRUE(back.has_value()) << name << " after " << what;
+            EXPECT_EQ(*back, own[name]) << name << " after " << what << "1024 x 576: " << show(*back)
+                                        << " instead of " << show(own[name]);
+            EXPECT_EQ(ini_rect(name).value_or(Rect{}), own_saved[name]) << name << " in imgui.ini after " << what;
+        }
+    }
 }
 
 // The controls of a row, by the label the editor tracks them under, and the text each shows
@@ -316,6 +363,129 @@ TEST_F(LayoutGl, EveryRowFitsAtEveryUiScale) {
     zem::save_zem_config(zem::Config{});
 }
 
+// UI scales 0.5 to 4 in a 1024 x 576 and a 1920 x 1080 window: the History list lies beside
+// its buttons with room for its widest label and at least one row, and a click on a row
+// loads that item.
+TEST_F(LayoutGl, TheHistoryListShowsWholeLabelsAndTakesClicksAtEveryUiScale) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ui.m_show_adjust = false;
+    ui.m_ui_scaling_enabled = true;
+    for (const char* label : {"Hue angle", "Saturate points", "Pin neutral"}) {
+        ui.m_push_history(label);
+    }
+    const auto labels = ui.m_get_history_labels();
+    ASSERT_EQ(labels.size(), 4u);
+    float widest = 0.0f;
+    for (const std::string& label : labels) {
+        widest = std::max(widest, ImGui::CalcTextSize(label.c_str()).x);
+    }
+    ui.m_show_history = true;
+    for (const auto& [w, h] : {std::pair{1024, 576}, std::pair{1920, 1080}}) {
+        for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+            const std::string at = fmt::format("scale {} in {}x{}", scale, w, h);
+            SCOPED_TRACE(at);
+            ui.m_ui_scaling = scale;
+            m_width = w;
+            m_height = h;
+            resize(w, h);
+            const auto history = window(k_history);
+            ASSERT_TRUE(history.has_value());
+            EXPECT_LE(history->x + history->w, static_cast<float>(w)) << show(*history);
+            EXPECT_LE(history->y + history->h, static_cast<float>(h)) << show(*history);
+            std::optional<zem::DrawnItem> list, undo;
+            for (const zem::DrawnItem& item : ui.drawn_items()) {
+                if (item.label == "History list") {
+                    list = item;
+                } else if (item.label == "Undo") {
+                    undo = item;
+                }
+            }
+            ASSERT_TRUE(list && undo);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float line = ImGui::GetTextLineHeightWithSpacing();
+            EXPECT_GE(list->max.x - list->min.x, widest + 2.0f * style.FramePadding.x) << "a whole label";
+            EXPECT_GE(list->max.y - list->min.y, line + 2.0f * style.FramePadding.y) << "a whole row";
+            EXPECT_LE(list->max.x, undo->min.x) << "beside the buttons";
+            EXPECT_LE(list->max.y, history->y + history->h);
+            // Rows from the newest: the second row is the item before the newest.
+            const glm::vec2 row0(list->min.x + 20.0f, list->min.y + style.FramePadding.y + 0.5f * line);
+            click(row0 + glm::vec2(0.0f, line));
+            EXPECT_EQ(r.m_remap_data->m_history_index, 2) << "the second row loads the item before the newest";
+            click(row0);
+            EXPECT_EQ(r.m_remap_data->m_history_index, 3) << "the first row loads the newest";
+        }
+    }
+    m_width = 1024;
+    m_height = 576;
+}
+
+// UI scales 0.5 to 4 in a 1024 x 576 and a 1920 x 1080 window, on the HUE/LUM page: "Pin
+// neutral" lies inside the grid panel, and every tool popup shows its controls inside it with
+// whole labels; a click on Cancel closes it.
+TEST_F(LayoutGl, PinNeutralAndEveryPopupsButtonsLieInsideTheirWindowsAtEveryUiScale) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ui.m_show_adjust = false;
+    ui.m_ui_scaling_enabled = true;
+    struct Popup {
+        const char* title;
+        int request;  // index into the tool requests; -1: the grid-size button opens it
+        std::vector<Control> controls;
+    };
+    const std::vector<Control> save_cancel = {{"Save", "Save"}, {"Cancel", "Cancel"}};
+    const Popup popups[] = {
+        {"Saturate##DrawSaturatePopup", 3, save_cancel},
+        {"Contrast##DrawContrastPopup", 2, save_cancel},
+        {"Smooth##DrawSmoothPopup", 1, save_cancel},
+        {"Rotate##DrawRotatePopup", 0, {{"Grid rotation", ""}, {"Save", "Save"}, {"Cancel", "Cancel"}}},
+        {"Change Grid Size", -1, {{"Resize", "Resize"}, {"Cancel", "Cancel"}}},
+    };
+    for (const auto& [w, h] : {std::pair{1024, 576}, std::pair{1920, 1080}}) {
+        for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+            const std::string at = fmt::format("scale {} in {}x{}", scale, w, h);
+            SCOPED_TRACE(at);
+            ui.m_ui_scaling = scale;
+            m_width = w;
+            m_height = h;
+            resize(w, h);
+            r.key_down(dialog_key::d);
+            r.key_up(dialog_key::d);
+            frames(3);
+            const auto main = window(zem::k_main_window);
+            ASSERT_TRUE(main.has_value());
+            const Control pin{"Pin neutral", ""};
+            const auto pins = drawn(ui, {pin});
+            ASSERT_EQ(pins.size(), 1u);
+            EXPECT_GE(pins[0].min.y, ui.m_grid_origin.y + ui.m_grid_size.y) << "below the grid";
+            EXPECT_LE(pins[0].max.y, main->y + main->h) << "cut off below the panel";
+            EXPECT_LE(pins[0].max.x, ui.m_grid_origin.x + ui.m_splitter);
+
+            for (const Popup& p : popups) {
+                SCOPED_TRACE(p.title);
+                ui.m_popup_grid = 3;
+                if (p.request >= 0) {
+                    ui.m_tool_requests[static_cast<std::size_t>(p.request)] = true;
+                    frames(3);
+                } else {
+                    ASSERT_TRUE(click_item("resize_warp", 3));
+                }
+                const auto shown = window(p.title);
+                ASSERT_TRUE(shown.has_value()) << "not open";
+                const auto controls = drawn(ui, p.controls);
+                ASSERT_EQ(controls.size(), p.controls.size());
+                expect_row_fits(controls,
+                                std::pair{glm::vec2(shown->x, shown->y), glm::vec2(shown->x + shown->w, shown->y + shown->h)},
+                                at);
+                ASSERT_TRUE(click_item("Cancel", 2));
+                EXPECT_FALSE(window(p.title).has_value()) << "Cancel closes it";
+            }
+        }
+    }
+    m_width = 1024;
+    m_height = 576;
+}
+
 // A floating window opened for the first time leaves the bottom row's buttons uncovered where
 // it fits above them, at several window sizes; moved onto them by the person, it stays.
 class FirstPlaceGl : public LayoutGl, public ::testing::WithParamInterface<std::pair<int, int>> {
@@ -336,7 +506,18 @@ TEST_P(FirstPlaceGl, ANewFloatingWindowLeavesTheBottomButtonsUncovered) {
     ASSERT_EQ(bottom.size(), 3u);
     const auto bar = window("##MainMenuBar");
     ASSERT_TRUE(bar.has_value());
-    const float room_above = bottom[0].min.y - (bar->y + bar->h);
+    const float row_top = std::min({bottom[0].min.y, bottom[1].min.y, bottom[2].min.y});
+    const float room_above = row_top - (bar->y + bar->h);
+    auto covered = [&](const Rect& w) {
+        std::string which;
+        for (const Drawn& b : bottom) {
+            if (w.x < b.max.x && b.min.x < w.x + w.w && w.y < b.max.y && b.min.y < w.y + w.h) {
+                which += std::string(which.empty() ? "" : ", ") + b.control->label;
+            }
+        }
+        return which;
+    };
+    std::vector<std::string> checked;
     for (const char* name : {"3D Color Cube", "Stats", "Huevane | About", k_history, k_settings, "Macbeth Virtual Chart",
                              k_notification}) {
         const auto w = window(name);
@@ -344,19 +525,24 @@ TEST_P(FirstPlaceGl, ANewFloatingWindowLeavesTheBottomButtonsUncovered) {
         if (w->h > room_above) {
             continue;  // too tall to sit above the row
         }
-        for (const Drawn& b : bottom) {
-            const bool covers = w->x < b.max.x && b.min.x < w->x + w->w && w->y < b.max.y && b.min.y < w->y + w->h;
-            EXPECT_FALSE(covers) << name << " " << show(*w) << " covers " << b.control->label;
-        }
+        checked.push_back(name);
+        EXPECT_EQ(covered(*w), "") << name << " " << show(*w) << " covers them";
     }
+    // Stats, whose first place is low on the window, always fits above the row.
+    EXPECT_NE(std::find(checked.begin(), checked.end(), "Stats"), checked.end()) << "Stats was not checked";
+    const auto stats = window("Stats");
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_LE(stats->y + stats->h, row_top) << show(*stats);
+
     // The person's place is theirs, over the buttons too.
     const Drawn& cancel = bottom[1];
     ImGui::SetWindowPos("Stats", ImVec2(cancel.min.x, cancel.min.y - 10.0f));
     frames(6);
-    const auto stats = window("Stats");
-    ASSERT_TRUE(stats.has_value());
-    EXPECT_EQ(stats->x, std::floor(std::min(cancel.min.x, static_cast<float>(m_width) - stats->w)));
-    EXPECT_EQ(stats->y, std::floor(std::min(cancel.min.y - 10.0f, static_cast<float>(m_height) - stats->h)));
+    const auto moved = window("Stats");
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_NE(covered(*moved).find("Cancel changes"), std::string::npos) << show(*moved);
+    EXPECT_LE(moved->x + moved->w, static_cast<float>(m_width)) << show(*moved);
+    EXPECT_LE(moved->y + moved->h, static_cast<float>(m_height)) << show(*moved);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, FirstPlaceGl,
