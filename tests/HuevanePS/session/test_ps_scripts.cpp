@@ -269,6 +269,7 @@ TEST(PsScripts, AnUnreadableActionIsNamedAsThePersonGaveIt) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("grade.desc"), std::string::npos) << "the command's own copy: " << r.err;
+        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "graded.png"));
     }
 }

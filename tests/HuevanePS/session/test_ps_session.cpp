@@ -289,6 +289,7 @@ TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
             ASSERT_EQ(r.exit_code, 0) << r.out;
             EXPECT_EQ(s.output("out.png").pixels, c.grades_as->pixels);
             EXPECT_EQ(count(r.out, "warning: "), c.refused ? 1u : 0u) << r.out;
+            EXPECT_EQ(r.out.find("::"), std::string::npos) << "a function name for the log only: " << r.out;
             EXPECT_TRUE(std::isfinite(kept_shift(s)));
             if (c.refused) {
                 EXPECT_EQ(kept_shift(s), 0.125f);
