@@ -14,6 +14,9 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "color/color_space_names.h"
+#include "color/turns.h"
+
 namespace fenk::color {
 
 // Stored as an 8-bit id by the remap data, the parameter block and the presets.

@@ -58,6 +58,31 @@ bool parse_size(std::string_view line, std::size_t after_keyword, bool& found, s
     return ec == std::errc() && ptr == last;
 }
 
+// Text a person's editor may put before the first line.
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
+// The line from its first character that is not a blank.
+std::string_view trimmed_front(std::string_view line) {
+    std::size_t p = 0;
+    while (p < line.size() && is_blank(line[p])) {
+        ++p;
+    }
+    return line.substr(p);
+}
+
+// A keyword counts only where it starts a line: a comment or a title may hold its text.
+bool starts_with_keyword(std::string_view line, std::string_view keyword) {
+    const std::string_view text = trimmed_front(line);
+    return text.starts_with(keyword) && (text.size() == keyword.size() || is_blank(text[keyword.size()]));
+}
+
+// Whether [p, end) starts with a whole number word such as "nan" or "Infinity".
+bool starts_with_number_word(const char* p, const char* end) {
+    float v = 0.0f;
+    const auto r = fast_float::from_chars(p, end, v, fast_float::chars_format::general);
+    return r.ec == std::errc() && (r.ptr == end || is_blank(*r.ptr));
+}
+
 enum class domain_line { none, read, bad };
 
 // Finite numbers separated by blanks filling [at, end) exactly into `v`.
@@ -82,11 +107,7 @@ bool read_finite_numbers(const char* at, const char* end, std::array<float, N>& 
 // A DOMAIN_MIN or DOMAIN_MAX line (keyword first on the line, then three finite numbers) into
 // `min` or `max`; a LUT_3D_INPUT_RANGE line (then two finite numbers) into both.
 domain_line read_domain_line(std::string_view line, std::array<float, 3>& min, std::array<float, 3>& max) {
-    std::size_t p = 0;
-    while (p < line.size() && is_blank(line[p])) {
-        ++p;
-    }
-    line.remove_prefix(p);
+    line = trimmed_front(line);
     const char* end = line.data() + line.size();
     if (line.starts_with(input_range_keyword)) {
         std::array<float, 2> range{};
@@ -202,7 +223,7 @@ std::uint8_t to_byte(float v) {
 bool Lut::load_slow(const std::string& path, bool use_cache) {
     try {
         m_source_path = path;
-        m_domain_fault.clear();
+        m_fault.clear();
         get_logger()->debug("Lut::load_slow: loading file {}", path);
 
         std::string cache_path;
@@ -228,28 +249,38 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         // Domain lines may come before or after the size line.
         const auto domain_from = [&](const std::string& text) {
             const domain_line d = read_domain_line(text, domain_min, domain_max);
-            if (d == domain_line::bad) {
+            if (d == domain_line::bad && domain_ok) {
                 get_logger()->error("Lut::load_slow: invalid domain line: {}", text);
+                m_fault = fmt::format("Its domain line \"{}\" does not hold finite numbers.", trimmed_front(text));
                 domain_ok = false;
             }
             return d != domain_line::none;
         };
         std::string line;
+        bool first_line = true;
+        bool size_line = false;
+        bool one_d = false;
         while (std::getline(file, line)) {
+            if (first_line && line.starts_with(utf8_bom)) {
+                line.erase(0, utf8_bom.size());
+            }
+            first_line = false;
             if (domain_from(line)) {
                 continue;
             }
-            if (line.size() <= size_keyword.size() - 1) {
+            one_d = one_d || starts_with_keyword(line, "LUT_1D_SIZE");
+            if (!starts_with_keyword(line, size_keyword)) {
                 continue;
             }
-            const std::size_t at = line.find(size_keyword);
-            if (at == std::string::npos) {
-                continue;
-            }
+            size_line = true;
+            const std::string_view text = trimmed_front(line);
+            const std::size_t at = line.size() - text.size();
             bool found = false;
             std::uint64_t value = 0;
             if (!parse_size(line, at + size_keyword.size(), found, value)) {
                 get_logger()->error("Lut::load_slow: invalid lut size in line: {}", line);
+                m_fault = fmt::format("Its size \"{}\" is not a whole number.",
+                                      trimmed_front(text.substr(size_keyword.size())));
                 return false;
             }
             if (found) {
@@ -258,12 +289,20 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             get_logger()->debug("Lut::load_slow: lut size found {}", size);
             break;
         }
+        if (size == 0 && !size_line) {
+            get_logger()->debug("Lut::load_slow: full size 0, abort");
+            m_fault = one_d ? "It is a 1-D table; only 3-D tables can be imported."
+                            : "It has no LUT_3D_SIZE line: it is not a 3-D table.";
+            return false;
+        }
         if (size == 0) {
             get_logger()->debug("Lut::load_slow: full size 0, abort");
+            m_fault = "Its LUT_3D_SIZE line holds no size.";
             return false;
         }
         if (size < min_size || size > max_size) {
             get_logger()->error("Lut::load_slow: lut size {} is outside {} to {}", size, min_size, max_size);
+            m_fault = fmt::format("Its size {} is outside {} to {}.", size, min_size, max_size);
             return false;
         }
 
@@ -274,6 +313,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         get_logger()->debug("Lut::load_slow: allocating lut data {}", full);
 
         std::size_t counter = 0;
+        std::string not_finite;  // the first entry's line holding NaN or an infinity
         while (counter < full && std::getline(file, line)) {
             if (domain_from(line)) {
                 continue;
@@ -286,8 +326,10 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             if (p == end || *p == '#') {
                 continue;
             }
+            // A data line starts with a number: "nan" and "inf" are words of one, to be refused
+            // below, while a keyword that merely starts like one ("INFO") is not.
             const char first = *p;
-            if (!is_digit(first) && first != '-' && first != '.' && first != 'n' && first != 'N') {
+            if (!is_digit(first) && first != '-' && first != '.' && !starts_with_number_word(p, end)) {
                 get_logger()->debug("Lut::load_slow: ignoring line: {}", line);
                 continue;
             }
@@ -300,26 +342,28 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 if (p == end) {
                     break;
                 }
-                const bool nan_word = *p == 'n' || *p == 'N';
-                const bool inf_word = (*p == 'i' || *p == 'I') && end - p >= 3;
-                if (nan_word || inf_word) {
-                    values[count++] = 0.0f;
-                    while (p < end && *p != ' ' && *p != '\t') {
-                        ++p;
-                    }
-                    continue;
-                }
                 float v = 0.0f;
                 const auto result = fast_float::from_chars(p, end, v, fast_float::chars_format::general);
                 if (result.ec != std::errc()) {
                     break;
                 }
                 p = result.ptr;
-                values[count++] = std::isfinite(v) ? v : 0.0f;
+                values[count++] = v;
             }
             if (count < 3) {
                 get_logger()->debug("Lut::load_slow: Parsing error (got {} values): {}", count, line);
                 continue;
+            }
+            // NaN would import as black and an infinity as a colour no one made: the table is
+            // refused, and what it holds meanwhile stays finite.
+            for (float& v : values) {
+                if (!std::isfinite(v)) {
+                    if (not_finite.empty()) {
+                        not_finite = fmt::format("Its entry {} holds a value that is not a finite number: {}",
+                                                 counter / 3 + 1, trimmed_front(line));
+                    }
+                    v = 0.0f;
+                }
             }
             m_data[counter] = values[0];
             m_data[counter + 1] = values[1];
@@ -338,18 +382,24 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         if (!domain_ok) {
             return false;
         }
-        m_domain_fault = domain_fault(domain_min, domain_max, size);
-        if (!m_domain_fault.empty()) {
+        m_fault = domain_fault(domain_min, domain_max, size);
+        if (!m_fault.empty()) {
             int c = 0;
             find_domain_problem(domain_min, domain_max, size, c);
             get_logger()->error("Lut::load_slow: the domain of channel {} runs from {} to {}; {} refused: {}", c,
                                 domain_min[static_cast<std::size_t>(c)], domain_max[static_cast<std::size_t>(c)],
-                                path, m_domain_fault);
+                                path, m_fault);
             return false;
         }
         m_domain_min = domain_min;
         m_domain_max = domain_max;
+        if (!not_finite.empty()) {
+            get_logger()->error("Lut::load_slow: {} refused: {}", path, not_finite);
+            m_fault = not_finite + ".";
+            return false;
+        }
         if (counter != full) {
+            m_fault = fmt::format("It is damaged: the {0} x {0} x {0} table is incomplete or has a bad line.", size);
             return false;
         }
         if (use_cache && source_time != 0) {
@@ -358,6 +408,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         return true;
     } catch (const std::exception& e) {
         get_logger()->error("Lut::load_slow: failed to read {}: {}", path, e.what());
+        m_fault = fmt::format("It cannot be read: {}.", e.what());
         return false;
     }
 }
@@ -365,7 +416,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
 void Lut::clear() {
     m_data.clear();
     m_size = 0;
-    m_domain_fault.clear();
+    m_fault.clear();
     reset_domain();
 }
 

@@ -52,8 +52,9 @@ public:
     // 8-bit values must stay finite normal floats: the lookup's arithmetic would give NaN.
     static std::string domain_fault(const std::array<float, 3>& min, const std::array<float, 3>& max,
                                     std::uint64_t n);
-    // Why the last load_slow refused the file's domain; empty when it did not.
-    const std::string& get_domain_fault() const { return m_domain_fault; }
+    // Why the last load_slow refused the file, in a person's words; empty when it read the
+    // file, or could not open it.
+    const std::string& get_fault() const { return m_fault; }
 
 private:
     bool load_cache(const std::string& cache_path, std::uint64_t source_time);
@@ -66,5 +67,5 @@ private:
     std::array<float, 3> m_domain_min{0.0f, 0.0f, 0.0f};
     std::array<float, 3> m_domain_max{1.0f, 1.0f, 1.0f};
     std::string m_source_path;
-    std::string m_domain_fault;
+    std::string m_fault;
 };

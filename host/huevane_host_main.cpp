@@ -421,6 +421,9 @@ int run_command(const cli& c) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
         return finish(k_exit_io, 0);
     }
+    if (doc->file_pages > 1)
+        std::fprintf(stderr, "huevane-host: %s: the file holds %d pages; only page 1 is graded\n", c.args[1].c_str(),
+                     doc->file_pages);
     bool profile_from_option = false;
     if (!c.icc_path.empty()) {
         std::vector<std::uint8_t> profile;
@@ -442,11 +445,16 @@ int run_command(const cli& c) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
         return finish(k_exit_io, 0);
     }
-    // A profile asked for with --icc that the PNG asked for with -o cannot hold is a mistake to
-    // report now; the default output is written without it (with a warning), like a profile
-    // that came with the input.
-    if (profile_from_option && !c.output.empty() && output_format(output) == image_format::png) {
-        if (auto why = png_profile_problem(doc->channels, doc->depth, doc->icc_profile)) {
+    // A profile asked for with --icc that the output asked for with -o should not hold is a
+    // mistake to report now. A default PNG output is written without it (with a warning), like
+    // a profile that came with the input; a TIFF file would take it whatever it is, so it is
+    // refused for a default TIFF output as well.
+    const auto format = output_format(output);
+    if (profile_from_option && (!c.output.empty() || format == image_format::tiff)) {
+        const auto why = format == image_format::png
+                             ? png_profile_problem(doc->channels, doc->depth, doc->icc_profile)
+                             : output_profile_problem(doc->channels, doc->icc_profile);
+        if (why) {
             std::fprintf(stderr, "huevane-host: %s: the profile cannot be stored in %s: %s\n", c.icc_path.c_str(),
                          output.c_str(), why->c_str());
             return finish(k_exit_io, 0);

@@ -61,16 +61,19 @@ fi
 product="$(product_folder)"
 mkdir -p "$product"
 
-# A state folder of its own, holding only the action to play: the editor's last grade in the
-# product folder stays as it was.
+# A state folder of its own: the editor's last grade in the product folder stays as it was.
 state="$(mktemp -d)"
 trap 'rm -rf "$state"' EXIT
-mkdir -p "$state/actions"
-cp "$action" "$state/actions/grade.desc"
+# The action is played from the person's file, so that a message about it names that file.
+# The host reads a path as a file when it holds a / or ends in .desc, else as a recorded name.
+case "$action" in
+  */* | ?*.desc) action_file="$action" ;;
+  *) action_file="./$action" ;;
+esac
 
 # Standard error (the progress bar, the plug-in's warnings and errors) stays on the terminal.
 log="$product/huevane-host.log"
-if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" grade >"$log"; then
+if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" "$action_file" >"$log"; then
   echo "grade.sh: huevane-host failed; its output is in $log, the plug-in's log in $product/ps.log" >&2
   exit 1
 fi

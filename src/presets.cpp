@@ -122,8 +122,8 @@ bool RemapData::load_preset(const std::string& json) {
     read_grid(*m_cl2_warp, member(doc, "luma2"));
     read_hl_grid(*m_hl1_warp, member(doc, "hl1"));
     read_hl_grid(*m_hl2_warp, member(doc, "hl2"));
-    follow_first(m_cl1_warp.get(), m_cl2_warp.get());
-    follow_first(m_hl1_warp.get(), m_hl2_warp.get());
+    match_pair(m_cl1_warp.get(), m_cl2_warp.get());
+    match_pair(m_hl1_warp.get(), m_hl2_warp.get());
     if (const json_value* v = member(doc, "colorspace"))
         m_color_space = static_cast<std::uint8_t>(integer_of(*v) & 0xFF);
     WarpDataRaw& info = record();

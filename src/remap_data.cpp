@@ -146,35 +146,23 @@ WarpDataRaw& RemapData::record() {
     return *m_warp_data;
 }
 
-bool RemapData::follow_first(const WarpBase* first, WarpBase* second) {
+bool RemapData::match_pair(WarpBase* first, WarpBase* second, bool first_left_out, bool second_left_out) {
     if (!first || !second || first->get_point_num() == 0 || second->get_point_num() == 0)
         return false;
-    int w = 0, h = 0, sw = 0, sh = 0;
-    first->get_size(w, h);
-    second->get_size(sw, sh);
-    if (w == sw && h == sh)
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    first->get_size(w1, h1);
+    second->get_size(w2, h2);
+    if (w1 == w2 && h1 == h2)
         return false;
-    get_logger()->warn("grid pair of sizes {}x{} and {}x{}: the second grid takes the first one's size", w, h, sw,
-                       sh);
-    second->resize(w, h, true);
-    return true;
-}
-
-bool RemapData::match_pair(WarpBase* first, WarpBase* second, unsigned first_bit, unsigned second_bit) {
-    if ((m_left_out & first_bit) == 0 || (m_left_out & second_bit) != 0)
-        return follow_first(first, second);
-    if (!first || !second || first->get_point_num() == 0 || second->get_point_num() == 0)
-        return false;
-    int w = 0, h = 0, fw = 0, fh = 0;
-    second->get_size(w, h);
-    first->get_size(fw, fh);
-    if (w == fw && h == fh)
-        return false;
-    // The grid was named as left out already; what it held comes along as well as the size
-    // allows (a fresh grade's is at rest and loses nothing).
-    get_logger()->debug("grid pair of sizes {}x{} and {}x{}: the first grid, left out, takes the second one's size",
-                        fw, fh, w, h);
-    first->resize(w, h, true);
+    const bool first_follows = first_left_out && !second_left_out;
+    const bool told = first_follows || second_left_out;
+    get_logger()->log(told ? spdlog::level::debug : spdlog::level::warn,
+                      "grid pair of sizes {}x{} and {}x{}: the {} grid takes the {} one's size", w1, h1, w2, h2,
+                      first_follows ? "first" : "second", first_follows ? "second" : "first");
+    if (first_follows)
+        first->resize(w2, h2, true);
+    else
+        second->resize(w1, h1, true);
     return true;
 }
 
@@ -224,7 +212,8 @@ void RemapData::load_warp_from_str(const std::string& text) {
                 m_warp = std::make_shared<CircularWarp>();
             info.type = WT_CIRCLE;
         } else {
-            log->error("load_lut_from_str: Undefined Warp type in the JSON string...");
+            fenk::core::utils::log_to_file(spdlog::level::err,
+                                           "load_lut_from_str: Undefined Warp type in the JSON string...");
             if (!m_warp) {
                 m_warp = std::make_shared<CircularWarp>();
                 info.type = WT_CIRCLE;
@@ -262,8 +251,8 @@ void RemapData::load_cl_warp_from_str(const std::string& text, int index) {
         const WarpType t = get_serialized_warp_type(text);
         const auto expected = static_cast<WarpType>(static_cast<int>(WarpType::Cl1Surface) + index);
         if (t != expected)
-            log->warn("load_cl_warp_from_str: warp type mismatch {} != {}", static_cast<int>(t),
-                      static_cast<int>(expected));
+            fenk::core::utils::log_to_file(spdlog::level::warn, "load_cl_warp_from_str: warp type mismatch {} != {}",
+                                           static_cast<int>(t), static_cast<int>(expected));
         if (t != expected || !load_intact(*warp, text)) {
             log->warn("the luminosity/saturation grid {} is damaged and was left out", index + 1);
             m_left_out |= bit;
@@ -276,7 +265,8 @@ void RemapData::load_cl_warp_from_str(const std::string& text, int index) {
     // always has them; this guards grids installed from outside).
     if (warp->get_point_num() == 0)
         warp->create();
-    const bool resized = match_pair(m_cl1_warp.get(), m_cl2_warp.get(), enable_cl1, enable_cl2);
+    const bool resized = match_pair(m_cl1_warp.get(), m_cl2_warp.get(), (m_left_out & enable_cl1) != 0,
+                                    (m_left_out & enable_cl2) != 0);
     update_cl_warp_points(index);
     if (resized)
         update_cl_warp_points(1 - index);
@@ -296,10 +286,10 @@ void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
         const WarpType t = get_serialized_warp_type(text);
         const auto expected = static_cast<WarpType>(static_cast<int>(WarpType::Hl1Surface) + index);
         if (t == WarpType::Undefined)
-            log->warn("load_hl_warp_from_str: warp type undefined");
+            fenk::core::utils::log_to_file(spdlog::level::warn, "load_hl_warp_from_str: warp type undefined");
         else if (t != expected)
-            log->warn("load_hl_warp_from_str: warp type mismatch {} != {}", static_cast<int>(t),
-                      static_cast<int>(expected));
+            fenk::core::utils::log_to_file(spdlog::level::warn, "load_hl_warp_from_str: warp type mismatch {} != {}",
+                                           static_cast<int>(t), static_cast<int>(expected));
         if (t != expected || !load_intact(*warp, text)) {
             log->warn("the hue/luminosity grid {} is damaged and was left out", index + 1);
             m_left_out |= bit;
@@ -310,7 +300,8 @@ void RemapData::load_hl_warp_from_str(const std::string& text, int index) {
     }
     if (warp->get_point_num() == 0)
         warp->create();
-    const bool resized = match_pair(m_hl1_warp.get(), m_hl2_warp.get(), enable_hl1, enable_hl2);
+    const bool resized = match_pair(m_hl1_warp.get(), m_hl2_warp.get(), (m_left_out & enable_hl1) != 0,
+                                    (m_left_out & enable_hl2) != 0);
     // Also after an undefined text: the evaluators must never meet an empty buffer.
     update_hl_warp_points(index);
     if (resized)

@@ -180,14 +180,12 @@ public:
 
 private:
     // Both grids of a pair share their size fields in the record, and the evaluators read both
-    // point buffers with that one count. When a string gives the grids of a pair different
-    // sizes, the second takes the first one's size (keeping its mapping as well as that size
-    // allows). True when it was resized.
-    static bool follow_first(const WarpBase* first, WarpBase* second);
-    // The same for a pair loaded from strings: a grid whose string was left out (damaged)
-    // never gives the pair its size, so when the first was left out and the second was not,
-    // the first takes the second one's size. True when either grid was resized.
-    bool match_pair(WarpBase* first, WarpBase* second, unsigned first_bit, unsigned second_bit);
+    // point buffers with that one count. When the grids of a pair differ in size, one takes
+    // the other's (keeping its mapping as well as that size allows): a grid left out as
+    // damaged never gives the pair its size, and follows quietly, for the person was told
+    // already; otherwise the second follows the first, with a warning. True when one was resized.
+    static bool match_pair(WarpBase* first, WarpBase* second, bool first_left_out = false,
+                           bool second_left_out = false);
     // Five empty point buffers and pinned lists.
     void make_empty_buffers();
     WarpDataRaw& record();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "color/turns.h"
 #include "core/log.h"
 #include "src/circular_warp.h"
 #include "src/surface_warp.h"
@@ -63,17 +64,19 @@ std::string write_record(std::vector<std::uint8_t>& buf, WarpType type, int size
     return fenk::core::utils::base64_encode(buf.data(), buf.size());
 }
 
+// Why a string was refused is for the log file; the grade's caller tells the person which
+// grid was left out.
+void reject(const char* who) {
+    fenk::core::utils::log_to_file(spdlog::level::err, "{} - serialized data is incorrect", who);
+}
+
 // The tag and length check (an error line when it fails) and the type check (silent).
 bool accept_record(const std::vector<std::uint8_t>& rec, std::size_t first, WarpType own, const char* who) {
     if (rec.size() < first || rec[0] != warp_string_tag) {
-        get_logger()->error("{} - serialized data is incorrect", who);
+        reject(who);
         return false;
     }
     return rec[1] == static_cast<std::uint8_t>(own);
-}
-
-void reject(const char* who) {
-    get_logger()->error("{} - serialized data is incorrect", who);
 }
 
 std::size_t entry_count(const std::vector<std::uint8_t>& rec, std::size_t first) {
@@ -89,8 +92,8 @@ bool entries_in_bounds(const std::vector<std::uint8_t>& rec, std::size_t first, 
         const float x = read_float(rec, at);
         const float y = read_float(rec, at + 4);
         if (!warp_coordinate_ok(x) || !warp_coordinate_ok(y)) {
-            get_logger()->error("{} - point {} at ({}, {}) lies beyond the bound {}", who, i, x, y,
-                                max_warp_coordinate);
+            fenk::core::utils::log_to_file(spdlog::level::err, "{} - point {} at ({}, {}) lies beyond the bound {}",
+                                           who, i, x, y, max_warp_coordinate);
             return false;
         }
     }
@@ -103,7 +106,7 @@ bool entries_in_bounds(const std::vector<std::uint8_t>& rec, std::size_t first, 
 // at rest and the caller interpolates it.
 bool apply_entries(const std::vector<std::uint8_t>& rec, std::size_t first, std::vector<PointWarp>& pts) {
     if (entry_count(rec, first) != pts.size()) {
-        get_logger()->error("Warp size mismatch!");
+        fenk::core::utils::log_to_file(spdlog::level::err, "Warp size mismatch!");
         return false;
     }
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -115,21 +118,18 @@ bool apply_entries(const std::vector<std::uint8_t>& rec, std::size_t first, std:
     return true;
 }
 
-std::size_t rect_points(int w, int h) {
-    return static_cast<std::size_t>(w + 1) * static_cast<std::size_t>(h + 1);
-}
-
-// Hues are in turns: every way of writing one (0.7, -0.3, 1.7) is the same hue in [0, 1),
-// which is the only range the evaluators read alike.
-float wrap_turns(float hue) {
-    float r = std::fmod(hue, 1.0f);
-    if (r < 0.0f)
-        r += 1.0f;
-    return r >= 1.0f ? 0.0f : r;
+// Points of a grid of `type` with the given counts: cells across and down, or for the
+// circular grid rings and spokes (the centre and every spoke of each ring but the centre's).
+// 0 for Undefined or a count below 1.
+std::size_t grid_points(WarpType type, int size1, int size2) {
+    if (type == WarpType::Undefined || size1 < 1 || size2 < 1)
+        return 0;
+    const auto a = static_cast<std::size_t>(size1), b = static_cast<std::size_t>(size2);
+    return type == WarpType::Circular ? 1 + (a - 1) * b : (a + 1) * (b + 1);
 }
 
 bool rect_grid_ok(const std::vector<PointWarp>& pts, int w, int h) {
-    return SurfaceWarpBase::is_valid_size(w, h) && pts.size() == rect_points(w, h);
+    return SurfaceWarpBase::is_valid_size(w, h) && pts.size() == grid_points(WarpType::Surface, w, h);
 }
 
 } // namespace
@@ -149,12 +149,10 @@ std::size_t warp_string_header_size(WarpType type) {
 
 std::size_t warp_string_length(WarpType type, int size1, int size2) {
     const std::size_t first = warp_string_header_size(type);
-    if (first == 0 || size1 < 1 || size2 < 1) {
+    const std::size_t points = grid_points(type, size1, size2);
+    if (first == 0 || points == 0) {
         return 0;
     }
-    const auto a = static_cast<std::size_t>(size1), b = static_cast<std::size_t>(size2);
-    // The circular grid: the centre and every spoke of each ring but the centre's.
-    const std::size_t points = type == WarpType::Circular ? 1 + (a - 1) * b : (a + 1) * (b + 1);
     const std::size_t bytes = first + warp_string_entry_size * points;
     return 4 * ((bytes + 2) / 3);
 }
@@ -176,18 +174,13 @@ bool warp_string_complete(const std::string& text) {
     const std::size_t first = warp_string_header_size(type);
     if (rec.size() < first)
         return false;
-    std::size_t points = 0;
     if (type == WarpType::Circular) {
         const int f_count = rec[2], r_count = rec[3];
-        if (!CircularWarp::is_valid_size(r_count, f_count))
-            return false;
-        points = 1 + static_cast<std::size_t>(r_count - 1) * static_cast<std::size_t>(f_count);
-    } else {
-        if (!SurfaceWarpBase::is_valid_size(rec[2], rec[3]))
-            return false;
-        points = rect_points(rec[2], rec[3]);
+        return CircularWarp::is_valid_size(r_count, f_count) &&
+               entry_count(rec, first) == grid_points(type, r_count, f_count);
     }
-    return entry_count(rec, first) == points;
+    return SurfaceWarpBase::is_valid_size(rec[2], rec[3]) &&
+           entry_count(rec, first) == grid_points(type, rec[2], rec[3]);
 }
 
 // --- SurfaceWarp --------------------------------------------------------------------------
@@ -213,8 +206,9 @@ bool SurfaceWarp::load_from_string(const std::string& text) {
         reject(who);
         return false;
     }
-    const bool exact = entry_count(rec, k_surface_first) == rect_points(w, h);
-    if (exact && !entries_in_bounds(rec, k_surface_first, rect_points(w, h), who)) {
+    const std::size_t n = grid_points(WarpType::Surface, w, h);
+    const bool exact = entry_count(rec, k_surface_first) == n;
+    if (exact && !entries_in_bounds(rec, k_surface_first, n, who)) {
         reject(who);
         return false;
     }
@@ -248,7 +242,7 @@ bool CircularWarp::load_from_string(const std::string& text) {
         reject(who);
         return false;
     }
-    const std::size_t n = 1 + static_cast<std::size_t>(r_count - 1) * static_cast<std::size_t>(f_count);
+    const std::size_t n = grid_points(WarpType::Circular, r_count, f_count);
     const bool exact = entry_count(rec, k_circular_first) == n;
     if (exact && !entries_in_bounds(rec, k_circular_first, n, who)) {
         reject(who);
@@ -290,12 +284,13 @@ bool ClSurfaceWarp::load_from_string(const std::string& text) {
         return false;
     }
     get_logger()->debug("ClSurfaceWarp::load_from_string() loaded hue:{} hue_range:{}", hue, hue_range);
-    const bool exact = entry_count(rec, k_luma_first) == rect_points(w, h);
-    if (exact && !entries_in_bounds(rec, k_luma_first, rect_points(w, h), who)) {
+    const std::size_t n = grid_points(get_type(), w, h);
+    const bool exact = entry_count(rec, k_luma_first) == n;
+    if (exact && !entries_in_bounds(rec, k_luma_first, n, who)) {
         reject(who);
         return false;
     }
-    m_hue = wrap_turns(hue);
+    m_hue = fenk::color::wrap_turns(hue);
     m_hue_range = hue_range;
     create(w, h);
     if (!apply_entries(rec, k_luma_first, points()))
@@ -329,12 +324,13 @@ bool HlSurfaceWarp::load_from_string(const std::string& text) {
         return false;
     }
     get_logger()->debug("HlSurfaceWarp::load_from_string() loaded hue:{}", hue);
-    const bool exact = entry_count(rec, k_luma_first) == rect_points(w, h);
-    if (exact && !entries_in_bounds(rec, k_luma_first, rect_points(w, h), who)) {
+    const std::size_t n = grid_points(get_type(), w, h);
+    const bool exact = entry_count(rec, k_luma_first) == n;
+    if (exact && !entries_in_bounds(rec, k_luma_first, n, who)) {
         reject(who);
         return false;
     }
-    m_hue = wrap_turns(hue);
+    m_hue = fenk::color::wrap_turns(hue);
     create(w, h);
     if (!apply_entries(rec, k_luma_first, points()))
         update();

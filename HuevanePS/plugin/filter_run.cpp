@@ -364,6 +364,7 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
 void DoStart() {
     if (!LockHandles()) return;
     ReadRegistryParameters();
+    ReadKeptHueShift();
     // What the editor's cancel restores.
     const auto saved = std::make_unique<FilterParameters>(*gParams);
 

@@ -36,4 +36,7 @@ bool DoReadICCProfile(std::vector<std::uint8_t>& profile);
 OSErr ReadScriptParameters(bool* show_dialog);
 OSErr WriteScriptParameters();
 OSErr ReadRegistryParameters();
+// The block's hue shift, as the host kept it from the last run, within one turn; the default,
+// with a warning, when it is not a number.
+void ReadKeptHueShift();
 OSErr WriteRegistryParameters();

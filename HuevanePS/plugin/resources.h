@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "color/color_space_names.h"
 #include "host/filter_api.h"
 #include "host/resource_format.h"
 
@@ -62,9 +63,11 @@ struct ColorSpaceEnumerator {
     std::string_view name;
     uint32 code;
 };
+// The enumerators of the first six models, by id; the HSL models have none.
 inline constexpr ColorSpaceEnumerator kColorSpaceEnumerators[6] = {
-    {"HSV", FourCC("hsv0")}, {"HSV LOG", FourCC("hsv1")}, {"HSV LOG2", FourCC("hsv2")},
-    {"HSP", FourCC("hsp0")}, {"HSP LOG", FourCC("hsp1")}, {"HSP LOG2", FourCC("hsp2")},
+    {fenk::color::color_space_names[0], FourCC("hsv0")}, {fenk::color::color_space_names[1], FourCC("hsv1")},
+    {fenk::color::color_space_names[2], FourCC("hsv2")}, {fenk::color::color_space_names[3], FourCC("hsp0")},
+    {fenk::color::color_space_names[4], FourCC("hsp1")}, {fenk::color::color_space_names[5], FourCC("hsp2")},
 };
 
 // AETE parameter flags.

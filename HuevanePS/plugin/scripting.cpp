@@ -13,6 +13,8 @@
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
 #include "HuevanePS/plugin/resources.h"
+#include "color/color_space_names.h"
+#include "color/color_transform.h"
 #include "core/log.h"
 #include "src/config/config.h"
 #include "src/remap_data.h"
@@ -87,16 +89,17 @@ int ClrSToColorSpace(uint32 enumerator) {
 }
 
 std::optional<float> HueShiftOf(double value) {
-    // A value beyond a float would be infinite in the block, and a hue shift that is not a
-    // number grades every pixel black.
-    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return std::nullopt;
-    return static_cast<float>(value);
+    // Not a number grades every pixel black. A finite one is an angle: the evaluators add it
+    // to every hue in float, where 1e7 would leave no fraction and collapse the hues.
+    if (!std::isfinite(value)) return std::nullopt;
+    return fenk::color::wrap_turns(value);
 }
 
 std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_moving) {
     std::string grids;
     const char* const groups[3] = {"hue/saturation", "luminosity/saturation", "hue/luminosity"};
-    const unsigned group_bits[3] = {1u, 6u, 24u};
+    const unsigned group_bits[3] = {zem::enable_main, zem::enable_cl1 | zem::enable_cl2,
+                                    zem::enable_hl1 | zem::enable_hl2};
     for (int g = 0; g < 3; ++g) {
         if ((bypassed_moving & group_bits[g]) == 0) continue;
         if (!grids.empty()) grids += ", ";
@@ -104,11 +107,11 @@ std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_movin
     }
     std::string text;
     if (!grids.empty()) text = "with the bypassed " + grids + " grids on";
-    static constexpr const char* kHslNames[3] = {"HSL", "HSL LOG", "HSL LOG2"};
+    using fenk::color::color_space;
     const int model = p.color_space;
-    if (model >= 6 && model <= 8) {
+    if (model >= int(color_space::hsl) && model <= int(color_space::hsl_log2)) {
         if (!text.empty()) text += " and ";
-        text += std::string("in HSP instead of ") + kHslNames[model - 6];
+        text += std::string("in HSP instead of ") + fenk::color::color_space_names[model];
     }
     return text;
 }
@@ -226,7 +229,7 @@ double StorableHueShift(const char* writer) {
 
 // The enable-mask bits of the grids that are bypassed and would move colours.
 unsigned BypassedMovingGrids(const FilterParameters& p) {
-    const unsigned bypassed = ~static_cast<unsigned>(p.enable_mask) & 31u;
+    const unsigned bypassed = ~static_cast<unsigned>(p.enable_mask) & zem::enable_all;
     if (bypassed == 0) return 0;
     // The run has already reported what its grids' strings hold.
     const fenk::core::utils::file_only_lines quiet;
@@ -289,8 +292,7 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                     if (const auto shift = HueShiftOf(value))
                         gParams->angle_shift = *shift;
                     else
-                        get_logger()->warn("ReadScriptParameters: the action's hue shift {} is not a finite float; "
-                                           "kept {}",
+                        get_logger()->warn("ReadScriptParameters: the action's hue shift {} is not a number; kept {}",
                                            value, gParams->angle_shift);
                 }
             } else {
@@ -309,6 +311,19 @@ OSErr ReadScriptParameters(bool* show_dialog) {
     }
     *show_dialog = dp->playInfo == plugInDialogDisplay;
     return result;
+}
+
+void ReadKeptHueShift() {
+    const float kept = gParams->angle_shift;
+    if (const auto shift = HueShiftOf(kept)) {
+        gParams->angle_shift = *shift;
+        return;
+    }
+    // The block is the host's copy of the last run's: refused as the registry's is, so it
+    // neither grades black nor goes back into the block.
+    gParams->angle_shift = DefaultHueShift();
+    get_logger()->warn("the hue shift {} kept from the last run is not a number; the default {} is used", kept,
+                       gParams->angle_shift);
 }
 
 OSErr WriteScriptParameters() {
@@ -389,8 +404,7 @@ OSErr ReadRegistryParameters() {
     } else {
         // Stored by an earlier version: the new run starts from the default instead.
         gParams->angle_shift = DefaultHueShift();
-        get_logger()->warn("ReadRegistryParameters: the last hue shift {} is not a finite float; the default {} "
-                           "is used",
+        get_logger()->warn("ReadRegistryParameters: the last hue shift {} is not a number; the default {} is used",
                            hue_shift, gParams->angle_shift);
     }
 

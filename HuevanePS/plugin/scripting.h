@@ -46,7 +46,8 @@ std::array<uint8, 256> ToPascalString(std::string_view text);
 uint32 ColorSpaceToClrS(int color_space);
 int ClrSToColorSpace(uint32 enumerator);
 
-// A recorded hue shift (a double) as the block's float; nothing when it is not a finite float.
+// A recorded hue shift (a double) as the block's float, the same angle within one turn;
+// nothing when it is not a number (NaN or infinite).
 std::optional<float> HueShiftOf(double value);
 // What a replay of the action recorded from `p` grades differently, as the end of a sentence
 // ("with the bypassed hue/luminosity grids on and in HSP instead of HSL"), or empty: an action

@@ -145,7 +145,9 @@ std::string serialize_descriptor(const descriptor& d) {
 }
 
 std::optional<descriptor> parse_descriptor(std::string_view text, std::string* error) {
-    std::size_t pos = 0;
+    // A file saved by an editor on Windows is the same action: a byte-order mark and CR LF
+    // line ends are read past.
+    std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     int line_no = 0;
     descriptor d;
     try {
@@ -154,6 +156,7 @@ std::optional<descriptor> parse_descriptor(std::string_view text, std::string* e
             auto end = text.find('\n', pos);
             if (end == std::string_view::npos) end = text.size();
             auto line = text.substr(pos, end - pos);
+            if (line.ends_with('\r')) line.remove_suffix(1);
             pos = end + 1;
             ++line_no;
             if (!header) {

@@ -724,6 +724,7 @@ std::optional<image> read_tiff(const std::string& path, std::string* error, bool
         auto* p = static_cast<const std::uint8_t*>(profile);
         img.icc_profile.assign(p, p + profile_len);
     }
+    img.file_pages = std::max(1, int(TIFFNumberOfDirectories(tif.get())));
     if (img.depth == 16 && !file_only) file16_into_host(img);
     return img;
 }
@@ -972,6 +973,10 @@ std::optional<std::string> png_profile_problem(int channels, int depth, const st
     png_destroy_write_struct(&png, &info);
     if (st->profile_dropped) return std::string(st->warning[0] ? st->warning : "refused by libpng");
     return std::nullopt;
+}
+
+std::optional<std::string> output_profile_problem(int channels, const std::vector<std::uint8_t>& profile) {
+    return png_profile_problem(channels, 8, profile);
 }
 
 bool write_image(const std::string& path, const image& img, std::string* error) {

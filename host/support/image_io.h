@@ -61,6 +61,7 @@ struct image {
     // pixels. A sample whose host value still equals the one read is written as it was read.
     sample_buffer file16;
     std::vector<std::uint8_t> icc_profile;
+    int file_pages = 1;  // pages of the file read; a TIFF file's first page is the image
 
     std::size_t bytes_per_sample() const { return std::size_t(depth / 8); }
     std::size_t row_bytes() const { return std::size_t(width) * std::size_t(channels) * bytes_per_sample(); }
@@ -102,6 +103,10 @@ bool check_output(const std::string& path, int channels, int depth, std::string*
 // libpng's complaints about profiles it still stores (a known-incorrect sRGB profile, say)
 // are not reasons.
 std::optional<std::string> png_profile_problem(int channels, int depth, const std::vector<std::uint8_t>& profile);
+// Why a profile is not one to embed in an output of either format: the checks libpng makes,
+// which do not depend on the samples' depth. TIFF files take any bytes, so they are held to
+// the PNG's rule rather than carry what no reader will use.
+std::optional<std::string> output_profile_problem(int channels, const std::vector<std::uint8_t>& profile);
 
 struct write_options {
     int fail_at_row = -1;                     // the writer fails before this row (tests)

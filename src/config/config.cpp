@@ -26,6 +26,7 @@
 #include <boost/property_tree/ptree.hpp>
 #pragma GCC diagnostic pop
 
+#include "color/turns.h"
 #include "core/file_replace.h"
 #include "core/log.h"
 #include "core/utils.h"
@@ -387,9 +388,7 @@ namespace {
 
 // A hue shift in turns brought into [0, 1); one that is not a number gives the fallback.
 float wrapped_turns(float v, float fallback) {
-    if (!std::isfinite(v)) return fallback;
-    const float wrapped = v - std::floor(v);
-    return wrapped < 1.0f ? wrapped : 0.0f;  // -1e-9 wraps to 1 in float
+    return std::isfinite(v) ? fenk::color::wrap_turns(v) : fallback;
 }
 
 }  // namespace

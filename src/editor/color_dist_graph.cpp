@@ -20,14 +20,6 @@ namespace {
 using fenk::core::utils::get_logger;
 namespace color = fenk::color;
 
-float wrap_hue(float h) {
-    float r = std::fmod(h, 1.0f);
-    if (r < 0.0f) {
-        r += 1.0f;
-    }
-    return r >= 1.0f ? 0.0f : r;
-}
-
 bool finite(const glm::vec2& p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
 }
@@ -89,8 +81,8 @@ bool ColorDistGraph::plane_position(const color::color_transform& transform, con
             out.x = 0.5f;
             break;
         }
-        const float c1 = wrap_hue((second_plane ? 0.25f : 0.0f) + transform.m_cl_hue);
-        const float c2 = wrap_hue(c1 + 0.5f);
+        const float c1 = color::wrap_turns((second_plane ? 0.25f : 0.0f) + transform.m_cl_hue);
+        const float c2 = color::wrap_turns(c1 + 0.5f);
         const float d1 = color::hue_distance(c.x, c1);
         const float d2 = color::hue_distance(c.x, c2);
         const float range = transform.m_cl_hue_range;

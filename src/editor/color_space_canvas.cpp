@@ -23,15 +23,6 @@ float clamp01(float v) {
     return std::clamp(v, 0.0f, 1.0f);
 }
 
-// fmod into [0, 1) for any finite hue.
-float wrap_hue(float h) {
-    float r = std::fmod(h, 1.0f);
-    if (r < 0.0f) {
-        r += 1.0f;
-    }
-    return r >= 1.0f ? 0.0f : r;
-}
-
 
 // A rectangle that can be painted: finite corner, positive finite size.
 bool usable_rect(const glm::vec2& position, const glm::vec2& size) {
@@ -71,12 +62,12 @@ glm::vec3 ColorSpaceCanvas::wheel_color(const color::color_transform& transform,
 }
 
 glm::vec3 ColorSpaceCanvas::slice_color(const color::color_transform& transform, float hue, float u, float v) {
-    const float c0 = wrap_hue(hue);
+    const float c0 = color::wrap_turns(hue);
     const float uc = clamp01(u);
     const float vc = clamp01(v);
     const float third = clamp01(1.0f - vc);
     const float saturation = clamp01(std::fabs(1.0f - 2.0f * uc));
-    const float h = uc > 0.5f ? wrap_hue(c0 + 0.5f) : c0;
+    const float h = uc > 0.5f ? color::wrap_turns(c0 + 0.5f) : c0;
     return transform.hsx_to_rgb({h, saturation, third});
 }
 

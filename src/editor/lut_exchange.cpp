@@ -7,7 +7,6 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -31,10 +30,6 @@ using fenk::core::utils::get_logger;
 namespace zem {
 
 namespace {
-
-bool is_digit_or_sign(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-}
 
 bool export_cpu(RemapData& remap, const std::string& path, unsigned n) {
     remap.update_all_warp_points();
@@ -119,38 +114,12 @@ std::string cube_refusal_reason(const std::string& path) {
     if (!file.is_open()) {
         return "The file cannot be opened.";
     }
-    // The header says most reasons; the reader has refused the file already, this says why.
-    std::string line;
-    while (std::getline(file, line)) {
-        const auto at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line[at] == '#') {
-            continue;
-        }
-        const std::string_view text = std::string_view(line).substr(at);
-        if (text.starts_with("LUT_1D_SIZE")) {
-            return "It is a 1-D table; only 3-D tables can be imported.";
-        }
-        if (text.starts_with("LUT_3D_SIZE")) {
-            std::istringstream words{std::string(text.substr(11))};
-            long long size = 0;
-            if (!(words >> size)) {
-                return "Its LUT_3D_SIZE line holds no size.";
-            }
-            if (size < static_cast<long long>(Lut::min_size) || size > static_cast<long long>(Lut::max_size)) {
-                return fmt::format("Its size {} is outside {} to {}.", size, Lut::min_size, Lut::max_size);
-            }
-            // A domain may follow the table: the reader itself tells whether it was the fault.
-            Lut probe;
-            if (!probe.load_slow(path, false) && !probe.get_domain_fault().empty()) {
-                return probe.get_domain_fault();
-            }
-            return fmt::format("It is damaged: the {0} x {0} x {0} table is incomplete or has a bad line.", size);
-        }
-        if (is_digit_or_sign(text.front())) {
-            break;
-        }
+    // The reader has refused the file already and knows why.
+    Lut probe;
+    if (!probe.load_slow(path, false) && !probe.get_fault().empty()) {
+        return probe.get_fault();
     }
-    return "It has no LUT_3D_SIZE line: it is not a 3-D table.";
+    return "It cannot be read as a .cube table.";
 }
 
 bool export_lut_file(RemapData& remap, const std::string& path, unsigned n) {

@@ -16,8 +16,9 @@ inline constexpr const char* k_lut_title = "Huevane";
 // through the grids on the CPU. False when nothing complete was written.
 bool export_lut_file(RemapData& remap, const std::string& path, unsigned n);
 
-// Why the .cube file at `path` was refused for import, in words for the person: it cannot
-// be opened, is a 1-D table, has no size or one outside 2 to 256, or is damaged.
+// Why the .cube file at `path` was refused for import, in words for the person: that it
+// cannot be opened, or the reader's own reason (a 1-D table, no size or one outside 2 to 256,
+// a bad domain, an entry that is not a finite number, a short or damaged table).
 std::string cube_refusal_reason(const std::string& path);
 
 } // namespace zem

@@ -112,8 +112,8 @@ TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
 }
 
 // Every slider of the editor keeps a typed value inside its range: below, inside and above
-// it. A typed UI scale of 0 used to end the host in the GUI library's assertion, with the 0
-// already in config.json; a typed hue band of 0 switched the luminosity grids off.
+// it. A typed UI scale of 0 must not reach the GUI library (its assertion ends the host) nor
+// config.json; a typed hue band of 0 must not switch the luminosity grids off.
 TEST(PsSettingsSession, TypedValuesStayInsideEverySlidersRange) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     settings_session s;
@@ -235,7 +235,7 @@ TEST(PsSettingsSession, AColourSpaceChosenInTheComboIsWrittenBack) {
 
 // A table exported from the editor and applied by a trilinear lookup of its own gives the
 // image Apply writes, in the colour model the combo chose as well as in the one the grade
-// was opened with (the export once kept the opened model whatever the combo said).
+// was opened with (the export follows the combo, not the model the grade was opened in).
 TEST(PsSettingsSession, AnExportAfterAColourSpaceChangeAgreesWithTheAppliedImage) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     struct agreement_case {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -515,30 +516,35 @@ TEST(PsScriptRead, AForeignKeyIsNamedAndTheDialogStillOpens) {
     }
 }
 
-// A hue shift that is not a finite float (it would grade every pixel black) is refused where it
-// enters: from an action the field keeps what it held, from the registry it is the default
-// (0.125: no settings file in the test's data folder). A finite one of any size is taken.
-TEST(PsHueShift, OnlyAFiniteFloatIsTaken) {
+// A hue shift that is not a number (it would grade every pixel black) is refused where it
+// enters: from an action the field keeps what it held, from the registry and the block kept
+// from the last run it is the default (0.125: no settings file in the test's data folder). A
+// finite one of any size is the same angle within one turn.
+TEST(PsHueShift, AFiniteShiftIsItsAngleWithinOneTurnAndNoOtherIsTaken) {
     struct shift_case {
         const char* what;
         double value;
-        bool taken;
+        std::optional<float> taken;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const shift_case cases[] = {
-        {"nan", nan, false},
-        {"inf", inf, false},
-        {"-inf", -inf, false},
-        {"0x1p+200, beyond a float", 0x1p+200, false},
-        {"-3.5e38, beyond a float", -3.5e38, false},
-        {"the largest float", double(std::numeric_limits<float>::max()), true},
-        {"-0.25", -0.25, true},
-        {"0.75", 0.75, true},
+        {"nan", nan, std::nullopt},
+        {"inf", inf, std::nullopt},
+        {"-inf", -inf, std::nullopt},
+        {"0x1p+200, beyond a float", 0x1p+200, 0.0f},
+        {"-3.5e38, beyond a float", -3.5e38, 0.0f},
+        {"the largest float", double(std::numeric_limits<float>::max()), 0.0f},
+        {"1e7", 1e7, 0.0f},
+        {"1e4 + 0.125", 1e4 + 0.125, 0.125f},
+        {"5.125", 5.125, 0.125f},
+        {"-0.875", -0.875, 0.125f},
+        {"-0.25", -0.25, 0.75f},
+        {"0.75", 0.75, 0.75f},
+        {"just below 0", -1e-12, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const float expected = static_cast<float>(c.taken ? c.value : 0.0);
         {
             session s;
             s.params.angle_shift = 0.3f;
@@ -548,7 +554,7 @@ TEST(PsHueShift, OnlyAFiniteFloatIsTaken) {
             s.host.set_descriptor(d, plugInDialogDontDisplay);
             bool show = true;
             EXPECT_EQ(ReadScriptParameters(&show), noErr);
-            EXPECT_EQ(s.params.angle_shift, c.taken ? expected : 0.3f);
+            EXPECT_EQ(s.params.angle_shift, c.taken.value_or(0.3f));
             EXPECT_EQ(s.params.smooth_saturation, 1) << "the keys after it are read";
         }
         {
@@ -559,14 +565,29 @@ TEST(PsHueShift, OnlyAFiniteFloatIsTaken) {
             s.params = FilterParameters{};
             s.params.angle_shift = 0.3f;
             EXPECT_EQ(ReadRegistryParameters(), noErr);
-            EXPECT_EQ(s.params.angle_shift, c.taken ? expected : 0.125f);
+            EXPECT_EQ(s.params.angle_shift, c.taken.value_or(0.125f));
             EXPECT_EQ(SlotText(s.params.hl2), letters(255, 'b')) << "the strings after it are read";
         }
     }
-    EXPECT_NE(logged().find("ReadScriptParameters: the action's hue shift nan is not a finite float; kept 0.3"),
+    EXPECT_NE(logged().find("ReadScriptParameters: the action's hue shift nan is not a number; kept 0.3"),
               std::string::npos);
-    EXPECT_NE(logged().find("ReadRegistryParameters: the last hue shift inf is not a finite float; the default "
-                            "0.125 is used"),
+    EXPECT_NE(logged().find("ReadRegistryParameters: the last hue shift inf is not a number; the default 0.125 "
+                            "is used"),
+              std::string::npos);
+
+    // The block as the host kept it holds a float.
+    const std::pair<float, float> kept[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0.125f}, {-std::numeric_limits<float>::infinity(), 0.125f},
+        {3e38f, 0.0f}, {1e7f, 0.0f}, {5.125f, 0.125f}, {-0.875f, 0.125f}, {0.3f, 0.3f},
+    };
+    for (const auto& [value, read] : kept) {
+        SCOPED_TRACE(value);
+        session s;
+        s.params.angle_shift = value;
+        ReadKeptHueShift();
+        EXPECT_EQ(s.params.angle_shift, read);
+    }
+    EXPECT_NE(logged().find("the hue shift nan kept from the last run is not a number; the default 0.125 is used"),
               std::string::npos);
 }
 

@@ -226,7 +226,8 @@ TEST(PsScripts, ADamagedGridIsToldOnStandardErrorAndTheGradeSucceeds) {
                                   (dir / "out.png").string(), "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
                                  person_env(dir));
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        // The warning alone: why the reader refused the string is for the log file.
+        EXPECT_EQ(r.err, c.warning);
         EXPECT_EQ(r.out.find("is damaged"), std::string::npos) << r.out;
     }
     // The last one through the person's command.
@@ -235,14 +236,103 @@ TEST(PsScripts, ADamagedGridIsToldOnStandardErrorAndTheGradeSucceeds) {
                               (dir / "graded.png").string()},
                              person_env(dir));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find(cases.back().warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, cases.back().warning);
     EXPECT_NE(r.out.find("graded image: "), std::string::npos) << r.out;
 }
 
-// A damaged grid of a pair, whose string names 255 x 255 but holds no points, once gave the
-// pair its size and the run failed (the other grid resampled to 65,536 points). It is left out
-// now with its warning, and the other grid grades with its own mapping: the image is the one
-// the action gives without the damaged grid.
+// An action file that cannot be read is named as the person gave it, wherever the command
+// keeps its own state: by its path, or by its name in the folder the command runs in.
+TEST(PsScripts, AnUnreadableActionIsNamedAsThePersonGaveIt) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("unreadable-action");
+    const auto doc = write_document(dir);
+    write_text(dir / "broken.desc", "huevane-descriptor 1\n'kSmS' bool true\n'wrp0' TEXT \"unterminated\n");
+    write_text(dir / "broken", read_text(dir / "broken.desc"));
+    struct naming {
+        std::string given;
+        std::string named;
+    };
+    const naming cases[] = {
+        {(dir / "broken.desc").string(), (dir / "broken.desc").string()},
+        {"broken.desc", "broken.desc"},
+        {"broken", "./broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const auto r = run_apart(dir,
+                                 {"/bin/sh", "-c", "cd \"$0\" && exec /bin/bash \"$@\"", dir.string(),
+                                  (kRoot / "scripts/grade.sh").string(), doc.string(), c.given,
+                                  (dir / "graded.png").string()},
+                                 person_env(dir));
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find("huevane-host: " + c.named + ": descriptor line 3: unterminated string\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("grade.desc"), std::string::npos) << "the command's own copy: " << r.err;
+        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "graded.png"));
+    }
+}
+
+// A damaged grid of a pair whose other grid has a size of its own: one line on standard error
+// whichever of the two it is, and the image the action gives with that grid at rest.
+TEST(PsScripts, ADamagedGridOfAPairIsOneLineWhicheverItIs) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("damaged-pair-size");
+    const auto doc = dir / "doc.png";
+    std::string error;
+    ASSERT_TRUE(huevane::host::write_image(doc.string(), huevane::test::make_document(96, 64, 3, 8), &error)) << error;
+    const std::string example = read_text(fs::path(HUEVANE_EXAMPLES_DIR) / "teal_and_orange.desc");
+    zem::ClSurfaceWarp first_at_rest(0), second_at_rest(1);
+    first_at_rest.create(9, 8);
+    second_at_rest.create(9, 8);
+    // Each grid edited at one point, in the 9 x 8 size the pair has.
+    const auto moved = [](const zem::ClSurfaceWarp& w, std::size_t i) {
+        const auto& p = w.get_points()[i];
+        return damaged_test::with_point(w, i, p.dst_x + 0.05f, p.dst_y - 0.05f);
+    };
+    const std::string first = moved(first_at_rest, 40), second = moved(second_at_rest, 31);
+    struct pair_case {
+        const char* name;
+        std::string cl1, cl2;
+        std::string without_cl1, without_cl2;  // the damaged grid at rest in the pair's size
+        const char* warning;
+    };
+    const pair_case cases[] = {
+        {"second damaged", first, "/AP//wAAAAAAAIA+", first,
+         second_at_rest.save_to_string(), "warning: the luminosity/saturation grid 2 is damaged and was left out\n"},
+        {"first damaged", "/AL//wAAAAAAAIA+", second, first_at_rest.save_to_string(), second,
+         "warning: the luminosity/saturation grid 1 is damaged and was left out\n"},
+    };
+    const auto grade = [&](const std::string& cl1, const std::string& cl2, const std::string& name) {
+        const auto action = dir / (name + ".desc");
+        write_text(action, with_grid(with_grid(example, "cl1", cl1), "cl2", cl2));
+        const auto out = dir / (name + ".png");
+        auto r = run_apart(dir,
+                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
+                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
+                           person_env(dir));
+        return std::make_pair(r, out);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [damaged, damaged_out] = grade(c.cl1, c.cl2, "damaged");
+        EXPECT_EQ(damaged.exit_code, 0) << damaged.out << damaged.err;
+        EXPECT_EQ(damaged.err, c.warning);
+        const auto [without, without_out] = grade(c.without_cl1, c.without_cl2, "without");
+        ASSERT_EQ(without.exit_code, 0) << without.out << without.err;
+        EXPECT_EQ(without.err, "");
+        const auto a = huevane::host::read_image(damaged_out.string(), &error);
+        const auto b = huevane::host::read_image(without_out.string(), &error);
+        ASSERT_TRUE(a && b) << error;
+        EXPECT_EQ(a->pixels, b->pixels);
+    }
+}
+
+// A damaged grid of a pair, whose string names 255 x 255 but holds no points, never gives the
+// pair its size (the other grid resampled to 65,536 points fails the run): it is left out with
+// its warning, and the other grid grades with its own mapping: the image is the one the action
+// gives without the damaged grid.
 TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     const auto dir = make_temp_dir("damaged-pair");

@@ -3,6 +3,10 @@
 // GPU that cannot build the program, and the example actions the main command ships.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -203,16 +207,12 @@ TEST(PsSession, AnActionWithAForeignKeyIsToldAndItsDialogStillOpens) {
         << r.out;
 }
 
-// A hue shift that is not a finite float grades every pixel black. An action's is refused
-// (the run keeps the default 0.125, which Teal And Orange records too), nothing of it is stored,
-// and a registry entry that an earlier version stored it in reads as the default.
-TEST(PsSession, AHueShiftThatIsNotAFiniteFloatNeverBlackensARun) {
-    image reference;
-    {
-        session fresh;
-        ASSERT_EQ(fresh.replay("teal_and_orange", "teal.png").exit_code, 0);
-        reference = fresh.output("teal.png");
-    }
+// A hue shift is an angle, from an action, the registry or the block the host kept from the
+// last run: a value of any size grades as the same angle within one turn (the evaluators add
+// it to each hue in float, where 1e7 leaves no fraction and every hue collapses), and one that
+// is not a number (it grades every pixel black) is refused with one warning, the default
+// taking its place and nothing of it stored for a later run.
+TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
     const std::string teal = read_text(kExamples / "teal_and_orange.desc");
     const std::string recorded_shift = "'kHuS' doub 0x1p-3\n";
     ASSERT_NE(teal.find(recorded_shift), std::string::npos);
@@ -220,30 +220,83 @@ TEST(PsSession, AHueShiftThatIsNotAFiniteFloatNeverBlackensARun) {
         std::string out = text;
         return out.replace(out.find(recorded_shift), recorded_shift.size(), line);
     };
-    for (const std::string value : {"nan", "inf", "-inf", "0x1p+200"}) {
-        SCOPED_TRACE(value);
-        session s;
-        const fs::path actions = s.dir / "state" / "actions";
-        write_text(actions / "bad.desc", with_shift(teal, "'kHuS' doub " + value + "\n"));
-        auto r = s.replay("bad", "bad.png");
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(s.output("bad.png").pixels, reference.pixels);
-        EXPECT_NE(r.out.find("is not a finite float; kept 0.125\n"), std::string::npos) << r.out;
-
-        fs::path entry;
-        for (const auto& e : fs::directory_iterator(s.dir / "state" / "registry")) entry = e.path();
-        for (const fs::path& stored : {entry, actions / "last.desc"})
-            EXPECT_NE(read_text(stored).find(recorded_shift), std::string::npos) << stored;
-
-        // As an earlier version left it: the next run, whose action records no hue shift,
-        // starts from the registry.
-        write_text(entry, with_shift(read_text(entry), "'kHuS' doub " + value + "\n"));
-        write_text(actions / "no_shift.desc", with_shift(teal, ""));
-        r = s.replay("no_shift", "next.png");
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(s.output("next.png").pixels, reference.pixels);
-        EXPECT_NE(r.out.find("ReadRegistryParameters: the last hue shift"), std::string::npos) << r.out;
-        EXPECT_NE(read_text(entry).find(recorded_shift), std::string::npos);
+    image at_eighth, at_zero;  // Teal And Orange as recorded, and turned to 0
+    {
+        session fresh;
+        write_text(fresh.dir / "state" / "actions" / "zero.desc", with_shift(teal, "'kHuS' doub 0\n"));
+        ASSERT_EQ(fresh.replay("teal_and_orange", "eighth.png").exit_code, 0);
+        ASSERT_EQ(fresh.replay("zero", "zero.png").exit_code, 0);
+        at_eighth = fresh.output("eighth.png");
+        at_zero = fresh.output("zero.png");
+        ASSERT_NE(at_eighth.pixels, at_zero.pixels) << "the shift is part of the grade";
+    }
+    struct shift_case {
+        const char* value;
+        const image* grades_as;
+        bool refused;
+    };
+    const shift_case shifts[] = {
+        {"0.125", &at_eighth, false}, {"5.125", &at_eighth, false}, {"-0.875", &at_eighth, false},
+        {"1e7", &at_zero, false},     {"3e38", &at_zero, false},    {"nan", &at_eighth, true},
+        {"inf", &at_eighth, true},
+    };
+    enum class source { action, registry, kept_block };
+    const std::pair<source, const char*> sources[] = {
+        {source::action, "action"}, {source::registry, "registry"}, {source::kept_block, "kept block"}};
+    const auto parameters_handle = [](const session& s) {
+        fs::path plugin;
+        for (const auto& e : fs::directory_iterator(s.dir / "state" / "plugins")) plugin = e.path();
+        return plugin / "parameters.handle";
+    };
+    // The hue shift of the block kept in the state folder (a .handle file: 20 bytes of header).
+    const std::size_t shift_at = 20 + offsetof(FilterParameters, angle_shift);
+    const auto kept_shift = [&](const session& s) {
+        const std::string bytes = read_text(parameters_handle(s));
+        float v = 0.0f;
+        if (bytes.size() >= shift_at + sizeof v) std::memcpy(&v, bytes.data() + shift_at, sizeof v);
+        return v;
+    };
+    for (const auto& [from, from_name] : sources) {
+        for (const auto& c : shifts) {
+            SCOPED_TRACE(std::string(from_name) + ", " + c.value);
+            session s;
+            const fs::path actions = s.dir / "state" / "actions";
+            host_result r;
+            if (from == source::action) {
+                write_text(actions / "shifted.desc", with_shift(teal, "'kHuS' doub " + std::string(c.value) + "\n"));
+                r = s.replay("shifted", "out.png");
+            } else {
+                ASSERT_EQ(s.replay("teal_and_orange", "first.png").exit_code, 0);
+                if (from == source::registry) {
+                    // The next run's action records no hue shift: it starts from the registry.
+                    for (const auto& e : fs::directory_iterator(s.dir / "state" / "registry"))
+                        write_text(e.path(), with_shift(read_text(e.path()),
+                                                        "'kHuS' doub " + std::string(c.value) + "\n"));
+                    write_text(actions / "no_shift.desc", with_shift(teal, ""));
+                    r = s.replay("no_shift", "out.png");
+                } else {
+                    // A repeat with neither a registry entry nor a recorded last run reads the block alone.
+                    fs::remove_all(s.dir / "state" / "registry");
+                    fs::remove(actions / "last.desc");
+                    std::string bytes = read_text(parameters_handle(s));
+                    ASSERT_GE(bytes.size(), shift_at + sizeof(float));
+                    const float v = std::strtof(c.value, nullptr);
+                    std::memcpy(bytes.data() + shift_at, &v, sizeof v);
+                    write_text(parameters_handle(s), bytes);
+                    r = s.host({"repeat", kPlugin, s.document().string()}, "out.png");
+                }
+            }
+            ASSERT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_EQ(s.output("out.png").pixels, c.grades_as->pixels);
+            EXPECT_EQ(count(r.out, "warning: "), c.refused ? 1u : 0u) << r.out;
+            EXPECT_EQ(r.out.find("::"), std::string::npos) << "a function name for the log only: " << r.out;
+            EXPECT_TRUE(std::isfinite(kept_shift(s)));
+            if (c.refused) {
+                EXPECT_EQ(kept_shift(s), 0.125f);
+                for (const auto& e : fs::directory_iterator(s.dir / "state" / "registry"))
+                    EXPECT_NE(read_text(e.path()).find(recorded_shift), std::string::npos) << e.path();
+            }
+        }
     }
 }
 

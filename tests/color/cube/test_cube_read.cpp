@@ -82,14 +82,14 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
         "\n"
         "LUT_3D_SIZE 2\n"
         "DOMAIN_MAX 1.0 1.0 1.0\n"
-        "nan 0.5 inf\n"
+        "0 0.5 0\n"
         "\n"
         "# a comment between the data\n"
         "   \t\n"
         "1 2\n"
         "-0.25 .5 1e-1 9 9\n"
         "+0.5 0.5 0.5\n"
-        "NaN -inf Infinity\n"
+        "0 0 0\n"
         "\t0.1\t0.2\t0.3\n"
         "0 0 0\n"
         "0 0 0\n"
@@ -105,7 +105,6 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
     EXPECT_EQ(d[3], -0.25f);
     EXPECT_EQ(d[4], 0.5f);
     EXPECT_EQ(d[5], 0.1f);
-    // "NaN -inf Infinity": NaN and infinities count as 0.
     EXPECT_EQ(d[6], 0.0f);
     EXPECT_EQ(d[7], 0.0f);
     EXPECT_EQ(d[8], 0.0f);
@@ -120,6 +119,54 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
     EXPECT_EQ(log.find("ignoring line: DOMAIN"), std::string::npos);
     EXPECT_EQ(lut.get_domain_min(), (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(lut.get_domain_max(), (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
+}
+
+// A table written by another tool reads as the same table: a byte-order mark before the first
+// line, and a keyword's text inside a comment or a title, change nothing of it.
+TEST_F(CubeTest, AMarkOrAKeywordInACommentOrTitleReadsAsTheSameTable) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body = identity2().substr(14);  // the eight entries
+    struct reading {
+        const char* name;
+        std::string text;
+        std::string same_as;
+    };
+    const reading cases[] = {
+        {"mark before the size", bom + "LUT_3D_SIZE 2\n" + body, "LUT_3D_SIZE 2\n" + body},
+        {"mark before DOMAIN_MAX", bom + "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n" + body,
+         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n" + body},
+        {"mark before LUT_3D_INPUT_RANGE", bom + "LUT_3D_INPUT_RANGE 0 4\nLUT_3D_SIZE 2\n" + body,
+         "LUT_3D_INPUT_RANGE 0 4\nLUT_3D_SIZE 2\n" + body},
+        {"mark before a title", bom + "TITLE \"t\"\nLUT_3D_SIZE 2\n" + body, "LUT_3D_SIZE 2\n" + body},
+        {"size in a comment", "# LUT_3D_SIZE 33 for the big one\nLUT_3D_SIZE 2\n" + body, "LUT_3D_SIZE 2\n" + body},
+        {"size in a title", "TITLE \"LUT_3D_SIZE 9 look\"\nLUT_3D_SIZE 2\n" + body, "LUT_3D_SIZE 2\n" + body},
+        {"domain in a comment", "#DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n" + body, "LUT_3D_SIZE 2\n" + body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut read, plain;
+        ASSERT_TRUE(read.load_slow(file("read.cube", c.text), false)) << read.get_fault();
+        ASSERT_TRUE(plain.load_slow(file("plain.cube", c.same_as), false));
+        EXPECT_EQ(read.get_data(), plain.get_data());
+        EXPECT_EQ(read.get_domain_min(), plain.get_domain_min());
+        EXPECT_EQ(read.get_domain_max(), plain.get_domain_max());
+        EXPECT_EQ(read.get_fault(), "");
+    }
+}
+
+// An entry that is not a finite number would import as a colour no one made (NaN reads as
+// black): the table is refused and the fault names the entry.
+TEST_F(CubeTest, EntriesThatAreNotFiniteNumbersRefuseTheTable) {
+    for (const char* entry : {"nan 0.5 0.5", "0 NaN 0", "0 0 -nan", "inf 0 0", "0 -inf 0", "0 0 Infinity",
+                              "1e39 0 0"}) {
+        SCOPED_TRACE(entry);
+        const std::string text = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n" + std::string(entry) + "\n1 1 0\n0 0 1\n1 0 1\n"
+                                 "0 1 1\n1 1 1\n";
+        Lut lut;
+        EXPECT_FALSE(lut.load_slow(file("nan.cube", text), false));
+        EXPECT_EQ(lut.get_fault(),
+                  "Its entry 3 holds a value that is not a finite number: " + std::string(entry) + ".");
+    }
 }
 
 TEST_F(CubeTest, CrlfLineEnds) {
@@ -484,11 +531,11 @@ TEST_F(CubeTest, ADomainBeyondFloatArithmeticIsRefusedWithItsReasonOrUsed) {
             Lut lut;
             EXPECT_EQ(lut.load_slow(path, cache), c.reason == nullptr);
             if (c.reason != nullptr) {
-                EXPECT_EQ(lut.get_domain_fault(), c.reason);
+                EXPECT_EQ(lut.get_fault(), c.reason);
                 EXPECT_NE(log_text().find(c.reason), std::string::npos);
                 continue;
             }
-            EXPECT_EQ(lut.get_domain_fault(), "");
+            EXPECT_EQ(lut.get_fault(), "");
             for (int v = 0; v < 256; ++v) {
                 std::uint8_t out[3] = {};
                 const auto u = static_cast<std::uint8_t>(v);
@@ -499,9 +546,9 @@ TEST_F(CubeTest, ADomainBeyondFloatArithmeticIsRefusedWithItsReasonOrUsed) {
     // What a refusal leaves does not linger.
     Lut lut;
     EXPECT_FALSE(lut.load_slow(file("wide.cube", "LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE -3e38 3e38\n"), false));
-    EXPECT_FALSE(lut.get_domain_fault().empty());
+    EXPECT_FALSE(lut.get_fault().empty());
     lut.clear();
-    EXPECT_EQ(lut.get_domain_fault(), "");
+    EXPECT_EQ(lut.get_fault(), "");
 }
 
 TEST_F(CubeTest, TheDomainTravelsThroughTheCacheAndSetDataResetsIt) {

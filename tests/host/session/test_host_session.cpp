@@ -12,6 +12,7 @@
 #include "host/filter_api.h"
 #include "host/support/image_io.h"
 #include "tests/host/host_runner.h"
+#include "tests/host/session/multipage_tiff.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -543,6 +544,80 @@ TEST(HostProfiles, ProfileFromOptionOrFileReachesThePlugIn) {
     EXPECT_TRUE(has_line(r.report, "icc-sum " + std::to_string(sum))) << r.report;
     EXPECT_EQ(load(dir / "out.tif").icc_profile, embedded.icc_profile);
     EXPECT_EQ(r.events("leaks").back().number("handles", -1), 0);
+}
+
+// A profile given with --icc is held to one rule whether the output is a PNG or a TIFF file
+// (which would take any bytes): bytes that are no profile, or a gray profile for a colour
+// image, are refused before the run and nothing is written; a profile that passes is embedded.
+TEST(HostProfiles, AProfileFromTheOptionIsCheckedForEitherOutput) {
+    auto dir = make_temp_dir("icc-outputs");
+    std::string noise;
+    for (int i = 0; i < 1000; ++i) noise.push_back(static_cast<char>((i * 131 + 7) % 256));
+    huevane::test::write_text(dir / "noise.icc", noise);
+    const fs::path data = HOST_TEST_DATA_DIR;
+    const auto rgb8 = save(dir, "in.png", pattern(20, 20, 3, 8));
+    const auto rgb32 = save(dir, "in.tif", pattern(20, 20, 3, 32));
+    struct profile_case {
+        fs::path profile;
+        fs::path input;
+        std::string output;  // empty: the default output
+        bool refused;
+    };
+    const profile_case cases[] = {
+        {dir / "noise.icc", rgb8, "out.png", true},
+        {dir / "noise.icc", rgb8, "out.tif", true},
+        {dir / "noise.icc", rgb32, "out.tif", true},
+        {dir / "noise.icc", rgb32, "", true},
+        {data / "gray.icc", rgb8, "out.tif", true},
+        {data / "known_incorrect_srgb.icc", rgb8, "out.tif", false},
+        {data / "known_incorrect_srgb.icc", rgb32, "out.tif", false},
+        {data / "known_incorrect_srgb.icc", rgb8, "out.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile.filename().string() + " " + c.input.filename().string() + " to " + c.output);
+        fs::remove(dir / "out.png");
+        fs::remove(dir / "out.tif");
+        fs::remove(dir / "in-graded.tif");
+        std::vector<std::string> args{"--icc", c.profile.string()};
+        if (!c.output.empty()) args.insert(args.end(), {"-o", (dir / c.output).string()});
+        args.insert(args.end(), {"run", kProbe, c.input.string()});
+        const auto r = huevane::test::run_host(kHost, dir, args);
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("out") || e.path().filename().string().starts_with("in-"))
+                written.push_back(e.path().filename().string());
+        if (c.refused) {
+            EXPECT_NE(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find(c.profile.string() + ": the profile cannot be stored in "), std::string::npos)
+                << r.out;
+            EXPECT_EQ(written, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const std::string bytes = huevane::test::read_text(c.profile);
+        EXPECT_EQ(load(dir / c.output).icc_profile, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+}
+
+// A TIFF file of several pages grades its first; the person is told the others were not used.
+TEST(HostInputs, AMultiPageTiffSaysOnlyItsFirstPageIsGraded) {
+    auto dir = make_temp_dir("pages");
+    const auto first = pattern(8, 6, 3, 8);
+    const auto path = dir / "pages.tif";
+    const std::vector<std::uint8_t> first_page(first.pixels.data(), first.pixels.data() + first.pixels.size());
+    ASSERT_TRUE(huevane::test::write_rgb8_pages(path.string(), 8, 6,
+                                                {first_page, std::vector<std::uint8_t>(first_page.size(), 80),
+                                                 std::vector<std::uint8_t>(first_page.size(), 160)}));
+    auto r = huevane::test::run_host(kHost, dir, {"-o", (dir / "out.tif").string(), "run", kProbe, path.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("huevane-host: " + path.string() + ": the file holds 3 pages; only page 1 is graded\n"),
+              std::string::npos)
+        << r.out;
+    const auto plain = save(dir, "plain.tif", first);
+    r = huevane::test::run_host(kHost, dir, {"-o", (dir / "plain-out.tif").string(), "run", kProbe, plain.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("only page 1"), std::string::npos) << r.out;
+    EXPECT_EQ(load(dir / "out.tif").pixels, load(dir / "plain-out.tif").pixels);
 }
 
 // The editor script suite exists only for a run given a script; what the plug-in prints goes

@@ -102,6 +102,26 @@ TEST(HostDescriptor, PutReplacesInPlace) {
     EXPECT_EQ(d.find(FourCC("cccc")), nullptr);
 }
 
+// A descriptor file saved by an editor on Windows is the same action.
+TEST(HostDescriptor, WindowsLineEndsAndAByteOrderMarkReadAsTheSameDescriptor) {
+    const std::string lf = "huevane-descriptor 1\n'wrp0' TEXT \"a b\"\n'kSmS' bool true\n'kHuS' doub 0x1p-3\n"
+                           "'ClrS' enum 'ClrS' 'hsp1'\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string error;
+    const auto plain = parse_descriptor(lf, &error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    for (const std::string& text : {crlf, bom + lf, bom + crlf, crlf.substr(0, crlf.size() - 2)}) {
+        const auto read = parse_descriptor(text, &error);
+        ASSERT_TRUE(read.has_value()) << error;
+        EXPECT_EQ(serialize_descriptor(*read), serialize_descriptor(*plain));
+    }
+    // Only one mark, and only before the header.
+    EXPECT_FALSE(parse_descriptor(bom + bom + lf, &error).has_value());
+    EXPECT_FALSE(parse_descriptor("\n" + bom + lf, &error).has_value());
+}
+
 TEST(HostDescriptor, MalformedTextIsRejected) {
     const std::string header = "huevane-descriptor 1\n";
     const std::vector<std::string> bad = {

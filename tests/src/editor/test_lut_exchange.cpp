@@ -151,6 +151,13 @@ TEST(LutImport, ARefusedFileIsToldWhy) {
         {"short.cube", "LUT_3D_SIZE 2\n" + eight.substr(0, 30),
          "It is damaged: the 2 x 2 x 2 table is incomplete or has a bad line."},
         {"text.cube", "this is not a table\n0 0 0\n", "It has no LUT_3D_SIZE line: it is not a 3-D table."},
+        {"commented.cube", "# LUT_3D_SIZE 2\n" + eight, "It has no LUT_3D_SIZE line: it is not a 3-D table."},
+        {"marked-oned.cube", "\xEF\xBB\xBFLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
+         "It is a 1-D table; only 3-D tables can be imported."},
+        {"nan.cube", "LUT_3D_SIZE 2\n" + eight.substr(0, 12) + "nan 1 0\n" + eight.substr(18),
+         "Its entry 3 holds a value that is not a finite number: nan 1 0."},
+        {"domain-words.cube", "LUT_3D_SIZE 2\nDOMAIN_MAX one one one\n" + eight,
+         "Its domain line \"DOMAIN_MAX one one one\" does not hold finite numbers."},
     };
     auto r = make_renderer();
     for (const auto& c : cases) {

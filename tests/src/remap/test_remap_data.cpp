@@ -326,8 +326,8 @@ TEST(RemapDataLoad, ADamagedGridIsNamedAsLeftOut) {
 
 // A string that names a grid size but holds another number of points is damaged: it is left
 // out with its warning, and the pair takes its size from the grid that loaded intact, whose
-// mapping stays exactly its own (a 255 x 255 first grid once resampled the second into a
-// pair the evaluators refuse).
+// mapping stays exactly its own (a 255 x 255 size taken from the damaged grid would resample
+// the other into a pair the evaluators refuse).
 TEST(RemapDataLoad, ADamagedGridNeverGivesItsPairItsSize) {
     struct damage {
         const char* name;
