@@ -11,9 +11,12 @@
 #include <string_view>
 #include <system_error>
 
+#include <ext/stdio_filebuf.h>
+
 #include <fast_float/fast_float.h>
 #include <fmt/format.h>
 
+#include "core/file_read.h"
 #include "core/file_replace.h"
 #include "core/log.h"
 #include "core/utils.h"
@@ -218,6 +221,16 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(c * 255.0f);
 }
 
+// A text stream over a descriptor from open_regular_file, which it owns.
+class regular_file_stream : public std::istream {
+public:
+    explicit regular_file_stream(int fd) : std::istream(nullptr), m_buffer(fd, std::ios::in) { rdbuf(&m_buffer); }
+    void close() { m_buffer.close(); }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> m_buffer;
+};
+
 } // namespace
 
 bool Lut::load_slow(const std::string& path, bool use_cache) {
@@ -236,11 +249,14 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             }
         }
 
-        std::ifstream file(path);
-        if (!file.is_open()) {
-            get_logger()->error("Lut::load_slow: failed to open file {}", path);
+        // A FIFO or a device chosen as a table is refused, never waited on.
+        std::string why;
+        const int fd = fenk::core::utils::open_regular_file(path, &why);
+        if (fd < 0) {
+            get_logger()->error("Lut::load_slow: failed to open file {}: {}", path, why);
             return false;
         }
+        regular_file_stream file(fd);
 
         std::uint64_t size = m_size;
         std::array<float, 3> domain_min{0.0f, 0.0f, 0.0f};

@@ -7,19 +7,35 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
+#include "core/file_read.h"
 #include "core/utils.h"
 
 namespace fenk::core::utils {
 
 std::string replaced_path(const std::string& target) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        const fs::path real = fs::weakly_canonical(target, ec);
-        if (!ec) return real.string();
+    // The kernel's own bound on a chain of links; a longer one (a loop) is left to fail
+    // where it is written.
+    constexpr int k_max_links = 40;
+    fs::path path(target);
+    for (int hop = 0; hop < k_max_links; ++hop) {
+        std::error_code ec;
+        if (!fs::is_symlink(path, ec)) return path.string();
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) return path.string();
+        path = next.is_absolute() ? next : path.parent_path() / next;
     }
     return target;
+}
+
+std::string replacement_refusal(const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    const std::string real = replaced_path(target);
+    const std::string what = real == target ? std::string("is ") : "leads to " + real + ", which is ";
+    return target + ": " + what + not_a_regular_file(st.st_mode) + "; left as it is";
 }
 
 file_replacement::file_replacement(const std::string& target, unsigned mode) : m_target(replaced_path(target)) {
@@ -27,6 +43,12 @@ file_replacement::file_replacement(const std::string& target, unsigned mode) : m
     const fs::path t(m_target);
     if (target.empty() || !t.has_filename()) {
         m_error = target + ": not a file name";
+        return;
+    }
+    // Renaming over a FIFO or a device node would put a file in its place (as root, over
+    // /dev/null for one).
+    if (std::string refusal = replacement_refusal(target); !refusal.empty()) {
+        m_error = std::move(refusal);
         return;
     }
     const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");

@@ -12,7 +12,8 @@ class file_replacement {
 public:
     // Creates ".NAME.XXXXXXXX.part" beside `target`, exclusively, with `mode` before the umask
     // (an existing target's mode is kept instead). is_open() says whether that worked;
-    // error() says why not.
+    // error() says why not: a target that is there but is no regular file (a FIFO, a device,
+    // a folder, after links) is refused and never replaced.
     explicit file_replacement(const std::string& target, unsigned mode = 0666);
     // Removes the private file unless commit() put it in place.
     ~file_replacement();
@@ -44,9 +45,13 @@ private:
 };
 
 // The file a replacement of `target` puts its content in: for a link (a settings file kept
-// elsewhere, say) the file it leads to, replaced beside itself while the link stays; else
-// `target` itself.
+// elsewhere, say) the file at the end of its chain, replaced beside itself while the links
+// stay, also when that file is not there yet; else `target` itself.
 std::string replaced_path(const std::string& target);
+
+// Why `target` cannot be replaced although its folder may be fine: what is there (after
+// links) is no regular file. Empty when nothing is there or a regular file is.
+std::string replacement_refusal(const std::string& target);
 
 // Puts `bytes` in place of the file at `path` through a file_replacement. False with the
 // reason in `error` (when given); the old file is then as it was.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <pwd.h>
@@ -14,6 +13,8 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
 #include <utf8.h>
+
+#include "core/file_read.h"
 
 extern char** environ;
 
@@ -78,19 +79,10 @@ bool create_directories(const std::string& path) {
 std::string parent_path(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
-    // A folder opens as a stream too, and seeking to its end reports a nonsense size.
-    boost::system::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec) || ec) return 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    if (end < 0) return 0;
-    if (static_cast<std::uint64_t>(end) > UINT32_MAX) return 0;  // the count could not say it
-    const auto size = static_cast<std::size_t>(end);
-    in.seekg(0, std::ios::beg);
-    std::vector<std::uint8_t> bytes(size);
-    if (size && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return 0;
+    // A FIFO or a folder is refused like a missing file; past 4 GiB the count could not say it.
+    std::string bytes;
+    if (read_regular_file(path, bytes, nullptr, UINT32_MAX) != read_status::ok) return 0;
+    const auto size = bytes.size();
     if (buffer.capacity() < size) buffer.reserve(size + buffer.size());
     buffer.insert(buffer.begin(), bytes.begin(), bytes.end());
     return static_cast<std::uint32_t>(size);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/file_read.h"
 #include "host/resource_format.h"
 #include "host/sanitizer_pin.h"
 #include "host/support/call_log.h"
@@ -132,15 +133,8 @@ bool parse_number(const std::string& s, T& out) {
 }
 
 std::optional<std::string> read_file_text(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
     std::string text;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) return std::nullopt;
+    if (fenk::core::utils::read_regular_file(path, text) != fenk::core::utils::read_status::ok) return std::nullopt;
     return text;
 }
 
@@ -427,9 +421,10 @@ int run_command(const cli& c) {
     bool profile_from_option = false;
     if (!c.icc_path.empty()) {
         std::vector<std::uint8_t> profile;
-        FILE* f = std::fopen(c.icc_path.c_str(), "rb");
+        std::string why;
+        FILE* f = fenk::core::utils::fopen_regular_file(c.icc_path, &why);
         if (!f) {
-            std::fprintf(stderr, "huevane-host: %s: cannot open the profile\n", c.icc_path.c_str());
+            std::fprintf(stderr, "huevane-host: %s: cannot open the profile (%s)\n", c.icc_path.c_str(), why.c_str());
             return finish(k_exit_io, 0);
         }
         std::uint8_t buf[65536];

@@ -23,6 +23,7 @@
 #include <zlib.h>
 #include <tiffio.h>
 
+#include "core/file_read.h"
 #include "core/file_replace.h"
 #include "host/support/parallel.h"
 
@@ -653,9 +654,16 @@ std::optional<image> read_tiff(const std::string& path, std::string* error, bool
         if (error) *error = path + ": " + why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")");
         return std::nullopt;
     };
+    std::string refusal;
+    const int fd = fenk::core::utils::open_regular_file(path, &refusal);
+    if (fd < 0) return fail("cannot open the TIFF file (" + refusal + ")");
     // Without mapping the file: strips are read into place, not copied out of a mapping.
-    tiff_ptr tif(TIFFOpen(path.c_str(), "rm"));
-    if (!tif) return fail("cannot open the TIFF file");
+    // The TIFF owns the descriptor from here on.
+    tiff_ptr tif(TIFFFdOpen(fd, path.c_str(), "rm"));
+    if (!tif) {
+        ::close(fd);
+        return fail("cannot open the TIFF file");
+    }
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -906,9 +914,10 @@ std::optional<image> read_image(const std::string& path, std::string* error) {
 }
 
 std::optional<image> read_image(const std::string& path, std::string* error, const read_options& options) {
-    file_ptr f(std::fopen(path.c_str(), "rb"));
+    std::string why;
+    file_ptr f(fenk::core::utils::fopen_regular_file(path, &why));
     if (!f) {
-        if (error) *error = path + ": cannot open the file";
+        if (error) *error = path + ": cannot open the file (" + why + ")";
         return std::nullopt;
     }
     unsigned char sig[8] = {};
@@ -941,6 +950,11 @@ bool check_output(const std::string& path, int channels, int depth, std::string*
     std::error_code ec;
     const fs::path p(path);
     if (fs::is_directory(p, ec)) return fail("is a folder");
+    // A FIFO or a device node (or a link to one) is not replaced by a file.
+    if (std::string refusal = fenk::core::utils::replacement_refusal(path); !refusal.empty()) {
+        if (error) *error = std::move(refusal);
+        return false;
+    }
     auto format = output_format(path);
     if (!format) return fail("unknown image extension (use .png, .tif or .tiff)");
     if (!valid_format(1, 1, channels, depth)) return fail("the document's layout cannot be written");

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <sstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/file_read.h"
 
 namespace huevane::host {
 namespace fs = std::filesystem;
@@ -19,11 +21,13 @@ namespace {
 constexpr char k_magic[8] = {'H', 'V', 'H', 'A', 'N', 'D', 'L', 'E'};
 constexpr std::uint32_t k_version = 1;
 
-bool read_all(const fs::path& p, std::string& out) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+using fenk::core::utils::read_status;
+
+// The whole regular file, with the reason in `why` when it cannot be read: a FIFO or a folder
+// in the state folder is refused, never waited on.
+read_status read_all(const fs::path& p, std::string& out, std::string& why,
+                     std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max()) {
+    return fenk::core::utils::read_regular_file(p.string(), out, &why, max_bytes);
 }
 
 bool write_atomically(const fs::path& p, const std::string& bytes, std::string* error) {
@@ -92,11 +96,11 @@ std::optional<std::vector<std::uint8_t>> state_store::load_handle(const std::str
     std::error_code ec;
     if (!fs::exists(p, ec)) return std::nullopt;
     std::string bytes;
-    auto bad = [&](const char* why) -> std::optional<std::vector<std::uint8_t>> {
+    auto bad = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
         if (error) *error = p.string() + ": " + why;
         return std::nullopt;
     };
-    if (!read_all(p, bytes)) return bad("cannot read");
+    if (std::string why; read_all(p, bytes, why) != read_status::ok) return bad("cannot read (" + why + ")");
     if (bytes.size() < 20 || bytes.compare(0, 8, k_magic, 8) != 0) return bad("not a handle file");
     std::uint32_t version = 0;
     std::uint64_t size = 0;
@@ -131,8 +135,8 @@ bool state_store::load_registry(std::map<std::string, descriptor>& out, std::str
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         if (entry.path().extension() != ".desc") continue;
         std::string text;
-        if (!read_all(entry.path(), text)) {
-            if (error) *error = entry.path().string() + ": cannot read";
+        if (std::string why; read_all(entry.path(), text, why) != read_status::ok) {
+            if (error) *error = entry.path().string() + ": cannot read the registry entry (" + why + ")";
             return false;
         }
         std::string why;
@@ -174,20 +178,17 @@ std::optional<descriptor> state_store::load_action(const std::string& name, std:
 
 std::optional<descriptor> load_descriptor_file(const std::string& path, std::string* error) {
     // Only a regular file of a sensible size: a descriptor is a few kilobytes of text.
-    constexpr std::uintmax_t k_max_descriptor_bytes = 64u << 20;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = path + ": cannot read the action file";
-        return std::nullopt;
-    }
-    if (std::uintmax_t(st.st_size) > k_max_descriptor_bytes) {
-        if (error) *error = path + ": too large for an action file";
-        return std::nullopt;
-    }
+    constexpr std::uint64_t k_max_descriptor_bytes = 64u << 20;
     std::string text;
-    if (!read_all(path, text)) {
-        if (error) *error = path + ": cannot read the action file";
-        return std::nullopt;
+    std::string refusal;
+    switch (read_all(path, text, refusal, k_max_descriptor_bytes)) {
+        case read_status::ok: break;
+        case read_status::too_large:
+            if (error) *error = path + ": too large for an action file";
+            return std::nullopt;
+        case read_status::cannot_read:
+            if (error) *error = path + ": cannot read the action file (" + refusal + ")";
+            return std::nullopt;
     }
     std::string why;
     auto d = parse_descriptor(text, &why);

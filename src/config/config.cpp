@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <locale>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #pragma GCC diagnostic pop
 
 #include "color/turns.h"
+#include "core/file_read.h"
 #include "core/file_replace.h"
 #include "core/log.h"
 #include "core/utils.h"
@@ -216,6 +218,10 @@ std::size_t line_too_deep(std::string_view text, int limit) {
     return 0;
 }
 
+// The settings are one flat object of a few kilobytes. A file far beyond that is not parsed
+// (the tree costs some 170 bytes of memory per byte of text): it is handled as damaged.
+constexpr std::uint64_t k_max_config_bytes = 256 * 1024;
+
 // Which file was read: a damaged file goes aside only while it is still that file, never a
 // record that another thread or program saved in its place since.
 struct file_identity {
@@ -224,55 +230,86 @@ struct file_identity {
     bool known = false;
 };
 
-// Parses the JSON file at path into tree. Throws json_parser_error as the property tree's
-// own file reader does ("PATH(LINE): message"), also for a file nested too deep.
-void read_json_file(const std::string& path, pt::ptree& tree, file_identity& identity) {
-    identity = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw pt::json_parser_error("cannot open file", path, 0);
+// What a read found at the settings path.
+struct config_file {
+    enum kind_t {
+        missing,     // nothing there: the usual state before the first save
+        dangling,    // a link to nothing
+        unopenable,  // there, but no regular file this user may read: left alone
+        damaged,     // read, but not a settings file: goes aside
+        read,
+    } kind = missing;
+    std::string why;  // unopenable: the system's reason; damaged: "PATH(LINE): message"
+    file_identity identity;
+};
+
+// Reads the JSON file at path into tree. A damaged file's reason has the form of the property
+// tree's own file reader ("PATH(LINE): message"), also for a file nested too deep or too large.
+config_file read_config_file(const std::string& path, pt::ptree& tree) {
+    config_file found;
     struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return found;
+        found.kind = config_file::unopenable;
+        found.why = std::strerror(errno);
+        return found;
+    }
+    if (struct stat target {}; S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) != 0 && errno == ENOENT) {
+        found.kind = config_file::dangling;
+        found.why = fenk::core::utils::replaced_path(path);
+        return found;
+    }
+    std::string why;
+    const int fd = fenk::core::utils::open_regular_file(path, &why, &st);
+    if (fd < 0) {
+        found.kind = config_file::unopenable;
+        found.why = why;
+        return found;
+    }
+    found.identity = {st.st_dev, st.st_ino, true};
+    const auto damaged = [&](const std::string& message, unsigned long line) {
+        found.kind = config_file::damaged;
+        found.why = pt::json_parser_error(message, path, line).what();
+        return found;
+    };
     std::string text;
-    bool read_whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (read_whole) {
-        identity = {st.st_dev, st.st_ino, true};
-        char buffer[1 << 14];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                text.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                read_whole = false;
-                break;
-            }
+    bool too_large = static_cast<std::uint64_t>(st.st_size) > k_max_config_bytes;
+    int read_error = 0;
+    char buffer[1 << 14];
+    while (!too_large) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            too_large = text.size() > k_max_config_bytes;  // grown since it was measured
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            read_error = errno;
+            break;
         }
     }
     ::close(fd);
-    if (!read_whole) throw pt::json_parser_error("cannot open file", path, 0);
+    if (read_error != 0) {
+        found.kind = config_file::unopenable;
+        found.why = std::strerror(read_error);
+        return found;
+    }
+    if (too_large)
+        return damaged("larger than " + std::to_string(k_max_config_bytes / 1024) +
+                           " KB, far beyond a settings file; not read",
+                       0);
     if (const std::size_t line = line_too_deep(text, k_max_config_depth); line != 0)
-        throw pt::json_parser_error("nested deeper than " + std::to_string(k_max_config_depth) + " levels", path,
-                                    static_cast<unsigned long>(line));
+        return damaged("nested deeper than " + std::to_string(k_max_config_depth) + " levels",
+                       static_cast<unsigned long>(line));
     std::istringstream in(text);
     try {
         pt::read_json(in, tree);
     } catch (const pt::json_parser_error& e) {
-        throw pt::json_parser_error(e.message(), path, e.line());
+        tree.clear();
+        return damaged(e.message(), e.line());
     }
-}
-
-// Whether the file at path exists but is no JSON the reader takes; `why` says how.
-bool unreadable(const std::string& path, std::string& why, file_identity& identity) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    try {
-        pt::ptree tree;
-        read_json_file(path, tree, identity);
-        return false;
-    } catch (const std::exception& e) {
-        why = e.what();
-        return true;
-    }
+    found.kind = config_file::read;
+    return found;
 }
 
 // The damaged files kept beside config.json, and the last one not yet told to the person.
@@ -280,15 +317,48 @@ std::mutex g_keep_mutex;
 std::optional<ConfigDamage> g_untold_damage;
 // What a read had to say about a damaged file before the program set up its logger (both
 // programs read the file for the log level first): logged by the next read, or when asked.
-std::vector<std::pair<spdlog::level::level_enum, std::string>> g_unlogged;
+struct unlogged_line {
+    spdlog::level::level_enum level;
+    std::string text;
+    bool file_only;  // the detail behind a line the person sees: for the log file alone
+};
+std::vector<unlogged_line> g_unlogged;
+// What the person was told of the settings file while it stays so: every read finds an
+// unreadable file again, and one line says it.
+std::set<std::string> g_told;
 
-void log_damage(spdlog::level::level_enum level, std::string line) {
+void log_line(const unlogged_line& line) {
+    if (line.file_only) {
+        const fenk::core::utils::file_only_lines scope;
+        get_logger()->log(line.level, line.text);
+    } else {
+        get_logger()->log(line.level, line.text);
+    }
+}
+
+void log_damage(spdlog::level::level_enum level, std::string text, bool file_only = false) {
+    unlogged_line line{level, std::move(text), file_only};
     if (fenk::core::utils::has_logger()) {
-        get_logger()->log(level, line);
+        log_line(line);
         return;
     }
     std::lock_guard lock(g_keep_mutex);
-    g_unlogged.emplace_back(level, std::move(line));
+    g_unlogged.push_back(std::move(line));
+}
+
+// Once the file is readable again (or gone), the next fault is news again.
+void forget_told() {
+    std::lock_guard lock(g_keep_mutex);
+    g_told.clear();
+}
+
+// Logs a warning about the settings file the first time this process meets it so.
+void warn_once(const std::string& text) {
+    {
+        std::lock_guard lock(g_keep_mutex);
+        if (!g_told.insert(text).second) return;
+    }
+    log_damage(spdlog::level::warn, text);
 }
 
 constexpr int k_max_kept_copies = 100;
@@ -396,31 +466,50 @@ float wrapped_turns(float v, float fallback) {
 Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     log_unlogged_config_messages();
     const std::string path = zem_config_path();
-    if (!fenk::core::utils::file_exists(path)) {
-        // Usual before the first save: the defaults are what the person expects.
-        fenk::core::utils::log_to_file(spdlog::level::warn, "read_zem_config: could not open a config file at {}",
-                                       path);
-        std::lock_guard lock(g_config_mutex);
-        g_read_error.clear();
-        return Config{};
-    }
-
     pt::ptree tree;
+    const config_file found = read_config_file(path, tree);
     std::string error;
-    file_identity identity;
-    try {
-        read_json_file(path, tree, identity);
-    } catch (const std::exception& e) {
-        log_damage(spdlog::level::err, fmt::format("read_zem_config exception {}", e.what()));
-        error = e.what();
-        tree.clear();
-        // Aside at once, so the person's file is safe before anything is said or saved.
-        const kept_result kept = keep_damaged_file(path, error, identity);
-        if (!kept.kept.empty())
-            log_damage(spdlog::level::warn, fmt::format("read_zem_config: {} kept as {}", path, kept.kept));
-        if (!kept.error.empty())
-            log_damage(spdlog::level::err, fmt::format("read_zem_config: {} {}", path, kept.error));
+    switch (found.kind) {
+        case config_file::missing: {
+            forget_told();
+            // Usual before the first save: the defaults are what the person expects.
+            fenk::core::utils::log_to_file(spdlog::level::warn, "read_zem_config: could not open a config file at {}",
+                                           path);
+            std::lock_guard lock(g_config_mutex);
+            g_read_error.clear();
+            return Config{};
+        }
+        case config_file::dangling:
+            warn_once(fmt::format("the settings file {} leads to {}, which is not there; the defaults are used",
+                                  path, found.why));
+            break;
+        case config_file::unopenable:
+            // Perhaps a passing fault, perhaps a file of another user: it holds settings all the
+            // same, so it stays where it is and no save replaces it.
+            error = path + ": " + found.why;
+            warn_once(fmt::format("the settings file {} cannot be read ({}); the defaults are used and the file "
+                                  "is left as it is",
+                                  path, found.why));
+            break;
+        case config_file::damaged: {
+            error = found.why;
+            // The reader's detail is for the log; the person gets one line.
+            log_damage(spdlog::level::err, fmt::format("read_zem_config exception {}", found.why), true);
+            // Aside at once, so the person's file is safe before anything is said or saved.
+            const kept_result kept = keep_damaged_file(path, error, found.identity);
+            if (!kept.kept.empty())
+                log_damage(spdlog::level::warn,
+                           fmt::format("the settings file {} is damaged and was kept as {}; the defaults are used",
+                                       path, kept.kept));
+            else if (!kept.error.empty())
+                warn_once(fmt::format("the settings file {} is damaged and stays where it is ({}); the defaults "
+                                      "are used",
+                                      path, kept.error));
+            break;
+        }
+        case config_file::read: forget_told(); break;
     }
+    if (found.kind != config_file::read) tree.clear();
 
     std::lock_guard lock(g_config_mutex);
     g_read_error = error;
@@ -467,12 +556,12 @@ std::string zem_config_read_error() {
 
 void log_unlogged_config_messages() {
     if (!fenk::core::utils::has_logger()) return;
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+    std::vector<unlogged_line> lines;
     {
         std::lock_guard lock(g_keep_mutex);
         lines.swap(g_unlogged);
     }
-    for (const auto& [level, line] : lines) get_logger()->log(level, line);
+    for (const auto& line : lines) log_line(line);
 }
 
 std::optional<ConfigDamage> take_zem_config_damage() {
@@ -508,17 +597,20 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         std::ostringstream out;
         pt::write_json(out, tree, true);
         // A file the person edited by hand and broke still holds their settings: it goes
-        // aside, never under the new record. When it cannot go aside, nothing is saved.
-        std::string why;
-        file_identity identity;
-        if (unreadable(path, why, identity)) {
-            const kept_result kept = keep_damaged_file(path, why, identity);
+        // aside, never under the new record. When it cannot go aside, nothing is saved; nor
+        // over a file that cannot be read at all, whose content nobody knows.
+        pt::ptree existing;
+        const config_file found = read_config_file(path, existing);
+        if (found.kind == config_file::unopenable)
+            throw std::runtime_error(path + " cannot be read (" + found.why + "); left as it is and not saved");
+        if (found.kind == config_file::damaged) {
+            const kept_result kept = keep_damaged_file(path, found.why, found.identity);
             if (!kept.error.empty())
-                throw std::runtime_error(path + " could not be read (" + why + ") and was " + kept.error +
+                throw std::runtime_error(path + " could not be read (" + found.why + ") and was " + kept.error +
                                          "; not saved");
             if (!kept.kept.empty())
-                get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path, why,
-                                   kept.kept);
+                get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path,
+                                   found.why, kept.kept);
         }
         std::string error;
         if (!fenk::core::utils::replace_file(path, out.str(), &error)) throw std::runtime_error(error);

@@ -2,8 +2,10 @@
 
 // The user settings record and its file, config.json in the product folder.
 // Every get_zem_config() reads the file afresh; save_zem_config() replaces it atomically. A
-// file that cannot be read is moved aside (config.json.bad, or the next free name) by the
-// read or the save that finds it.
+// file that was read and is no settings file (not JSON, nested too deep, far too large) is
+// moved aside (config.json.bad, or the next free name) by the read or the save that finds it;
+// one that cannot be opened (no permission, not a regular file) stays as it is and is never
+// saved over. Either way the defaults are used and the person is told once.
 
 #include <cstdint>
 #include <optional>
@@ -139,8 +141,9 @@ Config read_zem_config(const std::string& path, bool force);
 // The read every caller uses; force is accepted for the reload button and changes nothing.
 Config get_zem_config(bool force = false);
 
-// Why the last read took the defaults for a file that is there but is no JSON (the parser's
-// message, with the file and line); empty when it was read or there is none.
+// Why the last read took the defaults for a file that is there: the parser's message, with
+// the file and line, or the system's reason it cannot be opened; empty when it was read or
+// there is none.
 std::string zem_config_read_error();
 
 // A config.json that could not be read is moved aside as soon as a read finds it, under the
@@ -165,9 +168,10 @@ std::optional<std::string> config_field_text(const Config& config, std::string_v
 
 namespace Utils {
 // Writes the record as JSON (50 string members in field order) to path, through a temporary
-// file in the same folder renamed over the old one. A file there that is no JSON is never
-// written over: it is kept beside as PATH.bad (or PATH.N.bad, the first free name) first, or,
-// failing that, nothing is saved.
+// file in the same folder renamed over the old one (through links, to the file they lead
+// to). A file there that is no JSON is never written over: it is kept beside as PATH.bad (or
+// PATH.N.bad, the first free name) first, or, failing that, nothing is saved. Nor is anything
+// saved over a file that cannot be read or is not a regular file.
 // Never throws; failures are logged and leave any previous file whole.
 void save_ofx_config_in(const Config& config, const std::string& path);
 }  // namespace Utils

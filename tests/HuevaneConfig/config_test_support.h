@@ -73,8 +73,10 @@ inline std::vector<std::string> merged_env(const std::vector<std::string>& extra
     return env;
 }
 
+// Standard output and error go to `output`, or standard error apart to `errors` when given.
 inline void spawn_background(background_child& child, const std::vector<std::string>& argv,
-                             const std::vector<std::string>& extra_env, const std::filesystem::path& output) {
+                             const std::vector<std::string>& extra_env, const std::filesystem::path& output,
+                             const std::filesystem::path& errors = {}) {
     auto env = merged_env(extra_env);
     std::vector<char*> envp, args;
     for (auto& s : env) envp.push_back(s.data());
@@ -85,7 +87,10 @@ inline void spawn_background(background_child& child, const std::vector<std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errors.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     child.output = output;
     if (::posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);

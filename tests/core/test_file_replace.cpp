@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/file_replace.h"
 #include "tests/support/test_support.h"
@@ -117,4 +120,81 @@ TEST(FileReplace, AFolderThatIsNotThereIsRefusedAtOnce) {
     EXPECT_FALSE(out.write("x", 1));
     EXPECT_FALSE(out.commit());
     EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A link whose file is not there yet (results kept elsewhere, the first run) and a chain of
+// links: every link stays as it was and the file at the end of the chain is written.
+TEST(FileReplace, DanglingLinksAndChainsAreWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // link -> what it names
+        const char* written;
+    };
+    const Case cases[] = {
+        {"dangling", {{"out.png", "real/missing.png"}}, "real/missing.png"},
+        {"dangling, absolute", {{"out.png", "@/real/missing.png"}}, "real/missing.png"},
+        {"chain of two, dangling", {{"out.png", "mid.png"}, {"mid.png", "real/missing.png"}}, "real/missing.png"},
+        {"chain of two, live", {{"out.png", "mid.png"}, {"mid.png", "real/there.png"}}, "real/there.png"},
+        {"chain through another folder", {{"out.png", "real/hop.png"}, {"real/hop.png", "there.png"}},
+         "real/there.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = huevane::test::make_temp_dir("replace-chain");
+        fs::create_directory(dir / "real");
+        write_text(dir / "real" / "there.png", "old");
+        for (const auto& [link, target] : c.links) {
+            const std::string named = *target == '@' ? (dir.string() + (target + 1)) : target;
+            fs::create_symlink(named, dir / link);
+        }
+        std::string error;
+        ASSERT_TRUE(replace_file((dir / "out.png").string(), "new", &error)) << error;
+        EXPECT_EQ(read_text(dir / c.written), "new");
+        for (const auto& [link, target] : c.links) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        EXPECT_TRUE(names_containing(dir, ".part").empty());
+        EXPECT_TRUE(names_containing(dir / "real", ".part").empty());
+    }
+}
+
+// Renaming over a FIFO or a device node would put a file in its place: as root, over
+// /dev/null itself through a link. Such a target is refused, named, and left as it was.
+TEST(FileReplace, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
+    const auto dir = huevane::test::make_temp_dir("replace-node");
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.png");
+    fs::create_symlink("fifo.png", dir / "to-fifo.png");
+    // A private node of /dev/null's kind where the system allows one (as root).
+    const bool have_device = ::mknod((dir / "null.png").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (have_device) fs::create_symlink(dir / "null.png", dir / "to-null.png");
+
+    struct Case {
+        const char* name;
+        std::string message;
+        fs::file_type left;
+    };
+    std::vector<Case> cases = {
+        {"fifo.png", "fifo.png: is not a regular file (a FIFO); left as it is", fs::file_type::fifo},
+        {"to-fifo.png", "fifo.png, which is not a regular file (a FIFO); left as it is", fs::file_type::fifo},
+        {"folder.png", "folder.png: is not a regular file (a folder)", fs::file_type::directory},
+    };
+    if (have_device) {
+        cases.push_back({"null.png", "null.png: is not a regular file (a character device)", fs::file_type::character});
+        cases.push_back({"to-null.png", "to-null.png: leads to " + (dir / "null.png").string() +
+                                            ", which is not a regular file (a character device)",
+                         fs::file_type::character});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(replace_file((dir / c.name).string(), "new", &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(fs::status(dir / c.name).type(), c.left);
+        EXPECT_EQ(fs::is_symlink(dir / c.name), std::string(c.name).starts_with("to-"));
+    }
+    if (have_device) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "null.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+    EXPECT_TRUE(names_containing(dir, ".part").empty());
 }

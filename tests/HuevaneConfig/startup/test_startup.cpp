@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -195,6 +197,98 @@ TEST_F(ConfigProgramRun, ADeeplyNestedConfigFileIsKeptAsideAndTheProgramRuns) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("kept as " + (product / "config.json.bad").string()), std::string::npos) << log;
+}
+
+// Whatever lies at config.json, the program starts on the defaults, says one line about it
+// and ends on SIGTERM. Only a file that was read and is no settings file goes aside; what
+// cannot be read (a file of mode 000 for the person running, a FIFO, a folder, a link to
+// nothing) stays exactly as it was. As root, the unreadable file's run is made as "nobody"
+// (setpriv), for whom the file is really unreadable.
+TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
+    const bool as_root = ::getuid() == 0;
+    if (as_root) {
+        // A run of another user reaches this folder and keeps its instance key files here.
+        ::chmod(temp_root().c_str(), 0711);
+        ::chmod(dir.c_str(), 0777);
+    }
+    const std::string settings = R"({"log_level": "Trace"})";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& config)> make;
+        bool aside;        // kept as config.json.bad
+        const char* told;  // in the one line on standard error
+        bool as_nobody = false;
+    };
+    const Case cases[] = {
+        {"unreadable",
+         [&](const std::filesystem::path& c) {
+             write_text(c, settings);
+             ::chmod(c.c_str(), 0);
+         },
+         false, "cannot be read (Permission denied)", as_root},
+        {"FIFO", [](const std::filesystem::path& c) { ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0); }, false,
+         "cannot be read (not a regular file (a FIFO))"},
+        {"folder", [](const std::filesystem::path& c) { std::filesystem::create_directory(c); }, false,
+         "cannot be read (not a regular file (a folder))"},
+        {"dangling link", [](const std::filesystem::path& c) { std::filesystem::create_symlink("kept/config.json", c); },
+         false, "leads to"},
+        {"damaged", [&](const std::filesystem::path& c) { write_text(c, settings.substr(0, 12)); }, true, "is damaged"},
+        {"nested too deep",
+         [](const std::filesystem::path& c) { write_text(c, "{\"x\": " + std::string(100000, '[')); }, true,
+         "is damaged"},
+        {"50 MB", [&](const std::filesystem::path& c) { write_text(c, settings + std::string(50u << 20, ' ')); },
+         true, "is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto xdg = dir / (std::string("xdg-") + c.name);
+        const auto product = xdg / "Huevane";
+        std::filesystem::create_directories(product);
+        for (const auto& p : {xdg, product}) ::chmod(p.c_str(), 0777);
+        const auto config = product / "config.json";
+        c.make(config);
+        const auto kind = std::filesystem::symlink_status(config).type();
+        const auto size = kind == std::filesystem::file_type::regular ? std::filesystem::file_size(config) : 0;
+
+        std::vector<std::string> argv;
+        auto run_env = env;
+        run_env.push_back("XDG_DATA_HOME=" + xdg.string());
+        if (c.as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        // Without a runtime folder of the user's own Qt makes one and says so on standard error.
+        const auto runtime = xdg / "runtime";
+        std::filesystem::create_directory(runtime);
+        if (c.as_nobody) ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        ::chmod(runtime.c_str(), 0700);
+        run_env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        argv.push_back(HUEVANE_CONFIG_EXE);
+        background_child run;
+        const auto out = xdg / "run.out";
+        const auto err = xdg / "run.err";
+        spawn_background(run, argv, run_env, out, err);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(wait_for_text(out, "Starting Huevane v1.94")) << read_text(out) << read_text(err);
+        ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+        EXPECT_EQ(run.wait(), 0);
+
+        const auto lines = lines_of(read_text(err));
+        ASSERT_EQ(lines.size(), 1u) << read_text(err);
+        EXPECT_EQ(lines[0].rfind("warning: the settings file " + config.string(), 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("::"), std::string::npos) << lines[0];
+        EXPECT_NE(read_text(product / "huevane.log").find(lines[0].substr(9)), std::string::npos) << "logged too";
+        if (c.aside) {
+            EXPECT_EQ(std::filesystem::symlink_status(config).type(), std::filesystem::file_type::not_found);
+            EXPECT_EQ(std::filesystem::file_size(config.string() + ".bad"), size);
+        } else {
+            EXPECT_EQ(std::filesystem::symlink_status(config).type(), kind);
+            EXPECT_FALSE(std::filesystem::exists(config.string() + ".bad"));
+            EXPECT_FALSE(std::filesystem::exists(product / "kept")) << "nothing written through the link";
+        }
+        if (std::string(c.name) == "unreadable") {
+            ::chmod(config.c_str(), 0600);
+            EXPECT_EQ(read_text(config), settings);
+        }
+    }
 }
 
 TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {

@@ -3,11 +3,21 @@
 // GPU that cannot build the program, and the example actions the main command ships.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +26,8 @@
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace huevane::host;
@@ -69,6 +81,64 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A whole host run with its standard error apart from its standard output, and what it cost.
+struct split_run {
+    int exit_code = -1;
+    std::string err;
+    long max_rss_kb = 0;
+    double seconds = 0;
+};
+
+split_run run_split(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                    const fs::path& dir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& kv : extra_env) {
+        const auto name = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        env.push_back(kv);
+    }
+    std::vector<std::string> args_copy = argv;
+    std::vector<char*> envp, args;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& v : args_copy) args.push_back(v.data());
+    args.push_back(nullptr);
+    const auto out = dir / "stdout.txt";
+    const auto err = dir / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    split_run r;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return r;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.max_rss_kb = usage.ru_maxrss;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = read_text(err);
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+fs::file_type kind_at(const fs::path& p) { return fs::symlink_status(p).type(); }
+
 descriptor load_descriptor(const fs::path& p) {
     std::string error;
     auto d = parse_descriptor(read_text(p), &error);
@@ -117,6 +187,105 @@ TEST(PsSession, ADeeplyNestedConfigFileIsKeptAsideAndTheRunGoesOn) {
     r = s.replay("teal_and_orange", "defaults.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(s.output("nested.png").pixels, s.output("defaults.png").pixels);
+}
+
+// Whatever lies at config.json, a grade runs on the defaults in the memory of an ordinary run
+// and says one line about it. Only a file that was read and is no settings file goes aside;
+// what cannot be read (a file of mode 000 for the person running, a FIFO, a folder, a link to
+// nothing) stays exactly as it was. As root, the unreadable file's run is made as "nobody"
+// (setpriv), for whom the file is really unreadable.
+TEST(PsSession, EveryKindOfConfigFileGradesOnTheDefaultsWithOneLine) {
+    session s;
+    const bool as_root = ::getuid() == 0;
+    // A run of another user reaches the session's folder and writes its output there.
+    if (as_root) {
+        ::chmod(temp_root().c_str(), 0711);
+        ::chmod(s.dir.c_str(), 0777);
+    }
+    const auto run = [&](const fs::path& xdg, const std::string& output, bool as_nobody) {
+        std::vector<std::string> argv;
+        if (as_nobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        for (const std::string& a : {kHost, std::string("--state"), (xdg / "state").string(), std::string("--quiet"),
+                                     std::string("-o"), (s.dir / output).string(), std::string("replay"), kPlugin,
+                                     s.document().string(), std::string("teal_and_orange")})
+            argv.push_back(a);
+        return run_split(argv, {"XDG_DATA_HOME=" + xdg.string(), "XDG_CACHE_HOME=" + (xdg / "cache").string()},
+                         xdg);
+    };
+    const auto new_xdg = [&](const std::string& name) {
+        // Each row a first run: a product folder and a state folder of its own.
+        const fs::path xdg = s.dir / ("xdg-" + name);
+        fs::create_directories(xdg / "Huevane");
+        fs::copy(s.dir / "state", xdg / "state", fs::copy_options::recursive);
+        for (const fs::path& p : {xdg, xdg / "Huevane", xdg / "state", xdg / "state" / "actions"})
+            ::chmod(p.c_str(), 0777);
+        return xdg;
+    };
+    const split_run plain = run(new_xdg("none"), "none.png", false);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(plain.err, "") << "an ordinary run says nothing";
+    const auto defaults = s.output("none.png").pixels;
+
+    const std::string settings = R"({"log_level": "Trace", "angle_shift": "0.5"})";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& config)> make;
+        bool aside;         // kept as config.json.bad
+        const char* told;   // in the one line on standard error
+        bool as_nobody = false;
+    };
+    const Case cases[] = {
+        {"unreadable",
+         [&](const fs::path& c) {
+             write_text(c, settings);
+             ::chmod(c.c_str(), 0);
+         },
+         false, "cannot be read (Permission denied)", as_root},
+        {"FIFO", [](const fs::path& c) { ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0); }, false,
+         "cannot be read (not a regular file (a FIFO))"},
+        {"folder", [](const fs::path& c) { fs::create_directory(c); }, false,
+         "cannot be read (not a regular file (a folder))"},
+        {"dangling link", [](const fs::path& c) { fs::create_symlink("kept/config.json", c); }, false, "leads to"},
+        {"damaged", [&](const fs::path& c) { write_text(c, settings.substr(0, 20)); }, true, "is damaged"},
+        {"nested too deep", [](const fs::path& c) { write_text(c, "{\"x\": " + std::string(100000, '[')); }, true,
+         "is damaged"},
+        {"50 MB", [&](const fs::path& c) { write_text(c, settings + std::string(50u << 20, ' ')); }, true,
+         "is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path xdg = new_xdg(c.name);
+        const fs::path config = xdg / "Huevane" / "config.json";
+        c.make(config);
+        const fs::file_type kind = kind_at(config);
+        const auto size = kind == fs::file_type::regular ? fs::file_size(config) : 0;
+
+        const split_run r = run(xdg, std::string(c.name) + ".png", c.as_nobody);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(s.output(std::string(c.name) + ".png").pixels, defaults) << "graded on the defaults";
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_TRUE(lines[0].starts_with("warning: the settings file " + config.string())) << lines[0];
+        EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
+        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
+        // Not a byte more than an ordinary run: the 50 MB file is never read whole.
+        EXPECT_LT(r.max_rss_kb, plain.max_rss_kb + 32 * 1024) << r.max_rss_kb << " kB against " << plain.max_rss_kb;
+        std::printf("config.json %s: %.2f s, %ld kB resident at most (without one: %.2f s, %ld kB)\n", c.name,
+                    r.seconds, r.max_rss_kb, plain.seconds, plain.max_rss_kb);
+        if (c.aside) {
+            EXPECT_EQ(kind_at(config), fs::file_type::not_found);
+            EXPECT_EQ(fs::file_size(config.string() + ".bad"), size);
+            EXPECT_NE(lines[0].find("kept as " + config.string() + ".bad"), std::string::npos) << lines[0];
+        } else {
+            EXPECT_EQ(kind_at(config), kind);
+            EXPECT_FALSE(fs::exists(config.string() + ".bad"));
+            EXPECT_FALSE(fs::exists(xdg / "Huevane" / "kept")) << "nothing written through the link";
+        }
+        if (std::string(c.name) == "unreadable") {
+            ::chmod(config.c_str(), 0600);
+            EXPECT_EQ(read_text(config), settings);
+        }
+    }
 }
 
 TEST(PsSession, TheRecordedActionWinsOverTheRegistry) {

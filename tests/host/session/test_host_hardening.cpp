@@ -14,6 +14,8 @@
 #include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -390,6 +392,142 @@ TEST(HostOutput, AnOutputThroughALinkReplacesTheFileItLeadsTo) {
         EXPECT_EQ(other_files(dir, {"in.png", "kept", link.filename().string(), "state", "call.log", "probe.txt"}),
                   std::vector<std::string>{});
     }
+}
+
+// An output named through a link to a file not there yet, or through a chain of links: the
+// links stay and the file at the end of the chain holds the image. What is not a regular file
+// there (a FIFO, a device node, directly or through a link) is refused before the run and
+// left as it was: a link to /dev/null run as root would otherwise replace /dev/null.
+TEST(HostOutput, LinksAreWrittenThroughAndWhatIsNotAFileIsRefused) {
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        const auto in = pattern8(30, 20, 3);
+        struct written_case {
+            const char* name;
+            std::vector<std::pair<std::string, std::string>> links;  // link -> what it names
+            std::string written;
+        };
+        const std::string e = ext;
+        const std::vector<written_case> written = {
+            {"live link", {{"out." + e, "real/there." + e}}, "real/there." + e},
+            {"dangling link", {{"out." + e, "real/missing." + e}}, "real/missing." + e},
+            {"chain of two", {{"out." + e, "mid." + e}, {"mid." + e, "real/missing." + e}}, "real/missing." + e},
+        };
+        for (const auto& c : written) {
+            SCOPED_TRACE(c.name);
+            const auto dir = make_temp_dir("link-chain");
+            const auto src = save(dir / "in.png", in);
+            fs::create_directory(dir / "real");
+            write_text(dir / "real" / ("there." + e), "the user's earlier result");
+            for (const auto& [link, target] : c.links) fs::create_symlink(target, dir / link);
+            const auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / ("out." + e)).string()},
+                                    {"PROBE_MODE=tiles"});
+            ASSERT_EQ(r.exit_code, 0) << r.out;
+            for (const auto& [link, target] : c.links) {
+                EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+                EXPECT_EQ(fs::read_symlink(dir / link), target);
+            }
+            const auto back = read_image((dir / c.written).string(), nullptr);
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(255 - *back->sample_ptr(3, 4, 1), *in.sample_ptr(3, 4, 1));
+            EXPECT_EQ(other_files(dir / "real", {"there." + e, "missing." + e}), std::vector<std::string>{});
+        }
+
+        const auto dir = make_temp_dir("node-out");
+        const auto src = save(dir / "in.png", in);
+        ASSERT_EQ(::mkfifo((dir / ("fifo." + e)).c_str(), 0600), 0);
+        fs::create_symlink("fifo." + e, dir / ("to-fifo." + e));
+        // A private node of /dev/null's kind where the system allows one (as root).
+        const bool have_device = ::mknod((dir / ("null." + e)).c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+        std::vector<std::pair<std::string, fs::file_type>> refused = {{"fifo." + e, fs::file_type::fifo},
+                                                                      {"to-fifo." + e, fs::file_type::fifo}};
+        if (have_device) {
+            fs::create_symlink("null." + e, dir / ("to-null." + e));
+            refused.push_back({"null." + e, fs::file_type::character});
+            refused.push_back({"to-null." + e, fs::file_type::character});
+        }
+        for (const auto& [name, kind] : refused) {
+            SCOPED_TRACE(name);
+            const auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / name).string()},
+                                    {"PROBE_MODE=tiles"});
+            EXPECT_EQ(r.exit_code, 4) << r.out;
+            EXPECT_NE(r.out.find(name + ": "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << r.out;
+            EXPECT_TRUE(r.events("call").empty()) << "refused before the run";
+            EXPECT_EQ(fs::status(dir / name).type(), kind);
+            EXPECT_EQ(fs::is_symlink(dir / name), name.starts_with("to-"));
+        }
+        if (have_device) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / ("null." + e)).c_str(), &st), 0);
+            EXPECT_EQ(st.st_rdev, makedev(1, 3));
+        }
+        EXPECT_TRUE(huevane::test::names_containing(dir, ".part").empty());
+    }
+}
+
+// A FIFO, a folder or a device where the host expects a file it reads: refused at once with
+// its name and why, never waited on (a FIFO without a writer blocks an ordinary open for
+// ever). The state folder's files too: its parameter block and its registry entries.
+TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const auto dir = make_temp_dir("not-files");
+    const auto good = save(dir / "good.png", pattern8(16, 16, 3));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.desc");
+    struct node_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(const fs::path& state)> make;  // in the state folder
+        std::string named;                                // in the message
+        std::string why;
+    };
+    const std::string fifo = (dir / "fifo").string();
+    const std::vector<node_case> cases = {
+        {"image", {"run", kProbe, fifo}, {}, fifo, "not a regular file (a FIFO)"},
+        {"image folder", {"run", kProbe, dir.string()}, {}, dir.string(), "not a regular file (a folder)"},
+        {"action", {"replay", kProbe, good.string(), fifo}, {}, fifo, "not a regular file (a FIFO)"},
+        {"action folder", {"replay", kProbe, good.string(), (dir / "folder.desc").string()}, {},
+         (dir / "folder.desc").string(), "not a regular file (a folder)"},
+        {"profile", {"--icc", fifo, "run", kProbe, good.string()}, {}, fifo, "not a regular file (a FIFO)"},
+        {"editor script", {"--editor-script", fifo, "run", kProbe, good.string()}, {}, fifo, ""},
+        {"recorded action", {"replay", kProbe, good.string(), "mine"},
+         [](const fs::path& state) {
+             fs::create_directories(state / "actions");
+             ASSERT_EQ(::mkfifo((state / "actions" / "mine.desc").c_str(), 0600), 0);
+         },
+         "mine.desc", "not a regular file (a FIFO)"},
+        {"registry entry", {"run", kProbe, good.string()},
+         [](const fs::path& state) { fs::create_directories(state / "registry" / "entry.desc"); }, "entry.desc",
+         "not a regular file (a folder)"},
+        {"registry FIFO", {"run", kProbe, good.string()},
+         [](const fs::path& state) {
+             fs::create_directories(state / "registry");
+             ASSERT_EQ(::mkfifo((state / "registry" / "entry.desc").c_str(), 0600), 0);
+         },
+         "entry.desc", "not a regular file (a FIFO)"},
+        {"parameter block", {"run", kProbe, good.string()},
+         [](const fs::path& state) {
+             fs::create_directories(state / "plugins" / "Probe.8bf");
+             ASSERT_EQ(::mkfifo((state / "plugins" / "Probe.8bf" / "parameters.handle").c_str(), 0600), 0);
+         },
+         "parameters.handle", "not a regular file (a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(dir / "state", ec);
+        if (c.make) c.make(dir / "state");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", (dir / "out.png").string()});
+        const auto r = run_host(kHost, dir, args, {"PROBE_MODE=tiles"});
+        EXPECT_EQ(r.exit_code, 4) << r.out;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("::"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.events("call").empty()) << "refused before the plug-in runs";
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+    EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
 }
 
 TEST(HostOutput, WithoutOutputOptionTheGradedImageGoesBesideTheInput) {

@@ -20,6 +20,7 @@
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
+using huevane::test::names_containing;
 using huevane::test::read_text;
 using huevane::test::write_text;
 using zem::Config;
@@ -364,12 +365,131 @@ TEST_F(ConfigTest, MalformedFileGivesTheDefaults) {
     EXPECT_EQ(count(logged(), "read_zem_config exception "), std::size(cases));
 }
 
-TEST_F(ConfigTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
-    fs::create_directories(zem::zem_config_path());
+// What sits at the path but cannot be opened as a settings file may still be the person's:
+// a file of theirs kept elsewhere behind a link, a FIFO another program feeds. The read takes
+// the defaults at once, never waiting on a FIFO, says so once however often it reads, and
+// leaves the thing as it is; a save never replaces it, and a link to nothing is written
+// through, the link kept.
+TEST_F(ConfigTest, WhatCannotBeOpenedStaysAndIsNeverSavedOver) {
+    const std::string path = zem::zem_config_path();
+    const std::string kept_elsewhere = (product_dir() / "elsewhere" / "config.json").string();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        fs::file_type left;
+        const char* told;
+        bool saved;  // a save writes the record (through the link)
+    };
+    const Case cases[] = {
+        {"folder", [&] { fs::create_directories(path); }, fs::file_type::directory,
+         "cannot be read (not a regular file (a folder))", false},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, fs::file_type::fifo,
+         "cannot be read (not a regular file (a FIFO))", false},
+        {"link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((path + ".fifo").c_str(), 0600), 0);
+             fs::create_symlink(path + ".fifo", path);
+         },
+         fs::file_type::fifo, "cannot be read (not a regular file (a FIFO))", false},
+        {"link to nothing",
+         [&] {
+             fs::create_directories(fs::path(kept_elsewhere).parent_path());
+             fs::create_symlink(kept_elsewhere, path);
+         },
+         fs::file_type::not_found, "leads to", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(product_dir(), ec);
+        fs::create_directories(product_dir());
+        EXPECT_EQ(zem::get_zem_config(false), Config{});  // a time without the file between the kinds
+        c.make();
+        const auto log_before = logged().size();
+        for (int read = 0; read < 3; ++read) EXPECT_EQ(zem::get_zem_config(false), Config{});
+        EXPECT_EQ(fs::status(path).type(), c.left);
+        EXPECT_FALSE(zem::take_zem_config_damage().has_value());
+        EXPECT_TRUE(names_containing(product_dir(), ".bad").empty());
+        const std::string told = logged().substr(log_before);
+        EXPECT_EQ(count(told, c.told), 1u) << told;
+        EXPECT_EQ(count(told, path), 1u) << "one line names the file: " << told;
+        EXPECT_EQ(count(told, "read_zem_config exception"), 0u) << told;
+
+        zem::save_zem_config(changed_record());
+        if (c.saved) {
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(zem::get_zem_config(false), changed_record());
+            EXPECT_TRUE(fs::is_regular_file(kept_elsewhere));
+        } else {
+            EXPECT_EQ(fs::status(path).type(), c.left);
+            EXPECT_NE(logged().find("not saved"), std::string::npos) << logged();
+        }
+        EXPECT_TRUE(leftovers(product_dir()).empty());
+    }
+}
+
+// A file the person may not read still holds their settings: it is not taken for damaged,
+// not moved, and no save writes the defaults over it. Root reads any file, so as root the case
+// runs in a child as "nobody", keeping root as its saved identity to clean up after.
+TEST_F(ConfigTest, AFileThePersonMayNotReadStaysAndIsNeverSavedOver) {
+    if (!in_child()) return run_as_child("ConfigTest.AFileThePersonMayNotReadStaysAndIsNeverSavedOver");
+    const std::string path = zem::zem_config_path();
+    const std::string held = R"({"log_level": "Trace"})";
+    write_config(held);
+    ::chmod(path.c_str(), 0);
+    const bool as_root = ::getuid() == 0;
+    if (as_root) {
+        // The log is open already; the folders must let "nobody" reach the file.
+        const fs::path root = huevane::test::temp_root();
+        for (const fs::path& p : {root, root / "xdg"}) ::chmod(p.c_str(), 0711);
+        ::chmod(product_dir().c_str(), 0777);
+        ASSERT_EQ(::setresgid(65534, 65534, 0), 0);
+        ASSERT_EQ(::setresuid(65534, 65534, 0), 0);
+    }
+    ASSERT_NE(::access(path.c_str(), R_OK), 0);
     EXPECT_EQ(zem::get_zem_config(false), Config{});
-    EXPECT_NE(logged().find("read_zem_config exception "), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(zem::zem_config_path())) << "only a file is moved aside";
+    EXPECT_EQ(zem::get_zem_config(false), Config{});
     EXPECT_FALSE(zem::take_zem_config_damage().has_value());
+    EXPECT_NE(zem::zem_config_read_error().find("Permission denied"), std::string::npos);
+    zem::save_zem_config(changed_record());
+    EXPECT_TRUE(names_containing(product_dir(), ".bad").empty());
+    EXPECT_TRUE(leftovers(product_dir()).empty());
+    const auto text = logged();
+    EXPECT_EQ(count(text, "the settings file " + path + " cannot be read (Permission denied)"), 1u) << text;
+    EXPECT_NE(text.find("left as it is and not saved"), std::string::npos) << text;
+    if (as_root) {
+        ASSERT_EQ(::setresuid(0, 0, 0), 0);
+        ASSERT_EQ(::setresgid(0, 0, 0), 0);
+    }
+    EXPECT_EQ(read_text(path), held);
+}
+
+// The settings are a few kilobytes; a file far beyond that is not parsed (the tree of a 50 MB
+// one takes gigabytes and most of a minute) but kept aside as damaged. Whitespace pads a valid record
+// to either side of the limit.
+TEST_F(ConfigTest, AFileFarBeyondAnyRealOneIsKeptAsideUnparsed) {
+    const std::string path = zem::zem_config_path();
+    const std::string record = R"({"log_level": "Debug"})";
+    struct Case {
+        std::size_t size;
+        bool read;
+    };
+    const Case cases[] = {{256 * 1024, true}, {256 * 1024 + 1, false}, {50u << 20, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::error_code ec;
+        fs::remove_all(product_dir(), ec);
+        write_config(record + std::string(c.size - record.size(), ' '));
+        EXPECT_EQ(zem::get_zem_config(false).log_level, c.read ? zem::LogLevel::Debug : zem::LogLevel::Default);
+        EXPECT_EQ(fs::exists(path), c.read);
+        const auto damage = zem::take_zem_config_damage();
+        ASSERT_EQ(damage.has_value(), !c.read);
+        if (damage) {
+            EXPECT_EQ(damage->kept_as, path + ".bad");
+            EXPECT_EQ(fs::file_size(path + ".bad"), c.size);
+            EXPECT_NE(damage->why.find(path + ": larger than 256 KB"), std::string::npos) << damage->why;
+        }
+    }
 }
 
 // ---- writing -------------------------------------------------------------------------------
