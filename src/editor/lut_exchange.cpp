@@ -3,9 +3,9 @@
 #include "src/editor/lut_exchange.h"
 
 #include <GL/glew.h>
+#include <unistd.h>
 
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "color/lut.h"
+#include "core/file_read.h"
 #include "core/log.h"
 #include "gl/opengl_context.h"
 #include "gl/texture.h"
@@ -110,10 +111,13 @@ bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
 } // namespace
 
 std::string cube_refusal_reason(const std::string& path) {
-    std::ifstream file(path);
-    if (!file.is_open()) {
-        return "The file cannot be opened.";
+    // Never a blocking open: a FIFO chosen here would freeze the editor.
+    std::string why;
+    const int fd = fenk::core::utils::open_regular_file(path, &why);
+    if (fd < 0) {
+        return "The file cannot be opened: " + why + ".";
     }
+    ::close(fd);
     // The reader has refused the file already and knows why.
     Lut probe;
     if (!probe.load_slow(path, false) && !probe.get_fault().empty()) {

@@ -2,6 +2,7 @@
 // history item and changes nothing otherwise; an export writes the grade as the filter
 // applies it, on the CPU or on a hidden context of the exporting thread's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -138,11 +139,13 @@ TEST(LutImport, ARefusedFileIsToldWhy) {
     const std::string eight = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
     struct refusal {
         const char* name;
-        std::string text;  // none: the file is not there
+        std::string text;  // none: the file is not there, or a FIFO
         const char* reason;
+        bool fifo = false;
     };
     const refusal cases[] = {
-        {"missing.cube", "", "The file cannot be opened."},
+        {"missing.cube", "", "The file cannot be opened: No such file or directory."},
+        {"fifo.cube", "", "The file cannot be opened: not a regular file (a FIFO).", true},
         {"oned.cube", "TITLE \"ramp\"\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
          "It is a 1-D table; only 3-D tables can be imported."},
         {"one.cube", "LUT_3D_SIZE 1\n0 0 0\n", "Its size 1 is outside 2 to 256."},
@@ -162,7 +165,9 @@ TEST(LutImport, ARefusedFileIsToldWhy) {
     auto r = make_renderer();
     for (const auto& c : cases) {
         const auto path = dir / c.name;
-        if (!c.text.empty()) {
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (!c.text.empty()) {
             write_text(path, c.text);
         }
         EXPECT_FALSE(r->import_lut(path.string())) << c.name;
