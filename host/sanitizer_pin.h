@@ -2,10 +2,11 @@
 // Sanitizer builds keep the GL driver loaded for the whole process. Mesa unloads its driver
 // when the last display using it goes (the editor's window, the filter's context, a test's
 // context) and loads it again for the next one; the leak check at exit then walks the
-// thread-local blocks of the unloaded module, and its tracer crashes. The driver is found by
-// bringing up EGL's surfaceless display once, so Mesa itself picks the file by its own search
-// rules, and every module that brought in is marked never to unload; the display is then
-// ended again, joining the driver's threads.
+// thread-local blocks of the unloaded module, and its tracer crashes. The driver is loaded
+// once, before anything draws, from the folder Mesa itself searches: LIBGL_DRIVERS_PATH, else
+// "dri" beside the GL library the process loaded. Nothing is initialised here: a display made
+// this early leaves its rasterizer threads to the end, and the leak check's tracer has crashed
+// walking the main thread's dynamic TLS with them there.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(leak_sanitizer)
@@ -18,10 +19,10 @@
 
 #ifdef HUEVANE_SANITIZER_BUILD
 #include <dlfcn.h>
-#include <link.h>
 
-#include <cstdint>
-#include <set>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #endif
 
@@ -33,52 +34,35 @@ enum class gl_pin { when_linked, always };
 
 namespace detail {
 
-inline std::set<std::string> loaded_modules() {
-    std::set<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* out) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
-                static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
-            return 0;
-        },
-        &names);
-    return names;
+// Folders to look for the driver in, in Mesa's order.
+inline std::string driver_folders(void* gl_library) {
+    std::string folders;
+    if (const char* env = std::getenv("LIBGL_DRIVERS_PATH"); env != nullptr && env[0] != '\0') folders = env;
+    char origin[PATH_MAX] = {};
+    if (gl_library != nullptr && dlinfo(gl_library, RTLD_DI_ORIGIN, origin) == 0) {
+        if (!folders.empty()) folders += ':';
+        folders += std::string(origin) + "/dri";
+    }
+    return folders;
 }
 
 } // namespace detail
 
 // With gl_pin::when_linked a process that links no GL library (most test binaries) is left
-// alone; the host loads EGL itself, since the plug-in it loads later brings it in.
+// alone; the host loads the GL library itself, since the plug-in it loads later brings it in.
 inline void pin_gl_driver(gl_pin when) {
-    const bool linked = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr ||
-                        dlopen("libGL.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr ||
-                        dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr;
-    if (!linked && when == gl_pin::when_linked) return;
-    const auto before = detail::loaded_modules();
-    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (egl == nullptr) return;
-    using get_proc_fn = void* (*)(const char*);
-    using get_display_fn = void* (*)(unsigned, void*, const std::intptr_t*);
-    using initialize_fn = unsigned (*)(void*, int*, int*);
-    using display_fn = unsigned (*)(void*);
-    using release_fn = unsigned (*)();
-    auto get_proc = reinterpret_cast<get_proc_fn>(dlsym(egl, "eglGetProcAddress"));
-    auto initialize = reinterpret_cast<initialize_fn>(dlsym(egl, "eglInitialize"));
-    auto terminate = reinterpret_cast<display_fn>(dlsym(egl, "eglTerminate"));
-    auto release_thread = reinterpret_cast<release_fn>(dlsym(egl, "eglReleaseThread"));
-    if (get_proc == nullptr || initialize == nullptr || terminate == nullptr || release_thread == nullptr) return;
-    auto get_display = reinterpret_cast<get_display_fn>(get_proc("eglGetPlatformDisplayEXT"));
-    if (get_display == nullptr) return;
-    constexpr unsigned k_platform_surfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
-    void* display = get_display(k_platform_surfaceless, nullptr, nullptr);
-    if (display == nullptr) return;
-    int major = 0, minor = 0;
-    if (initialize(display, &major, &minor) != 0) {
-        for (const auto& name : detail::loaded_modules())
-            if (before.count(name) == 0) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        terminate(display);
+    void* gl = nullptr;
+    for (const char* name : {"libEGL.so.1", "libGL.so.1", "libOpenGL.so.0"}) {
+        if ((gl = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) != nullptr) break;
     }
-    release_thread();
+    if (gl == nullptr && when == gl_pin::when_linked) return;
+    if (gl == nullptr) gl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    std::istringstream folders(detail::driver_folders(gl));
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        // llvmpipe's driver; Mesa's other names for it are links to the same file.
+        if (!folder.empty() && dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) != nullptr)
+            return;
+    }
 }
 
 #else
