@@ -78,7 +78,18 @@ protected:
         frames(settle, w, h);
     }
     std::optional<Rect> window(const std::string& name) { return parse_rect(m_renderer->query("window:" + name)); }
+    // The editor at UI scale `scale` in a w x h window.
+    void show_at(zem::UiManager& ui, int w, int h, float scale) {
+        ui.m_ui_scaling = scale;
+        m_width = w;
+        m_height = h;
+        resize(w, h);
+    }
 };
+
+// The window sizes and every UI scale the settings offer, for checks that must hold at each.
+constexpr std::pair<int, int> k_sizes[] = {{1024, 576}, {1920, 1080}};
+constexpr float k_ui_scales[] = {0.5f, 1.0f, 2.0f, 3.0f, 4.0f};
 
 const char* const k_adjust = "Huevane | Adjust";
 const char* const k_history = "Huevane | History";
@@ -381,14 +392,11 @@ TEST_F(LayoutGl, TheHistoryListShowsWholeLabelsAndTakesClicksAtEveryUiScale) {
         widest = std::max(widest, ImGui::CalcTextSize(label.c_str()).x);
     }
     ui.m_show_history = true;
-    for (const auto& [w, h] : {std::pair{1024, 576}, std::pair{1920, 1080}}) {
-        for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+    for (const auto& [w, h] : k_sizes) {
+        for (const float scale : k_ui_scales) {
             const std::string at = fmt::format("scale {} in {}x{}", scale, w, h);
             SCOPED_TRACE(at);
-            ui.m_ui_scaling = scale;
-            m_width = w;
-            m_height = h;
-            resize(w, h);
+            show_at(ui, w, h, scale);
             const auto history = window(k_history);
             ASSERT_TRUE(history.has_value());
             EXPECT_LE(history->x + history->w, static_cast<float>(w)) << show(*history);
@@ -441,14 +449,11 @@ TEST_F(LayoutGl, PinNeutralAndEveryPopupsButtonsLieInsideTheirWindowsAtEveryUiSc
         {"Rotate##DrawRotatePopup", 0, {{"Grid rotation", ""}, {"Save", "Save"}, {"Cancel", "Cancel"}}},
         {"Change Grid Size", -1, {{"Resize", "Resize"}, {"Cancel", "Cancel"}}},
     };
-    for (const auto& [w, h] : {std::pair{1024, 576}, std::pair{1920, 1080}}) {
-        for (const float scale : {0.5f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+    for (const auto& [w, h] : k_sizes) {
+        for (const float scale : k_ui_scales) {
             const std::string at = fmt::format("scale {} in {}x{}", scale, w, h);
             SCOPED_TRACE(at);
-            ui.m_ui_scaling = scale;
-            m_width = w;
-            m_height = h;
-            resize(w, h);
+            show_at(ui, w, h, scale);
             r.key_down(dialog_key::d);
             r.key_up(dialog_key::d);
             frames(3);
