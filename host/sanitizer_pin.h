@@ -4,7 +4,7 @@
 // context) and loads it again for the next one; the leak check at exit then walks the
 // thread-local blocks of the unloaded module, and its tracer crashes. The driver is loaded
 // once, before anything draws, from the folder Mesa itself searches: LIBGL_DRIVERS_PATH, else
-// "dri" beside the GL library the process loaded. Nothing is initialised here: a display made
+// "dri" beside the GL library the process links. Nothing is initialised here: a display made
 // this early leaves its rasterizer threads to the end, and the leak check's tracer has crashed
 // walking the main thread's dynamic TLS with them there.
 
@@ -38,8 +38,11 @@ namespace detail {
 inline std::string driver_folders(void* gl_library) {
     std::string folders;
     if (const char* env = std::getenv("LIBGL_DRIVERS_PATH"); env != nullptr && env[0] != '\0') folders = env;
+    // Beside the GL library, or, before one is loaded, beside the C library: loading a GL
+    // library only to ask where it lies would add its thread-local blocks to every thread.
+    void* beside = gl_library != nullptr ? gl_library : dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
     char origin[PATH_MAX] = {};
-    if (gl_library != nullptr && dlinfo(gl_library, RTLD_DI_ORIGIN, origin) == 0) {
+    if (beside != nullptr && dlinfo(beside, RTLD_DI_ORIGIN, origin) == 0) {
         if (!folders.empty()) folders += ':';
         folders += std::string(origin) + "/dri";
     }
@@ -49,14 +52,13 @@ inline std::string driver_folders(void* gl_library) {
 } // namespace detail
 
 // With gl_pin::when_linked a process that links no GL library (most test binaries) is left
-// alone; the host loads the GL library itself, since the plug-in it loads later brings it in.
+// alone; the host pins always, since the plug-in it loads later brings GL in.
 inline void pin_gl_driver(gl_pin when) {
     void* gl = nullptr;
     for (const char* name : {"libEGL.so.1", "libGL.so.1", "libOpenGL.so.0"}) {
         if ((gl = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) != nullptr) break;
     }
     if (gl == nullptr && when == gl_pin::when_linked) return;
-    if (gl == nullptr) gl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
     std::istringstream folders(detail::driver_folders(gl));
     for (std::string folder; std::getline(folders, folder, ':');) {
         // llvmpipe's driver; Mesa's other names for it are links to the same file.
