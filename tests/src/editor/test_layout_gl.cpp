@@ -78,6 +78,18 @@ protected:
         frames(settle, w, h);
     }
     std::optional<Rect> window(const std::string& name) { return parse_rect(m_renderer->query("window:" + name)); }
+    // Where each named window is shown and where imgui.ini keeps it.
+    template <std::size_t N>
+    void places_of(const char* const (&names)[N], std::map<std::string, Rect>& shown,
+                   std::map<std::string, Rect>& saved) {
+        for (const char* name : names) {
+            const auto rect = window(name);
+            const auto kept = ini_rect(name);
+            ASSERT_TRUE(rect && kept) << name;
+            shown[name] = *rect;
+            saved[name] = *kept;
+        }
+    }
     // The editor at UI scale `scale` in a w x h window.
     void show_at(zem::UiManager& ui, int w, int h, float scale) {
         ui.m_ui_scaling = scale;
@@ -128,13 +140,7 @@ TEST_F(LayoutGl, WindowsShownInASmallEditorWindowComeBackToTheirOwnPlaceAndSize)
 
     const char* names[] = {k_adjust, k_history, k_settings, k_notification};
     std::map<std::string, Rect> own, own_saved;
-    for (const char* name : names) {
-        const auto rect = window(name);
-        const auto saved = ini_rect(name);
-        ASSERT_TRUE(rect && saved) << name;
-        own[name] = *rect;
-        own_saved[name] = *saved;
-    }
+    ASSERT_NO_FATAL_FAILURE(places_of(names, own, own_saved));
     EXPECT_EQ(own_saved[k_history], own[k_history]);
     EXPECT_EQ(own[k_history].x, history->x) << "the drag moved History";
     EXPECT_EQ(own[k_history].w, history->w + 60.0f) << "the corner sized History";
@@ -197,13 +203,7 @@ TEST_F(LayoutGl, AWindowAsLowAsItsMenuBarOnlyChangesWhatIsShown) {
     frames(6);
     const char* names[] = {k_adjust, k_history, k_notification};
     std::map<std::string, Rect> own, own_saved;
-    for (const char* name : names) {
-        const auto rect = window(name);
-        const auto saved = ini_rect(name);
-        ASSERT_TRUE(rect && saved) << name;
-        own[name] = *rect;
-        own_saved[name] = *saved;
-    }
+    ASSERT_NO_FATAL_FAILURE(places_of(names, own, own_saved));
     using Size = std::pair<int, int>;
     const std::vector<std::vector<Size>> sequences = {
         {{300, 30}}, {{60, 30}}, {{300, 38}}, {{1, 1}}, {{300, 30}, {60, 30}, {300, 38}, {1, 1}}};
