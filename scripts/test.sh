@@ -34,7 +34,11 @@ XDG_DATA_HOME=$(mktemp -d /tmp/huevane-xdg-XXXXXX)
 export XDG_DATA_HOME
 # Allocations the libraries keep for the life of the process (tests/lsan.supp names them).
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# intercept_tls_get_addr=0: this runtime takes a dynamic TLS block that lands 16 bytes past a
+# page for an old glibc's, reads its own chunk header before it as that block's range, and the
+# leak check at exit crashes scanning it ("Tracer caught signal 11") after a passing test. The
+# blocks are heap chunks reachable from the thread's descriptor, so the check still sees them.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp"
 
