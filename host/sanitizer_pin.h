@@ -1,12 +1,11 @@
 #pragma once
 // Sanitizer builds keep the GL driver loaded for the whole process. Mesa unloads its driver
 // when the last display using it goes (the editor's window, the filter's context, a test's
-// context) and loads it again for the next one; the leak check at exit then walks the
-// thread-local blocks of the unloaded module, and its tracer crashes. The driver is loaded
-// once, before anything draws, from the folder Mesa itself searches: LIBGL_DRIVERS_PATH, else
-// "dri" beside the GL library the process links. Nothing is initialised here: a display made
-// this early leaves its rasterizer threads to the end, and the leak check's tracer has crashed
-// walking the main thread's dynamic TLS with them there.
+// context) and loads it again for the next one; the leak check at exit could then no longer
+// name the module of what the driver keeps, and its suppressions match the driver by module.
+// The driver is loaded once, before anything draws, from the folder Mesa itself searches:
+// LIBGL_DRIVERS_PATH, else "dri" beside the GL library the process links. Nothing is
+// initialised here: a display made this early would keep its rasterizer threads to the end.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(leak_sanitizer)

@@ -13,11 +13,10 @@ namespace {
 
 // The driver's threads (llvmpipe's rasterizer and compute workers, the shader cache's writers)
 // live as long as the EGL display they serve, which the process otherwise keeps to its end.
-// LeakSanitizer's exit check stops every thread to scan it, and has crashed ("Tracer caught
-// signal 11") while those threads were still there. Terminating the display once the tests
-// are done joins them, so the check finds the main thread alone; the driver itself stays
-// loaded (huevane::pin_gl_driver). Reached through dlsym: most test binaries do not link EGL,
-// and a process that never loaded the vendor library has nothing to end.
+// Terminating the display once the tests are done joins them, so LeakSanitizer's exit check
+// finds the main thread alone; the driver itself stays loaded (huevane::pin_gl_driver).
+// Reached through dlsym: most test binaries do not link EGL, and a process that never loaded
+// the vendor library has nothing to end.
 void end_gl_work() {
     void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
     void* vendor = dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NOLOAD);

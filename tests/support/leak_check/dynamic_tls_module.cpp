@@ -4,13 +4,18 @@
 
 namespace {
 thread_local void* held[5];
+void* volatile last_dropped = nullptr;
 }
 
-// Allocates an object and either keeps it only in the TLS block or hands it back to be
-// dropped. Returns the block's address through `block`.
-extern "C" __attribute__((visibility("default"))) void* dynamic_tls_touch(bool keep, void** block) {
-    *block = &held[0];
+// Allocates an object and either keeps it only in the TLS block or drops it. Returns the
+// block's address.
+extern "C" __attribute__((visibility("default"))) void* dynamic_tls_touch(bool keep) {
     void* object = std::malloc(64);
-    held[3] = keep ? object : nullptr;
-    return keep ? nullptr : object;
+    if (keep) {
+        held[3] = object;
+    } else {
+        last_dropped = object;  // written and overwritten: the allocation stays, unreachable
+        last_dropped = nullptr;
+    }
+    return &held[0];
 }

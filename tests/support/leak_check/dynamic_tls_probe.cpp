@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    using touch_fn = void* (*)(bool, void**);
+    using touch_fn = void* (*)(bool);
     auto touch = reinterpret_cast<touch_fn>(dlsym(module, "dynamic_tls_touch"));
     if (touch == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -31,9 +31,7 @@ int main(int argc, char** argv) {
         f = std::malloc(40);
         if (reinterpret_cast<std::uintptr_t>(f) % 4096 == 4096 - 64 + 16) break;
     }
-    void* block = nullptr;
-    void* volatile dropped = touch(std::strcmp(argv[2], "keep") == 0, &block);
-    dropped = nullptr;
+    void* block = touch(std::strcmp(argv[2], "keep") == 0);
     std::printf("block page offset %lu\n", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(block) % 4096));
     std::fflush(stdout);
     return 0;
