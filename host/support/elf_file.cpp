@@ -17,20 +17,12 @@ bool within(std::uint64_t total, std::uint64_t offset, std::uint64_t size) {
     return offset <= total && size <= total - offset;
 }
 
-template <typename T>
-bool read_at(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, T& out) {
-    if (!within(bytes.size(), offset, sizeof(T))) return false;
-    std::memcpy(&out, bytes.data() + offset, sizeof(T));
-    return true;
-}
-
-// The zero-terminated string at index of a string table that lies within the file (checked
-// when the file was opened); empty when the index is outside the table.
-std::string string_at(const std::vector<std::uint8_t>& bytes, std::uint64_t table_offset,
-                      std::uint64_t table_size, std::uint64_t index) {
-    if (!within(bytes.size(), table_offset, table_size) || index >= table_size) return {};
-    const char* begin = reinterpret_cast<const char*>(bytes.data() + table_offset + index);
-    return std::string(begin, strnlen(begin, std::size_t(table_size - index)));
+// The zero-terminated string at index of a string table's bytes; empty when the index is
+// outside the table.
+std::string string_at(const std::vector<std::uint8_t>& table, std::uint64_t index) {
+    if (index >= table.size()) return {};
+    const char* begin = reinterpret_cast<const char*>(table.data() + index);
+    return std::string(begin, strnlen(begin, std::size_t(table.size() - index)));
 }
 
 } // namespace
@@ -44,29 +36,50 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
     if (::stat(path.c_str(), &st) != 0) return fail("cannot open the file");
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
     if (std::uint64_t(st.st_size) > k_max_file_bytes) return fail("too large for a plug-in file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open the file");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (!std::ifstream(path, std::ios::binary)) return fail("cannot open the file");
+    elf_file f;
+    f.m_path = path;
+    f.m_total = std::uint64_t(st.st_size);
     std::string why;
-    auto f = parse(std::move(bytes), &why);
-    if (!f) return fail(why);
-    return f;
+    auto read = read_headers(std::move(f), &why);
+    if (!read) return fail(why);
+    return read;
 }
 
 std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::string* error) {
+    elf_file f;
+    f.m_total = bytes.size();
+    f.m_bytes = std::move(bytes);
+    return read_headers(std::move(f), error);
+}
+
+std::optional<std::vector<std::uint8_t>> elf_file::bytes_at(std::uint64_t offset, std::uint64_t size) const {
+    if (!within(m_total, offset, size)) return std::nullopt;
+    if (m_path.empty()) {
+        if (!within(m_bytes.size(), offset, size)) return std::nullopt;
+        return std::vector<std::uint8_t>(m_bytes.begin() + std::ptrdiff_t(offset),
+                                         m_bytes.begin() + std::ptrdiff_t(offset + size));
+    }
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in.seekg(std::streamoff(offset))) return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+    if (std::uint64_t(in.gcount()) != size) return std::nullopt;
+    return out;
+}
+
+std::optional<elf_file> elf_file::read_headers(elf_file f, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<elf_file> {
         if (error) *error = why;
         return std::nullopt;
     };
-    elf_file f;
-    f.m_bytes = std::move(bytes);
-    const std::uint64_t total = f.m_bytes.size();
+    const std::uint64_t total = f.m_total;
 
     Elf64_Ehdr eh{};
-    if (!read_at(f.m_bytes, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return fail("not an ELF file");
+    const auto head = f.bytes_at(0, sizeof eh);
+    if (!head) return fail("not an ELF file");
+    std::memcpy(&eh, head->data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return fail("not an ELF file");
     if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
         return fail("not a 64-bit little-endian ELF file");
     if (eh.e_type != ET_DYN) return fail("not a shared object");
@@ -75,9 +88,10 @@ std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::st
     if (!within(total, eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr)))
         return fail("section headers run past the end of the file");
 
+    const auto table = f.bytes_at(eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr));
+    if (!table) return fail("cannot read the section headers");
     std::vector<Elf64_Shdr> headers(eh.e_shnum);
-    for (std::size_t i = 0; i < headers.size(); ++i)
-        std::memcpy(&headers[i], f.m_bytes.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(Elf64_Shdr));
+    std::memcpy(headers.data(), table->data(), table->size());
     // Every section's bytes before any name is read: the name table is one of them.
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const auto& h = headers[i];
@@ -87,9 +101,11 @@ std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::st
     if (eh.e_shstrndx == SHN_UNDEF || eh.e_shstrndx >= headers.size()) return fail("no section name table");
     const auto& names = headers[eh.e_shstrndx];
     if (names.sh_type != SHT_STRTAB) return fail("the section name table is not a string table");
+    const auto name_bytes = f.bytes_at(names.sh_offset, names.sh_size);
+    if (!name_bytes) return fail("cannot read the section names");
     for (const auto& h : headers) {
         section_info s;
-        s.name = string_at(f.m_bytes, names.sh_offset, names.sh_size, h.sh_name);
+        s.name = string_at(*name_bytes, h.sh_name);
         s.type = h.sh_type;
         s.offset = h.sh_offset;
         s.size = h.sh_size;
@@ -106,8 +122,7 @@ std::optional<std::vector<std::uint8_t>> elf_file::section(const std::string& na
         // A section without bytes in the file (SHT_NOBITS) has nothing to read, whatever size
         // it declares.
         if (s.type == SHT_NOBITS) return std::vector<std::uint8_t>();
-        return std::vector<std::uint8_t>(m_bytes.begin() + std::ptrdiff_t(s.offset),
-                                         m_bytes.begin() + std::ptrdiff_t(s.offset + s.size));
+        return bytes_at(s.offset, s.size);
     }
     return std::nullopt;
 }
@@ -124,11 +139,14 @@ std::vector<elf_symbol> elf_file::dynamic_symbols() const {
         if (s.type != SHT_DYNSYM || s.link >= m_sections.size() || s.entsize != sizeof(Elf64_Sym)) continue;
         const auto& strtab = m_sections[s.link];
         if (strtab.type == SHT_NOBITS) continue;
-        for (std::uint64_t off = 0; off + sizeof(Elf64_Sym) <= s.size; off += sizeof(Elf64_Sym)) {
+        const auto symbols = bytes_at(s.offset, s.size);
+        const auto strings = bytes_at(strtab.offset, strtab.size);
+        if (!symbols || !strings) continue;
+        for (std::uint64_t off = 0; off + sizeof(Elf64_Sym) <= symbols->size(); off += sizeof(Elf64_Sym)) {
             Elf64_Sym sym{};
-            if (!read_at(m_bytes, s.offset + off, sym)) break;
+            std::memcpy(&sym, symbols->data() + off, sizeof sym);
             elf_symbol e;
-            e.name = string_at(m_bytes, strtab.offset, strtab.size, sym.st_name);
+            e.name = string_at(*strings, sym.st_name);
             if (e.name.empty()) continue;
             e.defined = sym.st_shndx != SHN_UNDEF;
             auto bind = ELF64_ST_BIND(sym.st_info);

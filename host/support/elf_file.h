@@ -18,7 +18,9 @@ struct elf_symbol {
 
 class elf_file {
 public:
-    // Reads and checks the file; on failure returns nothing and sets *error.
+    // Reads and checks the file's headers and section names; section bytes are read from the
+    // file when asked for (a plug-in's code, data and debug information never are). On failure
+    // returns nothing and sets *error.
     static std::optional<elf_file> open(const std::string& path, std::string* error);
     // The same from the file's bytes. Every offset and size is checked before it is used.
     static std::optional<elf_file> parse(std::vector<std::uint8_t> bytes, std::string* error);
@@ -39,7 +41,14 @@ private:
         std::uint32_t link = 0;
         std::uint64_t entsize = 0;
     };
-    std::vector<std::uint8_t> m_bytes;
+    // `size` bytes at `offset` of the file; nothing when they cannot be read (a file that
+    // changed since it was opened).
+    std::optional<std::vector<std::uint8_t>> bytes_at(std::uint64_t offset, std::uint64_t size) const;
+    static std::optional<elf_file> read_headers(elf_file f, std::string* error);
+
+    std::vector<std::uint8_t> m_bytes;  // the whole file, when parsed from memory
+    std::string m_path;                 // else the file, read a range at a time
+    std::uint64_t m_total = 0;          // the file's size
     std::vector<section_info> m_sections;
 };
 

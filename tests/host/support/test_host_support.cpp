@@ -494,6 +494,32 @@ TEST(HostElf, EveryOffsetAndSizeIsCheckedBeforeUse) {
         auto f = elf_file::parse(std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)), &error);
         if (f) (void)f->section(".huevane.pipl");
     }
+    // Opened from a file, only the headers and names are read at once and a section's bytes
+    // when asked for: every cut opens as it parses, with the same error.
+    const auto dir = make_temp_dir("elf");
+    const auto path = dir / "cut.8bf";
+    for (std::size_t n = 0; n <= whole.size(); ++n) {
+        SCOPED_TRACE("cut at " + std::to_string(n));
+        const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(n));
+        huevane::test::write_text(path, std::string(cut.begin(), cut.end()));
+        std::string parse_error, open_error;
+        const auto parsed = elf_file::parse(cut, &parse_error);
+        const auto opened = elf_file::open(path.string(), &open_error);
+        ASSERT_EQ(opened.has_value(), parsed.has_value());
+        if (!parsed) {
+            EXPECT_EQ(open_error, path.string() + ": " + parse_error);
+            continue;
+        }
+        EXPECT_EQ(opened->section(".huevane.pipl"), parsed->section(".huevane.pipl"));
+        EXPECT_EQ(opened->section_names(), parsed->section_names());
+        EXPECT_EQ(opened->exported_names(), parsed->exported_names());
+    }
+    // A file cut short after it was opened gives no section rather than bytes past its end.
+    huevane::test::write_text(path, std::string(whole.begin(), whole.end()));
+    const auto opened = elf_file::open(path.string(), &error);
+    ASSERT_TRUE(opened.has_value()) << error;
+    fs::resize_file(path, sizeof(Elf64_Ehdr));
+    EXPECT_FALSE(opened->section(".huevane.pipl").has_value());
     // Files that are not regular files are not read at all.
     EXPECT_FALSE(elf_file::open("/dev/zero", &error).has_value());
     EXPECT_NE(error.find("not a regular file"), std::string::npos);
