@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -112,6 +113,24 @@ std::vector<std::string> names_containing(const std::filesystem::path& dir, cons
         if (name.find(part) != std::string::npos) out.push_back(name);
     }
     return out;
+}
+
+std::string function_name_in(const std::string& text) {
+    const auto colons = text.find("::");
+    if (colons != std::string::npos) {
+        const auto blank = text.find_last_of(" \t\n", colons);
+        const std::size_t from = blank == std::string::npos ? 0 : blank + 1;
+        return text.substr(from, colons + 2 - from);
+    }
+    // A word after a blank, not inside a path or a temporary name ("/tmp/t-aBcDeF: ...").
+    static const std::regex word(R"((?:^|[ \t(\['"])([A-Za-z_][A-Za-z0-9_]*):)", std::regex::multiline);
+    static const std::regex camel("[a-z][A-Z]");
+    static const std::regex snake("[A-Za-z0-9]_[A-Za-z0-9]");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
+        const std::string w = (*it)[1].str();
+        if (std::regex_search(w, camel) || std::regex_search(w, snake)) return w + ":";
+    }
+    return {};
 }
 
 } // namespace huevane::test

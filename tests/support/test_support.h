@@ -45,4 +45,9 @@ private:
 // The names in `dir` that contain `part`: left-over private files of a write.
 std::vector<std::string> names_containing(const std::filesystem::path& dir, const std::string& part);
 
+// The first piece of `text` that names a function of ours, for lines a person reads: a `::`,
+// or a word at the start of a line or after a blank that is CamelCase or snake_case and stands
+// directly before a colon ("ReadScriptParameters:", "load_settings:"). Empty when there is none.
+std::string function_name_in(const std::string& text);
+
 } // namespace huevane::test
