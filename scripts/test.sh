@@ -32,15 +32,8 @@ echo "== free space for $BUILD: $(df -h --output=avail "$BUILD" | tail -n 1 | tr
 # No test may touch a real home.
 XDG_DATA_HOME=$(mktemp -d /tmp/huevane-xdg-XXXXXX)
 export XDG_DATA_HOME
-# Allocations the libraries keep for the life of the process (tests/lsan.supp names them).
-export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
-# intercept_tls_get_addr=0: this runtime takes a dynamic TLS block that lands 16 bytes past a
-# page for an old glibc's, reads its own chunk header before it as that block's range, and the
-# leak check at exit crashes scanning it ("Tracer caught signal 11") after a passing test. The
-# blocks are heap chunks reachable from the thread's descriptor, so the check still sees them.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp"
+# The tests' sanitizer options are the test main's own (tests/support/test_main.cpp), so this
+# command and a person's ctest run the same.
 
 XVFB_PID=""
 cleanup() {
@@ -109,6 +102,10 @@ if wanted fuzz; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
   cmake --build "$BUILD/fuzz" -j "$JOBS" --target huevane_fuzz_targets
+  # The fuzz targets have no test main: they run with the tests' sanitizer options from here.
+  export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   for f in "$BUILD"/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f")

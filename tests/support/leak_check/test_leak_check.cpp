@@ -1,6 +1,7 @@
 // The leak check ends every sanitized test process. A dynamic TLS block that lands 16 bytes
 // past a page boundary made it crash ("Tracer caught signal 11") after a passing test; the
-// test command's sanitizer options must let it finish, and still find leaks.
+// tests' sanitizer options (the test main's, whoever runs the test) must let it finish, and
+// still find leaks, also those of ours that only the toolkits' frames stand above.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,42 @@ TEST(LeakCheck, FinishesOverADynamicTlsBlockJustPastAPage) {
         } else {
             EXPECT_EQ(r.out.find("leak"), std::string::npos) << r.out;
             EXPECT_EQ(r.exit_code, 0) << r.out;
+        }
+    }
+}
+
+// GLib and Qt keep some of what they make to the end of the process, which the suppressions
+// name by the libraries' own functions. A leak of ours in a callback of their loops has only
+// their frames above ours (for GLib's g_malloc not even ours: the fast unwinder skips it), so
+// a suppression by module hid it; it must be reported, and what the toolkits keep when nothing
+// of ours leaks must not.
+TEST(LeakCheck, ALeakOfOursInAToolkitsCallbackIsReported) {
+    struct probe_case {
+        const char* toolkit;
+        bool keep;
+        const char* report;  // nullptr: nothing is reported
+    };
+    const probe_case cases[] = {
+        {"glib", true, nullptr},
+        {"glib", false, "Direct leak of 48 byte(s) in 1 object(s)"},
+        {"qt", true, nullptr},
+        // The QObject and its private part point at each other: both count as indirect.
+        {"qt", false, "leak of 16 byte(s) in 1 object(s)"},
+    };
+    for (const probe_case& c : cases) {
+        const std::string name = std::string(c.toolkit) + (c.keep ? " keep" : " drop");
+        const auto r = run_child({TOOLKIT_LEAK_PROBE, c.toolkit, c.keep ? "keep" : "drop"});
+        EXPECT_NE(r.out.find(std::string(c.toolkit) + (c.keep ? " kept done\n" : " dropped done\n")), std::string::npos)
+            << name << "\n" << r.out;
+        if (c.report == nullptr) {
+            EXPECT_EQ(r.out.find("leak"), std::string::npos) << name << "\n" << r.out;
+            EXPECT_EQ(r.exit_code, 0) << name << "\n" << r.out;
+            continue;
+        }
+        EXPECT_NE(r.out.find(c.report), std::string::npos) << name << "\n" << r.out;
+        EXPECT_NE(r.exit_code, 0) << name;
+        if (std::string(c.toolkit) == "qt") {
+            EXPECT_NE(r.out.find("toolkit_leak_probe.cpp"), std::string::npos) << "our frame\n" << r.out;
         }
     }
 }
