@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include "HuevaneConfig/app.h"
 #include "HuevaneConfig/single_instance_guard.h"
@@ -257,7 +261,9 @@ TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
         // Without a runtime folder of the user's own Qt makes one and says so on standard error.
         const auto runtime = xdg / "runtime";
         std::filesystem::create_directory(runtime);
-        if (c.as_nobody) ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        if (c.as_nobody) {
+            ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        }
         ::chmod(runtime.c_str(), 0700);
         run_env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
         argv.push_back(HUEVANE_CONFIG_EXE);
@@ -305,6 +311,76 @@ TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
     ASSERT_NE(ready, std::string::npos) << log;
     EXPECT_LT(ready, failed);
     EXPECT_EQ(log.find("Update check failed", failed + 1), std::string::npos);
+}
+
+// SIGTERM and SIGINT end the program at every point: while its event loop waits they end the
+// loop (exit 0, the run logs its end); before the loop, in a slot that blocks and after the
+// loop they end the process within the grace. Each point is played by a child process of
+// this binary that says "waiting" where it stops.
+TEST(ConfigSignals, EveryPointEndsOnSigtermAndSigint) {
+    struct point_case {
+        const char* point;
+        bool graceful;  // the loop ended and the child finished on its own
+    };
+    const point_case points[] = {
+        {"before the loop", false}, {"loop waiting", true}, {"slot blocks", false}, {"after the loop", false}};
+    for (const int sig : {SIGTERM, SIGINT}) {
+        for (const auto& p : points) {
+            SCOPED_TRACE(std::string(p.point) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+            const auto dir = make_temp_dir("signal");
+            background_child child;
+            spawn_background(child, {self_exe(), "--gtest_filter=ConfigSignalsChild.StopsAtAPoint"},
+                             {"HUEVANE_SIGNAL_POINT=" + std::string(p.point), "QT_QPA_PLATFORM=offscreen",
+                              "TMPDIR=" + dir.string()},
+                             dir / "child.out");
+            ASSERT_GT(child.pid, 0);
+            ASSERT_TRUE(wait_for_text(child.output, "waiting " + std::string(p.point))) << read_text(child.output);
+            ASSERT_EQ(::kill(child.pid, sig), 0);
+            // A generous hang guard, not a measure: the grace is half a second.
+            int status = 0;
+            pid_t ended = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(ended, child.pid) << "still running a second after the signal\n" << read_text(child.output);
+            child.pid = -1;
+            if (p.graceful) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_text(child.output);
+                EXPECT_NE(read_text(child.output).find("loop ended 0"), std::string::npos) << read_text(child.output);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << read_text(child.output);
+            }
+        }
+    }
+}
+
+TEST(ConfigSignalsChild, StopsAtAPoint) {
+    const char* point_env = std::getenv("HUEVANE_SIGNAL_POINT");
+    if (!point_env) GTEST_SKIP() << "runs as a child of ConfigSignals.EveryPointEndsOnSigtermAndSigint";
+    const std::string point = point_env;
+    qt_app();
+    // Says where it is, then waits on a pipe nobody writes to: a call that never returns.
+    static const std::string said = "waiting " + point;
+    const auto block = [] {
+        std::printf("%s\n", said.c_str());
+        std::fflush(stdout);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        char byte;
+        while (::read(fds[0], &byte, 1) != 0) {
+        }
+    };
+    zem::config_app::QuitOnSignals quit;
+    if (point == "before the loop") block();
+    if (point == "loop waiting") QTimer::singleShot(0, [] {
+        std::printf("%s\n", said.c_str());
+        std::fflush(stdout);
+    });
+    if (point == "slot blocks") QTimer::singleShot(0, block);
+    if (point == "after the loop") QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    const int result = quit.exec();
+    if (point == "after the loop") block();
+    std::printf("loop ended %d\n", result);
 }
 
 } // namespace
