@@ -489,22 +489,14 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         {"action folder", {"replay", kProbe, good.string(), (dir / "folder.desc").string()}, {},
          (dir / "folder.desc").string(), "not a regular file (a folder)"},
         {"profile", {"--icc", fifo, "run", kProbe, good.string()}, {}, fifo, "not a regular file (a FIFO)"},
-        {"editor script", {"--editor-script", fifo, "run", kProbe, good.string()}, {}, fifo, ""},
+        {"editor script", {"--editor-script", fifo, "run", kProbe, good.string()}, {}, fifo,
+         "cannot read the editor script (not a regular file (a FIFO))"},
         {"recorded action", {"replay", kProbe, good.string(), "mine"},
          [](const fs::path& state) {
              fs::create_directories(state / "actions");
              ASSERT_EQ(::mkfifo((state / "actions" / "mine.desc").c_str(), 0600), 0);
          },
          "mine.desc", "not a regular file (a FIFO)"},
-        {"registry entry", {"run", kProbe, good.string()},
-         [](const fs::path& state) { fs::create_directories(state / "registry" / "entry.desc"); }, "entry.desc",
-         "not a regular file (a folder)"},
-        {"registry FIFO", {"run", kProbe, good.string()},
-         [](const fs::path& state) {
-             fs::create_directories(state / "registry");
-             ASSERT_EQ(::mkfifo((state / "registry" / "entry.desc").c_str(), 0600), 0);
-         },
-         "entry.desc", "not a regular file (a FIFO)"},
         {"parameter block", {"run", kProbe, good.string()},
          [](const fs::path& state) {
              fs::create_directories(state / "plugins" / "Probe.8bf");
@@ -523,11 +515,106 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(r.exit_code, 4) << r.out;
         EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("::"), std::string::npos) << r.out;
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
         EXPECT_TRUE(r.events("call").empty()) << "refused before the plug-in runs";
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
     EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+}
+
+// A registry entry that cannot be read (a folder, a link to nothing, an empty or damaged file,
+// a FIFO) no longer stops every replay: it is named once with the reason, left as it is, and
+// the run goes on with the entries that can be read.
+TEST(HostState, AnUnreadableRegistryEntryIsNamedOnceAndTheReplayRuns) {
+    const auto dir = make_temp_dir("registry-entries");
+    const auto src = save(dir / "in.png", pattern8(12, 10, 3));
+    write_text(dir / "mine.desc", "huevane-descriptor 1\n'tTXT' TEXT \"from a file\"\n");
+    struct entry_case {
+        const char* what;
+        std::function<void(const fs::path& entry)> make;
+        std::string why;
+    };
+    const std::vector<entry_case> cases = {
+        {"folder", [](const fs::path& e) { fs::create_directories(e); }, "not a regular file (a folder)"},
+        {"dangling link", [](const fs::path& e) { fs::create_symlink("gone.desc", e); }, "No such file or directory"},
+        {"empty file", [](const fs::path& e) { write_text(e, ""); }, "the registry entry is damaged"},
+        {"damaged text", [](const fs::path& e) { write_text(e, "huevane-descriptor 1\n'tTXT' TEXT \"cut"); },
+         "the registry entry is damaged"},
+        {"FIFO", [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(dir / "state", ec);
+        // The plug-in's own entry, from an earlier run.
+        auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "first.png").string()},
+                          {"PROBE_MODE=registry"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const auto entry = dir / "state" / "registry" / "other-filter.desc";
+        c.make(entry);
+        const auto kind = fs::symlink_status(entry).type();
+
+        r = run_host(kHost, dir, {"replay", kProbe, src.string(), (dir / "mine.desc").string(), "-o",
+                                  (dir / "out.png").string()},
+                     {"PROBE_MODE=registry"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("wrote " + (dir / "out.png").string()), std::string::npos) << r.out;
+        EXPECT_TRUE(r.report.find("registry-get 0 found") != std::string::npos) << r.report;
+        // Named once, with the reason, on one line.
+        const auto named = r.out.find(entry.string() + ": ");
+        ASSERT_NE(named, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(entry.string() + ": ", named + 1), std::string::npos) << r.out;
+        const auto line = r.out.substr(named, r.out.find('\n', named) - named);
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
+        EXPECT_EQ(fs::symlink_status(entry).type(), kind) << "left as it is";
+    }
+}
+
+// The entry the plug-in asks for cannot be read: the run goes on as without one. What the
+// plug-in registers then replaces a damaged file; a folder in its place cannot be replaced,
+// which is said once, and the image is written all the same.
+TEST(HostState, TheEntryThePlugInNeedsUnreadableStillGivesTheImage) {
+    const auto dir = make_temp_dir("registry-needed");
+    const auto src = save(dir / "in.png", pattern8(12, 10, 3));
+    struct needed_case {
+        const char* what;
+        std::function<void(const fs::path& entry)> make;
+        int exit_code;
+        std::string said;  // on standard error besides the entry's line
+    };
+    const std::vector<needed_case> cases = {
+        {"empty file", [](const fs::path& e) { write_text(e, ""); }, 0, ""},
+        {"folder", [](const fs::path& e) { fs::create_directories(e / "inside"); }, 4,
+         "this run's state was not kept for the next run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(dir / "state", ec);
+        fs::remove(dir / "out.png", ec);
+        const auto entry = dir / "state" / "registry" / "probe-registry-key.desc";
+        fs::create_directories(entry.parent_path());
+        c.make(entry);
+        const auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                                {"PROBE_MODE=registry"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_TRUE(r.report.find("registry-get 0 none") != std::string::npos) << r.report;
+        EXPECT_TRUE(read_image((dir / "out.png").string(), nullptr).has_value()) << r.out;
+        EXPECT_NE(r.out.find(entry.string() + ": "), std::string::npos) << r.out;
+        if (!c.said.empty()) {
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
+        if (c.exit_code == 0) {
+            // The next run finds what was registered.
+            const auto again = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                                        {"PROBE_MODE=registry"});
+            EXPECT_TRUE(again.report.find("registry-get 0 found") != std::string::npos) << again.report;
+        } else {
+            EXPECT_TRUE(fs::is_directory(entry / "inside"));
+        }
+    }
 }
 
 TEST(HostOutput, WithoutOutputOptionTheGradedImageGoesBesideTheInput) {
