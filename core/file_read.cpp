@@ -3,14 +3,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace fenk::core::utils {
 
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int unique_fd::release() { return std::exchange(m_fd, -1); }
+
+void unique_fd::reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
 std::string not_a_regular_file(mode_t mode) {
-    const char* kind = S_ISDIR(mode)    ? "a folder"
+    const char* kind = S_ISLNK(mode)    ? "a link"
+                       : S_ISDIR(mode)  ? "a folder"
                        : S_ISFIFO(mode) ? "a FIFO"
                        : S_ISCHR(mode)  ? "a character device"
                        : S_ISBLK(mode)  ? "a block device"
@@ -19,77 +33,147 @@ std::string not_a_regular_file(mode_t mode) {
     return std::string("not a regular file (") + kind + ")";
 }
 
-int open_regular_file(const std::string& path, std::string* why, struct ::stat* info) {
-    // O_NONBLOCK: opening a FIFO for reading waits for a writer; opening a tape or a
-    // terminal may wait on the device. Nothing is read before the kind is known.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (why) *why = std::strerror(errno);
-        return -1;
-    }
+std::string size_in_words(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    for (value /= 1024.0; value >= 1024.0 && unit + 1 < std::size(units); value /= 1024.0) ++unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string too_large(std::uint64_t size, std::uint64_t max_bytes) {
+    return "too large (" + size_in_words(size) + "; at most " + size_in_words(max_bytes) + " is read)";
+}
+
+namespace {
+
+int refuse(std::string* why, std::string reason) {
+    if (why) *why = std::move(reason);
+    return -1;
+}
+
+int refuse_errno(std::string* why) { return refuse(why, std::strerror(errno)); }
+
+// Opens the file that `probe` (an O_PATH descriptor of a regular file, whose status is
+// `checked`) stands for, never by its name again: a FIFO put at the name meanwhile is not the
+// file that was checked, and is not touched.
+int reopen(const unique_fd& probe, const std::string& path, const struct ::stat& checked, int flags,
+           std::string* why) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", probe.get());
+    const int fd = ::open(proc, flags | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return refuse_errno(why);
+    // No /proc: by the name, without waiting, and kept only while it is still the file checked.
+    unique_fd named(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!named) return refuse_errno(why);
     struct ::stat st {};
-    if (::fstat(fd, &st) != 0) {
-        if (why) *why = std::strerror(errno);
-        ::close(fd);
-        return -1;
+    if (::fstat(named.get(), &st) != 0) return refuse_errno(why);
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
+        return refuse(why, S_ISREG(st.st_mode) ? "replaced while it was opened" : not_a_regular_file(st.st_mode));
+    // The stdio and stream readers on top expect the ordinary flags.
+    const int current = ::fcntl(named.get(), F_GETFL);
+    if (current < 0 || ::fcntl(named.get(), F_SETFL, current & ~O_NONBLOCK) != 0) return refuse_errno(why);
+    return named.release();
+}
+
+// An O_PATH descriptor of `path` (links followed) whose status is in `st`: nothing is opened,
+// so a FIFO's writer stays where it waits and a device is not woken.
+unique_fd probe_path(const std::string& path, struct ::stat& st, int flags = 0) {
+    unique_fd probe(::open(path.c_str(), O_PATH | O_CLOEXEC | flags));
+    if (probe && ::fstat(probe.get(), &st) != 0) probe.reset();
+    return probe;
+}
+
+int open_for_reading(const std::string& path, std::string* why, struct ::stat* info, std::uint64_t max_bytes,
+                     bool& too_big) {
+    too_big = false;
+    struct ::stat st {};
+    const unique_fd probe = probe_path(path, st);
+    if (!probe) return refuse_errno(why);
+    if (!S_ISREG(st.st_mode)) return refuse(why, not_a_regular_file(st.st_mode));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        too_big = true;
+        return refuse(why, too_large(static_cast<std::uint64_t>(st.st_size), max_bytes));
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (why) *why = not_a_regular_file(st.st_mode);
-        ::close(fd);
-        return -1;
-    }
-    // A regular file never blocks, but the stdio and stream readers on top expect the
-    // ordinary flags.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        if (why) *why = std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (info) *info = st;
+    const int fd = reopen(probe, path, st, O_RDONLY, why);
+    if (fd >= 0 && info) *info = st;
     return fd;
 }
 
-std::FILE* fopen_regular_file(const std::string& path, std::string* why) {
-    const int fd = open_regular_file(path, why);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "rb");
+} // namespace
+
+int open_regular_file(const std::string& path, std::string* why, struct ::stat* info, std::uint64_t max_bytes) {
+    bool too_big = false;
+    return open_for_reading(path, why, info, max_bytes, too_big);
+}
+
+std::FILE* fopen_regular_file(const std::string& path, std::string* why, std::uint64_t max_bytes) {
+    unique_fd fd(open_regular_file(path, why, nullptr, max_bytes));
+    if (!fd) return nullptr;
+    std::FILE* f = ::fdopen(fd.get(), "rb");
     if (!f) {
-        if (why) *why = std::strerror(errno);
-        ::close(fd);
+        refuse_errno(why);
+        return nullptr;
     }
+    fd.release();
     return f;
+}
+
+int open_regular_file_for_writing(const std::string& path, int flags, mode_t mode, std::string* why) {
+    // Each round either finds what is there or creates a file where nothing was; another
+    // program creating the file between the two is met by the next round.
+    const int no_follow = flags & O_NOFOLLOW;  // a link at the name is then refused as a link
+    flags &= ~O_NOFOLLOW;
+    for (int round = 0; round < 3; ++round) {
+        struct ::stat st {};
+        const unique_fd probe = probe_path(path, st, no_follow);
+        if (probe) {
+            if (!S_ISREG(st.st_mode)) return refuse(why, not_a_regular_file(st.st_mode));
+            return reopen(probe, path, st, O_WRONLY | flags, why);
+        }
+        if (errno != ENOENT) return refuse_errno(why);
+        // O_EXCL: only a new regular file, never a node someone put here since.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | flags, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return refuse_errno(why);
+    }
+    struct ::stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return refuse(why, "a link to a file that is not there");
+    return refuse(why, std::strerror(EEXIST));
 }
 
 read_status read_regular_file(const std::string& path, std::string& out, std::string* why, std::uint64_t max_bytes) {
     struct ::stat st {};
-    const int fd = open_regular_file(path, why, &st);
-    if (fd < 0) return read_status::cannot_read;
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return read_status::too_large;
-    }
+    bool too_big = false;
+    const unique_fd fd(open_for_reading(path, why, &st, max_bytes, too_big));
+    if (!fd) return too_big ? read_status::too_large : read_status::cannot_read;
     std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    // The size is a hint only (the file may shrink or grow meanwhile), and a caller without a
+    // limit of its own must not have a sparse file reserve its whole size.
+    constexpr std::uint64_t k_max_reserve = 64ull << 20;
+    text.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(st.st_size), k_max_reserve)));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             // A file that grows while it is read is held to the same limit.
             if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
-                ::close(fd);
+                refuse(why, too_large(text.size() + static_cast<std::size_t>(n), max_bytes));
                 return read_status::too_large;
             }
             text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            if (why) *why = std::strerror(errno);
-            ::close(fd);
+            refuse_errno(why);
             return read_status::cannot_read;
         }
     }
-    ::close(fd);
     out = std::move(text);
     return read_status::ok;
 }

@@ -14,13 +14,17 @@
 
 namespace fenk::core::utils {
 
+namespace {
+// The kernel's own bound on a chain of links.
+constexpr int k_max_links = 40;
+} // namespace
+
 std::string replaced_path(const std::string& target) {
     namespace fs = std::filesystem;
-    // The kernel's own bound on a chain of links; a longer one (a loop) is left to fail
-    // where it is written.
-    constexpr int k_max_links = 40;
+    // A longer chain (a loop) is refused by replacement_refusal.
     fs::path path(target);
-    for (int hop = 0; hop < k_max_links; ++hop) {
+    // 40 links may be followed: the 41st hop is still read as a plain path.
+    for (int hop = 0; hop <= k_max_links; ++hop) {
         std::error_code ec;
         if (!fs::is_symlink(path, ec)) return path.string();
         const fs::path next = fs::read_symlink(path, ec);
@@ -32,13 +36,22 @@ std::string replaced_path(const std::string& target) {
 
 std::string replacement_refusal(const std::string& target) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (::stat(target.c_str(), &st) != 0) {
+        // Renaming over the first link of a loop would put a plain file where the person's
+        // link was.
+        if (errno == ELOOP)
+            return target + ": a loop of links, or a chain of more than " + std::to_string(k_max_links) + " (" +
+                   std::strerror(ELOOP) + "); left as it is";
+        return {};
+    }
+    if (S_ISREG(st.st_mode)) return {};
     const std::string real = replaced_path(target);
     const std::string what = real == target ? std::string("is ") : "leads to " + real + ", which is ";
     return target + ": " + what + not_a_regular_file(st.st_mode) + "; left as it is";
 }
 
-file_replacement::file_replacement(const std::string& target, unsigned mode) : m_target(replaced_path(target)) {
+file_replacement::file_replacement(const std::string& target, unsigned mode)
+    : m_named(target), m_target(replaced_path(target)) {
     namespace fs = std::filesystem;
     const fs::path t(m_target);
     if (target.empty() || !t.has_filename()) {
@@ -92,7 +105,7 @@ bool file_replacement::write(const void* data, std::size_t size) {
         const ssize_t n = ::write(m_fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(m_path, "write failed");
+            fail(m_named, "write failed");
             return false;
         }
         p += n;
@@ -104,17 +117,17 @@ bool file_replacement::write(const void* data, std::size_t size) {
 bool file_replacement::commit() {
     if (m_fd < 0 || !m_error.empty() || m_committed) return false;
     if (::fsync(m_fd) != 0) {
-        fail(m_path, "write failed");
+        fail(m_named, "write failed");
         return false;
     }
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
-        fail(m_path, "write failed");
+        fail(m_named, "write failed");
         return false;
     }
     if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
-        fail(m_target, "cannot replace the file");
+        fail(m_named, "cannot replace the file");
         return false;
     }
     m_committed = true;

@@ -13,7 +13,7 @@ public:
     // Creates ".NAME.XXXXXXXX.part" beside `target`, exclusively, with `mode` before the umask
     // (an existing target's mode is kept instead). is_open() says whether that worked;
     // error() says why not: a target that is there but is no regular file (a FIFO, a device,
-    // a folder, after links) is refused and never replaced.
+    // a folder, after links), or a loop of links, is refused and never replaced.
     explicit file_replacement(const std::string& target, unsigned mode = 0666);
     // Removes the private file unless commit() put it in place.
     ~file_replacement();
@@ -31,13 +31,15 @@ public:
     bool commit();
 
     const std::string& temp_path() const { return m_path; }
-    // The first failure, with the path and the system's reason; empty while all went well.
+    // The first failure, with the target as named and the system's reason in words ("out.png:
+    // write failed (No space left on device)"); empty while all went well.
     const std::string& error() const { return m_error; }
 
 private:
     void fail(const std::string& path, const char* what);
 
-    std::string m_target;
+    std::string m_named;   // the target as the caller named it: the errors say this name
+    std::string m_target;  // the file at the end of its links
     std::string m_path;
     std::string m_error;
     int m_fd = -1;
@@ -50,7 +52,8 @@ private:
 std::string replaced_path(const std::string& target);
 
 // Why `target` cannot be replaced although its folder may be fine: what is there (after
-// links) is no regular file. Empty when nothing is there or a regular file is.
+// links) is no regular file, or its links never end. Empty when nothing is there or a
+// regular file is.
 std::string replacement_refusal(const std::string& target);
 
 // Puts `bytes` in place of the file at `path` through a file_replacement. False with the

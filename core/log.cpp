@@ -1,14 +1,25 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dup_filter_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include "core/file_read.h"
 #include "core/utils.h"
 
 namespace fenk::core::utils {
@@ -48,6 +59,105 @@ private:
     std::shared_ptr<spdlog::sinks::sink> m_err;
 };
 
+// The log file and its older copies NAME.1.EXT to NAME.N.EXT (spdlog's names), rotated past a
+// size. What sits at one of these names and is no regular file (a FIFO, a socket, a folder) is
+// never opened, written or renamed: opening a FIFO for writing waits for a reader for ever.
+// The file is then not used, said once on standard error, and the program goes on.
+class rotating_log_sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // Throws std::runtime_error with the reason when the file cannot be used.
+    rotating_log_sink(std::string path, std::size_t max_size, std::size_t max_files)
+        : m_path(std::move(path)), m_max_size(max_size), m_max_files(max_files) {
+        if (std::string why = odd_copy(); !why.empty()) throw std::runtime_error(why);
+        open();
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (!m_fd) return;
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (m_size > 0 && m_size + formatted.size() > m_max_size && !rotate()) return;
+        const char* p = formatted.data();
+        std::size_t left = formatted.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd.get(), p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                give_up(std::string("it cannot be written (") + std::strerror(n < 0 ? errno : ENOSPC) + ")");
+                return;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            m_size += static_cast<std::size_t>(n);
+        }
+    }
+    // Every line goes to the file as it is written.
+    void flush_() override {}
+
+private:
+    std::string copy_name(std::size_t index) const {
+        return index == 0 ? m_path : spdlog::sinks::rotating_file_sink_mt::calc_filename(m_path, index);
+    }
+
+    // Why the file or one of its copies must be left alone; empty when all are regular files or
+    // not there. Learnt without opening any of them.
+    std::string odd_copy() const {
+        for (std::size_t i = 0; i <= m_max_files; ++i) {
+            const std::string name = copy_name(i);
+            struct ::stat st {};
+            if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                return i == 0 ? not_a_regular_file(st.st_mode)
+                              : "its older copy " + name + " is " + not_a_regular_file(st.st_mode);
+        }
+        return {};
+    }
+
+    void open() {
+        std::string why;
+        m_fd.reset(open_regular_file_for_writing(m_path, O_APPEND, 0666, &why));
+        if (!m_fd) throw std::runtime_error(why);
+        struct ::stat st {};
+        m_size = ::fstat(m_fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    }
+
+    // NAME.EXT becomes NAME.1.EXT, NAME.1.EXT becomes NAME.2.EXT, and so on; the oldest goes.
+    bool rotate() {
+        m_fd.reset();
+        if (std::string why = odd_copy(); !why.empty()) {
+            give_up(why);
+            return false;
+        }
+        for (std::size_t i = m_max_files; i > 0; --i) {
+            const std::string from = copy_name(i - 1);
+            if (::rename(from.c_str(), copy_name(i).c_str()) != 0 && errno != ENOENT) {
+                give_up("it cannot be moved to " + copy_name(i) + " (" + std::strerror(errno) + ")");
+                return false;
+            }
+        }
+        try {
+            open();
+        } catch (const std::exception& e) {
+            give_up(e.what());
+            return false;
+        }
+        return true;
+    }
+
+    // Said here and not through the logger, whose sinks are held while this one runs.
+    void give_up(const std::string& why) {
+        m_fd.reset();
+        std::fprintf(stderr, "warning: the log file %s is no longer written: %s; it is left as it is\n",
+                     m_path.c_str(), why.c_str());
+    }
+
+    std::string m_path;
+    std::size_t m_max_size;
+    std::size_t m_max_files;
+    std::size_t m_size = 0;
+    unique_fd m_fd;
+};
+
 std::mutex g_setup_mutex;
 // Written once under the set-up mutex, read without it: the pointer is published through
 // the atomic flag so readers never see a half-built logger.
@@ -77,12 +187,12 @@ void setup_logger(const std::string& path, int level, bool with_console) {
     if (!logger) {
         std::shared_ptr<spdlog::sinks::sink> file_sink;
         try {
-            file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, k_max_file_size,
-                                                                              k_max_files, false);
+            file_sink = std::make_shared<rotating_log_sink>(path, k_max_file_size, k_max_files);
         } catch (const std::exception& e) {
-            // An unwritable folder must not make every later call fail: go on without the file.
-            std::fprintf(stderr, "Huevane: cannot open the log file %s (%s); logging to the console only\n",
-                         path.c_str(), e.what());
+            // An unwritable folder, or a FIFO in the file's place, must not make every later
+            // call fail or wait: go on without the file.
+            std::fprintf(stderr, "warning: the log file %s is not used: %s; it is left as it is\n", path.c_str(),
+                         e.what());
             if (!with_console) file_sink = std::make_shared<spdlog::sinks::null_sink_mt>();
         }
         if (with_console) {

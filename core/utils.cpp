@@ -1,5 +1,6 @@
 #include "core/utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -78,10 +79,11 @@ bool create_directories(const std::string& path) {
 
 std::string parent_path(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
+std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer, std::uint64_t max_bytes) {
     // A FIFO or a folder is refused like a missing file; past 4 GiB the count could not say it.
     std::string bytes;
-    if (read_regular_file(path, bytes, nullptr, UINT32_MAX) != read_status::ok) return 0;
+    if (read_regular_file(path, bytes, nullptr, std::min<std::uint64_t>(max_bytes, UINT32_MAX)) != read_status::ok)
+        return 0;
     const auto size = bytes.size();
     if (buffer.capacity() < size) buffer.reserve(size + buffer.size());
     buffer.insert(buffer.begin(), bytes.begin(), bytes.end());

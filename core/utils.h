@@ -25,8 +25,11 @@ std::int64_t last_write_time(const std::string& path);
 bool create_directories(const std::string& path);
 std::string parent_path(const std::string& path);
 // Puts the whole file at the front of `buffer` and returns its size; 0 and the buffer
-// unchanged when the file cannot be opened.
-std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer);
+// unchanged when the file cannot be opened, is no regular file or is larger than `max_bytes`
+// (a colour profile or a cache file: 256 MB is far beyond either).
+constexpr std::uint64_t k_read_file_max_bytes = 256ull << 20;
+std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buffer,
+                        std::uint64_t max_bytes = k_read_file_max_bytes);
 // A new unique name in the temporary folder; no file is created.
 std::string temp_file_path();
 

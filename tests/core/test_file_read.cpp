@@ -1,15 +1,19 @@
 // Opening a file to read without waiting on it: whatever sits where a file is expected, the
-// reader returns at once, and only a regular file (after links) is read.
+// reader returns at once, touches nothing there, and only a regular file (after links) within
+// the caller's limit is read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/file_read.h"
@@ -36,6 +40,12 @@ struct bound_socket {
     ~bound_socket() { ::close(fd); }
     int fd = -1;
 };
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 } // namespace
 
@@ -65,7 +75,7 @@ TEST(FileRead, OnlyARegularFileIsOpenedAndNothingWaits) {
         {"link-to-fifo", "not a regular file (a FIFO)"},
         {"chain-to-fifo", "not a regular file (a FIFO)"},
         {"folder", "not a regular file (a folder)"},
-        {"socket", "No such device or address"},  // a socket cannot be opened at all
+        {"socket", "not a regular file (a socket)"},
         {"dangling", "No such file or directory"},
         {"file.txt/inside", "Not a directory"},
     };
@@ -79,8 +89,9 @@ TEST(FileRead, OnlyARegularFileIsOpenedAndNothingWaits) {
         if (*c.why == '\0') {
             ASSERT_GE(fd, 0) << why;
             EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads block, as a stream expects";
             char byte = 0;
-            EXPECT_EQ(::read(fd, &byte, 1), 1) << "reads block again, as a stream expects";
+            EXPECT_EQ(::read(fd, &byte, 1), 1);
             ::close(fd);
         } else {
             EXPECT_EQ(fd, -1);
@@ -96,15 +107,164 @@ TEST(FileRead, OnlyARegularFileIsOpenedAndNothingWaits) {
     if (have_device) EXPECT_EQ(fs::status(dir / "zero").type(), fs::file_type::character);
 }
 
+// Every reader, given what is no file or a file far past its limit: it returns at once with
+// the reason, a program blocked writing into the FIFO still waits (a probing open would let it
+// go on to die of SIGPIPE), and no descriptor stays open on any of these ways out.
+TEST(FileRead, EveryReaderRefusesAtOnceAndDisturbsNothing) {
+    const auto dir = huevane::test::make_temp_dir("read-readers");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_directory(dir / "folder");
+    bound_socket socket(dir / "socket");
+    // Sparse: eight terabytes of nothing, which no reader may try to hold or read through.
+    const auto huge = dir / "huge";
+    write_text(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), 8ll << 40), 0);
+    constexpr std::uint64_t limit = 16 << 20;
+
+    using reader = std::function<bool(const std::string& path, std::string& why)>;
+    const std::pair<const char*, reader> readers[] = {
+        {"open_regular_file",
+         [](const std::string& p, std::string& why) {
+             const int fd = open_regular_file(p, &why, nullptr, limit);
+             if (fd >= 0) ::close(fd);
+             return fd >= 0;
+         }},
+        {"fopen_regular_file",
+         [](const std::string& p, std::string& why) {
+             std::FILE* f = fenk::core::utils::fopen_regular_file(p, &why, limit);
+             if (f) std::fclose(f);
+             return f != nullptr;
+         }},
+        {"read_regular_file",
+         [](const std::string& p, std::string& why) {
+             std::string text;
+             return read_regular_file(p, text, &why, limit) == read_status::ok;
+         }},
+        {"read_regular_file without a limit of its own",
+         [](const std::string& p, std::string& why) {
+             std::string text;
+             return read_regular_file(p, text, &why) == read_status::ok;
+         }},
+        {"read_file",
+         [](const std::string& p, std::string&) {
+             std::vector<std::uint8_t> bytes;
+             return fenk::core::utils::read_file(p, bytes) != 0;
+         }},
+    };
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"fifo", "not a regular file (a FIFO)"},
+        {"link-to-fifo", "not a regular file (a FIFO)"},
+        {"socket", "not a regular file (a socket)"},
+        {"folder", "not a regular file (a folder)"},
+        {"huge", "too large (8.0 TB; at most 16.0 MB is read)"},
+    };
+    const std::size_t descriptors = open_descriptors();
+    for (const auto& [reader_name, read] : readers) {
+        for (const Case& c : cases) {
+            const bool unlimited = std::string(reader_name).find("without") != std::string::npos;
+            // A caller without a limit reads the whole of a huge file, which is not waited for.
+            if (unlimited && std::string(c.name) == "huge") continue;
+            SCOPED_TRACE(std::string(reader_name) + " of " + c.name);
+            huevane::test::fifo_peer writer(dir / "fifo");
+            std::string why;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(read((dir / c.name).string(), why));
+            // A hang guard: a reader that reads the sparse file through takes hours.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            if (std::string(reader_name) != "read_file") EXPECT_EQ(why, c.why);  // it gives no reason
+            EXPECT_TRUE(writer.waiting()) << "the FIFO's writer was let go";
+            EXPECT_TRUE(writer.release()) << "the FIFO's writer did not wait for its reader";
+        }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+}
+
 // A file beyond the caller's limit is not read at all: the limit bounds the memory a hostile
-// file costs, whatever its size.
+// file costs, whatever its size, and the reason gives both sizes.
 TEST(FileRead, AFileBeyondTheLimitIsNotRead) {
     const auto dir = huevane::test::make_temp_dir("read-limit");
     write_text(dir / "small", std::string(100, 'x'));
     write_text(dir / "large", std::string(101, 'x'));
     std::string text = "untouched";
-    EXPECT_EQ(read_regular_file((dir / "large").string(), text, nullptr, 100), read_status::too_large);
+    std::string why;
+    EXPECT_EQ(read_regular_file((dir / "large").string(), text, &why, 100), read_status::too_large);
     EXPECT_EQ(text, "untouched");
+    EXPECT_EQ(why, "too large (101 bytes; at most 100 bytes is read)");
+    EXPECT_EQ(open_regular_file((dir / "large").string(), &why, nullptr, 100), -1);
+    EXPECT_EQ(why, "too large (101 bytes; at most 100 bytes is read)");
     EXPECT_EQ(read_regular_file((dir / "small").string(), text, nullptr, 100), read_status::ok);
     EXPECT_EQ(text.size(), 100u);
+}
+
+TEST(FileRead, SizesInAPersonsWords) {
+    using fenk::core::utils::size_in_words;
+    EXPECT_EQ(size_in_words(1), "1 byte");
+    EXPECT_EQ(size_in_words(1023), "1023 bytes");
+    EXPECT_EQ(size_in_words(1024), "1.0 KB");
+    EXPECT_EQ(size_in_words(256 * 1024), "256.0 KB");
+    EXPECT_EQ(size_in_words(3ull << 29), "1.5 GB");
+    EXPECT_EQ(size_in_words(8ull << 40), "8.0 TB");
+    EXPECT_EQ(size_in_words(UINT64_MAX), "16.0 EB");
+}
+
+// Writing a log or a dump in place: a regular file (or none yet) is written, anything else is
+// refused without being opened, so a FIFO without a reader never holds the writer.
+TEST(FileRead, WritingInPlaceOpensOnlyARegularFile) {
+    using fenk::core::utils::open_regular_file_for_writing;
+    const auto dir = huevane::test::make_temp_dir("write-kinds");
+    write_text(dir / "log.txt", "old\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    bound_socket socket(dir / "socket");
+    fs::create_symlink("log.txt", dir / "link-to-log");
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_symlink("nowhere/missing", dir / "dangling");
+
+    struct Case {
+        const char* name;
+        int flags;
+        const char* why;       // empty: written
+        const char* content;   // of the file written, after "new\n" is written
+    };
+    const Case cases[] = {
+        {"log.txt", O_APPEND, "", "old\nnew\n"},
+        {"link-to-log", O_APPEND, "", "old\nnew\n"},
+        {"log.txt", O_TRUNC, "", "new\n"},
+        {"fresh.txt", O_APPEND, "", "new\n"},
+        {"link-to-log", O_TRUNC | O_NOFOLLOW, "not a regular file (a link)", nullptr},
+        {"fifo", O_APPEND, "not a regular file (a FIFO)", nullptr},
+        {"link-to-fifo", O_APPEND, "not a regular file (a FIFO)", nullptr},
+        {"folder", O_APPEND, "not a regular file (a folder)", nullptr},
+        {"socket", O_APPEND, "not a regular file (a socket)", nullptr},
+        {"dangling", O_APPEND, "a link to a file that is not there", nullptr},
+    };
+    const std::size_t descriptors = open_descriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "log.txt", "old\n");
+        fs::remove(dir / "fresh.txt");
+        // A program reading the FIFO: a probing open for writing would let it go on.
+        huevane::test::fifo_peer reader(dir / "fifo", huevane::test::fifo_peer::side::reader);
+        std::string why;
+        const fenk::core::utils::unique_fd fd(open_regular_file_for_writing((dir / c.name).string(), c.flags, 0600, &why));
+        EXPECT_EQ(why, c.why);
+        if (c.content) {
+            ASSERT_TRUE(fd);
+            ASSERT_EQ(::write(fd.get(), "new\n", 4), 4);
+            EXPECT_EQ(huevane::test::read_text(dir / c.name), c.content);
+        } else {
+            EXPECT_FALSE(fd);
+        }
+        EXPECT_TRUE(reader.waiting());
+        EXPECT_TRUE(reader.release());
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(fs::is_symlink(dir / "link-to-log"));
+    EXPECT_EQ(fs::status(dir / "folder").type(), fs::file_type::directory);
 }

@@ -6,7 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,4 +199,81 @@ TEST(FileReplace, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
         EXPECT_EQ(st.st_rdev, makedev(1, 3));
     }
     EXPECT_TRUE(names_containing(dir, ".part").empty());
+}
+
+// A loop of links, or a chain longer than the system follows: renaming over the first link
+// would put a plain file where the person's link was. Refused with the reason, every link
+// left as it was; a chain of exactly 40 still leads to its file.
+TEST(FileReplace, ALoopOfLinksIsRefusedAndTheLinksStay) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> what it names
+        const char* written;  // the file written at the end of the chain; null: refused
+    };
+    const auto chain = [](int links) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < links; ++i)
+            out.push_back({i == 0 ? "out.png" : "hop" + std::to_string(i), i + 1 < links ? "hop" + std::to_string(i + 1) : "end.png"});
+        return out;
+    };
+    const Case cases[] = {
+        {"two links naming each other", {{"out.png", "b.png"}, {"b.png", "out.png"}}, nullptr},
+        {"a link naming itself", {{"out.png", "out.png"}}, nullptr},
+        {"a loop further down a chain", {{"out.png", "a.png"}, {"a.png", "b.png"}, {"b.png", "a.png"}}, nullptr},
+        {"a chain of 41 links", chain(41), nullptr},
+        {"a chain of 40 links", chain(40), "end.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = huevane::test::make_temp_dir("replace-loop");
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, dir / link);
+        std::string error;
+        const bool written = replace_file((dir / "out.png").string(), "new", &error);
+        if (c.written) {
+            EXPECT_TRUE(written) << error;
+            EXPECT_EQ(read_text(dir / c.written), "new");
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(error, (dir / "out.png").string() +
+                                 ": a loop of links, or a chain of more than 40 (Too many levels of symbolic "
+                                 "links); left as it is");
+        }
+        for (const auto& [link, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+            EXPECT_EQ(fs::read_symlink(dir / link), target) << link;
+        }
+        EXPECT_TRUE(names_containing(dir, ".part").empty());
+    }
+}
+
+namespace {
+
+bool small_disk_child() { return std::getenv("HUEVANE_SMALL_DISK") != nullptr; }
+
+} // namespace
+
+// A full disk, as it is: the write fails with the system's reason in words, naming the file
+// the person asked for (not the private one), and the old file is as it was, byte for byte.
+TEST(FileReplace, AFullDiskGivesItsReasonAndKeepsTheOldFile) {
+    const std::string old(100'000, 'o');
+    if (small_disk_child()) {
+        const fs::path disk = std::getenv("HUEVANE_SMALL_DISK");
+        write_text(disk / "look.cube", old);
+        std::string error;
+        EXPECT_FALSE(replace_file((disk / "look.cube").string(), std::string(400'000, 'n'), &error));
+        std::cout << "error: " << error << "\n";
+        EXPECT_EQ(read_text(disk / "look.cube"), old);
+        EXPECT_TRUE(names_containing(disk, ".part").empty());
+        return;
+    }
+    const auto disk = huevane::test::make_temp_dir("small-disk");
+    const auto r = huevane::test::run_child_on_small_disk(
+        {huevane::test::self_exe(), "--gtest_filter=FileReplace.AFullDiskGivesItsReasonAndKeepsTheOldFile"},
+        {"HUEVANE_SMALL_DISK=" + disk.string()}, disk, 256 * 1024);
+    if (r.exit_code == 77) GTEST_SKIP() << "no small disk can be mounted here (not root)";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("error: " + (disk / "look.cube").string() + ": write failed (No space left on device)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(disk)) << "the small disk was the child's alone";
 }

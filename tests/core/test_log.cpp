@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -299,20 +304,111 @@ TEST(Log, BeforeSetupLogsNothingAndNoError) {
 
 // A log file that cannot be opened in a folder that exists (the name is taken by a folder):
 // the reason goes to the standard error, naming the file, and lines still reach the console.
-TEST(Log, UnwritableFolderFallsBackToConsole) {
-    if (!log_child()) {
-        const auto dir = huevane::test::make_temp_dir("taken");
-        std::filesystem::create_directories(dir / "x.log");
-        const auto out = run_log_child("Log.UnwritableFolderFallsBackToConsole", {"HUEVANE_LOG_DIR=" + dir.string()});
-        EXPECT_NE(out.find("cannot open the log file " + (dir / "x.log").string()), std::string::npos) << out;
-        EXPECT_NE(out.find("still works"), std::string::npos) << out;
-        EXPECT_TRUE(std::filesystem::is_directory(dir / "x.log"));
+// What sits at the log file's name, or at one of its older copies', and is no regular file is
+// left alone: one warning, and the program logs on to the console. A FIFO is never opened,
+// so a program reading it still waits and this one does not.
+TEST(Log, ALogThatIsNoRegularFileIsLeftAloneWithOneWarning) {
+    if (log_child()) {
+        init_logging(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/x.log", 0);
+        ASSERT_TRUE(has_logger());
+        get_logger()->info("still works");
+        get_logger()->warn("a warning still shows");
         return;
     }
-    init_logging(std::string(std::getenv("HUEVANE_LOG_DIR")) + "/x.log", 0);
-    ASSERT_TRUE(has_logger());
-    get_logger()->info("still works");
-    get_logger()->flush();
+    using huevane::test::fifo_peer;
+    struct Case {
+        const char* name;
+        const char* node;  // what is made at that name
+        const char* why;
+    };
+    const Case cases[] = {
+        {"x.log", "folder", "not a regular file (a folder)"},
+        {"x.log", "fifo", "not a regular file (a FIFO)"},
+        {"x.log", "socket", "not a regular file (a socket)"},
+        {"x.3.log", "fifo", "its older copy {dir}/x.3.log is not a regular file (a FIFO)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.node);
+        const auto dir = huevane::test::make_temp_dir("taken");
+        const auto node = dir / c.name;
+        std::unique_ptr<fifo_peer> reader;
+        int socket_fd = -1;
+        if (std::string(c.node) == "folder") {
+            std::filesystem::create_directories(node);
+        } else if (std::string(c.node) == "fifo") {
+            ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+            reader = std::make_unique<fifo_peer>(node, fifo_peer::side::reader);
+        } else {
+            socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, node.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+        const auto out = run_log_child("Log.ALogThatIsNoRegularFileIsLeftAloneWithOneWarning",
+                                       {"HUEVANE_LOG_DIR=" + dir.string()});
+        std::string why = c.why;
+        if (const auto at = why.find("{dir}"); at != std::string::npos) why.replace(at, 5, dir.string());
+        const std::string warning =
+            "warning: the log file " + (dir / "x.log").string() + " is not used: " + why + "; it is left as it is\n";
+        EXPECT_NE(out.find(warning), std::string::npos) << out;
+        EXPECT_EQ(out.find("warning: the log file"), out.rfind("warning: the log file")) << "one warning\n" << out;
+        EXPECT_NE(out.find("still works"), std::string::npos) << out;
+        EXPECT_NE(out.find("warning: a warning still shows"), std::string::npos) << out;
+        if (reader) {
+            EXPECT_TRUE(reader->waiting()) << "the FIFO's reader was let go";
+            EXPECT_TRUE(reader->release());
+        }
+        if (socket_fd >= 0) ::close(socket_fd);
+        EXPECT_EQ(std::filesystem::symlink_status(node).type(),
+                  std::string(c.node) == "folder" ? std::filesystem::file_type::directory
+                  : std::string(c.node) == "fifo" ? std::filesystem::file_type::fifo
+                                                  : std::filesystem::file_type::socket);
+    }
+}
+
+// Past its size the file becomes x.1.log and a new x.log starts; a FIFO that turned up at an
+// older copy's name since the start stops the rotation, not the program: one warning, the
+// FIFO and the files left as they are, and the console goes on.
+TEST(Log, RotationMovesOnlyRegularFiles) {
+    constexpr std::uintmax_t k_full = 52'428'800 - 10;
+    if (log_child()) {
+        const std::string dir = std::getenv("HUEVANE_LOG_DIR");
+        // A file at its size already, without writing it: sparse.
+        ASSERT_EQ(::truncate((dir + "/x.log").c_str(), k_full), 0);
+        init_logging(dir + "/x.log", 0);
+        if (std::getenv("HUEVANE_LOG_FIFO")) ASSERT_EQ(::mkfifo((dir + "/x.2.log").c_str(), 0600), 0);
+        get_logger()->info("past the size");
+        get_logger()->info("and on");
+        return;
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO at x.2.log" : "regular files");
+        const auto dir = huevane::test::make_temp_dir("rotate");
+        huevane::test::write_text(dir / "x.log", "");
+        huevane::test::write_text(dir / "x.1.log", "the older copy");
+        std::vector<std::string> env = {"HUEVANE_LOG_DIR=" + dir.string()};
+        if (fifo) env.push_back("HUEVANE_LOG_FIFO=1");
+        const auto out = run_log_child("Log.RotationMovesOnlyRegularFiles", env);
+        EXPECT_NE(out.find("and on"), std::string::npos) << out;
+        if (!fifo) {
+            EXPECT_EQ(count(out, "warning:"), 0u) << out;
+            EXPECT_EQ(std::filesystem::file_size(dir / "x.1.log"), k_full);
+            EXPECT_EQ(read_text(dir / "x.2.log"), "the older copy");
+            const auto text = read_text(dir / "x.log");
+            EXPECT_NE(text.find("past the size"), std::string::npos) << text;
+            EXPECT_NE(text.find("and on"), std::string::npos) << text;
+            continue;
+        }
+        const std::string warning = "warning: the log file " + (dir / "x.log").string() +
+                                    " is no longer written: its older copy " + (dir / "x.2.log").string() +
+                                    " is not a regular file (a FIFO); it is left as it is\n";
+        EXPECT_NE(out.find(warning), std::string::npos) << out;
+        EXPECT_EQ(count(out, "warning:"), 1u) << out;
+        EXPECT_EQ(std::filesystem::file_size(dir / "x.log"), k_full);
+        EXPECT_EQ(read_text(dir / "x.1.log"), "the older copy");
+        EXPECT_EQ(std::filesystem::status(dir / "x.2.log").type(), std::filesystem::file_type::fifo);
+    }
 }
 
 // ---- what reaches the file and the terminal before the process ends ----------------------

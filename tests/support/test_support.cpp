@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <fstream>
 #include <regex>
@@ -46,7 +48,18 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
     out << text;
 }
 
-child_result run_child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+bool mount_small_disk(const std::filesystem::path& dir, unsigned long long bytes) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    // Private first: a mount made here must not reach the namespace the tests share.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+namespace {
+
+child_result run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                 const std::filesystem::path* disk_dir, unsigned long long disk_bytes) {
     child_result r;
     int fds[2];
     if (::pipe(fds) != 0) return r;
@@ -65,6 +78,7 @@ child_result run_child(const std::vector<std::string>& argv, const std::vector<s
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (disk_dir && !mount_small_disk(*disk_dir, disk_bytes)) ::_exit(77);
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
         ::close(fds[0]);
@@ -82,6 +96,17 @@ child_result run_child(const std::vector<std::string>& argv, const std::vector<s
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) r.exit_code = 128 + WTERMSIG(status);
     return r;
+}
+
+} // namespace
+
+child_result run_child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+    return run(argv, extra_env, nullptr, 0);
+}
+
+child_result run_child_on_small_disk(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                     const std::filesystem::path& disk_dir, unsigned long long bytes) {
+    return run(argv, extra_env, &disk_dir, bytes);
 }
 
 std::string self_exe() {
@@ -113,6 +138,64 @@ std::vector<std::string> names_containing(const std::filesystem::path& dir, cons
         if (name.find(part) != std::string::npos) out.push_back(name);
     }
     return out;
+}
+
+namespace {
+
+// What the process waits on in the kernel: "wait_for_partner" is a FIFO's open.
+bool waits_in_fifo_open(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (read_text(proc + "/wchan") == "wait_for_partner") return true;
+    // Where the kernel hides the symbol: the system call it is in (openat, or open).
+    const std::string call = read_text(proc + "/syscall");
+    return call.starts_with("257 ") || call.starts_with("2 ");
+}
+
+} // namespace
+
+fifo_peer::fifo_peer(const std::filesystem::path& fifo, side s) : m_fifo(fifo), m_side(s) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char byte = 'w';
+        const int fd = ::open(fifo.c_str(), s == side::writer ? O_WRONLY : O_RDONLY);
+        const bool passed = fd >= 0 && (s == side::writer ? ::write(fd, &byte, 1) : ::read(fd, &byte, 1)) == 1;
+        ::_exit(passed && byte == 'w' ? 0 : 3);
+    }
+    m_pid = pid;
+    if (pid < 0) throw std::runtime_error("fork failed");
+    for (int i = 0; i < 1000 && !waiting(); ++i) ::usleep(10'000);
+    if (!waiting()) throw std::runtime_error("the FIFO's other side does not wait in open()");
+}
+
+fifo_peer::~fifo_peer() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+bool fifo_peer::waiting() const {
+    if (m_pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != 0) {
+        m_pid = -1;
+        return false;
+    }
+    return waits_in_fifo_open(m_pid);
+}
+
+bool fifo_peer::release() {
+    // A child let go before has passed its byte or died of it: opening the FIFO now would wait
+    // for a partner that never comes.
+    if (!waiting()) return false;
+    const int fd = ::open(m_fifo.c_str(), (m_side == side::writer ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    char byte = 'w';
+    const bool passed =
+        fd >= 0 && (m_side == side::writer ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1)) == 1 && byte == 'w';
+    if (fd >= 0) ::close(fd);
+    int status = 0;
+    const bool ended = ::waitpid(m_pid, &status, 0) == m_pid;
+    m_pid = -1;
+    return passed && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string function_name_in(const std::string& text) {

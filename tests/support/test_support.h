@@ -25,6 +25,17 @@ struct child_result {
 child_result run_child(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env = {});
 
+// A small file system of its own (tmpfs of `bytes`) at the folder `dir`, for a full disk with
+// its real reason ("No space left on device"). It is seen only by the process that mounts it
+// and the children it starts afterwards (a mount namespace of their own), so nothing stays
+// mounted when they end. False when the system does not allow it (only root may).
+bool mount_small_disk(const std::filesystem::path& dir, unsigned long long bytes);
+
+// run_child with a small disk at `disk_dir` for the child alone; exit code 77 when the disk
+// could not be made (the caller skips).
+child_result run_child_on_small_disk(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                     const std::filesystem::path& disk_dir, unsigned long long bytes);
+
 // Path of the running test binary (for re-running it as a child in a special mode).
 std::string self_exe();
 
@@ -44,6 +55,32 @@ private:
 
 // The names in `dir` that contain `part`: left-over private files of a write.
 std::vector<std::string> names_containing(const std::filesystem::path& dir, const std::string& part);
+
+// A program at the other end of the FIFO at `fifo`: a child process that waits in open() until
+// the other side opens the FIFO, then writes (or reads) one byte and ends. What refuses the
+// FIFO must leave it waiting there: even a probing open lets it go on, a writer to die of
+// SIGPIPE once the probe closes, a reader to read an end that no one wrote. The constructor
+// returns once the child waits (or throws after ten seconds); the destructor ends a child
+// still there.
+class fifo_peer {
+public:
+    enum class side { writer, reader };
+    explicit fifo_peer(const std::filesystem::path& fifo, side s = side::writer);
+    ~fifo_peer();
+    fifo_peer(const fifo_peer&) = delete;
+    fifo_peer& operator=(const fifo_peer&) = delete;
+
+    // Whether the child is alive and still waits in its open() for the other side.
+    bool waiting() const;
+    // Opens the FIFO as the other side: true when the child then passed its byte and ended
+    // well, which it can only do if nothing released it before.
+    bool release();
+
+private:
+    std::filesystem::path m_fifo;
+    side m_side;
+    mutable int m_pid = -1;  // -1 once the child is waited for
+};
 
 // The first piece of `text` that names a function of ours, for lines a person reads: a `::`,
 // or a word at the start of a line or after a blank that is CamelCase or snake_case and stands
