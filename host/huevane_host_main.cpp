@@ -74,8 +74,8 @@ const char* k_usage =
     "\n"
     "exit status: 0 done, 1 usage, 2 plug-in refused or not loadable, 3 the filter\n"
     "returned an error, 4 a file or the state folder could not be read or written\n"
-    "(or memory for the image could not be had), 5 an expectation of the editor script\n"
-    "failed\n"
+    "(or memory for the image could not be had; the graded image is written even when\n"
+    "the state folder cannot keep the run), 5 an expectation of the editor script failed\n"
     "\n"
     "Ctrl-C asks the plug-in to stop; a second Ctrl-C (or SIGTERM) ends the host at once.\n";
 
@@ -136,14 +136,9 @@ bool parse_number(const std::string& s, T& out) {
 // file, cannot be read or is larger than `max_bytes` (refused before a byte is read).
 std::optional<std::string> read_file_text(const std::string& path, std::uint64_t max_bytes, std::string* why) {
     std::string text;
-    switch (fenk::core::utils::read_regular_file(path, text, why, max_bytes)) {
-        case fenk::core::utils::read_status::ok: return text;
-        case fenk::core::utils::read_status::too_large:
-            if (why && why->empty()) *why = "too large";
-            return std::nullopt;
-        case fenk::core::utils::read_status::cannot_read: return std::nullopt;
-    }
-    return std::nullopt;
+    if (fenk::core::utils::read_regular_file(path, text, why, max_bytes) != fenk::core::utils::read_status::ok)
+        return std::nullopt;
+    return text;
 }
 
 // An editor script is lines of events; a colour profile is at most a few megabytes.
@@ -358,11 +353,12 @@ int run_command(const cli& c) {
     const std::size_t want_args = c.command == "replay" ? 3 : filtering ? 2 : 1;
     if (c.args.size() != want_args) return usage_error(c.command + ": wrong number of arguments");
 
+    // A log that cannot be used is left alone and the run goes on without it.
     call_log log(c.call_log_path);
-    if (!log.ok()) {
-        std::fprintf(stderr, "huevane-host: cannot open the call log %s\n", c.call_log_path.c_str());
-        return k_exit_io;
-    }
+    if (!log.ok())
+        std::fprintf(stderr, "huevane-host: %s: cannot write the call log (%s); left as it is, and the run goes on "
+                             "without it\n",
+                     c.call_log_path.c_str(), log.error().c_str());
     auto finish = [&](int exit_code, int16 result) {
         log.write("end", {{"result", std::to_string(result)}, {"exit", std::to_string(exit_code)}});
         return exit_code;
@@ -525,7 +521,7 @@ int run_command(const cli& c) {
     std::vector<std::string> left_out;
     store.load_registry(registry, &error, &left_out);
     for (const auto& line : left_out) {
-        std::fprintf(stderr, "huevane-host: %s; left as it is, and the run goes on without it\n", line.c_str());
+        std::fprintf(stderr, "huevane-host: %s; the run goes on without it\n", line.c_str());
         log.write("registry", {{"op", "load"}, {"left-out", line}});
     }
     host.registry() = std::move(registry);

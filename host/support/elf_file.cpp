@@ -29,10 +29,6 @@ std::string string_at(const std::vector<std::uint8_t>& table, std::uint64_t inde
 
 } // namespace
 
-elf_file::descriptor::~descriptor() {
-    if (fd >= 0) ::close(fd);
-}
-
 std::optional<elf_file> elf_file::open(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<elf_file> {
         if (error) *error = path + ": " + why;
@@ -41,9 +37,8 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
     std::string why;
     struct stat st {};
     auto file = std::make_shared<descriptor>();
-    file->fd = fenk::core::utils::open_regular_file(path, &why, &st);
-    if (file->fd < 0) return fail("cannot open the file (" + why + ")");
-    if (std::uint64_t(st.st_size) > k_max_file_bytes) return fail("too large for a plug-in file");
+    file->fd.reset(fenk::core::utils::open_regular_file(path, &why, &st, k_max_file_bytes));
+    if (!file->fd) return fail("cannot open the file (" + why + ")");
     file->device = std::uint64_t(st.st_dev);
     file->inode = std::uint64_t(st.st_ino);
     file->modified_s = st.st_mtim.tv_sec;
@@ -65,7 +60,7 @@ std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::st
 
 std::string elf_file::changed_since_open() const {
     struct stat st {};
-    if (::fstat(m_file->fd, &st) != 0) return std::string("cannot read the file (") + std::strerror(errno) + ")";
+    if (::fstat(m_file->fd.get(), &st) != 0) return std::string("cannot read the file (") + std::strerror(errno) + ")";
     if (std::uint64_t(st.st_size) != m_total) return "the file was cut or extended while it was read";
     // The content's time: the status time changes too when the file's name is taken away.
     if (st.st_mtim.tv_sec != m_file->modified_s || st.st_mtim.tv_nsec != m_file->modified_ns)
@@ -103,7 +98,7 @@ std::optional<std::vector<std::uint8_t>> elf_file::bytes_at(std::uint64_t offset
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(m_file->fd, out.data() + done, out.size() - done, off_t(offset + done));
+        const ssize_t n = ::pread(m_file->fd.get(), out.data() + done, out.size() - done, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(std::string("cannot read the file (") + std::strerror(errno) + ")");
         if (n == 0) return fail("the file was cut while it was read");

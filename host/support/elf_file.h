@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_read.h"
+
 namespace huevane::host {
 
 struct elf_symbol {
@@ -50,15 +52,11 @@ private:
         std::uint32_t link = 0;
         std::uint64_t entsize = 0;
     };
-    // The descriptor of an opened file, closed with the last copy of the elf_file.
+    // The opened file, closed with the last copy of the elf_file, and what it was then.
     struct descriptor {
-        int fd = -1;
+        fenk::core::utils::unique_fd fd;
         std::uint64_t device = 0, inode = 0;
         std::int64_t modified_s = 0, modified_ns = 0;
-        descriptor() = default;
-        descriptor(const descriptor&) = delete;
-        descriptor& operator=(const descriptor&) = delete;
-        ~descriptor();
     };
 
     // `size` bytes at `offset` of the file; nothing with the reason in *why when they cannot

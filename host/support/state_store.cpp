@@ -30,14 +30,7 @@ constexpr std::uint64_t k_max_state_file_bytes = 64u << 20;
 // The whole regular file, with the reason in `why` when it cannot be read: a FIFO or a folder
 // in the state folder is refused, never waited on, and so is a file past the limit.
 bool read_all(const fs::path& p, std::string& out, std::string& why) {
-    switch (fenk::core::utils::read_regular_file(p.string(), out, &why, k_max_state_file_bytes)) {
-        case read_status::ok: return true;
-        case read_status::too_large:
-            if (why.empty()) why = "too large for a state file";
-            return false;
-        case read_status::cannot_read: return false;
-    }
-    return false;
+    return fenk::core::utils::read_regular_file(p.string(), out, &why, k_max_state_file_bytes) == read_status::ok;
 }
 
 // The file is written beside its place and renamed over it once whole: an old file stays as
@@ -141,7 +134,8 @@ bool state_store::load_registry(std::map<std::string, descriptor>& out, std::str
                 return false;
             }
             left_out->push_back(line);
-            m_left_out.insert(entry.path().filename().string());
+            std::error_code kind_ec;
+            m_left_out[entry.path().filename().string()] = fs::is_regular_file(fs::symlink_status(entry.path(), kind_ec));
             continue;
         }
         out[decode_state_name(entry.path().stem().string())] = std::move(*d);
@@ -161,8 +155,13 @@ bool state_store::save_registry(const std::map<std::string, descriptor>& entries
                 fs::remove(entry.path(), ec);
         }
     }
-    for (const auto& [key, d] : entries)
-        if (!write_file(dir / (encode_state_name(key) + ".desc"), serialize_descriptor(d), error)) return false;
+    for (const auto& [key, d] : entries) {
+        const std::string name = encode_state_name(key) + ".desc";
+        // What was left out and is no file (a folder, a FIFO, a link) was named already and
+        // cannot take the entry; a damaged file is replaced by the sound one.
+        if (auto left = m_left_out.find(name); left != m_left_out.end() && !left->second) continue;
+        if (!write_file(dir / name, serialize_descriptor(d), error)) return false;
+    }
     return true;
 }
 

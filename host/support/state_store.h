@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,8 @@ public:
 
     // The registry entries. Without `left_out`, an entry that cannot be read or parsed is an
     // error; with it, such an entry is left out of `out` and named there with the reason, one
-    // line each, and save_registry leaves its file as it is: an entry the run never asks for
-    // cannot stop it.
+    // line each: an entry the run never asks for cannot stop it. save_registry then leaves its
+    // file as it is, unless it is a damaged regular file and the run registers its key anew.
     bool load_registry(std::map<std::string, descriptor>& out, std::string* error,
                        std::vector<std::string>* left_out = nullptr);
     // Writes the entries and removes the files of entries no longer held.
@@ -55,7 +54,7 @@ public:
 
 private:
     std::string m_root;
-    std::set<std::string> m_left_out;  // registry files left out as unreadable
+    std::map<std::string, bool> m_left_out;  // registry files left out as unreadable: regular?
 };
 
 // A descriptor file named by its path (an action kept outside the state folder).
