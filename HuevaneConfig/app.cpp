@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <pthread.h>
@@ -28,16 +30,28 @@ int g_quit_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_loop_over = 0;  // the event loop has ended: nothing takes a quit
 volatile std::sig_atomic_t g_signal = 0;     // the signal that asked for the quit
 volatile std::sig_atomic_t g_grace_armed = 0;
+volatile std::sig_atomic_t g_grace_ticks = 0;
+clockid_t g_main_clock = CLOCK_PROCESS_CPUTIME_ID;  // the main thread's CPU time
+volatile std::int64_t g_main_cpu = 0;               // at the last look, in nanoseconds
 
 constexpr int k_quit_signals[] = {SIGTERM, SIGINT, SIGHUP};
-// How long the event loop has to come round and quit before the signal ends the process: it
-// takes milliseconds, unless a call blocks on the way (an open, a wait in a slot).
-constexpr long k_grace_microseconds = 500'000;
+// Between a signal and the event loop coming round to quit, the main thread is either at work
+// (building the window, a slot that computes) or waiting in a call that may never return (an
+// open, a wait). It is looked at every quarter second: waiting, the signal ends the process;
+// at work, it has a few seconds more.
+constexpr long k_look_microseconds = 250'000;
+constexpr std::int64_t k_at_work_nanoseconds = 5'000'000;  // of CPU time between two looks
+constexpr int k_max_looks = 12;
 
-void arm_grace(long microseconds) {
+std::int64_t main_cpu_now() {
+    timespec t{};
+    ::clock_gettime(g_main_clock, &t);  // async-signal-safe
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void arm_looks(bool on) {
     itimerval timer{};
-    timer.it_value.tv_sec = microseconds / 1'000'000;
-    timer.it_value.tv_usec = microseconds % 1'000'000;
+    if (on) timer.it_value.tv_usec = timer.it_interval.tv_usec = k_look_microseconds;
     ::setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
@@ -58,18 +72,27 @@ extern "C" void on_quit_signal(int sig) {
     const int saved = errno;
     if (g_loop_over) end_now(sig);
     g_signal = sig;
-    // The event loop quits when it comes round (also when it has not started yet). A call
-    // that blocks on the way keeps it from coming round: the timer then ends the process.
+    // The event loop quits when it comes round (also when it has not started yet).
     const char byte = 1;
     [[maybe_unused]] const auto n = ::write(g_quit_pipe[1], &byte, 1);
     if (!g_grace_armed) {
         g_grace_armed = 1;
-        arm_grace(k_grace_microseconds);
+        g_grace_ticks = 0;
+        g_main_cpu = main_cpu_now();
+        arm_looks(true);
     }
     errno = saved;
 }
 
-extern "C" void on_grace_over(int) { end_now(g_signal ? int(g_signal) : SIGTERM); }
+extern "C" void on_look(int) {
+    const int saved = errno;
+    const std::int64_t now = main_cpu_now();
+    const bool at_work = now - g_main_cpu >= k_at_work_nanoseconds;
+    g_main_cpu = now;
+    g_grace_ticks = g_grace_ticks + 1;
+    if (!at_work || g_grace_ticks >= k_max_looks) end_now(g_signal ? int(g_signal) : SIGTERM);
+    errno = saved;
+}
 
 } // namespace
 
@@ -78,7 +101,7 @@ QuitOnSignals::QuitOnSignals() {
     m_notifier = std::make_unique<QSocketNotifier>(g_quit_pipe[0], QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
         // The loop came round: the quit goes the ordinary way.
-        arm_grace(0);
+        arm_looks(false);
         g_grace_armed = 0;
         char buffer[16];
         while (::read(g_quit_pipe[0], buffer, sizeof buffer) > 0) {
@@ -90,14 +113,15 @@ QuitOnSignals::QuitOnSignals() {
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : k_quit_signals) ::sigaction(sig, &action, nullptr);
-    action.sa_handler = on_grace_over;
+    action.sa_handler = on_look;
     ::sigaction(SIGALRM, &action, nullptr);
+    ::pthread_getcpuclockid(::pthread_self(), &g_main_clock);
     m_installed = true;
 }
 
 QuitOnSignals::~QuitOnSignals() {
     if (!m_installed) return;
-    arm_grace(0);
+    arm_looks(false);
     for (int sig : k_quit_signals) ::signal(sig, SIG_DFL);
     ::signal(SIGALRM, SIG_DFL);
     m_notifier.reset();

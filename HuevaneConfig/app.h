@@ -32,9 +32,10 @@ bool wants_update_check(int argc, const char* const* argv);
 // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, kill) end the program at every point. They
 // end the event loop like closing the window does, so the run still logs its end and gives
 // the instance segment back; a signal before the loop runs quits it once it starts. When the
-// loop does not come round within half a second (a call that blocks before it or in a slot),
-// or has ended already, the signal ends the process at once. One per process, made after the
-// application object.
+// main thread waits in a call on the way instead (an open that blocks before the loop, a wait
+// in a slot), or the loop has ended already, the signal ends the process at once: a quarter
+// of a second after it, or a few seconds at most while the main thread keeps working. One per
+// process, made after the application object.
 class QuitOnSignals {
 public:
     QuitOnSignals();
