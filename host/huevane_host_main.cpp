@@ -656,8 +656,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "huevane-host: not enough memory for the document's buffers\n");
         return k_exit_io;
     } catch (const std::exception& e) {
-        // An exception from a callback that the plug-in let through.
-        std::fprintf(stderr, "huevane-host: %s\n", e.what());
+        // An exception from a callback that the plug-in let through. Its text may name
+        // functions of ours or of the standard library: it goes to standard output, the host's
+        // log (huevane-host.log in the scripts), and the person reads one plain line.
+        std::printf("huevane-host: the run stopped on an exception: %s\n", e.what());
+        std::fflush(stdout);
+        std::fprintf(stderr, "huevane-host: the run stopped on an error inside the host; no graded image was written\n");
         return k_exit_filter_error;
     }
 }
