@@ -234,6 +234,7 @@ TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
                    eh.e_shstrndx = static_cast<Elf64_Half>(section_index(bytes, eh, sh, ".huevane.pipl"));
                }));
     write_text(dir / "damaged.desc", "huevane-descriptor 1\n'wrp0' TEXT \"unterminated\n");
+    ASSERT_EQ(::mkfifo((dir / "plugin-fifo.8bf").c_str(), 0600), 0);
     write_text(dir / "not-a-descriptor.desc", std::string(1000, '\xff'));
 
     struct hostile_case {
@@ -252,7 +253,8 @@ TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
         {"headers past the end", {"info", d + "far-headers.8bf"}, 2, "section headers run past the end of the file"},
         {"empty section of a terabyte", {"info", d + "nobits.8bf"}, 2, "PIPL: truncated"},
         {"names in a non-string section", {"info", d + "names-not-strings.8bf"}, 2, "not a string table"},
-        {"a folder as plug-in", {"info", d}, 2, "not a regular file"},
+        {"a folder as plug-in", {"info", d}, 2, "not a regular file (a folder)"},
+        {"a FIFO as plug-in", {"run", d + "plugin-fifo.8bf", good.string()}, 2, "not a regular file (a FIFO)"},
         {"damaged action file", {"replay", kProbe, good.string(), d + "damaged.desc"}, 4, "descriptor line 2"},
         {"binary action file", {"replay", kProbe, good.string(), d + "not-a-descriptor.desc"}, 4, "descriptor line 1"},
         {"a device as action file", {"replay", kProbe, good.string(), "/dev/zero"}, 4, "cannot read the action file"},

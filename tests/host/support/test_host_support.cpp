@@ -602,6 +602,48 @@ TEST(HostElf, AFileChangedAfterItWasOpenedIsAnErrorNotOtherBytes) {
     }
 }
 
+// The host's readers close what they open on every way out: a refusal by size or kind, a
+// damaged file, a file cut after it was opened, and success.
+TEST(HostReaders, CloseWhatTheyOpenOnEveryPath) {
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto dir = make_temp_dir("fds");
+    state_store store((dir / "s").string());
+    std::string error;
+    ASSERT_TRUE(store.save_handle("P.8bf", "parameters", std::vector<std::uint8_t>{1, 2, 3}, &error)) << error;
+    const auto plugin_dir = dir / "s" / "plugins" / "P.8bf";
+    huevane::test::write_text(plugin_dir / "data.handle", "not a handle");
+    fs::create_directories(dir / "s" / "registry");
+    huevane::test::write_text(dir / "s" / "registry" / "damaged.desc", "huevane-descriptor 1\n'tTXT' TEXT \"cut");
+    fs::create_directories(dir / "s" / "registry" / "folder.desc");
+    huevane::test::write_text(dir / "s" / "registry" / "huge.desc", "");
+    fs::resize_file(dir / "s" / "registry" / "huge.desc", std::uintmax_t(8) << 40);
+    ASSERT_EQ(::mkfifo((dir / "fifo.8bf").c_str(), 0600), 0);
+    const auto whole = tiny_elf().bytes();
+    huevane::test::write_text(dir / "p.8bf", std::string(whole.begin(), whole.end()));
+
+    const auto before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(store.load_handle("P.8bf", "parameters", &error).has_value()) << error;
+        EXPECT_FALSE(store.load_handle("P.8bf", "data", &error).has_value());
+        std::map<std::string, descriptor> reg;
+        std::vector<std::string> left_out;
+        EXPECT_TRUE(store.load_registry(reg, &error, &left_out));
+        EXPECT_EQ(left_out.size(), 3u);
+        EXPECT_FALSE(load_descriptor_file((dir / "s" / "registry" / "huge.desc").string(), &error).has_value());
+        EXPECT_NE(error.find("too large (8.0 TB"), std::string::npos) << error;
+        EXPECT_FALSE(elf_file::open((dir / "fifo.8bf").string(), &error).has_value());
+        {
+            const auto opened = elf_file::open((dir / "p.8bf").string(), &error);
+            ASSERT_TRUE(opened.has_value()) << error;
+            EXPECT_EQ(open_descriptors(), before + 1) << "the plug-in file, held while it is read";
+        }
+        EXPECT_FALSE(read_image((dir / "p.8bf").string(), &error).has_value());
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(HostImages, BuffersCopyMoveAndHonourTheLimit) {
     sample_buffer a(3 << 20);  // mapped
     std::memset(a.data(), 7, a.size());
