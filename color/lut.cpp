@@ -7,11 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
-
-#include <ext/stdio_filebuf.h>
 
 #include <fast_float/fast_float.h>
 #include <fmt/format.h>
@@ -23,7 +20,6 @@
 
 namespace {
 
-using fenk::core::utils::get_logger;
 
 constexpr std::string_view size_keyword = "LUT_3D_SIZE";
 constexpr std::string_view domain_min_keyword = "DOMAIN_MIN";
@@ -221,23 +217,22 @@ std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(c * 255.0f);
 }
 
-// A text stream over a descriptor from open_regular_file, which it owns.
-class regular_file_stream : public std::istream {
-public:
-    explicit regular_file_stream(int fd) : std::istream(nullptr), m_buffer(fd, std::ios::in) { rdbuf(&m_buffer); }
-    void close() { m_buffer.close(); }
+// A .cube of the largest table, 256 points per edge, with generous number texts is well
+// under 1 GB; a file past this is no table.
+constexpr std::uint64_t max_cube_bytes = 2ull << 30;
 
-private:
-    __gnu_cxx::stdio_filebuf<char> m_buffer;
-};
+constexpr std::string_view shaper_fault =
+    "It holds a 1-D shaper before its 3-D table; only a plain 3-D table can be imported.";
 
 } // namespace
 
 bool Lut::load_slow(const std::string& path, bool use_cache) {
+    using fenk::core::utils::log_to_file;
+    using fenk::core::utils::short_quote;
     try {
         m_source_path = path;
         m_fault.clear();
-        get_logger()->debug("Lut::load_slow: loading file {}", path);
+        log_to_file(spdlog::level::debug, "Lut::load_slow: loading file {}", path);
 
         std::string cache_path;
         std::uint64_t source_time = 0;
@@ -249,14 +244,17 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             }
         }
 
-        // A FIFO or a device chosen as a table is refused, never waited on.
+        // A FIFO or a device chosen as a table is refused, never waited on; nor is a file no
+        // table could fill read through.
         std::string why;
-        const int fd = fenk::core::utils::open_regular_file(path, &why);
-        if (fd < 0) {
-            get_logger()->error("Lut::load_slow: failed to open file {}: {}", path, why);
+        const fenk::core::utils::unique_fd fd(fenk::core::utils::open_regular_file(path, &why, nullptr, max_cube_bytes));
+        if (!fd) {
+            log_to_file(spdlog::level::err, "Lut::load_slow: failed to open file {}: {}", path, why);
+            m_fault = why.starts_with("too large") ? "It is " + why + "." : "The file cannot be opened: " + why + ".";
             return false;
         }
-        regular_file_stream file(fd);
+        // LF, CR LF and old Mac files' CR alike.
+        fenk::core::utils::line_reader lines(fd.get());
 
         std::uint64_t size = m_size;
         std::array<float, 3> domain_min{0.0f, 0.0f, 0.0f};
@@ -266,17 +264,29 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         const auto domain_from = [&](const std::string& text) {
             const domain_line d = read_domain_line(text, domain_min, domain_max);
             if (d == domain_line::bad && domain_ok) {
-                get_logger()->error("Lut::load_slow: invalid domain line: {}", text);
-                m_fault = fmt::format("Its domain line \"{}\" does not hold finite numbers.", trimmed_front(text));
+                log_to_file(spdlog::level::err, "Lut::load_slow: invalid domain line: {}", short_quote(text));
+                m_fault = fmt::format("Its domain line \"{}\" does not hold finite numbers.",
+                                      short_quote(trimmed_front(text)));
                 domain_ok = false;
             }
             return d != domain_line::none;
+        };
+        // A 1-D table ahead of the 3-D one (a shaper): its rows would be read as the first
+        // entries of the 3-D table and the table's last rows dropped, a grade no one made.
+        const auto shaper = [&](const std::string& text) {
+            if (!starts_with_keyword(text, "LUT_1D_SIZE")) {
+                return false;
+            }
+            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: a 1-D table before the 3-D table: {}", path,
+                        short_quote(text));
+            m_fault = shaper_fault;
+            return true;
         };
         std::string line;
         bool first_line = true;
         bool size_line = false;
         bool one_d = false;
-        while (std::getline(file, line)) {
+        while (lines.next(line)) {
             if (first_line && line.starts_with(utf8_bom)) {
                 line.erase(0, utf8_bom.size());
             }
@@ -294,30 +304,36 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             bool found = false;
             std::uint64_t value = 0;
             if (!parse_size(line, at + size_keyword.size(), found, value)) {
-                get_logger()->error("Lut::load_slow: invalid lut size in line: {}", line);
+                log_to_file(spdlog::level::err, "Lut::load_slow: invalid lut size in line: {}", short_quote(line));
                 m_fault = fmt::format("Its size \"{}\" is not a whole number.",
-                                      trimmed_front(text.substr(size_keyword.size())));
+                                      short_quote(trimmed_front(text.substr(size_keyword.size()))));
                 return false;
             }
             if (found) {
                 size = value;
             }
-            get_logger()->debug("Lut::load_slow: lut size found {}", size);
+            log_to_file(spdlog::level::debug, "Lut::load_slow: lut size found {}", size);
             break;
         }
         if (size == 0 && !size_line) {
-            get_logger()->debug("Lut::load_slow: full size 0, abort");
+            log_to_file(spdlog::level::debug, "Lut::load_slow: full size 0, abort");
             m_fault = one_d ? "It is a 1-D table; only 3-D tables can be imported."
                             : "It has no LUT_3D_SIZE line: it is not a 3-D table.";
             return false;
         }
         if (size == 0) {
-            get_logger()->debug("Lut::load_slow: full size 0, abort");
+            log_to_file(spdlog::level::debug, "Lut::load_slow: full size 0, abort");
             m_fault = "Its LUT_3D_SIZE line holds no size.";
             return false;
         }
+        if (one_d) {
+            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: LUT_1D_SIZE before LUT_3D_SIZE", path);
+            m_fault = shaper_fault;
+            return false;
+        }
         if (size < min_size || size > max_size) {
-            get_logger()->error("Lut::load_slow: lut size {} is outside {} to {}", size, min_size, max_size);
+            log_to_file(spdlog::level::err, "Lut::load_slow: lut size {} is outside {} to {}", size, min_size,
+                        max_size);
             m_fault = fmt::format("Its size {} is outside {} to {}.", size, min_size, max_size);
             return false;
         }
@@ -326,13 +342,16 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         const std::size_t full = get_full_size();
         m_data.assign(full, 0.0f);
         reset_domain();
-        get_logger()->debug("Lut::load_slow: allocating lut data {}", full);
+        log_to_file(spdlog::level::debug, "Lut::load_slow: allocating lut data {}", full);
 
         std::size_t counter = 0;
         std::string not_finite;  // the first entry's line holding NaN or an infinity
-        while (counter < full && std::getline(file, line)) {
+        while (counter < full && lines.next(line)) {
             if (domain_from(line)) {
                 continue;
+            }
+            if (shaper(line)) {
+                return false;
             }
             const char* p = line.data();
             const char* end = line.data() + line.size();
@@ -346,7 +365,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             // below, while a keyword that merely starts like one ("INFO") is not.
             const char first = *p;
             if (!is_digit(first) && first != '-' && first != '.' && !starts_with_number_word(p, end)) {
-                get_logger()->debug("Lut::load_slow: ignoring line: {}", line);
+                log_to_file(spdlog::level::debug, "Lut::load_slow: ignoring line: {}", short_quote(line));
                 continue;
             }
             float values[3] = {0.0f, 0.0f, 0.0f};
@@ -367,7 +386,8 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 values[count++] = v;
             }
             if (count < 3) {
-                get_logger()->debug("Lut::load_slow: Parsing error (got {} values): {}", count, line);
+                log_to_file(spdlog::level::debug, "Lut::load_slow: Parsing error (got {} values): {}", count,
+                            short_quote(line));
                 continue;
             }
             // NaN would import as black and an infinity as a colour no one made: the table is
@@ -376,7 +396,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 if (!std::isfinite(v)) {
                     if (not_finite.empty()) {
                         not_finite = fmt::format("Its entry {} holds a value that is not a finite number: {}",
-                                                 counter / 3 + 1, trimmed_front(line));
+                                                 counter / 3 + 1, short_quote(trimmed_front(line)));
                     }
                     v = 0.0f;
                 }
@@ -386,15 +406,20 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             m_data[counter + 2] = values[2];
             counter += 3;
             if (counter == full) {
-                get_logger()->debug("Lut::load_slow: reached the get_ful_size()");
+                log_to_file(spdlog::level::debug, "Lut::load_slow: reached the get_ful_size()");
             }
         }
         // Domain lines after the last entry still count.
-        while (domain_ok && std::getline(file, line)) {
+        while (domain_ok && lines.next(line)) {
             domain_from(line);
         }
-        file.close();
-        get_logger()->debug("counter({}) - get_full_size({})", counter, full);
+        log_to_file(spdlog::level::debug, "counter({}) - get_full_size({})", counter, full);
+        if (lines.error() != 0) {
+            const std::string reason = std::strerror(lines.error());
+            log_to_file(spdlog::level::err, "Lut::load_slow: failed to read {}: {}", path, reason);
+            m_fault = "It cannot be read: " + reason + ".";
+            return false;
+        }
         if (!domain_ok) {
             return false;
         }
@@ -402,15 +427,15 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         if (!m_fault.empty()) {
             int c = 0;
             find_domain_problem(domain_min, domain_max, size, c);
-            get_logger()->error("Lut::load_slow: the domain of channel {} runs from {} to {}; {} refused: {}", c,
-                                domain_min[static_cast<std::size_t>(c)], domain_max[static_cast<std::size_t>(c)],
-                                path, m_fault);
+            log_to_file(spdlog::level::err, "Lut::load_slow: the domain of channel {} runs from {} to {}; {} refused: {}",
+                        c, domain_min[static_cast<std::size_t>(c)], domain_max[static_cast<std::size_t>(c)], path,
+                        m_fault);
             return false;
         }
         m_domain_min = domain_min;
         m_domain_max = domain_max;
         if (!not_finite.empty()) {
-            get_logger()->error("Lut::load_slow: {} refused: {}", path, not_finite);
+            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: {}", path, not_finite);
             m_fault = not_finite + ".";
             return false;
         }
@@ -423,7 +448,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         }
         return true;
     } catch (const std::exception& e) {
-        get_logger()->error("Lut::load_slow: failed to read {}: {}", path, e.what());
+        fenk::core::utils::log_to_file(spdlog::level::err, "Lut::load_slow: failed to read {}: {}", path, e.what());
         m_fault = fmt::format("It cannot be read: {}.", e.what());
         return false;
     }
@@ -537,14 +562,19 @@ bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& o
 }
 
 bool Lut::write_cube(const float* values, unsigned n, const std::string& path, unsigned channels,
-                     const std::string& title) {
+                     const std::string& title, std::string* error) {
     if (values == nullptr || n == 0 || path.empty()) {
         return false;
     }
-    // A failed write (a full disk) must not cost the person the table it was to replace.
+    // A failed write (a full disk) must not cost the person the table it was to replace. The
+    // caller tells the person; the log keeps which step failed.
     fenk::core::utils::file_replacement out(path);
     if (!out.is_open()) {
-        get_logger()->error("Lut::write_cube: failed to create file {}: {}", path, out.error());
+        fenk::core::utils::log_to_file(spdlog::level::err, "Lut::write_cube: failed to create file {}: {}", path,
+                                       out.error());
+        if (error) {
+            *error = out.error();
+        }
         return false;
     }
     bool ok = true;
@@ -582,7 +612,11 @@ bool Lut::write_cube(const float* values, unsigned n, const std::string& path, u
     }
     flush();
     if (!ok || !out.commit()) {
-        get_logger()->error("Lut::write_cube: failed to write file {}: {}", path, out.error());
+        fenk::core::utils::log_to_file(spdlog::level::err, "Lut::write_cube: failed to write file {}: {}", path,
+                                       out.error());
+        if (error) {
+            *error = out.error();
+        }
         return false;
     }
     return true;
@@ -590,7 +624,9 @@ bool Lut::write_cube(const float* values, unsigned n, const std::string& path, u
 
 bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
     std::vector<std::uint8_t> bytes;
-    const std::uint32_t length = fenk::core::utils::read_file(cache_path, bytes);
+    // No more than the largest table's cache is read.
+    const std::uint32_t length = fenk::core::utils::read_file(
+        cache_path, bytes, cache_header_size + cache_domain_size + max_size * max_size * max_size * 3 * sizeof(float));
     if (length <= cache_header_size || std::memcmp(bytes.data(), cache_tag, 4) != 0 ||
         get_le(bytes.data() + 4, 4) != cache_version || get_le(bytes.data() + 8, 8) != source_time) {
         return false;
@@ -626,7 +662,7 @@ bool Lut::load_cache(const std::string& cache_path, std::uint64_t source_time) {
         m_domain_min[c] = domain[c];
         m_domain_max[c] = domain[c + 3];
     }
-    get_logger()->debug("Lut::load_slow: loaded cache {}", cache_path);
+    fenk::core::utils::log_to_file(spdlog::level::debug, "Lut::load_slow: loaded cache {}", cache_path);
     return true;
 }
 

@@ -16,8 +16,8 @@ public:
     static constexpr std::uint64_t max_size = 256;
 
     // Reads a .cube file. True when the whole table (N^3 triples) was read; otherwise false
-    // with a log line, and the table holds what was read (the rest 0) or nothing. Never
-    // throws. With use_cache, a binary copy in the temporary folder is used and refreshed.
+    // with a line in the log file and the reason in get_fault(), and the table holds what was
+    // read (the rest 0) or nothing. Never throws. With use_cache, a binary copy in the temporary folder is used and refreshed.
     bool load_slow(const std::string& path, bool use_cache = false);
 
     // Empties the table (capacity kept); N becomes 0.
@@ -31,9 +31,11 @@ public:
 
     // Writes a .cube file of N^3 entries of `channels` floats (3, or 4 with the fourth
     // ignored). Numbers use "." as decimal point whatever the process locale. A file already
-    // at `path` is replaced only by the whole new one: a failed write leaves it as it was.
+    // at `path` is replaced only by the whole new one: a failed write leaves it as it was, and
+    // *error (when given) says why in a person's words ("PATH: write failed (No space left on
+    // device)").
     static bool write_cube(const float* values, unsigned n, const std::string& path, unsigned channels,
-                           const std::string& title);
+                           const std::string& title, std::string* error = nullptr);
 
     // Sets a table that the caller computed: N points per edge and 3 * N^3 floats, over the
     // domain 0 to 1. False (table unchanged) when the sizes do not match or N is outside 2..256.

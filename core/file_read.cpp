@@ -178,4 +178,48 @@ read_status read_regular_file(const std::string& path, std::string& out, std::st
     return read_status::ok;
 }
 
+bool line_reader::fill() {
+    if (m_end) return false;
+    m_block.resize(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(m_fd, m_block.data(), m_block.size());
+        if (n > 0) {
+            m_block.resize(static_cast<std::size_t>(n));
+            m_at = 0;
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) m_error = errno;
+        m_block.clear();
+        m_at = 0;
+        m_end = true;
+        return false;
+    }
+}
+
+bool line_reader::next(std::string& line) {
+    line.clear();
+    bool any = false;  // a last line without an end still counts
+    for (;;) {
+        if (m_at == m_block.size() && !fill()) return any;
+        if (m_after_cr) {
+            m_after_cr = false;
+            if (m_block[m_at] == '\n') ++m_at;
+            continue;
+        }
+        const char* from = m_block.data() + m_at;
+        const char* end = m_block.data() + m_block.size();
+        const char* stop = from;
+        while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+        const std::size_t room = m_max_line - std::min(line.size(), m_max_line);
+        line.append(from, std::min(static_cast<std::size_t>(stop - from), room));
+        any = true;
+        m_at = static_cast<std::size_t>(stop - m_block.data());
+        if (stop == end) continue;
+        m_after_cr = *stop == '\r';
+        ++m_at;
+        return true;
+    }
+}
+
 } // namespace fenk::core::utils

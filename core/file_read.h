@@ -75,6 +75,30 @@ std::string too_large(std::uint64_t size, std::uint64_t max_bytes);
 // A size in a person's words: "512 bytes", "16.0 MB", "8.0 TB".
 std::string size_in_words(std::uint64_t bytes);
 
+// The lines of a text file as other tools write them: LF, CR LF and a CR alone (old Mac files)
+// each end a line. Reads the descriptor (not owned) in blocks, so a file is never held whole;
+// a line longer than `max_line` bytes is cut there and the rest of it skipped.
+class line_reader {
+public:
+    explicit line_reader(int fd, std::size_t max_line = 64 * 1024) : m_fd(fd), m_max_line(max_line) {}
+
+    // The next line without its end; false at the end of the file or after a read error.
+    bool next(std::string& line);
+    // The errno of a failed read, 0 when the end was the file's.
+    int error() const { return m_error; }
+
+private:
+    bool fill();
+
+    int m_fd;
+    std::size_t m_max_line;
+    std::string m_block;
+    std::size_t m_at = 0;
+    bool m_after_cr = false;  // a CR ended the last line: an LF right after it belongs to it
+    bool m_end = false;
+    int m_error = 0;
+};
+
 enum class read_status { ok, cannot_read, too_large };
 
 // The whole regular file at `path` into `out`. A file of more than `max_bytes` is not read at

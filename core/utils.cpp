@@ -90,6 +90,30 @@ std::uint32_t read_file(const std::string& path, std::vector<std::uint8_t>& buff
     return static_cast<std::uint32_t>(size);
 }
 
+std::string short_quote(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size() && chars < max_chars) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The length of a well-formed UTF-8 sequence starting here, 0 when it is not one.
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length > 1) {
+            if (i + length > text.size() || !utf8::is_valid(text.begin() + i, text.begin() + i + length)) length = 0;
+        }
+        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F) && c != '\t')) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+        ++chars;
+    }
+    if (i < text.size()) out += "\u2026";
+    return out;
+}
+
 std::string temp_file_path() {
     return (fs::temp_directory_path() / fs::unique_path("%%%%-%%%%-%%%%-%%%%")).string();
 }

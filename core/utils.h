@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fenk::core::utils {
@@ -46,6 +47,10 @@ std::string replace_all_copy(std::string text, const std::string& from, const st
 std::vector<std::string> split(const std::string& text, const std::string& separator);
 bool starts_with(const std::string& text, const std::string& prefix);
 std::string random_string(std::size_t length);
+// A piece of a person's text fit to quote back in a message: at most `max_chars` characters
+// of it, then "…" when there was more; control characters and bytes that are no UTF-8 become
+// "?", so a line of a damaged file cannot flood or garble a terminal.
+std::string short_quote(std::string_view text, std::size_t max_chars = 60);
 
 // printf-style formatting into a process-wide ring of 1,024 slots of 1,024 bytes. The text
 // stays valid until 1,024 later calls; callers copy it at once.

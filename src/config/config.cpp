@@ -161,7 +161,8 @@ struct tree_reader {
     void enumeration(const char* key, E& field, const E& fallback, const char* const (&names)[N]) {
         const std::string text = tree.get<std::string>(key, name_of(fallback, names));
         if (!parse_of(text, field, names))
-            get_logger()->error("Wrong configuration option for field {} = {}", key, text);
+            get_logger()->error("Wrong configuration option for field {} = {}", key,
+                                fenk::core::utils::short_quote(text));
     }
 };
 
@@ -218,6 +219,21 @@ std::size_t line_too_deep(std::string_view text, int limit) {
     return 0;
 }
 
+// What the JSON text holds when it is not an object ("a list", "a text", ...), empty for an
+// object. The text is valid JSON: its first character that is not blank says its kind.
+std::string_view json_kind(std::string_view text) {
+    const std::size_t at = text.find_first_not_of(" \t\r\n");
+    switch (at == std::string_view::npos ? '\0' : text[at]) {
+        case '{': return {};
+        case '[': return "a list";
+        case '"': return "a text";
+        case 't':
+        case 'f': return "true or false";
+        case 'n': return "null";
+        default: return "a number";
+    }
+}
+
 // The settings are one flat object of a few kilobytes. A file far beyond that is not parsed
 // (the tree costs some 170 bytes of memory per byte of text): it is handled as damaged.
 constexpr std::uint64_t k_max_config_bytes = 256 * 1024;
@@ -260,8 +276,8 @@ config_file read_config_file(const std::string& path, pt::ptree& tree) {
         return found;
     }
     std::string why;
-    const int fd = fenk::core::utils::open_regular_file(path, &why, &st);
-    if (fd < 0) {
+    const fenk::core::utils::unique_fd fd(fenk::core::utils::open_regular_file(path, &why, &st));
+    if (!fd) {
         found.kind = config_file::unopenable;
         found.why = why;
         return found;
@@ -277,7 +293,7 @@ config_file read_config_file(const std::string& path, pt::ptree& tree) {
     int read_error = 0;
     char buffer[1 << 14];
     while (!too_large) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
             too_large = text.size() > k_max_config_bytes;  // grown since it was measured
@@ -288,7 +304,6 @@ config_file read_config_file(const std::string& path, pt::ptree& tree) {
             break;
         }
     }
-    ::close(fd);
     if (read_error != 0) {
         found.kind = config_file::unopenable;
         found.why = std::strerror(read_error);
@@ -307,6 +322,12 @@ config_file read_config_file(const std::string& path, pt::ptree& tree) {
     } catch (const pt::json_parser_error& e) {
         tree.clear();
         return damaged(e.message(), e.line());
+    }
+    // Valid JSON that is no object ([1,2,3], "my notes") holds no settings, but may hold
+    // something of the person's: it is damaged like any other file that is no settings file.
+    if (const std::string_view kind = json_kind(text); !kind.empty()) {
+        tree.clear();
+        return damaged(std::string("holds ") + std::string(kind) + ", not the settings object", 0);
     }
     found.kind = config_file::read;
     return found;
@@ -371,6 +392,11 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
+}
+
+// The one line a person reads about a damaged settings file that went aside.
+std::string kept_warning(const std::string& path, const std::string& kept) {
+    return fmt::format("the settings file {} is damaged and was kept as {}", path, kept);
 }
 
 struct kept_result {
@@ -498,9 +524,7 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
             // Aside at once, so the person's file is safe before anything is said or saved.
             const kept_result kept = keep_damaged_file(path, error, found.identity);
             if (!kept.kept.empty())
-                log_damage(spdlog::level::warn,
-                           fmt::format("the settings file {} is damaged and was kept as {}; the defaults are used",
-                                       path, kept.kept));
+                log_damage(spdlog::level::warn, kept_warning(path, kept.kept) + "; the defaults are used");
             else if (!kept.error.empty())
                 warn_once(fmt::format("the settings file {} is damaged and stays where it is ({}); the defaults "
                                       "are used",
@@ -517,7 +541,7 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     try {
         visit_fields(g_config, defaults, tree_reader{tree});
     } catch (const std::exception& e) {
-        get_logger()->error("Utils::read_ofx_config exception {}", e.what());
+        fenk::core::utils::log_to_file(spdlog::level::err, "Utils::read_ofx_config exception {}", e.what());
     }
     // Every reader (the filter's defaults, the editor and its reset) takes the shifts in range.
     g_config.angle_shift = wrapped_turns(g_config.angle_shift, defaults.angle_shift);
@@ -586,12 +610,20 @@ std::optional<std::string> config_field_text(const Config& config, std::string_v
 namespace Utils {
 
 void save_ofx_config_in(const Config& config, const std::string& path) {
+    using fenk::core::utils::log_to_file;
+    // The person reads one line when the settings are not saved, and why; the log keeps the
+    // writer's name.
+    const auto not_saved = [&](const std::string& why) {
+        log_to_file(spdlog::level::err, "Utils::save_ofx_config_in exception {}", why);
+        get_logger()->error("the settings were not saved: {}", why);
+    };
     try {
-        get_logger()->debug("Utils::save_ofx_config_in file({})", path);
+        log_to_file(spdlog::level::debug, "Utils::save_ofx_config_in file({})", path);
         pt::ptree tree;
         Config copy = clamped_to_ranges(config);
         if (!(copy == config)) {
-            get_logger()->info("Utils::save_ofx_config_in: values outside their ranges were brought into them");
+            log_to_file(spdlog::level::info,
+                        "Utils::save_ofx_config_in: values outside their ranges were brought into them");
         }
         visit_fields(copy, copy, tree_writer{tree});
         std::ostringstream out;
@@ -601,23 +633,31 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         // over a file that cannot be read at all, whose content nobody knows.
         pt::ptree existing;
         const config_file found = read_config_file(path, existing);
-        if (found.kind == config_file::unopenable)
-            throw std::runtime_error(path + " cannot be read (" + found.why + "); left as it is and not saved");
+        if (found.kind == config_file::unopenable) {
+            not_saved(fmt::format("the settings file {} cannot be read ({}) and is left as it is", path, found.why));
+            return;
+        }
         if (found.kind == config_file::damaged) {
             const kept_result kept = keep_damaged_file(path, found.why, found.identity);
-            if (!kept.error.empty())
-                throw std::runtime_error(path + " could not be read (" + found.why + ") and was " + kept.error +
-                                         "; not saved");
-            if (!kept.kept.empty())
-                get_logger()->warn("Utils::save_ofx_config_in: {} could not be read ({}); kept as {}", path,
-                                   found.why, kept.kept);
+            if (!kept.error.empty()) {
+                log_to_file(spdlog::level::err, "Utils::save_ofx_config_in: {} could not be read ({})", path,
+                            found.why);
+                not_saved(fmt::format("the settings file {} is damaged and stays where it is ({})", path, kept.error));
+                return;
+            }
+            if (!kept.kept.empty()) {
+                log_to_file(spdlog::level::warn, "Utils::save_ofx_config_in: {} could not be read ({}); kept as {}",
+                            path, found.why, kept.kept);
+                get_logger()->warn("{}; the settings are saved anew", kept_warning(path, kept.kept));
+            }
         }
         std::string error;
-        if (!fenk::core::utils::replace_file(path, out.str(), &error)) throw std::runtime_error(error);
+        if (!fenk::core::utils::replace_file(path, out.str(), &error)) not_saved(error);
     } catch (const std::exception& e) {
-        get_logger()->error("Utils::save_ofx_config_in exception {}", e.what());
+        not_saved(e.what());
     } catch (...) {
-        get_logger()->error("Utils::save_ofx_config_in unknown exception");
+        log_to_file(spdlog::level::err, "Utils::save_ofx_config_in unknown exception");
+        get_logger()->error("the settings were not saved to {}", path);
     }
 }
 

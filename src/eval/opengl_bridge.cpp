@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_read.h"
 #include "core/log.h"
 #include "core/utils.h"
 #include "gl/opengl_context.h"
@@ -27,24 +29,30 @@ void write_error(char* error, std::size_t size, const char* text) {
 }
 
 // Debug copy of the fragment text of the last build, beside the logs. A symbolic link at
-// that name is not followed; any failure is ignored.
+// that name is not followed, and what is there and is no regular file (a FIFO would hold the
+// remap until someone reads it) is left alone: said once, and the remap goes on.
 void dump_fragment_text(const std::string& text) {
     const std::string folder = fenk::core::utils::product_dir();
     fenk::core::utils::create_directories(folder);
     const std::string path = fenk::core::utils::join_path(folder, "shader.glsl");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    std::string why;
+    const fenk::core::utils::unique_fd fd(
+        fenk::core::utils::open_regular_file_for_writing(path, O_TRUNC | O_NOFOLLOW, 0600, &why));
+    if (!fd) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            get_logger()->warn("the shader copy {} is not written: {}; it is left as it is", path, why);
+        }
         return;
     }
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
         if (n <= 0) {
             break;
         }
         written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 // Texture bindings of the units the draw uses, the active unit, the vertex array and the

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/file_read.h"
 #include "core/utils.h"
@@ -267,4 +268,37 @@ TEST(FileRead, WritingInPlaceOpensOnlyARegularFile) {
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_TRUE(fs::is_symlink(dir / "link-to-log"));
     EXPECT_EQ(fs::status(dir / "folder").type(), fs::file_type::directory);
+}
+
+// Lines as other tools end them: LF, CR LF and a CR alone; an end split across two reads is
+// one end, a last line without an end is a line, and a line past the limit is cut.
+TEST(FileRead, LinesEndAtLfCrLfAndCrAlike) {
+    const auto dir = huevane::test::make_temp_dir("lines");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::string block(65535, 'b');  // the reader's block is 64 KB: the CR ends it
+    const Case cases[] = {
+        {"LF", "a\nb\n\nc\n", {"a", "b", "", "c"}},
+        {"CR LF", "a\r\nb\r\n\r\nc\r\n", {"a", "b", "", "c"}},
+        {"CR", "a\rb\r\rc\r", {"a", "b", "", "c"}},
+        {"mixed, none after the last", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
+        {"CR LF across two reads", block + "\r\nz\n", {block, "z"}},
+        {"empty", "", {}},
+        {"a line past the limit", std::string(70'000, 'x') + "\ny", {std::string(64 * 1024, 'x'), "y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "lines.txt", c.text);
+        const fenk::core::utils::unique_fd fd(open_regular_file((dir / "lines.txt").string()));
+        ASSERT_TRUE(fd);
+        fenk::core::utils::line_reader reader(fd.get());
+        std::vector<std::string> lines;
+        for (std::string line; reader.next(line);) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(reader.error(), 0);
+    }
 }

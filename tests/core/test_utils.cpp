@@ -268,6 +268,29 @@ TEST(UtilsText, RandomStringIsIndependentPerThread) {
     EXPECT_NE(a, b);
 }
 
+// A piece of a person's line quoted back: short, whole characters, nothing that garbles a
+// terminal.
+TEST(UtilsText, ShortQuoteKeepsAFewWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"short", "LUT_3D_SIZE 33", "LUT_3D_SIZE 33"},
+        {"exactly sixty", std::string(60, 'a'), std::string(60, 'a')},
+        {"one more", std::string(61, 'a'), std::string(60, 'a') + "\u2026"},
+        {"a whole file", std::string(132'790, '7'), std::string(60, '7') + "\u2026"},
+        {"characters, not bytes", std::string(59, 'a') + "\u00e9\u00e9", std::string(59, 'a') + "\u00e9\u2026"},
+        {"four bytes each", "\U0001F3A8 art", "\U0001F3A8 art"},
+        {"control characters", std::string("a\0b\x1b[2Jc\td\x7f", 11), "a?b?[2Jc\td?"},
+        {"bytes that are no UTF-8", "a\xff\xfe b \xc3 \xe2\x82", "a?? b ? ??"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(short_quote(c.text), c.quoted) << c.name;
+    EXPECT_EQ(short_quote("abcdef", 3), "abc\u2026");
+}
+
 TEST(UtilsText, RingFormatCutsAndCycles) {
     EXPECT_STREQ(ring_format("%d-%s", 42, "x"), "42-x");
     const std::string long_text(2000, 'q');

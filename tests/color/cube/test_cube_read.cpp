@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "color/lut.h"
 #include "tests/color/cube/cube_test_util.h"
 
@@ -77,7 +80,6 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
         "# made by hand\n"
         "0.9 0.9 0.9\n"  // before the size line: ignored
         "TITLE \"Test\"\n"
-        "LUT_1D_SIZE 17\n"
         "DOMAIN_MIN 0.0 0.0 0.0\n"
         "\n"
         "LUT_3D_SIZE 2\n"
@@ -169,17 +171,126 @@ TEST_F(CubeTest, EntriesThatAreNotFiniteNumbersRefuseTheTable) {
     }
 }
 
-TEST_F(CubeTest, CrlfLineEnds) {
-    Lut lut;
-    const std::string text = "TITLE \"crlf\"\r\n\r\n# comment\r\nLUT_3D_SIZE 2 \r\n" + identity2("\r\n").substr(15);
-    ASSERT_TRUE(lut.load_slow(file("crlf.cube", text), false));
-    EXPECT_EQ(lut.get_size(), 2u);
-    EXPECT_EQ(lut.get_data()[3], 1.0f);
-    EXPECT_EQ(lut.get_data()[23], 1.0f);
+// Other tools end lines with LF, CR LF, or (old Mac files) a CR alone: each is a line end, in
+// the header, the comments and the data alike, and all three read as the same table.
+TEST_F(CubeTest, EveryLineEndReadsAsTheSameTable) {
+    const std::string lines[] = {"TITLE \"ends\"", "", "# a comment", "DOMAIN_MIN 0 0 0", "LUT_3D_SIZE 2 ",
+                                 "0 0 0", "0.5 0 0", "0 1 0", "1 1 0", "", "0 0 1", "1 0 1", "0 1 1", "1 1 0.25",
+                                 "DOMAIN_MAX 2 2 2"};
+    const auto joined = [&](const std::string& eol, bool last_end) {
+        std::string text;
+        for (const std::string& l : lines) text += l + eol;
+        return last_end ? text : text.substr(0, text.size() - eol.size());
+    };
+    Lut lf;
+    ASSERT_TRUE(lf.load_slow(file("lf.cube", joined("\n", true)), false)) << lf.get_fault();
+    ASSERT_EQ(lf.get_data()[3], 0.5f);
+    ASSERT_EQ(lf.get_data()[23], 0.25f);
+    ASSERT_EQ(lf.get_domain_max(), (std::array<float, 3>{2.0f, 2.0f, 2.0f}));
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CR LF", joined("\r\n", true)},
+        {"CR alone", joined("\r", true)},
+        {"CR alone, none after the last line", joined("\r", false)},
+        {"LF, none after the last line", joined("\n", false)},
+        {"all three mixed", "LUT_3D_SIZE 2\r0 0 0\n0.5 0 0\r\n0 1 0\r\r1 1 0\n\n0 0 1\r1 0 1\r\n0 1 1\n1 1 0.25\r"
+                            "DOMAIN_MAX 2 2 2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut lut;
+        ASSERT_TRUE(lut.load_slow(file("ends.cube", c.text), false)) << lut.get_fault();
+        EXPECT_EQ(lut.get_data(), lf.get_data());
+        EXPECT_EQ(lut.get_domain_max(), lf.get_domain_max());
+    }
     // A short data line is still short with a carriage return behind it.
     Lut bad;
     EXPECT_FALSE(bad.load_slow(file("crlf-short.cube", "LUT_3D_SIZE 2\r\n1 2\r\n"), false));
-    EXPECT_NE(log_text().find("Parsing error (got 2 values)"), std::string::npos);
+    EXPECT_NE(log_text().find("Parsing error (got 2 values): 1 2\n"), std::string::npos);
+}
+
+// A 1-D shaper ahead of the 3-D table, as some grading tools write one: read as a plain table,
+// its rows would become the first entries and the last entries would be dropped. Refused with
+// the reason, wherever its size line stands before the table; the table held before is gone
+// only as any refusal clears it.
+TEST_F(CubeTest, AOneDShaperBeforeTheTableIsRefused) {
+    const std::string shaper_rows = "0 0 0\n0.5 0.5 0.5\n1 1 1\n";
+    const std::string table = identity2().substr(14);
+    const char* shaper = "It holds a 1-D shaper before its 3-D table; only a plain 3-D table can be imported.";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"shaper and its rows, then the table", "LUT_1D_SIZE 3\n" + shaper_rows + "LUT_3D_SIZE 2\n" + table, shaper},
+        {"both sizes, then the shaper's rows and the table", "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n" + shaper_rows + table,
+         shaper},
+        {"the 3-D size first", "TITLE \"x\"\nLUT_3D_SIZE 2\nLUT_1D_SIZE 3\n" + shaper_rows + table, shaper},
+        {"with input ranges, CR LF", "LUT_1D_SIZE 3\r\nLUT_1D_INPUT_RANGE 0 1\r\nLUT_3D_SIZE 2\r\n"
+                                     "LUT_3D_INPUT_RANGE 0 1\r\n" + shaper_rows + table, shaper},
+        {"a 1-D table alone", "LUT_1D_SIZE 3\n" + shaper_rows, "It is a 1-D table; only 3-D tables can be imported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut lut;
+        EXPECT_FALSE(lut.load_slow(file("shaper.cube", c.text), false));
+        EXPECT_EQ(lut.get_fault(), c.fault);
+    }
+    // A table that only says "1D" in its title or a comment is a plain table.
+    Lut plain;
+    EXPECT_TRUE(plain.load_slow(file("plain.cube", "TITLE \"LUT_1D_SIZE 3\"\n# LUT_1D_SIZE 3\n" + identity2()), false))
+        << plain.get_fault();
+}
+
+// A reason quotes a short piece of a line, not the line: a damaged file's line may be the whole
+// file. The log keeps no more of it either.
+TEST_F(CubeTest, ALongLineIsQuotedShort) {
+    const std::string junk(5000, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"size", "LUT_3D_SIZE 2 " + junk + "\n", "Its size \"2 " + std::string(58, 'x') + "\u2026\" is not a whole number."},
+        {"domain", "LUT_3D_SIZE 2\nDOMAIN_MAX 1 1 " + junk + "\n",
+         "Its domain line \"DOMAIN_MAX 1 1 " + std::string(45, 'x') + "\u2026\" does not hold finite numbers."},
+        {"entry", "LUT_3D_SIZE 2\nnan 0 1 " + junk + "\n" + identity2().substr(20),
+         "Its entry 1 holds a value that is not a finite number: nan 0 1 " + std::string(52, 'x') + "\u2026."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut lut;
+        EXPECT_FALSE(lut.load_slow(file("long.cube", c.text), false));
+        EXPECT_EQ(lut.get_fault(), c.fault);
+    }
+    EXPECT_EQ(log_text().find(std::string(100, 'x')), std::string::npos);
+}
+
+// A file no table could fill is refused by its size before a byte is read: eight terabytes of
+// nothing (sparse) cost no time and no memory.
+TEST_F(CubeTest, AFileFarPastTheLargestTableIsRefusedUnread) {
+    const std::string path = file("huge.cube", "LUT_3D_SIZE 2\n");
+    ASSERT_EQ(::truncate(path.c_str(), 8ll << 40), 0);
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(path, false));
+    EXPECT_EQ(lut.get_fault(), "It is too large (8.0 TB; at most 2.0 GB is read).");
+}
+
+// A FIFO chosen as a table is refused at once, and the program writing into it still waits.
+TEST_F(CubeTest, AFifoIsRefusedAndItsWriterStillWaits) {
+    const auto fifo = m_dir / "fifo.cube";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    huevane::test::fifo_peer writer(fifo);
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(fifo.string(), false));
+    EXPECT_EQ(lut.get_fault(), "The file cannot be opened: not a regular file (a FIFO).");
+    EXPECT_TRUE(writer.waiting());
+    EXPECT_TRUE(writer.release());
 }
 
 TEST_F(CubeTest, SizeLineVariants) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -455,8 +456,12 @@ TEST_F(ConfigTest, AFileThePersonMayNotReadStaysAndIsNeverSavedOver) {
     EXPECT_TRUE(names_containing(product_dir(), ".bad").empty());
     EXPECT_TRUE(leftovers(product_dir()).empty());
     const auto text = logged();
-    EXPECT_EQ(count(text, "the settings file " + path + " cannot be read (Permission denied)"), 1u) << text;
-    EXPECT_NE(text.find("left as it is and not saved"), std::string::npos) << text;
+    EXPECT_EQ(count(text, "the settings file " + path + " cannot be read (Permission denied); the defaults"), 1u)
+        << text;
+    EXPECT_NE(text.find("the settings were not saved: the settings file " + path +
+                        " cannot be read (Permission denied) and is left as it is"),
+              std::string::npos)
+        << text;
     if (as_root) {
         ASSERT_EQ(::setresuid(0, 0, 0), 0);
         ASSERT_EQ(::setresgid(0, 0, 0), 0);
@@ -748,6 +753,103 @@ TEST_F(ConfigTest, ASaveKeepsADamagedFileAsideFirst) {
     EXPECT_EQ(read_text(path + ".2.bad"), "{ not json");
     EXPECT_EQ(zem::get_zem_config(false), changed_record());
     EXPECT_NE(logged().find("could not be read"), std::string::npos) << logged();
+}
+
+// Valid JSON that is no settings object ([1,2,3], "my notes") may be something of the
+// person's all the same: it goes aside like a damaged file, with the same one warning, both
+// when a read finds it and when a save finds it first (written while the program ran).
+TEST_F(ConfigTest, JsonThatIsNoSettingsObjectIsKeptAsideLikeADamagedFile) {
+    const std::string path = zem::zem_config_path();
+    struct Case {
+        const char* text;
+        const char* holds;
+    };
+    const Case cases[] = {
+        {"[1,2,3]", "a list"},   {"\"my notes\"", "a text"}, {" 42\n", "a number"},
+        {"true", "true or false"}, {"null", "null"},         {"\r\n[{\"log_level\": \"Debug\"}]", "a list"},
+    };
+    for (const bool by_save : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(by_save ? "save: " : "read: ") + c.text);
+            std::error_code ec;
+            fs::remove_all(product_dir(), ec);
+            write_config(c.text);
+            const auto log_before = logged().size();
+            if (by_save) {
+                zem::save_zem_config(changed_record());
+                EXPECT_EQ(zem::get_zem_config(false), changed_record());
+            } else {
+                EXPECT_EQ(zem::get_zem_config(false), Config{});
+                EXPECT_FALSE(fs::exists(path));
+            }
+            EXPECT_EQ(read_text(path + ".bad"), c.text) << "kept as it was";
+            const std::string told = logged().substr(log_before);
+            const std::string warning = "the settings file " + path + " is damaged and was kept as " + path + ".bad";
+            EXPECT_EQ(count(told, warning), 1u) << told;
+            EXPECT_NE(told.find(path + ": holds " + c.holds + ", not the settings object"), std::string::npos) << told;
+        }
+    }
+}
+
+// What a person reads on the terminal about their settings file: one line per event, naming
+// the file and why, a long value quoted short, and no function of ours (those stay in the
+// log). The full disk is a small one of the child's own where the system allows it.
+TEST_F(ConfigTest, TerminalLinesNameTheFileAndWhyAndNoFunction) {
+    const std::string path = zem::zem_config_path();
+    if (in_child()) {
+        fs::create_directories(product_dir());
+        const bool small = huevane::test::mount_small_disk(product_dir(), 64 * 1024);
+        std::cout << (small ? "disk: small\n" : "disk: limit\n") << std::flush;
+        write_config("[1,2,3]");
+        zem::get_zem_config(false);
+        write_config("{\"log_level\": \"" + std::string(5000, 'D') + "\"}");
+        zem::get_zem_config(false);
+        fs::remove(path);
+        if (small) {
+            // All but a few bytes of the disk taken: the record does not fit.
+            write_text(product_dir() / "filler", std::string(64 * 1024 - 512, 'f'));
+            zem::save_zem_config(changed_record());
+            fs::remove(product_dir() / "filler");
+        } else {
+            huevane::test::file_size_limit limit(512);
+            zem::save_zem_config(changed_record());
+        }
+        fs::create_directories(path);
+        zem::get_zem_config(false);
+        zem::save_zem_config(changed_record());
+        return;
+    }
+    const auto r = huevane::test::run_child(
+        {huevane::test::self_exe(), "--gtest_filter=ConfigTest.TerminalLinesNameTheFileAndWhyAndNoFunction"},
+        {"HUEVANE_CONFIG_CHILD=1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> lines;  // what the console sink wrote for a person
+    std::string child_path;
+    for (std::size_t at = 0, end; at < r.out.size(); at = end + 1) {
+        end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        if (line.starts_with("warning: ") || line.starts_with("error: ")) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    // The child's settings file: its own temporary folder.
+    const std::string opening = "warning: the settings file ";
+    const std::string file = lines[0].substr(opening.size(), lines[0].find(" is damaged") - opening.size());
+    ASSERT_TRUE(file.ends_with("/Huevane/config.json")) << lines[0];
+    const char* reason = r.out.find("disk: small") != std::string::npos ? "No space left on device" : "File too large";
+    const std::string expected[] = {
+        "warning: the settings file " + file + " is damaged and was kept as " + file + ".bad; the defaults are used",
+        "error: Wrong configuration option for field log_level = " + std::string(60, 'D') + "\u2026",
+        "error: the settings were not saved: " + file + ": write failed (" + reason + ")",
+        "warning: the settings file " + file +
+            " cannot be read (not a regular file (a folder)); the defaults are used and the file is left as it is",
+        "error: the settings were not saved: the settings file " + file +
+            " cannot be read (not a regular file (a folder)) and is left as it is",
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], expected[i]);
+        EXPECT_EQ(huevane::test::function_name_in(lines[i]), "") << lines[i];
+    }
 }
 
 // When the damaged file cannot go aside (every name for a kept file is taken), nothing is

@@ -121,11 +121,14 @@ TEST(LutImport, UnreadableFilesChangeNothing) {
         one_d += std::to_string(i / 3.0) + " " + std::to_string(i / 3.0) + " " + std::to_string(i / 3.0) + "\n";
     }
     write_text(dir / "oned.cube", one_d);
+    // A shaper ahead of a whole table, as some grading tools write it.
+    const std::string table = huevane::test::read_text(swap_table(2));
+    write_text(dir / "shaper.cube", one_d + table);
     auto r = make_renderer();
     ASSERT_TRUE(r->import_lut(swap_table(9).string()));  // something to keep
     const auto before = warp_strings(*r->m_remap_data);
     const std::size_t history = r->m_remap_data->m_history.size();
-    for (const char* name : {"missing.cube", "text.cube", "size.cube", "oned.cube"}) {
+    for (const char* name : {"missing.cube", "text.cube", "size.cube", "oned.cube", "shaper.cube"}) {
         EXPECT_FALSE(r->import_lut((dir / name).string())) << name;
         EXPECT_EQ(warp_strings(*r->m_remap_data), before) << name;
         EXPECT_EQ(r->m_remap_data->m_history.size(), history) << name;
@@ -140,7 +143,7 @@ TEST(LutImport, ARefusedFileIsToldWhy) {
     struct refusal {
         const char* name;
         std::string text;  // none: the file is not there, or a FIFO
-        const char* reason;
+        std::string reason;
         bool fifo = false;
     };
     const refusal cases[] = {
@@ -161,6 +164,10 @@ TEST(LutImport, ARefusedFileIsToldWhy) {
          "Its entry 3 holds a value that is not a finite number: nan 1 0."},
         {"domain-words.cube", "LUT_3D_SIZE 2\nDOMAIN_MAX one one one\n" + eight,
          "Its domain line \"DOMAIN_MAX one one one\" does not hold finite numbers."},
+        {"shaper.cube", "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n" + eight,
+         "It holds a 1-D shaper before its 3-D table; only a plain 3-D table can be imported."},
+        {"long-domain.cube", "LUT_3D_SIZE 2\nDOMAIN_MAX one " + std::string(500, 'x') + "\n" + eight,
+         "Its domain line \"DOMAIN_MAX one " + std::string(45, 'x') + "\u2026\" does not hold finite numbers."},
     };
     auto r = make_renderer();
     for (const auto& c : cases) {
@@ -218,6 +225,25 @@ TEST(LutImport, ADomainIsRefusedWithItsReasonOrUsedNeverNaN) {
         for (const zem::WarpBase* w : grids)
             for (const auto& p : w->get_points())
                 ASSERT_TRUE(std::isfinite(p.dst_x) && std::isfinite(p.dst_y));
+    }
+}
+
+// A table written with old Mac line ends (CR alone), or CR LF, imports as the same grade as
+// with LF.
+TEST(LutImport, EveryLineEndImportsTheSameGrade) {
+    const std::string lf = huevane::test::read_text(swap_table(9, 0.5f));
+    auto plain = make_renderer();
+    ASSERT_TRUE(plain->import_lut(swap_table(9, 0.5f).string()));
+    const auto grade = warp_strings(*plain->m_remap_data);
+    for (const char* eol : {"\r", "\r\n"}) {
+        SCOPED_TRACE(eol[1] ? "CR LF" : "CR");
+        std::string text;
+        for (const char c : lf) text += c == '\n' ? std::string(eol) : std::string(1, c);
+        const auto path = temp_dir() / "ends.cube";
+        write_text(path, text);
+        auto r = make_renderer();
+        ASSERT_TRUE(r->import_lut(path.string())) << zem::cube_refusal_reason(path.string());
+        EXPECT_EQ(warp_strings(*r->m_remap_data), grade);
     }
 }
 

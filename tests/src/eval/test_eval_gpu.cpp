@@ -487,6 +487,20 @@ TEST_F(GpuEval, FragmentTextIsCopiedBesideTheLogs) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(bridge.processor().current_color_space(), 0);
     EXPECT_EQ(read_text(victim), "keep me");
+
+    // Nor is a FIFO opened there, which would hold the remap until someone reads it: the
+    // remap runs, and a program reading the FIFO still waits for a writer.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    huevane::test::fifo_peer reader(path, huevane::test::fifo_peer::side::reader);
+    grade hsl = g;
+    hsl.model = color_space::hsl;
+    ok = false;
+    gpu_remap(bridge, hsl, src, 31, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(reader.waiting());
+    EXPECT_TRUE(reader.release());
+    EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(GpuEval, InterfaceOfTheGpuForm) {
