@@ -432,9 +432,12 @@ int run_command(const cli& c) {
     // the host's are never made.
     read_options how_read;
     how_read.file_samples_only = c.mask_path.empty() && !c.options.filter_rect;
+    std::string read_detail;
+    how_read.detail = &read_detail;
     auto doc = read_image(c.args[1], &error, how_read);
     if (!doc) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        if (!read_detail.empty()) log.write("read", {{"path", c.args[1]}, {"detail", read_detail}});
         return finish(k_exit_io, 0);
     }
     if (doc->file_pages > 1)
@@ -450,8 +453,8 @@ int run_command(const cli& c) {
         }
         // An empty profile would drop the image's own one without a word.
         if (profile->empty()) {
-            std::fprintf(stderr, "huevane-host: %s: the profile file is empty; the image keeps its own profile only "
-                                 "without --icc\n",
+            std::fprintf(stderr, "huevane-host: %s: the profile file is empty; give a colour profile, or leave out "
+                                 "--icc to keep the image's own\n",
                          c.icc_path.c_str());
             return finish(k_exit_io, 0);
         }
