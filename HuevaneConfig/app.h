@@ -1,9 +1,12 @@
 #pragma once
 // The program's start: single-instance guard, application object, main window, event loop.
+#include <memory>
 #include <string>
 
 #include <QString>
 #include <Qt>
+
+class QSocketNotifier;
 
 namespace zem::config_app {
 
@@ -25,6 +28,28 @@ inline constexpr Qt::WindowFlags k_main_window_flags =
 
 // True when the first argument is exactly "check_updates".
 bool wants_update_check(int argc, const char* const* argv);
+
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, kill) end the program at every point. They
+// end the event loop like closing the window does, so the run still logs its end and gives
+// the instance segment back; a signal before the loop runs quits it once it starts. When the
+// main thread waits in a call on the way instead (an open that blocks before the loop, a wait
+// in a slot), or the loop has ended already, the signal ends the process at once: a quarter
+// of a second after it, or a few seconds at most while the main thread keeps working. One per
+// process, made after the application object.
+class QuitOnSignals {
+public:
+    QuitOnSignals();
+    ~QuitOnSignals();
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+    // The application's event loop; its result.
+    int exec();
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_installed = false;
+};
 
 // Registers the compiled-in images (":/Huevane/...").
 void init_resources();

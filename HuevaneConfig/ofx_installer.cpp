@@ -35,6 +35,17 @@ constexpr const char* k_install_script =
     "cp -RH -- \"$1\" \"$3\" >/dev/null\n"
     "exit $?\n";
 
+// A file-system failure in a person's words: the system's reason and the path. The library's
+// own text (with its function names) goes to the log file only.
+std::string plain_reason(const std::exception& e) {
+    if (const auto* fe = dynamic_cast<const bfs::filesystem_error*>(&e)) {
+        std::string why = fe->code().message();
+        if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
+        return why;
+    }
+    return e.what();
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -151,7 +162,8 @@ bool install_ofx_plugin(const std::string& program_dir, const std::string& plugi
             bfs::create_directories(bfs::path(plugins_dir));
             if (copy_directory(src.string(), dst.string())) return true;
         } catch (const std::exception& e) {
-            get_logger()->error("Direct OFX install failed: {}", e.what());
+            fenk::core::utils::log_to_file(spdlog::level::err, "Direct OFX install failed: {}", e.what());
+            get_logger()->error("Could not copy the OFX plugin into {}: {}", plugins_dir, plain_reason(e));
         }
     }
     get_logger()->info("Asking for administrator rights to install OFX plugin...");
@@ -182,7 +194,8 @@ bool remove_ofx_plugin(const std::string& plugins_dir) {
     try {
         bfs::remove_all(bfs::path(plugins_dir) / ofx_bundle_name);
     } catch (const std::exception& e) {
-        get_logger()->error("Could not remove OFX plugin: {}", e.what());
+        fenk::core::utils::log_to_file(spdlog::level::err, "Could not remove OFX plugin: {}", e.what());
+        get_logger()->error("Could not remove the OFX plugin from {}: {}", plugins_dir, plain_reason(e));
         return false;
     }
     return true;

@@ -74,8 +74,8 @@ const char* k_usage =
     "\n"
     "exit status: 0 done, 1 usage, 2 plug-in refused or not loadable, 3 the filter\n"
     "returned an error, 4 a file or the state folder could not be read or written\n"
-    "(or memory for the image could not be had), 5 an expectation of the editor script\n"
-    "failed\n"
+    "(or memory for the image could not be had; the graded image is written even when\n"
+    "the state folder cannot keep the run), 5 an expectation of the editor script failed\n"
     "\n"
     "Ctrl-C asks the plug-in to stop; a second Ctrl-C (or SIGTERM) ends the host at once.\n";
 
@@ -132,10 +132,30 @@ bool parse_number(const std::string& s, T& out) {
     return ec == std::errc() && p == s.data() + s.size();
 }
 
-std::optional<std::string> read_file_text(const std::string& path) {
+// A file the person names, whole; nothing with the reason in *why when it is not a regular
+// file, cannot be read or is larger than `max_bytes` (refused before a byte is read).
+std::optional<std::string> read_file_text(const std::string& path, std::uint64_t max_bytes, std::string* why) {
     std::string text;
-    if (fenk::core::utils::read_regular_file(path, text) != fenk::core::utils::read_status::ok) return std::nullopt;
+    if (fenk::core::utils::read_regular_file(path, text, why, max_bytes) != fenk::core::utils::read_status::ok)
+        return std::nullopt;
     return text;
+}
+
+// An editor script is lines of events; a colour profile is at most a few megabytes.
+constexpr std::uint64_t k_max_editor_script_bytes = 16u << 20;
+constexpr std::uint64_t k_max_profile_bytes = 64u << 20;
+
+// What the filter's result means, in words; the code itself is in the call log.
+std::string filter_failure(int16 result) {
+    switch (result) {
+        case memFullErr: return "it ran out of memory";
+        case kExceptionErr: return "an error inside the filter (its log says which)";
+        case filterBadParameters: return "its parameters could not be used";
+        case errPlugInHostInsufficient: return "this host lacks a service the filter needs";
+        case errMissingParameter: return "a part of its recorded action is missing";
+        case errAEWrongDataType: return "a part of its recorded action has the wrong type";
+        default: return "it failed with error code " + std::to_string(result);
+    }
 }
 
 bool parse_rect(const std::string& s, VRect& r) {
@@ -320,10 +340,9 @@ int command_state(const cli& c) {
     }
     std::printf("state folder: %s\n", c.state_dir.c_str());
     std::map<std::string, descriptor> registry;
-    if (!store.load_registry(registry, &error)) {
-        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
-        return k_exit_io;
-    }
+    std::vector<std::string> left_out;
+    store.load_registry(registry, &error, &left_out);
+    for (const auto& line : left_out) std::fprintf(stderr, "huevane-host: %s\n", line.c_str());
     for (const auto& [key, d] : registry) std::printf("registry: %s (%zu keys)\n", key.c_str(), d.items.size());
     for (const auto& name : store.action_names()) std::printf("action: %s\n", name.c_str());
     return k_exit_ok;
@@ -334,11 +353,12 @@ int run_command(const cli& c) {
     const std::size_t want_args = c.command == "replay" ? 3 : filtering ? 2 : 1;
     if (c.args.size() != want_args) return usage_error(c.command + ": wrong number of arguments");
 
+    // A log that cannot be used is left alone and the run goes on without it.
     call_log log(c.call_log_path);
-    if (!log.ok()) {
-        std::fprintf(stderr, "huevane-host: cannot open the call log %s\n", c.call_log_path.c_str());
-        return k_exit_io;
-    }
+    if (!log.ok())
+        std::fprintf(stderr, "huevane-host: %s: cannot write the call log (%s); left as it is, and the run goes on "
+                             "without it\n",
+                     c.call_log_path.c_str(), log.error().c_str());
     auto finish = [&](int exit_code, int16 result) {
         log.write("end", {{"result", std::to_string(result)}, {"exit", std::to_string(exit_code)}});
         return exit_code;
@@ -360,9 +380,11 @@ int run_command(const cli& c) {
 
     host_options options = c.options;
     if (!c.editor_script_path.empty()) {
-        auto text = read_file_text(c.editor_script_path);
+        std::string why;
+        auto text = read_file_text(c.editor_script_path, k_max_editor_script_bytes, &why);
         if (!text) {
-            std::fprintf(stderr, "huevane-host: %s: cannot read the editor script\n", c.editor_script_path.c_str());
+            std::fprintf(stderr, "huevane-host: %s: cannot read the editor script (%s)\n",
+                         c.editor_script_path.c_str(), why.c_str());
             return finish(k_exit_io, 0);
         }
         options.editor_script = std::move(*text);
@@ -410,9 +432,12 @@ int run_command(const cli& c) {
     // the host's are never made.
     read_options how_read;
     how_read.file_samples_only = c.mask_path.empty() && !c.options.filter_rect;
+    std::string read_detail;
+    how_read.detail = &read_detail;
     auto doc = read_image(c.args[1], &error, how_read);
     if (!doc) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+        if (!read_detail.empty()) log.write("read", {{"path", c.args[1]}, {"detail", read_detail}});
         return finish(k_exit_io, 0);
     }
     if (doc->file_pages > 1)
@@ -420,18 +445,20 @@ int run_command(const cli& c) {
                      doc->file_pages);
     bool profile_from_option = false;
     if (!c.icc_path.empty()) {
-        std::vector<std::uint8_t> profile;
         std::string why;
-        FILE* f = fenk::core::utils::fopen_regular_file(c.icc_path, &why);
-        if (!f) {
-            std::fprintf(stderr, "huevane-host: %s: cannot open the profile (%s)\n", c.icc_path.c_str(), why.c_str());
+        auto profile = read_file_text(c.icc_path, k_max_profile_bytes, &why);
+        if (!profile) {
+            std::fprintf(stderr, "huevane-host: %s: cannot read the profile (%s)\n", c.icc_path.c_str(), why.c_str());
             return finish(k_exit_io, 0);
         }
-        std::uint8_t buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) profile.insert(profile.end(), buf, buf + n);
-        std::fclose(f);
-        doc->icc_profile = std::move(profile);
+        // An empty profile would drop the image's own one without a word.
+        if (profile->empty()) {
+            std::fprintf(stderr, "huevane-host: %s: the profile file is empty; give a colour profile, or leave out "
+                                 "--icc to keep the image's own\n",
+                         c.icc_path.c_str());
+            return finish(k_exit_io, 0);
+        }
+        doc->icc_profile.assign(profile->begin(), profile->end());
         profile_from_option = true;
     }
     // Whatever cannot be written fails here, before the plug-in runs and any state is saved.
@@ -492,10 +519,13 @@ int run_command(const cli& c) {
                         {"filter", rect_text(host.filter_rect())},
                         {"samples", host.works_on_file_samples() ? "file" : "original and result"}});
 
+    // An entry that cannot be read is named once and left out: the run may never ask for it.
     std::map<std::string, descriptor> registry;
-    if (!store.load_registry(registry, &error)) {
-        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
-        return finish(k_exit_io, 0);
+    std::vector<std::string> left_out;
+    store.load_registry(registry, &error, &left_out);
+    for (const auto& line : left_out) {
+        std::fprintf(stderr, "huevane-host: %s; the run goes on without it\n", line.c_str());
+        log.write("registry", {{"op", "load"}, {"left-out", line}});
     }
     host.registry() = std::move(registry);
 
@@ -531,53 +561,71 @@ int run_command(const cli& c) {
 
     int16 result = host.run(module->entry, with_parameters);
 
-    // Carry the session on, whatever the result: the plug-in's blocks and registry entries
-    // are what a host application would still hold.
-    bool saved = store.save_handle(module->file_name, "parameters", host.parameters(), &error) &&
-                 store.save_handle(module->file_name, "data", host.data(), &error) &&
-                 store.save_registry(host.registry(), &error);
-    if (saved && result == noErr) {
-        if (auto recorded = host.current_descriptor()) {
-            saved = store.save_action("last", *recorded, &error) &&
-                    (c.record_name.empty() || store.save_action(c.record_name, *recorded, &error));
-            log.write("action", {{"op", "record"},
-                                 {"name", c.record_name.empty() ? "last" : c.record_name},
-                                 {"items", std::to_string(recorded->items.size())}});
+    // The image first: it is what the person asked for, and it must not wait on (or lose its
+    // room to) the state folder.
+    bool image_failed = false;
+    bool written = false;
+    if (result == noErr || c.write_on_error) {
+        std::vector<std::string> warnings;
+        std::string detail;
+        write_options how;
+        how.fail_at_row = c.options.faults.write_fail_row;
+        how.warnings = &warnings;
+        how.detail = &detail;
+        written = write_image(output, host.take_result(), &error, how);
+        for (const auto& w : warnings) std::fprintf(stderr, "huevane-host: %s\n", w.c_str());
+        if (!detail.empty()) log.write("write", {{"path", output}, {"detail", detail}});
+        if (written) {
+            std::printf("wrote %s\n", output.c_str());
+        } else {
+            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
+            image_failed = true;
         }
     }
+
+    // Carry the session on, whatever the result: the plug-in's blocks and registry entries
+    // are what a host application would still hold. What cannot be kept is said once; the
+    // image is written already.
+    error.clear();
+    bool state_kept = store.save_handle(module->file_name, "parameters", host.parameters(), &error) &&
+                      store.save_handle(module->file_name, "data", host.data(), &error) &&
+                      store.save_registry(host.registry(), &error);
+    if (state_kept && result == noErr) {
+        if (auto recorded = host.current_descriptor()) {
+            state_kept = store.save_action("last", *recorded, &error) &&
+                         (c.record_name.empty() || store.save_action(c.record_name, *recorded, &error));
+            log.write("action", {{"op", "record"},
+                                 {"name", c.record_name.empty() ? "last" : c.record_name},
+                                 {"items", std::to_string(recorded->items.size())},
+                                 {"result", state_kept ? "0" : "failed"}});
+        }
+    }
+    if (!state_kept)
+        std::fprintf(stderr, "huevane-host: this run's state was not kept for the next run: %s\n", error.c_str());
     auto leaks = host.leaks();
     log.write("leaks", {{"handles", std::to_string(leaks.handles)},
                         {"buffers", std::to_string(leaks.buffers)},
                         {"descriptors", std::to_string(leaks.descriptors)},
                         {"tokens", std::to_string(leaks.tokens)},
                         {"suites", std::to_string(leaks.suites)}});
-    if (!saved) {
-        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
-        return finish(k_exit_io, result);
-    }
+    if (image_failed) return finish(k_exit_io, result);
 
-    if (result == noErr || c.write_on_error) {
-        std::vector<std::string> warnings;
-        write_options how;
-        how.fail_at_row = c.options.faults.write_fail_row;
-        how.warnings = &warnings;
-        const bool written = write_image(output, host.take_result(), &error, how);
-        for (const auto& w : warnings) std::fprintf(stderr, "huevane-host: %s\n", w.c_str());
-        if (!written) {
-            std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
-            return finish(k_exit_io, result);
-        }
-        std::printf("wrote %s\n", output.c_str());
-    }
     if (host.stalled()) {
         std::fprintf(stderr,
                      "huevane-host: the plug-in asked for the same rectangles %d times without progress; stopped it\n",
                      filter_host::max_same_requests());
         return finish(k_exit_filter_error, result);
     }
-    if (result != noErr) {
-        std::fprintf(stderr, "huevane-host: the filter returned %d%s\n", result,
-                     result == userCanceledErr ? " (cancelled)" : "");
+    // One plain line; a cancel is the person's own choice and says only what became of the
+    // output ("(cancelled)" is what scripts look for).
+    if (result == userCanceledErr) {
+        std::fprintf(stderr, written ? "huevane-host: %s was written as the filter left it (cancelled)\n"
+                                     : "huevane-host: nothing was written to %s (cancelled)\n",
+                     output.c_str());
+    } else if (result != noErr) {
+        std::fprintf(stderr, "huevane-host: the filter failed: %s; %s\n", filter_failure(result).c_str(),
+                     written ? (output + " was written as the filter left it").c_str()
+                             : ("nothing was written to " + output).c_str());
     }
     // A failed expectation outweighs the filter's result: the script's author asked for it.
     if (host.editor_script_failures() > 0) {
@@ -585,6 +633,7 @@ int run_command(const cli& c) {
         return finish(k_exit_script_failed, result);
     }
     if (result != noErr) return finish(k_exit_filter_error, result);
+    if (!state_kept) return finish(k_exit_io, result);
     return finish(k_exit_ok, result);
 }
 
@@ -610,8 +659,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "huevane-host: not enough memory for the document's buffers\n");
         return k_exit_io;
     } catch (const std::exception& e) {
-        // An exception from a callback that the plug-in let through.
-        std::fprintf(stderr, "huevane-host: %s\n", e.what());
+        // An exception from a callback that the plug-in let through. Its text may name
+        // functions of ours or of the standard library: it goes to standard output, the host's
+        // log (huevane-host.log in the scripts), and the person reads one plain line.
+        std::printf("huevane-host: the run stopped on an exception: %s\n", e.what());
+        std::fflush(stdout);
+        std::fprintf(stderr, "huevane-host: the run stopped on an error inside the host; no graded image was written\n");
         return k_exit_filter_error;
     }
 }

@@ -1,13 +1,28 @@
 #include "host/support/call_log.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/file_read.h"
 
 namespace huevane::host {
 
 call_log::call_log(const std::string& path) {
     if (path.empty()) return;
-    m_file = std::fopen(path.c_str(), "a");
+    // Appended to only when it is a regular file (or not there yet): a FIFO would hold the
+    // run until someone reads it.
+    const int fd = fenk::core::utils::open_regular_file_for_writing(path, O_APPEND, 0666, &m_error);
+    if (fd >= 0) {
+        m_file = ::fdopen(fd, "a");
+        if (!m_file) {
+            m_error = std::strerror(errno);
+            ::close(fd);
+        }
+    }
     m_ok = m_file != nullptr;
 }
 

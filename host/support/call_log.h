@@ -23,12 +23,16 @@ public:
     call_log& operator=(const call_log&) = delete;
 
     bool enabled() const { return m_file != nullptr; }
+    // False when a file was named but cannot be written (the reason in error()); nothing is
+    // logged then.
     bool ok() const { return m_ok; }
+    const std::string& error() const { return m_error; }
     void write(std::string_view event, const std::vector<std::pair<std::string_view, std::string>>& fields);
 
 private:
     std::FILE* m_file = nullptr;
     bool m_ok = true;
+    std::string m_error;
 };
 
 std::string log_escape(std::string_view value);

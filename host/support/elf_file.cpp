@@ -1,10 +1,12 @@
 #include "host/support/elf_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <elf.h>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file_read.h"
 
 namespace huevane::host {
 namespace {
@@ -32,15 +34,18 @@ std::optional<elf_file> elf_file::open(const std::string& path, std::string* err
         if (error) *error = path + ": " + why;
         return std::nullopt;
     };
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail("cannot open the file");
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    if (std::uint64_t(st.st_size) > k_max_file_bytes) return fail("too large for a plug-in file");
-    if (!std::ifstream(path, std::ios::binary)) return fail("cannot open the file");
-    elf_file f;
-    f.m_path = path;
-    f.m_total = std::uint64_t(st.st_size);
     std::string why;
+    struct stat st {};
+    auto file = std::make_shared<descriptor>();
+    file->fd.reset(fenk::core::utils::open_regular_file(path, &why, &st, k_max_file_bytes));
+    if (!file->fd) return fail("cannot open the file (" + why + ")");
+    file->device = std::uint64_t(st.st_dev);
+    file->inode = std::uint64_t(st.st_ino);
+    file->modified_s = st.st_mtim.tv_sec;
+    file->modified_ns = st.st_mtim.tv_nsec;
+    elf_file f;
+    f.m_file = std::move(file);
+    f.m_total = std::uint64_t(st.st_size);
     auto read = read_headers(std::move(f), &why);
     if (!read) return fail(why);
     return read;
@@ -53,18 +58,53 @@ std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::st
     return read_headers(std::move(f), error);
 }
 
-std::optional<std::vector<std::uint8_t>> elf_file::bytes_at(std::uint64_t offset, std::uint64_t size) const {
-    if (!within(m_total, offset, size)) return std::nullopt;
-    if (m_path.empty()) {
-        if (!within(m_bytes.size(), offset, size)) return std::nullopt;
+std::string elf_file::changed_since_open() const {
+    struct stat st {};
+    if (::fstat(m_file->fd.get(), &st) != 0) return std::string("cannot read the file (") + std::strerror(errno) + ")";
+    if (std::uint64_t(st.st_size) != m_total) return "the file was cut or extended while it was read";
+    // The content's time: the status time changes too when the file's name is taken away.
+    if (st.st_mtim.tv_sec != m_file->modified_s || st.st_mtim.tv_nsec != m_file->modified_ns)
+        return "the file was rewritten while it was read";
+    return {};
+}
+
+bool elf_file::still_at(const std::string& path, std::string* why) const {
+    if (!m_file) return true;
+    std::string changed = changed_since_open();
+    struct stat st {};
+    if (changed.empty() && ::stat(path.c_str(), &st) != 0)
+        changed = std::string("the file is gone (") + std::strerror(errno) + ")";
+    else if (changed.empty() && (std::uint64_t(st.st_dev) != m_file->device || std::uint64_t(st.st_ino) != m_file->inode))
+        changed = "another file was put in its place while it was read";
+    if (!changed.empty() && why) *why = changed;
+    return changed.empty();
+}
+
+std::optional<std::vector<std::uint8_t>> elf_file::bytes_at(std::uint64_t offset, std::uint64_t size,
+                                                            std::string* why) const {
+    auto fail = [&](const std::string& reason) -> std::optional<std::vector<std::uint8_t>> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (!within(m_total, offset, size)) return fail("bytes past the end of the file");
+    if (!m_file) {
+        if (!within(m_bytes.size(), offset, size)) return fail("bytes past the end of the file");
         return std::vector<std::uint8_t>(m_bytes.begin() + std::ptrdiff_t(offset),
                                          m_bytes.begin() + std::ptrdiff_t(offset + size));
     }
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in.seekg(std::streamoff(offset))) return std::nullopt;
+    // Every read checks the file is the one the headers came from: bytes of a file rewritten
+    // in between would be read as if they were the sections the headers name.
+    if (auto changed = changed_since_open(); !changed.empty()) return fail(changed);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
-    if (std::uint64_t(in.gcount()) != size) return std::nullopt;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(m_file->fd.get(), out.data() + done, out.size() - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::string("cannot read the file (") + std::strerror(errno) + ")");
+        if (n == 0) return fail("the file was cut while it was read");
+        done += std::size_t(n);
+    }
+    if (auto changed = changed_since_open(); !changed.empty()) return fail(changed);
     return out;
 }
 
@@ -76,8 +116,10 @@ std::optional<elf_file> elf_file::read_headers(elf_file f, std::string* error) {
     const std::uint64_t total = f.m_total;
 
     Elf64_Ehdr eh{};
-    const auto head = f.bytes_at(0, sizeof eh);
-    if (!head) return fail("not an ELF file");
+    std::string why;
+    if (total < sizeof eh) return fail("not an ELF file");
+    const auto head = f.bytes_at(0, sizeof eh, &why);
+    if (!head) return fail(why);
     std::memcpy(&eh, head->data(), sizeof eh);
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return fail("not an ELF file");
     if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
@@ -88,8 +130,8 @@ std::optional<elf_file> elf_file::read_headers(elf_file f, std::string* error) {
     if (!within(total, eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr)))
         return fail("section headers run past the end of the file");
 
-    const auto table = f.bytes_at(eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr));
-    if (!table) return fail("cannot read the section headers");
+    const auto table = f.bytes_at(eh.e_shoff, std::uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr), &why);
+    if (!table) return fail("cannot read the section headers: " + why);
     std::vector<Elf64_Shdr> headers(eh.e_shnum);
     std::memcpy(headers.data(), table->data(), table->size());
     // Every section's bytes before any name is read: the name table is one of them.
@@ -101,8 +143,8 @@ std::optional<elf_file> elf_file::read_headers(elf_file f, std::string* error) {
     if (eh.e_shstrndx == SHN_UNDEF || eh.e_shstrndx >= headers.size()) return fail("no section name table");
     const auto& names = headers[eh.e_shstrndx];
     if (names.sh_type != SHT_STRTAB) return fail("the section name table is not a string table");
-    const auto name_bytes = f.bytes_at(names.sh_offset, names.sh_size);
-    if (!name_bytes) return fail("cannot read the section names");
+    const auto name_bytes = f.bytes_at(names.sh_offset, names.sh_size, &why);
+    if (!name_bytes) return fail("cannot read the section names: " + why);
     for (const auto& h : headers) {
         section_info s;
         s.name = string_at(*name_bytes, h.sh_name);
@@ -116,13 +158,17 @@ std::optional<elf_file> elf_file::read_headers(elf_file f, std::string* error) {
     return f;
 }
 
-std::optional<std::vector<std::uint8_t>> elf_file::section(const std::string& name) const {
+std::optional<std::vector<std::uint8_t>> elf_file::section(const std::string& name, std::string* error) const {
+    if (error) error->clear();
     for (const auto& s : m_sections) {
         if (s.name != name) continue;
         // A section without bytes in the file (SHT_NOBITS) has nothing to read, whatever size
         // it declares.
         if (s.type == SHT_NOBITS) return std::vector<std::uint8_t>();
-        return bytes_at(s.offset, s.size);
+        std::string why;
+        auto bytes = bytes_at(s.offset, s.size, &why);
+        if (!bytes && error) *error = "cannot read the section " + name + ": " + why;
+        return bytes;
     }
     return std::nullopt;
 }
@@ -133,15 +179,20 @@ std::vector<std::string> elf_file::section_names() const {
     return out;
 }
 
-std::vector<elf_symbol> elf_file::dynamic_symbols() const {
+std::vector<elf_symbol> elf_file::dynamic_symbols(std::string* error) const {
     std::vector<elf_symbol> out;
+    if (error) error->clear();
     for (const auto& s : m_sections) {
         if (s.type != SHT_DYNSYM || s.link >= m_sections.size() || s.entsize != sizeof(Elf64_Sym)) continue;
         const auto& strtab = m_sections[s.link];
         if (strtab.type == SHT_NOBITS) continue;
-        const auto symbols = bytes_at(s.offset, s.size);
-        const auto strings = bytes_at(strtab.offset, strtab.size);
-        if (!symbols || !strings) continue;
+        std::string why;
+        const auto symbols = bytes_at(s.offset, s.size, &why);
+        const auto strings = symbols ? bytes_at(strtab.offset, strtab.size, &why) : std::nullopt;
+        if (!symbols || !strings) {
+            if (error) *error = "cannot read the dynamic symbols: " + why;
+            return {};
+        }
         for (std::uint64_t off = 0; off + sizeof(Elf64_Sym) <= symbols->size(); off += sizeof(Elf64_Sym)) {
             Elf64_Sym sym{};
             std::memcpy(&sym, symbols->data() + off, sizeof sym);
@@ -160,9 +211,9 @@ std::vector<elf_symbol> elf_file::dynamic_symbols() const {
     return out;
 }
 
-std::vector<std::string> elf_file::exported_names() const {
+std::vector<std::string> elf_file::exported_names(std::string* error) const {
     std::vector<std::string> out;
-    for (const auto& s : dynamic_symbols())
+    for (const auto& s : dynamic_symbols(error))
         if (s.defined && s.global && s.visible) out.push_back(s.name);
     return out;
 }

@@ -2,9 +2,12 @@
 // Reads what the host needs from a plug-in file without loading it: named sections (the
 // resources) and the exported dynamic symbols. 64-bit little-endian ELF only.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/file_read.h"
 
 namespace huevane::host {
 
@@ -18,20 +21,28 @@ struct elf_symbol {
 
 class elf_file {
 public:
-    // Reads and checks the file's headers and section names; section bytes are read from the
-    // file when asked for (a plug-in's code, data and debug information never are). On failure
-    // returns nothing and sets *error.
+    // Opens the file once and reads and checks its headers and section names; section bytes
+    // are read through the same descriptor when asked for (a plug-in's code, data and debug
+    // information never are). What is not a regular file is refused without being opened. On
+    // failure returns nothing and sets *error.
     static std::optional<elf_file> open(const std::string& path, std::string* error);
     // The same from the file's bytes. Every offset and size is checked before it is used.
     static std::optional<elf_file> parse(std::vector<std::uint8_t> bytes, std::string* error);
 
-    // The bytes of the named section, or nothing when the file has no such section.
-    std::optional<std::vector<std::uint8_t>> section(const std::string& name) const;
+    // The bytes of the named section. Nothing with *error left empty when the file has no such
+    // section; nothing with the reason in *error when its bytes cannot be read (the file was
+    // cut or rewritten since it was opened, or the read failed).
+    std::optional<std::vector<std::uint8_t>> section(const std::string& name, std::string* error = nullptr) const;
     std::vector<std::string> section_names() const;
-    // Symbols of the dynamic symbol table (what the loader can see).
-    std::vector<elf_symbol> dynamic_symbols() const;
+    // Symbols of the dynamic symbol table (what the loader can see); the reason in *error when
+    // the table cannot be read.
+    std::vector<elf_symbol> dynamic_symbols(std::string* error = nullptr) const;
     // Defined, global, visible dynamic symbols: what the file exports.
-    std::vector<std::string> exported_names() const;
+    std::vector<std::string> exported_names(std::string* error = nullptr) const;
+
+    // Whether the file at `path` is still the one opened, unchanged; the reason in *why when
+    // it is not (replaced, cut or rewritten since). Always true for parsed bytes.
+    bool still_at(const std::string& path, std::string* why) const;
 
 private:
     struct section_info {
@@ -41,14 +52,24 @@ private:
         std::uint32_t link = 0;
         std::uint64_t entsize = 0;
     };
-    // `size` bytes at `offset` of the file; nothing when they cannot be read (a file that
-    // changed since it was opened).
-    std::optional<std::vector<std::uint8_t>> bytes_at(std::uint64_t offset, std::uint64_t size) const;
+    // The opened file, closed with the last copy of the elf_file, and what it was then.
+    struct descriptor {
+        fenk::core::utils::unique_fd fd;
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t modified_s = 0, modified_ns = 0;
+    };
+
+    // `size` bytes at `offset` of the file; nothing with the reason in *why when they cannot
+    // be read.
+    std::optional<std::vector<std::uint8_t>> bytes_at(std::uint64_t offset, std::uint64_t size,
+                                                      std::string* why) const;
+    // Why the opened file is no longer as it was opened; empty while it is.
+    std::string changed_since_open() const;
     static std::optional<elf_file> read_headers(elf_file f, std::string* error);
 
-    std::vector<std::uint8_t> m_bytes;  // the whole file, when parsed from memory
-    std::string m_path;                 // else the file, read a range at a time
-    std::uint64_t m_total = 0;          // the file's size
+    std::vector<std::uint8_t> m_bytes;    // the whole file, when parsed from memory
+    std::shared_ptr<descriptor> m_file;   // else the opened file, read a range at a time
+    std::uint64_t m_total = 0;            // the file's size
     std::vector<section_info> m_sections;
 };
 

@@ -230,7 +230,40 @@ struct png_state {
     int fail_at_row = -1;
     bool profile_dropped = false;
     bool file_only = false;  // a 16-bit image read keeps its file samples only
+    std::FILE* file = nullptr;  // read or written through the functions below
+    int io_errno = 0;           // the system's reason when a read or write failed
 };
+
+// libpng's own file functions say "Read Error" or "Write Error" whatever went wrong; these
+// keep the system's reason, or say the file ended.
+void png_read_data(png_structp png, png_bytep data, png_size_t length) {
+    auto* st = static_cast<png_state*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fread(data, 1, length, st->file) == length) return;
+    if (!std::ferror(st->file)) png_error(png, "the file is cut short");
+    st->io_errno = errno ? errno : EIO;
+    png_error(png, "read failed");
+}
+void png_write_data(png_structp png, png_bytep data, png_size_t length) {
+    auto* st = static_cast<png_state*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, st->file) == length) return;
+    st->io_errno = errno ? errno : EIO;
+    png_error(png, "write failed");
+}
+void png_flush_data(png_structp png) {
+    auto* st = static_cast<png_state*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(st->file) == 0) return;
+    st->io_errno = errno ? errno : EIO;
+    png_error(png, "write failed");
+}
+
+// "write failed (No space left on device)", or libpng's own message.
+std::string png_failure(const png_state& st, const char* otherwise) {
+    if (st.io_errno) return std::string(st.message) + " (" + std::strerror(st.io_errno) + ")";
+    return st.message[0] ? st.message : otherwise;
+}
 
 void png_error_fn(png_structp png, png_const_charp msg) {
     auto* st = static_cast<png_state*>(png_get_error_ptr(png));
@@ -263,7 +296,8 @@ bool png_read_into(std::FILE* f, png_state* st, const std::string* path, std::st
         return false;
     }
     relax_profile_checks(png);
-    png_init_io(png, f);
+    st->file = f;
+    png_set_read_fn(png, st, png_read_data);
     png_read_info(png, info);
     png_set_expand(png);  // palette to RGB, low-bit gray to 8 bits, transparency to alpha
     if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
@@ -305,7 +339,7 @@ std::optional<image> read_png(std::FILE* f, const std::string& path, std::string
     st->file_only = file_only;
     std::string why;
     if (!png_read_into(f, st.get(), &path, &why)) {
-        if (error) *error = !why.empty() ? why : path + ": " + (st->message[0] ? st->message : "invalid PNG");
+        if (error) *error = !why.empty() ? why : path + ": " + png_failure(*st, "invalid PNG");
         return std::nullopt;
     }
     if (st->img.depth == 16 && !file_only) file16_into_host(st->img);
@@ -507,7 +541,8 @@ bool png_write_from(std::FILE* f, png_state* st) {
     }
     relax_profile_checks(png);
     const image& img = *st->source;
-    png_init_io(png, f);
+    st->file = f;
+    png_set_write_fn(png, st, png_write_data, png_flush_data);
     png_set_header(png, info, st, img.width, img.height, img.channels, img.depth, img.icc_profile);
     // Speed over the last few percent of size: zlib's first lazy-matching level, with a
     // shorter search in the parallel writer (see png_deflate_round), and libpng's own choice
@@ -559,7 +594,7 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
         st->stream->prior.assign(img.row_bytes(), 0);
     }
     if (!png_write_from(f.get(), st.get())) {
-        if (error) *error = path + ": " + (st->message[0] ? st->message : "PNG write failed");
+        if (error) *error = path + ": " + png_failure(*st, "PNG write failed");
         return false;
     }
     if (st->profile_dropped && options.warnings)
@@ -574,12 +609,17 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
 
 // ---- TIFF --------------------------------------------------------------------------------
 
+// libtiff's first complaint of a read or write: its words for the person, and with the name
+// of its function for the log.
 thread_local std::string t_tiff_error;
+thread_local std::string t_tiff_detail;
 
 void tiff_error_handler(const char* module, const char* fmt, va_list ap) {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    t_tiff_error = module ? std::string(module) + ": " + buf : std::string(buf);
+    if (!t_tiff_error.empty()) return;
+    t_tiff_error = buf;
+    t_tiff_detail = module ? std::string(module) + ": " + buf : std::string(buf);
 }
 void tiff_warning_handler(const char*, const char*, va_list) {}
 
@@ -647,11 +687,13 @@ bool read_plain_strips(TIFF* tif, const image& img, std::uint8_t* target) {
     return ok;
 }
 
-std::optional<image> read_tiff(const std::string& path, std::string* error, bool file_only) {
+std::optional<image> read_tiff(const std::string& path, std::string* error, bool file_only, std::string* detail) {
     install_tiff_handlers();
     t_tiff_error.clear();
+    t_tiff_detail.clear();
     auto fail = [&](const std::string& why) -> std::optional<image> {
         if (error) *error = path + ": " + why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")");
+        if (detail) *detail = t_tiff_detail;
         return std::nullopt;
     };
     std::string refusal;
@@ -737,19 +779,68 @@ std::optional<image> read_tiff(const std::string& path, std::string* error, bool
     return img;
 }
 
+// The private file as libtiff's client: its writes keep the system's reason for a failure,
+// which libtiff itself reports only as a failed write at some scanline.
+struct tiff_output {
+    int fd = -1;
+    int io_errno = 0;
+};
+
+tmsize_t tiff_out_read(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t tiff_out_write(thandle_t h, void* data, tmsize_t size) {
+    auto* out = static_cast<tiff_output*>(h);
+    const char* p = static_cast<const char*>(data);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(out->fd, p + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!out->io_errno) out->io_errno = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+toff_t tiff_out_seek(thandle_t h, toff_t offset, int whence) {
+    const off_t at = ::lseek(static_cast<tiff_output*>(h)->fd, off_t(offset), whence);
+    return at < 0 ? toff_t(-1) : toff_t(at);
+}
+int tiff_out_close(thandle_t h) {
+    auto* out = static_cast<tiff_output*>(h);
+    const int r = ::close(out->fd);
+    if (r != 0 && !out->io_errno) out->io_errno = errno;
+    out->fd = -1;
+    return r;
+}
+toff_t tiff_out_size(thandle_t h) {
+    struct stat st {};
+    return ::fstat(static_cast<tiff_output*>(h)->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+}
+int tiff_out_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_out_unmap(thandle_t, void*, toff_t) {}
+
 bool write_tiff(const std::string& path, const image& img, std::string* error, const write_options& options) {
     install_tiff_handlers();
     t_tiff_error.clear();
+    t_tiff_detail.clear();
+    tiff_output io;
+    // The system's reason when a write failed ("No space left on device"), else libtiff's.
     auto fail = [&](const std::string& why) {
-        if (error) *error = path + ": " + why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")");
+        if (error)
+            *error = path + ": " +
+                     (io.io_errno ? "write failed (" + std::string(std::strerror(io.io_errno)) + ")"
+                                  : why + (t_tiff_error.empty() ? "" : " (" + t_tiff_error + ")"));
+        if (options.detail) *options.detail = t_tiff_detail;
         return false;
     };
     temp_output out(path, error);
-    const int fd = out.writer_fd(error);
-    if (fd < 0) return false;
-    tiff_ptr tif(TIFFFdOpen(fd, path.c_str(), "w"));
+    io.fd = out.writer_fd(error);
+    if (io.fd < 0) return false;
+    tiff_ptr tif(TIFFClientOpen(path.c_str(), "wm", &io, tiff_out_read, tiff_out_write, tiff_out_seek,
+                                tiff_out_close, tiff_out_size, tiff_out_map, tiff_out_unmap));
     if (!tif) {
-        ::close(fd);
+        ::close(io.fd);
         return fail("cannot create the TIFF file");
     }
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, std::uint32_t(img.width));
@@ -781,9 +872,9 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
         if (TIFFWriteScanline(tif.get(), data, std::uint32_t(y), 0) < 0)
             return fail("cannot write row " + std::to_string(y));
     }
-    if (!TIFFFlush(tif.get()) || !t_tiff_error.empty()) return fail("write failed");
+    if (!TIFFFlush(tif.get()) || !t_tiff_error.empty() || io.io_errno) return fail("write failed");
     TIFFClose(tif.release());  // closes its descriptor
-    if (!t_tiff_error.empty()) return fail("write failed");
+    if (!t_tiff_error.empty() || io.io_errno) return fail("write failed");
     return out.commit(error);
 }
 
@@ -928,7 +1019,7 @@ std::optional<image> read_image(const std::string& path, std::string* error, con
     }
     if (n >= 4 && ((sig[0] == 'I' && sig[1] == 'I') || (sig[0] == 'M' && sig[1] == 'M'))) {
         f.reset();
-        return read_tiff(path, error, options.file_samples_only);
+        return read_tiff(path, error, options.file_samples_only, options.detail);
     }
     if (error) *error = path + ": neither a PNG nor a TIFF file";
     return std::nullopt;

@@ -85,6 +85,9 @@ struct read_options {
     // A 16-bit image keeps its file samples only (pixels empty), for a reader that works on
     // those; other depths are read as always.
     bool file_samples_only = false;
+    // A refusal's words from the file library with the name of its function, for a log;
+    // empty when it had none.
+    std::string* detail = nullptr;
 };
 std::optional<image> read_image(const std::string& path, std::string* error, const read_options& options);
 // Makes the host samples of a 16-bit image that holds its file samples only. False when the
@@ -111,6 +114,7 @@ std::optional<std::string> output_profile_problem(int channels, const std::vecto
 struct write_options {
     int fail_at_row = -1;                     // the writer fails before this row (tests)
     std::vector<std::string>* warnings = nullptr;  // what was written differently from asked
+    std::string* detail = nullptr;  // as read_options::detail
 };
 
 // Writes by the file name's extension: .png, .tif or .tiff (any letter case). A 16-bit image

@@ -19,7 +19,8 @@ std::optional<plugin_module> inspect_plugin(const std::string& path, std::string
         if (error) *error = why;
         return std::nullopt;
     }
-    auto pipl_bytes = elf->section(resources::k_pipl_section);
+    auto pipl_bytes = elf->section(resources::k_pipl_section, &why);
+    if (!pipl_bytes && !why.empty()) return fail(why);
     if (!pipl_bytes) return fail("no property list (section " + std::string(resources::k_pipl_section) + ")");
 
     plugin_module m;
@@ -39,11 +40,15 @@ std::optional<plugin_module> inspect_plugin(const std::string& path, std::string
         return fail("not a filter module (kind " + fourcc_text(*m.info.kind) + ")");
     if (!m.info.entry_point || m.info.entry_point->empty()) return fail("the property list names no entry point");
 
-    if (auto aete_bytes = elf->section(resources::k_aete_section)) {
+    // No terminology is a plug-in without it; terminology that cannot be read is an error.
+    if (auto aete_bytes = elf->section(resources::k_aete_section, &why)) {
         auto aete = parse_aete(*aete_bytes, &why);
         if (!aete) return fail(why);
         m.aete = std::move(*aete);
+    } else if (!why.empty()) {
+        return fail(why);
     }
+    m.file = std::move(*elf);
     return m;
 }
 
@@ -74,6 +79,11 @@ bool plugin_accepts(const plugin_module& m, const enable_context& ctx, int width
 }
 
 bool load_plugin(plugin_module& m, std::string* error) {
+    // The loader opens the file by its name: it must be the file whose resources were read.
+    if (std::string why; m.file && !m.file->still_at(m.path, &why)) {
+        if (error) *error = m.path + ": cannot load: " + why;
+        return false;
+    }
     // RTLD_NODELETE: even a stray dlclose must not unload a plug-in whose threads live on.
     void* lib = ::dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!lib) {

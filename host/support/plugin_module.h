@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/filter_api.h"
+#include "host/support/elf_file.h"
 #include "host/support/enable_rule.h"
 #include "host/support/plugin_resources.h"
 
@@ -17,6 +18,7 @@ struct plugin_module {
     pipl_list pipl;
     plugin_info info;
     std::optional<aete_list> aete;  // when the file carries terminology
+    std::optional<elf_file> file;   // the file the resources were read from, still open
     PluginMainProc entry = nullptr;
 };
 

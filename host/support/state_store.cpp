@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <pwd.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/file_read.h"
+#include "core/file_replace.h"
 
 namespace huevane::host {
 namespace fs = std::filesystem;
@@ -23,35 +23,22 @@ constexpr std::uint32_t k_version = 1;
 
 using fenk::core::utils::read_status;
 
+// What a state file may hold: a handle or a descriptor is a few kilobytes. A file far larger
+// is refused by name before it is read.
+constexpr std::uint64_t k_max_state_file_bytes = 64u << 20;
+
 // The whole regular file, with the reason in `why` when it cannot be read: a FIFO or a folder
-// in the state folder is refused, never waited on.
-read_status read_all(const fs::path& p, std::string& out, std::string& why,
-                     std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max()) {
-    return fenk::core::utils::read_regular_file(p.string(), out, &why, max_bytes);
+// in the state folder is refused, never waited on, and so is a file past the limit.
+bool read_all(const fs::path& p, std::string& out, std::string& why) {
+    return fenk::core::utils::read_regular_file(p.string(), out, &why, k_max_state_file_bytes) == read_status::ok;
 }
 
-bool write_atomically(const fs::path& p, const std::string& bytes, std::string* error) {
+// The file is written beside its place and renamed over it once whole: an old file stays as
+// it was when the write fails.
+bool write_file(const fs::path& p, const std::string& bytes, std::string* error) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    auto tmp = p;
-    tmp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            if (error) *error = tmp.string() + ": cannot write";
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, p, ec);
-    if (ec) {
-        if (error) *error = p.string() + ": " + ec.message();
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return fenk::core::utils::replace_file(p.string(), bytes, error);
 }
 
 } // namespace
@@ -100,7 +87,7 @@ std::optional<std::vector<std::uint8_t>> state_store::load_handle(const std::str
         if (error) *error = p.string() + ": " + why;
         return std::nullopt;
     };
-    if (std::string why; read_all(p, bytes, why) != read_status::ok) return bad("cannot read (" + why + ")");
+    if (std::string why; !read_all(p, bytes, why)) return bad("cannot read the file (" + why + ")");
     if (bytes.size() < 20 || bytes.compare(0, 8, k_magic, 8) != 0) return bad("not a handle file");
     std::uint32_t version = 0;
     std::uint64_t size = 0;
@@ -124,26 +111,32 @@ bool state_store::save_handle(const std::string& plugin, const std::string& name
     std::uint64_t size = bytes->size();
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
     out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    return write_atomically(p, out, error);
+    return write_file(p, out, error);
 }
 
-bool state_store::load_registry(std::map<std::string, descriptor>& out, std::string* error) const {
+bool state_store::load_registry(std::map<std::string, descriptor>& out, std::string* error,
+                                std::vector<std::string>* left_out) {
     out.clear();
+    m_left_out.clear();
     auto dir = fs::path(m_root) / "registry";
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return true;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         if (entry.path().extension() != ".desc") continue;
-        std::string text;
-        if (std::string why; read_all(entry.path(), text, why) != read_status::ok) {
-            if (error) *error = entry.path().string() + ": cannot read the registry entry (" + why + ")";
-            return false;
-        }
-        std::string why;
-        auto d = parse_descriptor(text, &why);
+        std::string text, why;
+        std::optional<descriptor> d;
+        if (!read_all(entry.path(), text, why)) why = "cannot read the registry entry (" + why + ")";
+        else if (!(d = parse_descriptor(text, &why))) why = "the registry entry is damaged (" + why + ")";
         if (!d) {
-            if (error) *error = entry.path().string() + ": " + why;
-            return false;
+            const std::string line = entry.path().string() + ": " + why;
+            if (!left_out) {
+                if (error) *error = line;
+                return false;
+            }
+            left_out->push_back(line);
+            std::error_code kind_ec;
+            m_left_out[entry.path().filename().string()] = fs::is_regular_file(fs::symlink_status(entry.path(), kind_ec));
+            continue;
         }
         out[decode_state_name(entry.path().stem().string())] = std::move(*d);
     }
@@ -155,13 +148,20 @@ bool state_store::save_registry(const std::map<std::string, descriptor>& entries
     std::error_code ec;
     if (fs::is_directory(dir, ec)) {
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.path().extension() == ".desc" &&
+            const std::string name = entry.path().filename().string();
+            // An entry left out as unreadable is the person's to look at: it stays.
+            if (entry.path().extension() == ".desc" && m_left_out.count(name) == 0 &&
                 entries.count(decode_state_name(entry.path().stem().string())) == 0)
                 fs::remove(entry.path(), ec);
         }
     }
-    for (const auto& [key, d] : entries)
-        if (!write_atomically(dir / (encode_state_name(key) + ".desc"), serialize_descriptor(d), error)) return false;
+    for (const auto& [key, d] : entries) {
+        const std::string name = encode_state_name(key) + ".desc";
+        // What was left out and is no file (a folder, a FIFO, a link) was named already and
+        // cannot take the entry; a damaged file is replaced by the sound one.
+        if (auto left = m_left_out.find(name); left != m_left_out.end() && !left->second) continue;
+        if (!write_file(dir / name, serialize_descriptor(d), error)) return false;
+    }
     return true;
 }
 
@@ -178,17 +178,11 @@ std::optional<descriptor> state_store::load_action(const std::string& name, std:
 
 std::optional<descriptor> load_descriptor_file(const std::string& path, std::string* error) {
     // Only a regular file of a sensible size: a descriptor is a few kilobytes of text.
-    constexpr std::uint64_t k_max_descriptor_bytes = 64u << 20;
     std::string text;
     std::string refusal;
-    switch (read_all(path, text, refusal, k_max_descriptor_bytes)) {
-        case read_status::ok: break;
-        case read_status::too_large:
-            if (error) *error = path + ": too large for an action file";
-            return std::nullopt;
-        case read_status::cannot_read:
-            if (error) *error = path + ": cannot read the action file (" + refusal + ")";
-            return std::nullopt;
+    if (!read_all(path, text, refusal)) {
+        if (error) *error = path + ": cannot read the action file (" + refusal + ")";
+        return std::nullopt;
     }
     std::string why;
     auto d = parse_descriptor(text, &why);
@@ -207,7 +201,7 @@ std::string data_home() {
 
 bool state_store::save_action(const std::string& name, const descriptor& d, std::string* error) const {
     auto p = fs::path(m_root) / "actions" / (encode_state_name(name) + ".desc");
-    return write_atomically(p, serialize_descriptor(d), error);
+    return write_file(p, serialize_descriptor(d), error);
 }
 
 std::vector<std::string> state_store::action_names() const {

@@ -11,7 +11,8 @@
 // A .handle file is the 8 bytes "HVHANDLE", a little-endian uint32 format version (1), a
 // little-endian uint64 byte count and the bytes. A .desc file is a descriptor in the text
 // form of host/support/descriptor.h. Names are stored percent-encoded outside [A-Za-z0-9._-].
-// Files are replaced atomically (written aside, then renamed).
+// Files are replaced atomically (written aside, then renamed). A file past a sane size (64 MB)
+// is refused by name before it is read.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,7 +36,13 @@ public:
     bool save_handle(const std::string& plugin, const std::string& name,
                      const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const;
 
-    bool load_registry(std::map<std::string, descriptor>& out, std::string* error) const;
+    // The registry entries. Without `left_out`, an entry that cannot be read or parsed is an
+    // error; with it, such an entry is left out of `out` and named there with the reason, one
+    // line each: an entry the run never asks for cannot stop it. save_registry then leaves its
+    // file as it is, unless it is a damaged regular file and the run registers its key anew.
+    bool load_registry(std::map<std::string, descriptor>& out, std::string* error,
+                       std::vector<std::string>* left_out = nullptr);
+    // Writes the entries and removes the files of entries no longer held.
     bool save_registry(const std::map<std::string, descriptor>& entries, std::string* error) const;
 
     // *missing tells a name that was never recorded from a file that cannot be read.
@@ -47,6 +54,7 @@ public:
 
 private:
     std::string m_root;
+    std::map<std::string, bool> m_left_out;  // registry files left out as unreadable: regular?
 };
 
 // A descriptor file named by its path (an action kept outside the state folder).

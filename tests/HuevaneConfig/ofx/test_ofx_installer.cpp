@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "HuevaneConfig/ofx_installer.h"
+#include "core/log.h"
 #include "tests/HuevaneConfig/config_test_support.h"
 
 namespace {
@@ -284,6 +285,43 @@ TEST_F(ConfigOfxInstall, RemoveBundle) {
     EXPECT_TRUE(fs::exists(plugins));
     // Nothing to remove is no failure.
     EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg()));
+}
+
+// Failures of the file system reach the console as one plain line each, the reason and the
+// path; the library's own text, with its function names, is in the log file only. Played by a
+// child process of this binary with the program's logging.
+TEST(ConfigOfxMessages, FileSystemFailuresReachTheConsoleInPlainWords) {
+    const auto dir = make_temp_dir("ofx-messages");
+    background_child child;
+    spawn_background(child, {self_exe(), "--gtest_filter=ConfigOfxMessagesChild.FailsBothWays"},
+                     {"HUEVANE_OFX_CHILD_DIR=" + dir.string()}, dir / "child.out", dir / "child.err");
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(child.wait(), 0) << read_text(dir / "child.out") << read_text(dir / "child.err");
+    const auto lines = lines_of(read_text(dir / "child.err"));
+    ASSERT_EQ(lines.size(), 2u) << read_text(dir / "child.err");
+    EXPECT_EQ(lines[0], "error: Could not copy the OFX plugin into " + (dir / "plugins").string() +
+                            "/: File exists (" + (dir / "plugins").string() + ")");
+    EXPECT_EQ(lines[1].rfind("error: Could not remove the OFX plugin from ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(": File name too long ("), std::string::npos) << lines[1];
+    for (const auto& line : lines) EXPECT_EQ(function_name_in(line), "") << line;
+    // The library's words are kept for whoever reads the log.
+    const auto log = read_text(dir / "huevane.log");
+    EXPECT_NE(log.find("Direct OFX install failed: boost::filesystem::"), std::string::npos) << log;
+    EXPECT_NE(log.find("Could not remove OFX plugin: boost::filesystem::"), std::string::npos) << log;
+}
+
+TEST(ConfigOfxMessagesChild, FailsBothWays) {
+    const char* dir_env = std::getenv("HUEVANE_OFX_CHILD_DIR");
+    if (!dir_env) GTEST_SKIP() << "runs as a child of ConfigOfxMessages.FileSystemFailuresReachTheConsoleInPlainWords";
+    const fs::path dir = dir_env;
+    fenk::core::utils::init_logging((dir / "huevane.log").string(), 0);
+    // A file where the plug-ins folder belongs; the elevation is refused.
+    fs::create_directories(dir / "program" / app::ofx_bundle_name);
+    write_text(dir / "plugins", "in the way");
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    EXPECT_FALSE(app::install_ofx_plugin((dir / "program").string(), (dir / "plugins").string() + "/", "/bin/false"));
+    // A plug-ins folder whose name no file system takes.
+    EXPECT_FALSE(app::remove_ofx_plugin((dir / std::string(300, 'a')).string() + "/"));
 }
 
 TEST(ConfigOfxPaths, ExistenceFollowsTheFileSystemStatus) {

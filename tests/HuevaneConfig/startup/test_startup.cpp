@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include "HuevaneConfig/app.h"
 #include "HuevaneConfig/single_instance_guard.h"
@@ -16,6 +20,27 @@
 namespace {
 using namespace huevane::test;
 using zem::config_app::SingleInstanceGuard;
+
+// Waits (a hang guard of a second, not a measure) until a signalled child has ended its own
+// work: it died of the signal, or it ended on its own and printed `last_line` to `output`. A
+// child that ends on its own still has the sanitizer build's leak check to run at exit, which
+// takes up to a second on a busy machine; that is waited for apart, without a bound of its own.
+// Returns the child's wait status, or -1 when its work had not ended within the second.
+int wait_for_end(background_child& child, const std::filesystem::path& output, const std::string& last_line) {
+    int status = 0;
+    pid_t ended = 0;
+    bool said = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !said &&
+           std::chrono::steady_clock::now() < deadline) {
+        said = read_text(output).find(last_line) != std::string::npos;
+        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0 && !said) return -1;
+    if (ended == 0) ended = ::waitpid(child.pid, &status, 0);
+    child.pid = -1;
+    return ended > 0 ? status : -1;
+}
 
 TEST(ConfigInstanceGuard, KeysAreSha1HexOfKeyAndSalt) {
     const auto is_hex40 = [](const std::string& s) {
@@ -257,7 +282,9 @@ TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
         // Without a runtime folder of the user's own Qt makes one and says so on standard error.
         const auto runtime = xdg / "runtime";
         std::filesystem::create_directory(runtime);
-        if (c.as_nobody) ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        if (c.as_nobody) {
+            ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        }
         ::chmod(runtime.c_str(), 0700);
         run_env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
         argv.push_back(HUEVANE_CONFIG_EXE);
@@ -274,7 +301,7 @@ TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
         ASSERT_EQ(lines.size(), 1u) << read_text(err);
         EXPECT_EQ(lines[0].rfind("warning: the settings file " + config.string(), 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[0].find("::"), std::string::npos) << lines[0];
+        EXPECT_EQ(function_name_in(lines[0]), "") << lines[0];
         EXPECT_NE(read_text(product / "huevane.log").find(lines[0].substr(9)), std::string::npos) << "logged too";
         if (c.aside) {
             EXPECT_EQ(std::filesystem::symlink_status(config).type(), std::filesystem::file_type::not_found);
@@ -288,6 +315,53 @@ TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
             ::chmod(config.c_str(), 0600);
             EXPECT_EQ(read_text(config), settings);
         }
+    }
+}
+
+// The files HuevaneConfig opens in the product folder, each a FIFO: never opened (a program at
+// its other end stays waiting), the window comes up with at most one line about it, and the
+// program ends within a second of SIGTERM (a hang guard, not a measure).
+TEST_F(ConfigProgramRun, AFifoAtEachFileItOpensNeverStopsIt) {
+    struct fifo_case {
+        const char* file;
+        fifo_peer::side peer;  // the other side of what the program does with the file
+    };
+    const fifo_case cases[] = {
+        {"huevane.log", fifo_peer::side::reader},
+        {"config.json", fifo_peer::side::writer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto xdg = dir / (std::string("xdg-") + c.file);
+        const auto product = xdg / "Huevane";
+        std::filesystem::create_directories(product);
+        const auto fifo = product / c.file;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        fifo_peer peer(fifo, c.peer);
+        auto run_env = env;
+        run_env.push_back("XDG_DATA_HOME=" + xdg.string());
+        const auto runtime = xdg / "runtime";
+        std::filesystem::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        run_env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        background_child run;
+        spawn_background(run, {HUEVANE_CONFIG_EXE}, run_env, xdg / "run.out", xdg / "run.err");
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(wait_for_text(run.output, "Starting Huevane v1.94")) << read_text(xdg / "run.err");
+        ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+        const int status = wait_for_end(run, xdg / "run.out", "Huevane Good Bye!");
+        ASSERT_NE(status, -1) << "still running a second after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const auto lines = lines_of(read_text(xdg / "run.err"));
+        EXPECT_LE(lines.size(), 1u) << read_text(xdg / "run.err");
+        for (const auto& line : lines) {
+            EXPECT_NE(line.find(fifo.string()), std::string::npos) << line;
+            EXPECT_EQ(function_name_in(line), "") << line;
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+        EXPECT_TRUE(peer.waiting());
+        EXPECT_TRUE(peer.release());
     }
 }
 
@@ -305,6 +379,71 @@ TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
     ASSERT_NE(ready, std::string::npos) << log;
     EXPECT_LT(ready, failed);
     EXPECT_EQ(log.find("Update check failed", failed + 1), std::string::npos);
+}
+
+// SIGTERM and SIGINT end the program at every point: while its event loop waits they end the
+// loop (exit 0, the run logs its end); before the loop, in a slot that blocks and after the
+// loop they end the process within the grace. Each point is played by a child process of
+// this binary that says "waiting" where it stops.
+TEST(ConfigSignals, EveryPointEndsOnSigtermAndSigint) {
+    struct point_case {
+        const char* point;
+        bool graceful;  // the loop ended and the child finished on its own
+    };
+    const point_case points[] = {
+        {"before the loop", false}, {"loop waiting", true}, {"slot blocks", false}, {"after the loop", false}};
+    for (const int sig : {SIGTERM, SIGINT}) {
+        for (const auto& p : points) {
+            SCOPED_TRACE(std::string(p.point) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+            const auto dir = make_temp_dir("signal");
+            background_child child;
+            spawn_background(child, {self_exe(), "--gtest_filter=ConfigSignalsChild.StopsAtAPoint"},
+                             {"HUEVANE_SIGNAL_POINT=" + std::string(p.point), "QT_QPA_PLATFORM=offscreen",
+                              "TMPDIR=" + dir.string()},
+                             dir / "child.out");
+            ASSERT_GT(child.pid, 0);
+            ASSERT_TRUE(wait_for_text(child.output, "waiting " + std::string(p.point))) << read_text(child.output);
+            ASSERT_EQ(::kill(child.pid, sig), 0);
+            // The grace is half a second.
+            const int status = wait_for_end(child, dir / "child.out", "loop ended");
+            ASSERT_NE(status, -1) << "still running a second after the signal\n" << read_text(dir / "child.out");
+            if (p.graceful) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_text(child.output);
+                EXPECT_NE(read_text(child.output).find("loop ended 0"), std::string::npos) << read_text(child.output);
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << read_text(child.output);
+            }
+        }
+    }
+}
+
+TEST(ConfigSignalsChild, StopsAtAPoint) {
+    const char* point_env = std::getenv("HUEVANE_SIGNAL_POINT");
+    if (!point_env) GTEST_SKIP() << "runs as a child of ConfigSignals.EveryPointEndsOnSigtermAndSigint";
+    const std::string point = point_env;
+    qt_app();
+    // Says where it is, then waits on a pipe nobody writes to: a call that never returns.
+    static const std::string said = "waiting " + point;
+    const auto block = [] {
+        std::printf("%s\n", said.c_str());
+        std::fflush(stdout);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        char byte;
+        while (::read(fds[0], &byte, 1) != 0) {
+        }
+    };
+    zem::config_app::QuitOnSignals quit;
+    if (point == "before the loop") block();
+    if (point == "loop waiting") QTimer::singleShot(0, [] {
+        std::printf("%s\n", said.c_str());
+        std::fflush(stdout);
+    });
+    if (point == "slot blocks") QTimer::singleShot(0, block);
+    if (point == "after the loop") QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    const int result = quit.exec();
+    if (point == "after the loop") block();
+    std::printf("loop ended %d\n", result);
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -203,9 +205,12 @@ TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
     auto dir = make_temp_dir("hostile");
     auto good = save(dir / "good.png", pattern8(64, 48, 3));
 
-    // A PNG cut in the middle of its image data.
+    // A PNG and a TIFF cut in the middle of their image data.
     auto whole = read_text(dir / "good.png");
     write_text(dir / "truncated.png", whole.substr(0, whole.size() / 2));
+    save(dir / "good.tif", pattern8(64, 48, 3));
+    const auto whole_tif = read_text(dir / "good.tif");
+    write_text(dir / "truncated.tif", whole_tif.substr(0, whole_tif.size() / 2));
     // 40,000 x 40,000 declared in a file of a few dozen bytes.
     write_text(dir / "huge.png", png_header_only(40000, 40000));
     // A plug-in file whose name table starts so far out that its end wraps around.
@@ -229,6 +234,7 @@ TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
                    eh.e_shstrndx = static_cast<Elf64_Half>(section_index(bytes, eh, sh, ".huevane.pipl"));
                }));
     write_text(dir / "damaged.desc", "huevane-descriptor 1\n'wrp0' TEXT \"unterminated\n");
+    ASSERT_EQ(::mkfifo((dir / "plugin-fifo.8bf").c_str(), 0600), 0);
     write_text(dir / "not-a-descriptor.desc", std::string(1000, '\xff'));
 
     struct hostile_case {
@@ -239,13 +245,16 @@ TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
     };
     const std::string d = dir.string() + "/";
     const std::vector<hostile_case> cases = {
-        {"truncated PNG", {"run", kProbe, d + "truncated.png", "-o", d + "out.png"}, 4, "truncated.png: "},
+        {"truncated PNG", {"run", kProbe, d + "truncated.png", "-o", d + "out.png"}, 4,
+         "truncated.png: the file is cut short"},
+        {"truncated TIFF", {"run", kProbe, d + "truncated.tif", "-o", d + "out.png"}, 4, "truncated.tif: "},
         {"40,000 x 40,000 header", {"run", kProbe, d + "huge.png", "-o", d + "out.png"}, 4, "huge.png: "},
         {"name table past 2^64", {"info", d + "wrapped-names.8bf"}, 2, "runs past the end of the file"},
         {"headers past the end", {"info", d + "far-headers.8bf"}, 2, "section headers run past the end of the file"},
         {"empty section of a terabyte", {"info", d + "nobits.8bf"}, 2, "PIPL: truncated"},
         {"names in a non-string section", {"info", d + "names-not-strings.8bf"}, 2, "not a string table"},
-        {"a folder as plug-in", {"info", d}, 2, "not a regular file"},
+        {"a folder as plug-in", {"info", d}, 2, "not a regular file (a folder)"},
+        {"a FIFO as plug-in", {"run", d + "plugin-fifo.8bf", good.string()}, 2, "not a regular file (a FIFO)"},
         {"damaged action file", {"replay", kProbe, good.string(), d + "damaged.desc"}, 4, "descriptor line 2"},
         {"binary action file", {"replay", kProbe, good.string(), d + "not-a-descriptor.desc"}, 4, "descriptor line 1"},
         {"a device as action file", {"replay", kProbe, good.string(), "/dev/zero"}, 4, "cannot read the action file"},
@@ -256,6 +265,9 @@ TEST(HostHostileInputs, EachFailsWithItsStatusAndMessage) {
         EXPECT_EQ(m.exit_code, hc.exit_code) << m.out;
         EXPECT_NE(m.out.find(hc.message), std::string::npos) << m.out;
         EXPECT_EQ(m.out.find("Sanitizer"), std::string::npos) << m.out;
+        // The person reads the file's name and what is wrong, never a function of ours or
+        // of the file libraries.
+        EXPECT_EQ(huevane::test::function_name_in(m.out), "") << m.out;
         EXPECT_FALSE(fs::exists(dir / "out.png"));
         if (hc.name == "40,000 x 40,000 header") {
             // The buffer is not touched before rows arrive, and the first missing row ends it.
@@ -336,6 +348,156 @@ TEST(HostOutput, AFileSizeLimitFailsTheWriteAndLeavesTheOldFile) {
     }
 }
 
+// A disk that fills up during the write: the person reads which file and the system's reason,
+// not "Write Error" or a libtiff function, and the earlier file is as it was.
+TEST(HostOutput, AFullDiskSaysNoSpaceAndKeepsTheOldFile) {
+    for (const char* ext : {"png", "tif"}) {
+        SCOPED_TRACE(ext);
+        const auto dir = make_temp_dir("full-out");
+        // Noise, so that neither format compresses it into the room left.
+        auto noise = *make_image(96, 96, 3, 8);
+        std::uint32_t seed = 777;
+        for (auto& b : noise.pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(seed >> 24);
+        }
+        const auto src = save(dir / "in.png", noise);
+        const auto disk = dir / "disk";
+        const std::string name = std::string("out.") + ext;
+        const auto r = huevane::test::run_host_on_small_disk(
+            kHost, dir, disk, 64 << 10, "printf %s \"the user's earlier result\" >\"$DISK/" + name + "\" && fill",
+            "echo \"old: $(cat \"$DISK/" + name + "\")\"; ls -A \"$DISK\"",
+            {"run", kProbe, src.string(), "-o", (disk / name).string()}, {"PROBE_MODE=tiles"});
+        if (r.exit_code == 77) GTEST_SKIP() << "no small disk here: " << r.out;
+        EXPECT_EQ(r.exit_code, 4) << r.out;
+        const auto after = r.out.find("--- after ---");
+        ASSERT_NE(after, std::string::npos) << r.out;
+        const std::string said = r.out.substr(0, after), seen = r.out.substr(after);
+        EXPECT_NE(said.find((disk / name).string() + ": write failed (No space left on device)"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("Write Error"), std::string::npos) << said;
+        EXPECT_EQ(huevane::test::function_name_in(said), "") << said;
+        EXPECT_NE(seen.find("old: the user's earlier result\n"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find(".part"), std::string::npos) << "no private file left\n" << seen;
+        EXPECT_EQ(r.events("write").size(), std::string(ext) == "tif" ? 1u : 0u) << "libtiff's own words, in the log";
+    }
+}
+
+// The state folder on a full disk: the graded image (its folder has room) is written, and the
+// state that could not be kept is named once with the reason.
+TEST(HostState, AFullStateFolderStillGivesTheImage) {
+    const auto dir = make_temp_dir("full-state");
+    const auto in = pattern8(30, 20, 3);
+    const auto src = save(dir / "in.png", in);
+    const auto out = dir / "out.png";
+    // The counting plug-in keeps parameter and data blocks, and leaves the image as it is.
+    const auto r = huevane::test::run_host_on_small_disk(kHost, dir, dir / "state", 64 << 10, "fill",
+                                                         "ls -A \"$DISK/plugins/Probe.8bf\"",
+                                                         {"run", kProbe, src.string(), "-o", out.string()},
+                                                         {"PROBE_MODE=counter"});
+    if (r.exit_code == 77) GTEST_SKIP() << "no small disk here: " << r.out;
+    EXPECT_EQ(r.exit_code, 4) << r.out;
+    EXPECT_NE(r.out.find("wrote " + out.string()), std::string::npos) << r.out;
+    const auto back = read_image(out.string(), nullptr);
+    ASSERT_TRUE(back.has_value()) << r.out;
+    EXPECT_EQ(*back->sample_ptr(3, 4, 1), *in.sample_ptr(3, 4, 1));
+    const auto handle = dir / "state" / "plugins" / "Probe.8bf" / "parameters.handle";
+    const std::string said = "this run's state was not kept for the next run: " + handle.string() +
+                             ": write failed (No space left on device)";
+    const auto at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("state was not kept", at + said.size()), std::string::npos) << "said once\n" << r.out;
+    EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
+    EXPECT_EQ(r.out.find(".part", r.out.find("--- after ---")), std::string::npos) << "no private file left\n" << r.out;
+}
+
+// What the filter's result became, in one plain line: a cancel says what became of the output
+// and no code; a failure says why in words.
+TEST(HostOutput, ACancelOrAFailedFilterIsOnePlainLine) {
+    const auto dir = make_temp_dir("outcome");
+    const auto src = save(dir / "in.png", pattern8(300, 100, 3));
+    const std::string out = (dir / "out.png").string();
+    struct outcome_case {
+        std::vector<std::string> options;
+        int exit_code;
+        std::string line;
+    };
+    const std::vector<outcome_case> cases = {
+        {{"--fault", "abort-after=2"}, 3, "huevane-host: nothing was written to " + out + " (cancelled)"},
+        {{"--fault", "abort-after=2", "--write-on-error"}, 3,
+         "huevane-host: " + out + " was written as the filter left it (cancelled)"},
+        {{"--fault", "zero-tile"}, 3,
+         "huevane-host: the filter failed: its parameters could not be used; nothing was written to " + out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::error_code ec;
+        fs::remove(out, ec);
+        std::vector<std::string> args = {"--tile", "100x100"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"run", kProbe, src.string(), "-o", out});
+        const auto r = run_host(kHost, dir, args, {"PROBE_MODE=tiles"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        std::vector<std::string> said;
+        for (std::size_t pos = 0; pos < r.out.size();) {
+            auto end = r.out.find('\n', pos);
+            if (end == std::string::npos) end = r.out.size();
+            if (r.out.compare(pos, 6, "wrote ") != 0) said.push_back(r.out.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        EXPECT_EQ(said, std::vector<std::string>{c.line}) << r.out;
+        EXPECT_EQ(r.out.find("-128"), std::string::npos) << r.out;
+    }
+}
+
+// A file far past what a file of its kind holds (8 TB, sparse) is refused by its name before a
+// byte of it is read or memory is taken for it: an editor script, the state folder's parameter
+// block, an action file and a profile stop the run; a registry entry is left out and named.
+TEST(HostHostileInputs, AFileFarPastItsSizeIsRefusedByNameBeforeItIsRead) {
+    const auto dir = make_temp_dir("huge-files");
+    const auto good = save(dir / "good.png", pattern8(16, 16, 3));
+    const auto sparse = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        write_text(p, "");
+        fs::resize_file(p, std::uintmax_t(8) << 40);
+    };
+    struct huge_case {
+        const char* what;
+        fs::path file;  // made 8 TB
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const auto state = dir / "state";
+    const std::vector<huge_case> cases = {
+        {"editor script", dir / "script.txt", {"--editor-script", (dir / "script.txt").string(), "run", kProbe,
+                                               good.string()}, 4},
+        {"parameter block", state / "plugins" / "Probe.8bf" / "parameters.handle", {"run", kProbe, good.string()}, 4},
+        {"action file", dir / "big.desc", {"replay", kProbe, good.string(), (dir / "big.desc").string()}, 4},
+        {"profile", dir / "big.icc", {"--icc", (dir / "big.icc").string(), "run", kProbe, good.string()}, 4},
+        {"registry entry", state / "registry" / "big.desc", {"run", kProbe, good.string()}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(state, ec);
+        sparse(c.file);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", (dir / "out.png").string()});
+        const auto m = run_measured(dir, args, {"PROBE_MODE=tiles", "PROBE_OUT=" + (dir / "probe.txt").string()});
+        EXPECT_EQ(m.exit_code, c.exit_code) << m.out;
+        EXPECT_NE(m.out.find(c.file.string() + ": "), std::string::npos) << m.out;
+        EXPECT_NE(m.out.find("too large"), std::string::npos) << m.out;
+        EXPECT_EQ(m.out.find("not enough memory"), std::string::npos) << m.out;
+        EXPECT_EQ(huevane::test::function_name_in(m.out), "") << m.out;
+        // Nothing of it was read: a hang guard, not a measure.
+        EXPECT_LT(m.max_rss_kb, 200 * 1024) << m.max_rss_kb << " kB";
+        EXPECT_LT(m.seconds, 30.0);
+        std::printf("8 TB %s: refused in %.3f s, %ld kB resident at most\n", c.what, m.seconds, m.max_rss_kb);
+        fs::remove(c.file, ec);
+        fs::remove(dir / "out.png", ec);
+    }
+}
+
 TEST(HostOutput, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
     auto dir = make_temp_dir("precheck");
     auto png = save(dir / "in.png", pattern8(20, 20, 3));
@@ -352,7 +514,11 @@ TEST(HostOutput, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
         {{"run", kProbe, png.string(), "-o", dir.string()}, "is a folder"},
         {{"--icc", (kData / "gray.icc").string(), "run", kProbe, png.string(), "-o", (dir / "x.png").string()},
          "the profile cannot be stored"},
+        // An empty profile would have dropped the image's own without a word.
+        {{"--icc", (dir / "empty.icc").string(), "run", kProbe, png.string(), "-o", (dir / "x.png").string()},
+         "empty.icc: the profile file is empty"},
     };
+    write_text(dir / "empty.icc", "");
     for (const auto& pc : cases) {
         SCOPED_TRACE(pc.message);
         auto r = run_host(kHost, dir, pc.args, {"PROBE_MODE=counter"});
@@ -466,6 +632,59 @@ TEST(HostOutput, LinksAreWrittenThroughAndWhatIsNotAFileIsRefused) {
     }
 }
 
+// An output named through a loop of links, or through a chain of more than 40 (the kernel's
+// bound), is refused before the run with the reason, and every link stays as it was; a chain
+// of exactly 40 is written through to the file at its end.
+TEST(HostOutput, ALinkLoopOrAChainPastFortyIsRefusedAndTheLinksStay) {
+    const auto in = pattern8(20, 10, 3);
+    struct chain_case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> what it names
+        bool written;
+    };
+    const auto chain = [](int links) {
+        std::vector<std::pair<std::string, std::string>> out;
+        out.push_back({"out.png", "l1.png"});
+        for (int i = 1; i < links; ++i)
+            out.push_back({"l" + std::to_string(i) + ".png", i + 1 < links ? "l" + std::to_string(i + 1) + ".png"
+                                                                          : "end.png"});
+        return out;
+    };
+    const std::vector<chain_case> cases = {
+        {"a loop of two", {{"out.png", "b.png"}, {"b.png", "out.png"}}, false},
+        {"a link to itself", {{"out.png", "out.png"}}, false},
+        {"a chain of 41", chain(41), false},
+        {"a chain of 40", chain(40), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = make_temp_dir("link-loop");
+        const auto src = save(dir / "in.png", in);
+        for (const auto& [link, target] : c.links) fs::create_symlink(target, dir / link);
+        const auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                                {"PROBE_MODE=tiles"});
+        for (const auto& [link, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+            EXPECT_EQ(fs::read_symlink(dir / link), target) << link;
+        }
+        if (c.written) {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            const auto back = read_image((dir / "end.png").string(), nullptr);
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(255 - *back->sample_ptr(3, 4, 1), *in.sample_ptr(3, 4, 1));
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 4) << r.out;
+        EXPECT_NE(r.out.find((dir / "out.png").string() + ": a loop of links, or a chain of more than 40"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
+        EXPECT_TRUE(r.events("call").empty()) << "refused before the run";
+        EXPECT_FALSE(fs::exists(dir / "end.png"));
+        EXPECT_TRUE(huevane::test::names_containing(dir, ".part").empty());
+    }
+}
+
 // A FIFO, a folder or a device where the host expects a file it reads: refused at once with
 // its name and why, never waited on (a FIFO without a writer blocks an ordinary open for
 // ever). The state folder's files too: its parameter block and its registry entries.
@@ -482,29 +701,36 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         std::string why;
     };
     const std::string fifo = (dir / "fifo").string();
+    // A socket a program listens on, where a file is named.
+    const std::string socket_path = (dir / "socket").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
     const std::vector<node_case> cases = {
+        {"image socket", {"run", kProbe, socket_path}, {}, socket_path, "not a regular file (a socket)"},
+        {"editor script socket", {"--editor-script", socket_path, "run", kProbe, good.string()}, {}, socket_path,
+         "cannot read the editor script (not a regular file (a socket))"},
+        {"profile socket", {"--icc", socket_path, "run", kProbe, good.string()}, {}, socket_path,
+         "not a regular file (a socket)"},
         {"image", {"run", kProbe, fifo}, {}, fifo, "not a regular file (a FIFO)"},
         {"image folder", {"run", kProbe, dir.string()}, {}, dir.string(), "not a regular file (a folder)"},
         {"action", {"replay", kProbe, good.string(), fifo}, {}, fifo, "not a regular file (a FIFO)"},
         {"action folder", {"replay", kProbe, good.string(), (dir / "folder.desc").string()}, {},
          (dir / "folder.desc").string(), "not a regular file (a folder)"},
         {"profile", {"--icc", fifo, "run", kProbe, good.string()}, {}, fifo, "not a regular file (a FIFO)"},
-        {"editor script", {"--editor-script", fifo, "run", kProbe, good.string()}, {}, fifo, ""},
+        {"editor script", {"--editor-script", fifo, "run", kProbe, good.string()}, {}, fifo,
+         "cannot read the editor script (not a regular file (a FIFO))"},
         {"recorded action", {"replay", kProbe, good.string(), "mine"},
          [](const fs::path& state) {
              fs::create_directories(state / "actions");
              ASSERT_EQ(::mkfifo((state / "actions" / "mine.desc").c_str(), 0600), 0);
          },
          "mine.desc", "not a regular file (a FIFO)"},
-        {"registry entry", {"run", kProbe, good.string()},
-         [](const fs::path& state) { fs::create_directories(state / "registry" / "entry.desc"); }, "entry.desc",
-         "not a regular file (a folder)"},
-        {"registry FIFO", {"run", kProbe, good.string()},
-         [](const fs::path& state) {
-             fs::create_directories(state / "registry");
-             ASSERT_EQ(::mkfifo((state / "registry" / "entry.desc").c_str(), 0600), 0);
-         },
-         "entry.desc", "not a regular file (a FIFO)"},
         {"parameter block", {"run", kProbe, good.string()},
          [](const fs::path& state) {
              fs::create_directories(state / "plugins" / "Probe.8bf");
@@ -523,11 +749,102 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(r.exit_code, 4) << r.out;
         EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("::"), std::string::npos) << r.out;
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
         EXPECT_TRUE(r.events("call").empty()) << "refused before the plug-in runs";
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
     EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+    ::close(listener);
+}
+
+// A registry entry that cannot be read (a folder, a link to nothing, an empty or damaged file,
+// a FIFO) no longer stops every replay: it is named once with the reason, left as it is, and
+// the run goes on with the entries that can be read.
+TEST(HostState, AnUnreadableRegistryEntryIsNamedOnceAndTheReplayRuns) {
+    const auto dir = make_temp_dir("registry-entries");
+    const auto src = save(dir / "in.png", pattern8(12, 10, 3));
+    write_text(dir / "mine.desc", "huevane-descriptor 1\n'tTXT' TEXT \"from a file\"\n");
+    struct entry_case {
+        const char* what;
+        std::function<void(const fs::path& entry)> make;
+        std::string why;
+    };
+    const std::vector<entry_case> cases = {
+        {"folder", [](const fs::path& e) { fs::create_directories(e); }, "not a regular file (a folder)"},
+        {"dangling link", [](const fs::path& e) { fs::create_symlink("gone.desc", e); }, "No such file or directory"},
+        {"empty file", [](const fs::path& e) { write_text(e, ""); }, "the registry entry is damaged"},
+        {"damaged text", [](const fs::path& e) { write_text(e, "huevane-descriptor 1\n'tTXT' TEXT \"cut"); },
+         "the registry entry is damaged"},
+        {"FIFO", [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(dir / "state", ec);
+        // The plug-in's own entry, from an earlier run.
+        auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "first.png").string()},
+                          {"PROBE_MODE=registry"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        const auto entry = dir / "state" / "registry" / "other-filter.desc";
+        c.make(entry);
+        const auto kind = fs::symlink_status(entry).type();
+
+        r = run_host(kHost, dir, {"replay", kProbe, src.string(), (dir / "mine.desc").string(), "-o",
+                                  (dir / "out.png").string()},
+                     {"PROBE_MODE=registry"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("wrote " + (dir / "out.png").string()), std::string::npos) << r.out;
+        EXPECT_TRUE(r.report.find("registry-get 0 found") != std::string::npos) << r.report;
+        // Named once, with the reason, on one line.
+        const auto named = r.out.find(entry.string() + ": ");
+        ASSERT_NE(named, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(entry.string() + ": ", named + 1), std::string::npos) << r.out;
+        const auto line = r.out.substr(named, r.out.find('\n', named) - named);
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
+        EXPECT_EQ(fs::symlink_status(entry).type(), kind) << "left as it is";
+    }
+}
+
+// The entry the plug-in asks for cannot be read: the run goes on as without one, and that is
+// the one line about it. What the plug-in registers then replaces a damaged file; a folder in
+// its place stays as it is, and the image is written all the same.
+TEST(HostState, TheEntryThePlugInNeedsUnreadableStillGivesTheImage) {
+    const auto dir = make_temp_dir("registry-needed");
+    const auto src = save(dir / "in.png", pattern8(12, 10, 3));
+    struct needed_case {
+        const char* what;
+        std::function<void(const fs::path& entry)> make;
+        bool replaced;  // the next run finds what this one registered
+    };
+    const std::vector<needed_case> cases = {
+        {"empty file", [](const fs::path& e) { write_text(e, ""); }, true},
+        {"folder", [](const fs::path& e) { fs::create_directories(e / "inside"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(dir / "state", ec);
+        fs::remove(dir / "out.png", ec);
+        const auto entry = dir / "state" / "registry" / "probe-registry-key.desc";
+        fs::create_directories(entry.parent_path());
+        c.make(entry);
+        const auto r = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                                {"PROBE_MODE=registry"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(r.report.find("registry-get 0 none") != std::string::npos) << r.report;
+        EXPECT_TRUE(read_image((dir / "out.png").string(), nullptr).has_value()) << r.out;
+        // One line, about the entry.
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // and "wrote ..."
+        EXPECT_NE(r.out.find(entry.string() + ": "), std::string::npos) << r.out;
+        EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
+        const auto again = run_host(kHost, dir, {"run", kProbe, src.string(), "-o", (dir / "out.png").string()},
+                                    {"PROBE_MODE=registry"});
+        EXPECT_EQ(again.report.find("registry-get 0 found") != std::string::npos, c.replaced) << again.report;
+        if (!c.replaced) {
+            EXPECT_TRUE(fs::is_directory(entry / "inside"));
+        }
+    }
 }
 
 TEST(HostOutput, WithoutOutputOptionTheGradedImageGoesBesideTheInput) {

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 
 #include "HuevanePS/plugin/resources.h"
 #include "host/about_box.h"
@@ -514,15 +517,131 @@ TEST(HostElf, EveryOffsetAndSizeIsCheckedBeforeUse) {
         EXPECT_EQ(opened->section_names(), parsed->section_names());
         EXPECT_EQ(opened->exported_names(), parsed->exported_names());
     }
-    // A file cut short after it was opened gives no section rather than bytes past its end.
-    huevane::test::write_text(path, std::string(whole.begin(), whole.end()));
-    const auto opened = elf_file::open(path.string(), &error);
-    ASSERT_TRUE(opened.has_value()) << error;
-    fs::resize_file(path, sizeof(Elf64_Ehdr));
-    EXPECT_FALSE(opened->section(".huevane.pipl").has_value());
-    // Files that are not regular files are not read at all.
-    EXPECT_FALSE(elf_file::open("/dev/zero", &error).has_value());
-    EXPECT_NE(error.find("not a regular file"), std::string::npos);
+    // Files that are not regular files are refused without being read or waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo.8bf").c_str(), 0600), 0);
+    for (const auto& [node, kind] : {std::pair<std::string, std::string>{"/dev/zero", "a character device"},
+                                     {(dir / "fifo.8bf").string(), "a FIFO"},
+                                     {dir.string(), "a folder"}}) {
+        SCOPED_TRACE(node);
+        EXPECT_FALSE(elf_file::open(node, &error).has_value());
+        EXPECT_NE(error.find("not a regular file (" + kind + ")"), std::string::npos) << error;
+    }
+}
+
+// The plug-in file is opened once and every section is read through that descriptor. What
+// happens to the file between the reads gives an error naming it, never bytes of another
+// file or a section taken for absent; a section the file lacks is told apart from one that
+// cannot be read.
+TEST(HostElf, AFileChangedAfterItWasOpenedIsAnErrorNotOtherBytes) {
+    const auto whole = tiny_elf().bytes();
+    const std::string bytes(whole.begin(), whole.end());
+    struct change_case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool section_fails;  // reading a section afterwards fails
+        std::string why;     // in the error of the read, or of still_at
+    };
+    const std::vector<change_case> cases = {
+        {"unchanged", [](const fs::path&) {}, false, ""},
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, sizeof(Elf64_Ehdr)); }, true, "cut"},
+        {"rewritten in place, same size",
+         [&](const fs::path& p) {
+             std::string other = bytes;
+             other.replace(other.find("PIPLDATA"), 8, "OTHERDAT");
+             // Written through the same file: the old bytes are gone.
+             std::FILE* f = std::fopen(p.c_str(), "r+b");
+             ASSERT_NE(f, nullptr);
+             std::fwrite(other.data(), 1, other.size(), f);
+             std::fclose(f);
+         },
+         true, "rewritten"},
+        {"replaced by another file",
+         [&](const fs::path& p) {
+             std::string other = bytes;
+             other.replace(other.find("PIPLDATA"), 8, "OTHERDAT");
+             huevane::test::write_text(p.string() + ".new", other);
+             fs::rename(p.string() + ".new", p);
+         },
+         false, "another file was put in its place"},
+        {"removed", [](const fs::path& p) { fs::remove(p); }, false, "gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = make_temp_dir("elf-change");
+        const auto path = dir / "p.8bf";
+        huevane::test::write_text(path, bytes);
+        // An hour old: a rewrite gets another time even within the clock's coarse tick.
+        const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hour_ago, 0), 0);
+        std::string error;
+        const auto opened = elf_file::open(path.string(), &error);
+        ASSERT_TRUE(opened.has_value()) << error;
+        c.change(path);
+        error = "stale";
+        const auto section = opened->section(".huevane.pipl", &error);
+        if (c.section_fails) {
+            EXPECT_FALSE(section.has_value());
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            EXPECT_NE(error.find(".huevane.pipl"), std::string::npos) << error;
+        } else {
+            // The bytes of the file that was opened, also when another one took its name.
+            ASSERT_TRUE(section.has_value()) << error;
+            EXPECT_EQ(std::string(section->begin(), section->end()), "PIPLDATA");
+            EXPECT_TRUE(error.empty()) << error;
+        }
+        // A section the file lacks is absent, with no error, while the file is as it was.
+        error = "stale";
+        EXPECT_FALSE(opened->section(".no.such.section", &error).has_value());
+        if (!c.section_fails) {
+            EXPECT_TRUE(error.empty()) << error;
+        }
+        // What the loader would open by the name is the file that was read, or it is said why not.
+        std::string why;
+        EXPECT_EQ(opened->still_at(path.string(), &why), c.why.empty());
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+// The host's readers close what they open on every way out: a refusal by size or kind, a
+// damaged file, a file cut after it was opened, and success.
+TEST(HostReaders, CloseWhatTheyOpenOnEveryPath) {
+    const auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto dir = make_temp_dir("fds");
+    state_store store((dir / "s").string());
+    std::string error;
+    ASSERT_TRUE(store.save_handle("P.8bf", "parameters", std::vector<std::uint8_t>{1, 2, 3}, &error)) << error;
+    const auto plugin_dir = dir / "s" / "plugins" / "P.8bf";
+    huevane::test::write_text(plugin_dir / "data.handle", "not a handle");
+    fs::create_directories(dir / "s" / "registry");
+    huevane::test::write_text(dir / "s" / "registry" / "damaged.desc", "huevane-descriptor 1\n'tTXT' TEXT \"cut");
+    fs::create_directories(dir / "s" / "registry" / "folder.desc");
+    huevane::test::write_text(dir / "s" / "registry" / "huge.desc", "");
+    fs::resize_file(dir / "s" / "registry" / "huge.desc", std::uintmax_t(8) << 40);
+    ASSERT_EQ(::mkfifo((dir / "fifo.8bf").c_str(), 0600), 0);
+    const auto whole = tiny_elf().bytes();
+    huevane::test::write_text(dir / "p.8bf", std::string(whole.begin(), whole.end()));
+
+    const auto before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(store.load_handle("P.8bf", "parameters", &error).has_value()) << error;
+        EXPECT_FALSE(store.load_handle("P.8bf", "data", &error).has_value());
+        std::map<std::string, descriptor> reg;
+        std::vector<std::string> left_out;
+        EXPECT_TRUE(store.load_registry(reg, &error, &left_out));
+        EXPECT_EQ(left_out.size(), 3u);
+        EXPECT_FALSE(load_descriptor_file((dir / "s" / "registry" / "huge.desc").string(), &error).has_value());
+        EXPECT_NE(error.find("too large (8.0 TB"), std::string::npos) << error;
+        EXPECT_FALSE(elf_file::open((dir / "fifo.8bf").string(), &error).has_value());
+        {
+            const auto opened = elf_file::open((dir / "p.8bf").string(), &error);
+            ASSERT_TRUE(opened.has_value()) << error;
+            EXPECT_EQ(open_descriptors(), before + 1) << "the plug-in file, held while it is read";
+        }
+        EXPECT_FALSE(read_image((dir / "p.8bf").string(), &error).has_value());
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(HostImages, BuffersCopyMoveAndHonourTheLimit) {
