@@ -87,7 +87,7 @@ icc_transform create_icc_transform(const icc_profile& profile_in, const icc_prof
                                    icc_format format) {
     auto log = core::utils::get_logger();
     if (profile_in.empty() || profile_out.empty()) {
-        log->error("create_icc_transform: the {} profile is empty; no colour conversion",
+        log->error("the colours are not converted between profiles: the {} profile is empty",
                    profile_in.empty() ? "input" : "output");
         return failed(format);
     }
@@ -96,7 +96,7 @@ icc_transform create_icc_transform(const icc_profile& profile_in, const icc_prof
                                                  profile_in.handle(), type, profile_out.handle(), type,
                                                  INTENT_PERCEPTUAL, 0);
     if (!handle) {
-        log->error("create_icc_transform: cannot convert from \"{}\" to \"{}\"; no colour conversion",
+        log->error("the colours are not converted: no conversion from the profile \"{}\" to \"{}\"",
                    profile_in.description(), profile_out.description());
         return failed(format);
     }

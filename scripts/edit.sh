@@ -47,7 +47,7 @@ ensure_built "$root" "$build" huevane-host HuevanePS
 
 product="$(product_folder)"
 state="$product/huevane-host"
-log="$product/huevane-host.log"
+log="$(host_log_target "$product/huevane-host.log" edit.sh)"
 mkdir -p "$state"
 
 options=(--state "$state" --record edited -o "$output")

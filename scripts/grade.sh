@@ -72,7 +72,7 @@ case "$action" in
 esac
 
 # Standard error (the progress bar, the plug-in's warnings and errors) stays on the terminal.
-log="$product/huevane-host.log"
+log="$(host_log_target "$product/huevane-host.log" grade.sh)"
 if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" "$action_file" >"$log"; then
   echo "grade.sh: huevane-host failed; its output is in $log, the plug-in's log in $product/ps.log" >&2
   exit 1

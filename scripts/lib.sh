@@ -74,3 +74,16 @@ ensure_built() {
   ninja -C "$build" "$@" |
     sed -e '/^ninja: Entering directory/d' -e '/Re-checking globbed directories/d' -e '/^ninja: no work to do/d'
 }
+
+# Where huevane-host's output goes: LOG, unless something there is no regular file (a FIFO
+# would hold the run for good, a folder would fail it); then one warning from CALLER and the
+# output is not kept. A link is written through, as every output is.
+host_log_target() {
+  local log=$1 caller=$2
+  if [ -e "$log" ] && [ ! -f "$log" ]; then
+    echo "$caller: warning: $log is not a regular file; it is left as it is and huevane-host's output is not kept" >&2
+    echo /dev/null
+  else
+    echo "$log"
+  fi
+}

@@ -60,7 +60,7 @@ bool export_cpu(RemapData& remap, const std::string& path, unsigned n) {
 bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
     const auto size = fenk::gl::texture_utils::identity_lut_image_size(static_cast<int>(n));
     if (n < 5 || size.n != static_cast<int>(n)) {
-        get_logger()->error("export_lut_file: the GPU path takes 5 to 256 points per edge, not {}", n);
+        get_logger()->error("{} was not exported: the GPU takes 5 to 256 points per edge, not {}", path, n);
         return false;
     }
     std::unique_ptr<fenk::gl::opengl_context> context = fenk::gl::make_opengl_context();
@@ -72,7 +72,7 @@ bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
         }
     } catch (const fenk::gl::AESDK_OpenGL_Fault&) {
         context->pop_current();
-        get_logger()->error("export_lut_file: no OpenGL context for the GPU path");
+        get_logger()->error("{} was not exported: no OpenGL context could be made for the GPU", path);
         return false;
     }
     bool ok = false;
@@ -134,7 +134,8 @@ bool export_lut_file(RemapData& remap, const std::string& path, unsigned n) {
     try {
         return get_zem_config(false).use_gpu_lut ? export_gpu(remap, path, n) : export_cpu(remap, path, n);
     } catch (const std::exception& e) {
-        get_logger()->error("export_lut_file: {}", e.what());
+        fenk::core::utils::log_to_file(spdlog::level::err, "export_lut_file: {}", e.what());
+        get_logger()->error("{} was not exported: the table could not be computed (the log says why)", path);
         return false;
     }
 }

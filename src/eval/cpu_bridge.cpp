@@ -65,7 +65,7 @@ bool CpuBridge::process(int width, int height, const float* src, float* dst, con
                         unsigned enable_mask) {
     const auto fail = [this](const char* reason) {
         set_last_error(reason);
-        get_logger()->error("CpuBridge: {}", reason);
+        get_logger()->error("the image could not be graded on the CPU: {}", reason);
         return false;
     };
     if (width <= 0 || height <= 0) {

@@ -187,8 +187,8 @@ TEST(IccTransform, EmptyProfileFailsWithLogLine) {
         }
     }
     const auto log = icc_test::log_text();
-    EXPECT_NE(log.find("create_icc_transform: the input profile is empty"), std::string::npos) << log;
-    EXPECT_NE(log.find("create_icc_transform: the output profile is empty"), std::string::npos) << log;
+    EXPECT_NE(log.find("not converted between profiles: the input profile is empty"), std::string::npos) << log;
+    EXPECT_NE(log.find("not converted between profiles: the output profile is empty"), std::string::npos) << log;
 }
 
 // Profiles lcms2 parses but that cannot serve an RGB transform.
@@ -209,7 +209,7 @@ TEST(IccTransform, NonRgbProfilesAreRefused) {
         EXPECT_TRUE(create_icc_transform(p, srgb, icc_format::rgb_8).empty());
         EXPECT_TRUE(create_icc_transform(srgb, p, icc_format::rgb_float).empty());
     }
-    EXPECT_NE(icc_test::log_text().find("create_icc_transform: cannot convert from"), std::string::npos);
+    EXPECT_NE(icc_test::log_text().find("no conversion from the profile"), std::string::npos);
 }
 
 TEST(IccTransformDeathTest, ApplyOnDefaultTransformIsAConsistencyFailure) {
