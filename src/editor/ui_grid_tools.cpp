@@ -92,7 +92,6 @@ ImVec2 popup_button_size(ImVec2 size, std::initializer_list<const char*> labels)
 bool UiManager::draw_grid_tools(float side, int draw_mode) {
     const float s = ui_scale();
     m_popup_open_flags = {};
-    m_grid_type_question_open = false;
     choose_modal_dim(ImGui::IsPopupOpen(k_smooth_popup) || ImGui::IsPopupOpen(k_saturate_popup) ||
                      ImGui::IsPopupOpen(k_contrast_popup) || ImGui::IsPopupOpen(k_rotate_popup));
     const ImVec2 button(row_button_side(side), row_button_side(side));
@@ -177,7 +176,6 @@ bool UiManager::draw_grid_type_confirm() {
         if (!ImGui::BeginPopupModal(c.title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             continue;
         }
-        m_grid_type_question_open = true;
         ImGui::TextUnformatted("Do you want to copy the color mappings from the current grid?\n\n");
         ImGui::Separator();
         const ImVec2 size = popup_button_size(ImVec2(80.0f * s, 0.0f), {"Yes", "No", "Cancel"});

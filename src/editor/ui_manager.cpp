@@ -36,6 +36,19 @@ std::atomic<std::uint32_t> g_label_counter{0};
 ImVec2 to_im(glm::vec2 v) { return {v.x, v.y}; }
 glm::vec2 to_glm(ImVec2 v) { return {v.x, v.y}; }
 
+// At the end of a frame: a popup of the GUI's popup stack was drawn in it, or was opened in it
+// to be drawn from the next (the grid's menu opened by a right click on the grid). One left in
+// the stack but no longer drawn is nothing the person sees or can answer.
+bool any_popup_shown() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+        if (popup.Window == nullptr || popup.Window->Active) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const char* format_temp(const char* format, std::string_view argument) {
@@ -200,11 +213,6 @@ bool UiManager::keyboard_taken() const {
     return g != nullptr && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
 }
 
-bool UiManager::tool_popup_open() const {
-    const auto& f = m_popup_open_flags;
-    return f[1] || f[2] || f[3] || f[4] || f[5] || m_grid_type_question_open;
-}
-
 bool UiManager::grid_right_click_allowed() const {
     // Asked in the window that holds the grid panel. A tool popup is modal: it blocks the
     // hover, and opening the menu would close it with neither Save nor Cancel. The grid menu
@@ -253,6 +261,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
         m_pick_color_under_cursor();
     }
     m_any_window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow);
+    m_popup_shown = any_popup_shown();
     m_items_last = std::move(m_items_current);
     m_items_current.clear();
     return changed;

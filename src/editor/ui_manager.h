@@ -137,10 +137,12 @@ public:
     bool keyboard_taken() const;
     // Set when a file chooser returns; the next frame clears it.
     bool m_keys_for_chooser = false;
-    // Whether a grid tool's popup (Smooth, Saturate, Contrast, Rotate, Change Grid Size, the
-    // grid type question) was open last frame: until its Save or Cancel the keys are its own,
-    // so that what it saves is what its preview showed.
-    bool tool_popup_open() const;
+    // Whether a popup of the GUI was shown last frame: a question (Reset All, the grid type,
+    // Change Grid Size), a tool's popup, the grid's menu, a menu of the menu bar or a list.
+    // Until it is answered or dismissed the editor's keys are its own: nothing changes behind
+    // it, so that what a tool saves is what its preview showed and a question answers for the
+    // state it asked about.
+    bool popup_open() const { return m_popup_shown; }
     // Whether a right click on the grid area is the grid's (not a window's or a popup's over it).
     bool grid_right_click_allowed() const;
     // The rectangle the preview image was drawn in (size 0 when none).
@@ -172,7 +174,6 @@ public:
     bool m_show_settings = false;
     bool m_reset_all_open = false;
     std::array<bool, 6> m_popup_open_flags{};
-    bool m_grid_type_question_open = false;
     bool m_show_lut_preview = false;
     bool m_show_cpu_preview = false;
     bool m_force_cpu = false;
@@ -421,6 +422,8 @@ private:
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    // A popup was shown in the last frame (popup_open).
+    bool m_popup_shown = false;
     float m_menu_bar_height = 0.0f;
     // Height of the grid panel's row of page and tool buttons, as drawn last frame.
     float m_grid_row_height = 0.0f;
