@@ -454,6 +454,8 @@ private:
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    // The settings out of their ranges that the person was last told of (load_settings).
+    std::string m_out_of_range_told;
     // A popup was shown in the last frame (popup_open).
     bool m_popup_shown = false;
     float m_menu_bar_height = 0.0f;
