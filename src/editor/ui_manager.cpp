@@ -543,7 +543,8 @@ struct RowLabel {
     const char* name;
     const char* icon;
 };
-constexpr RowLabel k_row_labels[3] = {{"Reset All", icon_trash}, {"Cancel changes", icon_ban}, {"Apply changes", icon_save}};
+constexpr RowLabel k_row_labels[3] = {
+    {"Reset All", icon_trash}, {"Cancel changes", icon_ban}, {"Apply changes", icon_save}};
 
 std::string whole_label(const RowLabel& l) { return fmt::format("{} {}###{}", l.icon, l.name, l.name); }
 std::string icon_label(const RowLabel& l) { return fmt::format("{}###{}", l.icon, l.name); }
@@ -559,7 +560,8 @@ float bottom_row_tight_room(float width, float s) { return width - 6.0f * s - 2.
 std::array<RowButton, 3> UiManager::bottom_row_buttons() const {
     std::array<RowButton, 3> buttons{};
     for (std::size_t i = 0; i < 3; ++i) {
-        buttons[i] = {button_fit(whole_label(k_row_labels[i]).c_str()).x, button_fit(icon_label(k_row_labels[i]).c_str()).x};
+        const RowLabel& l = k_row_labels[i];
+        buttons[i] = {button_fit(whole_label(l).c_str()).x, button_fit(icon_label(l).c_str()).x};
     }
     return buttons;
 }

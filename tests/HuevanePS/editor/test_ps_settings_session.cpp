@@ -102,7 +102,8 @@ TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
     settings_session s;
     // As a person may leave the file by hand: the editor's own saves keep every value in range.
     write_text(zem::zem_config_path(),
-               "{\n    \"drag_reduction\": \"-1\",\n    \"ui_scaling\": \"0\",\n    \"ui_scaling_enabled\": \"true\"\n}\n");
+               "{\n    \"drag_reduction\": \"-1\",\n    \"ui_scaling\": \"0\",\n"
+               "    \"ui_scaling_enabled\": \"true\"\n}\n");
     auto r = s.run("wait 3\nexpect ui:drag_reduction 1\nexpect ui:ui_scaling 0.5\ncancel\n");
     ASSERT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(zem::get_zem_config(false).drag_reduction, 1);

@@ -219,8 +219,9 @@ TEST(BottomRow, ButtonsShareTheRowAndLabelsGiveWayToTheirIcons) {
     for (const Case& c : cases) {
         const auto fit = zem::fit_bottom_row(c.room, c.tight, c.cap, buttons);
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_NEAR(fit[i].width, c.widths[i], 1e-3f) << "button " << i << " in " << c.room << " (" << c.tight << ")";
-            EXPECT_EQ(fit[i].whole, c.whole[i]) << "button " << i << " in " << c.room << " (" << c.tight << ")";
+            const std::string at = "button " + std::to_string(i) + " in " + std::to_string(c.room);
+            EXPECT_NEAR(fit[i].width, c.widths[i], 1e-3f) << at;
+            EXPECT_EQ(fit[i].whole, c.whole[i]) << at;
         }
         if (c.whole[2]) {
             EXPECT_LE(fit[0].width + fit[1].width + fit[2].width, c.tight + 1e-3f) << "the row fits in " << c.tight;
