@@ -2,12 +2,26 @@
 #include "gl/imgui_context.h"
 
 #include <imgui.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/file_read.h"
+#include "core/file_replace.h"
 #include "core/log.h"
 
 namespace fenk::gl {
+
+namespace {
+
+// A layout file holds a few kilobytes; one far larger is not ours to read.
+constexpr std::uint64_t k_settings_max_bytes = 1u << 20;
+
+} // namespace
 
 imgui_context::imgui_context(std::unique_ptr<imgui_renderer> renderer, std::unique_ptr<imgui_os> os)
     : m_renderer(std::move(renderer)), m_os(std::move(os)) {}
@@ -43,7 +57,75 @@ bool imgui_context::init(void* ignored, const std::string& settings_path, const 
         shutdown();
         return false;
     }
+    load_settings_file();
     return true;
+}
+
+void imgui_context::load_settings_file() {
+    // The GUI library would open the file itself with a read that blocks on a FIFO for ever.
+    ImGui::GetIO().IniFilename = nullptr;
+    m_settings_writable = false;
+    m_settings_text.clear();
+    if (m_settings_path.empty()) {
+        return;
+    }
+    const auto log = core::utils::get_logger();
+    const std::string& path = m_settings_path;
+    const char* defaults = "it is left as it is, and the editor opens with its default window layout";
+    // The kind is known before anything is opened (a link is followed to its file).
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            // Not there yet (or a link to a file not there yet): written at the first save.
+            m_settings_writable = true;
+        } else {
+            log->warn("The editor's window layout file {} cannot be read ({}); {}.", path, std::strerror(errno),
+                      defaults);
+        }
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        log->warn("The editor's window layout file {} is {}; {}.", path, core::utils::not_a_regular_file(st.st_mode),
+                  defaults);
+        return;
+    }
+    std::string text, why;
+    switch (core::utils::read_regular_file(path, text, &why, k_settings_max_bytes)) {
+    case core::utils::read_status::ok:
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+        m_settings_text = std::move(text);
+        m_settings_writable = true;
+        return;
+    case core::utils::read_status::too_large:
+        log->warn("The editor's window layout file {} is larger than a layout ever is ({} bytes); {}.", path,
+                  static_cast<std::uint64_t>(st.st_size), defaults);
+        return;
+    case core::utils::read_status::cannot_read:
+        log->warn("The editor's window layout file {} cannot be read ({}); {}.", path, why, defaults);
+        return;
+    }
+}
+
+void imgui_context::save_settings_file() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.WantSaveIniSettings = false;
+    if (!m_settings_writable) {
+        return;
+    }
+    std::size_t size = 0;
+    const char* data = ImGui::SaveIniSettingsToMemory(&size);
+    const std::string_view text(data, size);
+    if (text == m_settings_text) {
+        return;
+    }
+    std::string error;
+    if (core::utils::replace_file(m_settings_path, text, &error)) {
+        m_settings_text = text;
+        return;
+    }
+    // Once: the GUI asks again after every change.
+    m_settings_writable = false;
+    core::utils::get_logger()->warn("The editor's window layout was not saved: {}.", error);
 }
 
 void imgui_context::shutdown() {
@@ -52,6 +134,7 @@ void imgui_context::shutdown() {
     }
     ImGui::SetCurrentContext(m_context);
     core::utils::get_logger()->debug("imgui_context shutdown {}", fmt::ptr(m_context));
+    save_settings_file();
     // Each back end's shutdown only undoes what its own init did, so a failed init may call
     // both whatever got as far.
     if (m_os) {
@@ -75,6 +158,9 @@ bool imgui_context::make_current() {
 bool imgui_context::new_frame() {
     if (!make_current()) {
         return false;
+    }
+    if (ImGui::GetIO().WantSaveIniSettings) {
+        save_settings_file();
     }
     if (m_os) {
         m_os->new_frame();

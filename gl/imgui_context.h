@@ -62,8 +62,9 @@ int imgui_key_index(unsigned long keysym);
 class imgui_renderer {
 public:
     virtual ~imgui_renderer() = default;
-    // Sets up the back end on the current GUI context: paths, fonts, theme. The GUI keeps
-    // pointers to the path texts: they must outlive the GUI context.
+    // Sets up the back end on the current GUI context: the log path, fonts, theme. The GUI
+    // keeps a pointer to the log path's text: it must outlive the GUI context. The settings
+    // file is the GUI context's own (imgui_context), not the GUI library's.
     virtual bool init(void* ignored, const std::string& settings_path, const std::string& log_path, bool docking,
                       const void* font1_data, int font1_size, const void* font2_data, int font2_size) = 0;
     virtual void shutdown() = 0;
@@ -167,14 +168,19 @@ public:
 
     // Creates the GUI context, then the renderer's and the platform's set-up; on a failure
     // everything made so far is shut down and false is returned. The context keeps its own
-    // copies of the paths (the GUI library keeps only pointers to them).
+    // copies of the paths (the GUI library keeps only pointers to them). The settings file
+    // (window places and sizes) is read here and written when the GUI asks (new_frame) and at
+    // shutdown by the context itself, never by the GUI library: a file there that is not a
+    // regular file is left alone with one warning, and the GUI starts from its defaults.
     bool init(void* ignored, const std::string& settings_path, const std::string& log_path, bool docking,
               const void* font1_data = nullptr, int font1_size = 0, const void* font2_data = nullptr,
               int font2_size = 0);
-    // Platform shutdown, renderer shutdown, GUI context destroyed. A second call does nothing.
+    // Settings file written, platform shutdown, renderer shutdown, GUI context destroyed. A
+    // second call does nothing.
     void shutdown();
     bool make_current();
-    // Platform frame, then the renderer's; the caller starts the GUI frame itself.
+    // The settings file written when the GUI asked for it in the last frame, then the
+    // platform's frame and the renderer's; the caller starts the GUI frame itself.
     bool new_frame();
     // Renders the current context's draw data.
     void render();
@@ -185,11 +191,17 @@ public:
     imgui_os* os() const { return m_os.get(); }
 
 private:
+    void load_settings_file();
+    void save_settings_file();
+
     std::unique_ptr<imgui_renderer> m_renderer;
     std::unique_ptr<imgui_os> m_os;
     ImGuiContext* m_context = nullptr;
     std::string m_settings_path;
     std::string m_log_path;
+    // The settings file may be written (it was read, or is not there yet), and what it holds.
+    bool m_settings_writable = false;
+    std::string m_settings_text;
 };
 
 // Sets the current GUI context's style. The renderer's set-up uses

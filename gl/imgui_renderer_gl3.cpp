@@ -663,9 +663,10 @@ bool imgui_renderer_gl3::init(void* /*ignored*/, const std::string& settings_pat
     // attribute pointers, or with client arrays on the fixed-function route.
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 
-    // The paths must outlive the GUI context (imgui_context passes its own copies); an empty
-    // path turns the file off.
-    io.IniFilename = settings_path.empty() ? nullptr : settings_path.c_str();
+    // The settings file is read and written by imgui_context, never by the GUI library. The
+    // log path must outlive the GUI context (imgui_context passes its own copy); an empty path
+    // turns the file off.
+    io.IniFilename = nullptr;
     get_logger()->debug("ImGui config: {}", settings_path);
     io.LogFilename = log_path.empty() ? nullptr : log_path.c_str();
 

@@ -837,17 +837,19 @@ float DialogRenderer::update_zoom_window(float cx, float cy) {
     return m_uv_max.y;
 }
 
+bool DialogRenderer::keys_for_gui() const { return m_ui.keyboard_taken() || m_ui.popup_open(); }
+
 void DialogRenderer::key_down(fenk::gl::dialog_key key) {
     if (!m_initialized || m_shutting_down) {
         return;
     }
     using K = fenk::gl::dialog_key;
     // While the person types into a field the letters and Space are the field's, and while a
-    // tool's popup is open they are nobody's: an undo or a page switch behind it would leave
-    // its Save to record over a state it never showed. The modifiers are followed still, so
-    // that they are right once the field or the popup closes.
-    if (const auto k = static_cast<std::size_t>(key);
-        k < m_keys_for_gui.size() && (m_ui.keyboard_taken() || m_ui.tool_popup_open())) {
+    // popup is open (a question, a tool, a menu) they are nobody's: an undo or a page switch
+    // behind a tool's popup would leave its Save to record over a state it never showed, and
+    // a question would answer for a state it did not ask about. The modifiers are followed
+    // still, so that they are right once the field or the popup closes.
+    if (const auto k = static_cast<std::size_t>(key); k < m_keys_for_gui.size() && keys_for_gui()) {
         m_keys_for_gui[k] = true;
         return;
     }
@@ -922,6 +924,11 @@ void DialogRenderer::key_up(fenk::gl::dialog_key key) {
     using K = fenk::gl::dialog_key;
     if (const auto k = static_cast<std::size_t>(key); k < m_keys_for_gui.size() && m_keys_for_gui[k]) {
         m_keys_for_gui[k] = false;
+        return;
+    }
+    // A page key pressed before the popup opened acts on its release: not behind the popup.
+    // The other releases only end what their press began (the source view of Space, say).
+    if ((key == K::a || key == K::s || key == K::d) && keys_for_gui()) {
         return;
     }
     switch (key) {

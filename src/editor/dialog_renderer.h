@@ -247,6 +247,9 @@ private:
     std::optional<std::string> query_info(std::string_view name);
 
     void connect_callbacks();
+    // The letters and Space belong to the GUI now: a text field has the keyboard, or a popup
+    // is open.
+    bool keys_for_gui() const;
     void install_ui_mirrors(bool fire_callbacks);
     void build_monitor_lut(const std::vector<std::uint8_t>& display_profile);
     // Image fraction (from the image's top left) of a window point.

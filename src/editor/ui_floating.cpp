@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -186,6 +187,20 @@ void UiManager::keep_window_inside(const char* name, glm::vec2 display) {
     if (window != nullptr && !sizes_itself && (size != to_glm(window->SizeFull) || size_given)) {
         ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
     }
+}
+
+void UiManager::keep_popup_inside(const char* title) {
+    // A closed popup is never begun: a place given now would go to the next window begun.
+    if (!ImGui::IsPopupOpen(title)) {
+        return;
+    }
+    // On its first opening the GUI centres a modal popup once its size is known; until then
+    // its place is the GUI's.
+    const ImGuiWindow* window = ImGui::FindWindowByName(title);
+    if (window == nullptr || window->SetWindowPosVal.x != FLT_MAX) {
+        return;
+    }
+    keep_window_inside(title, m_display_size);
 }
 
 void UiManager::keep_own_places_saved() {

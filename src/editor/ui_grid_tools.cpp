@@ -92,7 +92,6 @@ ImVec2 popup_button_size(ImVec2 size, std::initializer_list<const char*> labels)
 bool UiManager::draw_grid_tools(float side, int draw_mode) {
     const float s = ui_scale();
     m_popup_open_flags = {};
-    m_grid_type_question_open = false;
     choose_modal_dim(ImGui::IsPopupOpen(k_smooth_popup) || ImGui::IsPopupOpen(k_saturate_popup) ||
                      ImGui::IsPopupOpen(k_contrast_popup) || ImGui::IsPopupOpen(k_rotate_popup));
     const ImVec2 button(row_button_side(side), row_button_side(side));
@@ -174,10 +173,10 @@ bool UiManager::draw_grid_type_confirm() {
     const Confirm confirms[2] = {{k_copy_from_circle, &m_set_rectangular_hue_grid, "Change grid type to Square"},
                                  {k_copy_from_rect, &m_set_circular_hue_grid, "Change grid type to Circle"}};
     for (const Confirm& c : confirms) {
+        keep_popup_inside(c.title);
         if (!ImGui::BeginPopupModal(c.title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             continue;
         }
-        m_grid_type_question_open = true;
         ImGui::TextUnformatted("Do you want to copy the color mappings from the current grid?\n\n");
         ImGui::Separator();
         const ImVec2 size = popup_button_size(ImVec2(80.0f * s, 0.0f), {"Yes", "No", "Cancel"});
@@ -214,6 +213,7 @@ bool UiManager::draw_grid_type_confirm() {
 
 bool UiManager::draw_change_grid_size_popup() {
     const float s = ui_scale();
+    keep_popup_inside(k_change_grid_size);
     if (!ImGui::BeginPopupModal(k_change_grid_size, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         return false;
     }
@@ -436,6 +436,7 @@ void point_filters(PointFilters& o, const std::function<void(std::string_view)>&
 
 bool UiManager::draw_strength_popup(int which) {
     const StrengthPopup& p = k_strength_popups[which];
+    keep_popup_inside(p.title);
     if (!ImGui::BeginPopupModal(p.title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         return false;
     }
@@ -493,6 +494,7 @@ bool UiManager::draw_rotate_popup() {
     if (popup != nullptr && !popup->Hidden) {
         ImGui::SetNextWindowSizeConstraints(ImGui::CalcWindowNextAutoFitSize(popup), ImVec2(FLT_MAX, FLT_MAX));
     }
+    keep_popup_inside(k_rotate_popup);
     if (!ImGui::BeginPopupModal(k_rotate_popup, nullptr, ImGuiWindowFlags_None)) {
         return false;
     }

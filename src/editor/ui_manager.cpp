@@ -36,6 +36,19 @@ std::atomic<std::uint32_t> g_label_counter{0};
 ImVec2 to_im(glm::vec2 v) { return {v.x, v.y}; }
 glm::vec2 to_glm(ImVec2 v) { return {v.x, v.y}; }
 
+// At the end of a frame: a popup of the GUI's popup stack was drawn in it, or was opened in it
+// to be drawn from the next (the grid's menu opened by a right click on the grid). One left in
+// the stack but no longer drawn is nothing the person sees or can answer.
+bool any_popup_shown() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+        if (popup.Window == nullptr || popup.Window->Active) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const char* format_temp(const char* format, std::string_view argument) {
@@ -54,16 +67,43 @@ const char* format_temp(const char* format, std::string_view argument) {
     return slot;
 }
 
-float layout_splitter(float stored, float content_width, float content_height, float ui_scale) {
+float layout_splitter(float stored, float content_width, float content_height, float ui_scale, float least_image) {
     const float wanted = stored > 0.0f ? stored : content_width / 2.0f;
     const float min_panel = k_grid_panel_min_width * ui_scale;
-    const float widest = std::min(content_height - 120.0f, content_width - 6.0f * ui_scale - min_panel);
+    const float splitter = 6.0f * ui_scale;
+    const float widest = std::min(content_height - 120.0f, content_width - splitter - std::max(min_panel, least_image));
     if (widest >= min_panel) {
         return std::clamp(wanted, min_panel, widest);
     }
-    // Too small for both panels: what the height leaves. A larger window brings the panel back
-    // to at least its minimum.
-    return std::max(std::min(wanted, content_height - 120.0f), 1.0f);
+    // Too small for both panels: what the height leaves, and what the image panel's buttons
+    // leave. A larger window brings the panel back to at least its minimum.
+    return std::max(std::min({wanted, content_height - 120.0f, content_width - splitter - least_image}), 1.0f);
+}
+
+std::array<RowFit, 3> fit_bottom_row(float room, float tight_room, float cap,
+                                     const std::array<RowButton, 3>& buttons) {
+    std::array<RowFit, 3> fit{};
+    // Reset All gives way first, then Cancel, then Apply: k buttons show their icon alone.
+    float icons = 0.0f;
+    for (std::size_t k = 0; k < 3; ++k) {
+        // The whole labels take their share up to the cap, each never less than it needs (the
+        // cap shrinks with the UI scale, the text does not).
+        const float share = std::min(cap, (room - icons) / static_cast<float>(3 - k));
+        float used = icons;
+        for (std::size_t i = 0; i < 3; ++i) {
+            fit[i] = i < k ? RowFit{buttons[i].icon, false} : RowFit{std::max(share, buttons[i].whole), true};
+            used += i < k ? 0.0f : fit[i].width;
+        }
+        if (used <= tight_room) {
+            return fit;
+        }
+        icons += buttons[k].icon;
+    }
+    const float share = std::min(cap, room / 3.0f);
+    for (std::size_t i = 0; i < 3; ++i) {
+        fit[i] = {std::max(share, buttons[i].icon), false};
+    }
+    return fit;
 }
 
 std::string plain_label(std::string_view label) {
@@ -200,11 +240,6 @@ bool UiManager::keyboard_taken() const {
     return g != nullptr && g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
 }
 
-bool UiManager::tool_popup_open() const {
-    const auto& f = m_popup_open_flags;
-    return f[1] || f[2] || f[3] || f[4] || f[5] || m_grid_type_question_open;
-}
-
 bool UiManager::grid_right_click_allowed() const {
     // Asked in the window that holds the grid panel. A tool popup is modal: it blocks the
     // hover, and opening the menu would close it with neither Save nor Cancel. The grid menu
@@ -215,6 +250,7 @@ bool UiManager::grid_right_click_allowed() const {
 bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_mode) {
     m_keys_for_chooser = false;
     m_mouse_position = mouse.position;
+    m_display_size = display_size;
     m_grid_hovered = false;
     m_image_hovered = false;
     if (ImGui::GetCurrentContext() == nullptr) {
@@ -253,6 +289,7 @@ bool UiManager::draw(glm::vec2 display_size, const MouseState& mouse, int draw_m
         m_pick_color_under_cursor();
     }
     m_any_window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow);
+    m_popup_shown = any_popup_shown();
     m_items_last = std::move(m_items_current);
     m_items_current.clear();
     return changed;
@@ -379,7 +416,9 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
     ImGui::Begin(k_main_window, nullptr, flags);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float H = avail.y;
-    m_splitter = layout_splitter(m_splitter_wanted, avail.x, H, s);
+    // The image panel keeps the room its buttons need (when they sit at the bottom).
+    const float least_image = !m_old_button_pos ? bottom_row_least_width() : 0.0f;
+    m_splitter = layout_splitter(m_splitter_wanted, avail.x, H, s, least_image);
     if (!m_fullscreen_preview) {
         const float min_panel = k_grid_panel_min_width * s;
         const float R = display.x - 20.0f * s - m_splitter;
@@ -408,9 +447,9 @@ bool UiManager::draw_main_window(glm::vec2 display, int draw_mode) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         }
         if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0.0f) {
-            m_splitter = std::max(min_panel, std::min(m_splitter + ImGui::GetIO().MouseDelta.x,
-                                                      avail.x - 6.0f * s - min_panel));
-            m_splitter_wanted = m_splitter;
+            m_splitter_wanted = std::max(min_panel, std::min(m_splitter + ImGui::GetIO().MouseDelta.x,
+                                                             avail.x - 6.0f * s - min_panel));
+            m_splitter = layout_splitter(m_splitter_wanted, avail.x, H, s, least_image);
         }
         ImGui::SameLine(0.0f, 0.0f);
         // A size of 0 or less would mean "the rest of the window" to the GUI library.
@@ -493,42 +532,82 @@ void UiManager::draw_image_panel(float panel_width, float panel_height) {
     }
     m_bottom_row.clear();
     if (buttons_at_bottom) {
-        // Reset All sits at the left edge, Cancel and Apply end 33 s before the right one: in
-        // a narrow panel the three share what is left, an item spacing apart. The text keeps
-        // its size at every UI scale: no button is smaller than its label, and the three
-        // share one line.
-        const float gap = ImGui::GetStyle().ItemSpacing.x;
-        const char* reset_label = format_temp("{} Reset All", icon_trash);
-        const char* cancel_label = format_temp("{} Cancel changes", icon_ban);
-        const char* apply_label = format_temp("{} Apply changes", icon_save);
-        ImVec2 label{0.0f, 0.0f};
-        for (const char* text : {reset_label, cancel_label, apply_label}) {
-            const ImVec2 fit = button_fit(text);
-            label = ImVec2(std::max(label.x, fit.x), std::max(label.y, fit.y));
+        draw_bottom_row(panel_width, panel_height);
+    }
+}
+
+namespace {
+
+// The bottom row's labels: the whole one and the icon alone share the button's identity.
+struct RowLabel {
+    const char* name;
+    const char* icon;
+};
+constexpr RowLabel k_row_labels[3] = {
+    {"Reset All", icon_trash}, {"Cancel changes", icon_ban}, {"Apply changes", icon_save}};
+
+std::string whole_label(const RowLabel& l) { return fmt::format("{} {}###{}", l.icon, l.name, l.name); }
+std::string icon_label(const RowLabel& l) { return fmt::format("{}###{}", l.icon, l.name); }
+
+// Reset All 3 s from the left edge, Cancel and Apply ending 33 s before the right one: the
+// room the three buttons share in a panel `width` wide. Where whole labels need more, the
+// right margin gives way to one as narrow as the left before a label does (tight).
+float bottom_row_room(float width, float s) { return width - 36.0f * s - ImGui::GetStyle().ItemSpacing.x; }
+float bottom_row_tight_room(float width, float s) { return width - 6.0f * s - 2.0f * ImGui::GetStyle().ItemSpacing.x; }
+
+} // namespace
+
+std::array<RowButton, 3> UiManager::bottom_row_buttons() const {
+    std::array<RowButton, 3> buttons{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const RowLabel& l = k_row_labels[i];
+        buttons[i] = {button_fit(whole_label(l).c_str()).x, button_fit(icon_label(l).c_str()).x};
+    }
+    return buttons;
+}
+
+float UiManager::bottom_row_least_width() const {
+    // The width whose room is what the three icons need.
+    float icons = 0.0f;
+    for (const RowButton& b : bottom_row_buttons()) {
+        icons += b.icon;
+    }
+    return icons - bottom_row_tight_room(0.0f, ui_scale());
+}
+
+void UiManager::draw_bottom_row(float panel_width, float panel_height) {
+    const float s = ui_scale();
+    // The text keeps its size at every UI scale: a label that does not fit its share of the
+    // row gives way to its icon (and says itself as a tooltip), and the three share one line.
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const auto fit = fit_bottom_row(bottom_row_room(panel_width, s), bottom_row_tight_room(panel_width, s), 180.0f * s,
+                                    bottom_row_buttons());
+    const float bh = std::max(22.0f * s, button_fit(icon_trash).y);
+    const float y = panel_height - 2.0f * s - bh;
+    auto row_button = [&](std::size_t i) {
+        const RowLabel& l = k_row_labels[i];
+        const std::string text = fit[i].whole ? whole_label(l) : icon_label(l);
+        const bool pressed = ImGui::Button(text.c_str(), ImVec2(fit[i].width, bh));
+        if (!fit[i].whole && ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", l.name);
         }
-        const float bw = std::max(std::min(180.0f * s, (panel_width - 36.0f * s - gap) / 3.0f), label.x);
-        const float bh = std::max(22.0f * s, label.y);
-        const float y = panel_height - 2.0f * s - bh;
-        auto row_button = [&](const char* text) {
-            const bool pressed = ImGui::Button(text, ImVec2(bw, bh));
-            track_item(text);
-            m_bottom_row.push_back(
-                {plain_label(text), to_glm(ImGui::GetItemRectMin()), to_glm(ImGui::GetItemRectMax())});
-            return pressed;
-        };
-        ImGui::SetCursorPos(ImVec2(3.0f * s, y));
-        if (row_button(reset_label)) {
-            m_reset_all_open = true;
+        track_item(l.name);
+        m_bottom_row.push_back({l.name, to_glm(ImGui::GetItemRectMin()), to_glm(ImGui::GetItemRectMax())});
+        return pressed;
+    };
+    ImGui::SetCursorPos(ImVec2(3.0f * s, y));
+    if (row_button(0)) {
+        m_reset_all_open = true;
+    }
+    if (!m_get_platform || m_get_platform() != PluginPlatform::P6) {
+        const float cancel_x = panel_width - 33.0f * s - fit[1].width - fit[2].width;
+        ImGui::SetCursorPos(ImVec2(std::max(cancel_x, 3.0f * s + fit[0].width + gap), y));
+        if (row_button(1) && m_cancel) {
+            m_cancel();
         }
-        if (!m_get_platform || m_get_platform() != PluginPlatform::P6) {
-            ImGui::SetCursorPos(ImVec2(std::max(panel_width - (33.0f * s + 2.0f * bw), 3.0f * s + bw + gap), y));
-            if (row_button(cancel_label) && m_cancel) {
-                m_cancel();
-            }
-            ImGui::SameLine();
-            if (row_button(apply_label) && m_apply) {
-                m_apply();
-            }
+        ImGui::SameLine();
+        if (row_button(2) && m_apply) {
+            m_apply();
         }
     }
 }
@@ -543,6 +622,7 @@ bool UiManager::draw_reset_all() {
 bool UiManager::draw_reset_all_confirmation(const char* note, bool* open) {
     const float s = ui_scale();
     bool changed = false;
+    keep_popup_inside("Reset All");
     if (ImGui::BeginPopupModal("Reset All", open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::TextUnformatted("Are you sure you want to reset the grid?");
         ImGui::TextUnformatted(note);

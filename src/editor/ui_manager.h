@@ -60,7 +60,29 @@ const char* format_temp(const char* format, std::string_view argument);
 // room for both panels' narrowest width (250 x UI scale) beside the splitter and for the
 // rows under the grid (120 pixels of the content height) it lies between the two; in a
 // smaller window it is what the height leaves, at least a pixel.
-float layout_splitter(float stored, float content_width, float content_height, float ui_scale = 1.0f);
+// The image panel never becomes narrower than `least_image` (its bottom row's buttons) where
+// the window is that wide.
+float layout_splitter(float stored, float content_width, float content_height, float ui_scale = 1.0f,
+                      float least_image = 0.0f);
+
+// A button of the image panel's bottom row: the widths its whole label and its icon alone
+// need in their frame.
+struct RowButton {
+    float whole = 0.0f;
+    float icon = 0.0f;
+};
+struct RowFit {
+    float width = 0.0f;
+    bool whole = true;  // the whole label shows (else its icon alone)
+};
+// The bottom row's buttons (Reset All, Cancel changes, Apply changes) share `room` pixels
+// (the panel's width less its margins and spacing) in equal shares of at most `cap`, none
+// narrower than its whole label. Where the whole labels need more than `tight_room` (the
+// width less the narrowest margins), one shows its icon alone and takes only what that
+// needs, leaving the rest to the others: Reset All gives way first, then Cancel, then Apply.
+// In less room than the three icons need, each is as wide as its icon.
+std::array<RowFit, 3> fit_bottom_row(float room, float tight_room, float cap,
+                                     const std::array<RowButton, 3>& buttons);
 
 // The window that holds the grid panel and the preview.
 inline constexpr const char* k_main_window = "##HuevaneMainWindow";
@@ -137,10 +159,12 @@ public:
     bool keyboard_taken() const;
     // Set when a file chooser returns; the next frame clears it.
     bool m_keys_for_chooser = false;
-    // Whether a grid tool's popup (Smooth, Saturate, Contrast, Rotate, Change Grid Size, the
-    // grid type question) was open last frame: until its Save or Cancel the keys are its own,
-    // so that what it saves is what its preview showed.
-    bool tool_popup_open() const;
+    // Whether a popup of the GUI was shown last frame: a question (Reset All, the grid type,
+    // Change Grid Size), a tool's popup, the grid's menu, a menu of the menu bar or a list.
+    // Until it is answered or dismissed the editor's keys are its own: nothing changes behind
+    // it, so that what a tool saves is what its preview showed and a question answers for the
+    // state it asked about.
+    bool popup_open() const { return m_popup_shown; }
     // Whether a right click on the grid area is the grid's (not a window's or a popup's over it).
     bool grid_right_click_allowed() const;
     // The rectangle the preview image was drawn in (size 0 when none).
@@ -172,7 +196,6 @@ public:
     bool m_show_settings = false;
     bool m_reset_all_open = false;
     std::array<bool, 6> m_popup_open_flags{};
-    bool m_grid_type_question_open = false;
     bool m_show_lut_preview = false;
     bool m_show_cpu_preview = false;
     bool m_force_cpu = false;
@@ -398,6 +421,12 @@ private:
     bool draw_main_menu(int draw_mode);
     bool draw_main_window(glm::vec2 display, int draw_mode);
     void draw_image_panel(float panel_width, float panel_height);
+    // The bottom row's buttons as fit_bottom_row takes them, and the narrowest image panel that
+    // shows them whole.
+    std::array<RowButton, 3> bottom_row_buttons() const;
+    float bottom_row_least_width() const;
+    // Reset All, Cancel changes and Apply changes along the image panel's bottom edge.
+    void draw_bottom_row(float panel_width, float panel_height);
     bool draw_reset_all();
     // The "Reset All" confirmation with its note; `open` (may be null) is cleared when it closes.
     bool draw_reset_all_confirmation(const char* note, bool* open);
@@ -411,6 +440,10 @@ private:
     // has room again the window is back at its own place and size. In its first frames it is
     // moved up off the bottom row's buttons where it covers them and there is room above.
     void keep_window_inside(const char* name, glm::vec2 display);
+    // Before the Begin of the modal popup `title`, in the scope it is opened in: while it is
+    // open it is kept inside the display as a floating window is, so that its buttons stay in
+    // reach in a window made smaller under it.
+    void keep_popup_inside(const char* title);
     // After the frame's windows: imgui.ini keeps the own place and size of every window that
     // is shown smaller or elsewhere.
     void keep_own_places_saved();
@@ -421,6 +454,10 @@ private:
     void track_item(std::string_view label);
 
     bool m_old_button_pos = false;
+    // The settings out of their ranges that the person was last told of (load_settings).
+    std::string m_out_of_range_told;
+    // A popup was shown in the last frame (popup_open).
+    bool m_popup_shown = false;
     float m_menu_bar_height = 0.0f;
     // Height of the grid panel's row of page and tool buttons, as drawn last frame.
     float m_grid_row_height = 0.0f;
@@ -437,8 +474,9 @@ private:
     std::map<std::string, FloatingPlace, std::less<>> m_floating;
     // The bottom row's buttons (Reset All, Cancel, Apply) as last drawn; none when hidden.
     std::vector<DrawnItem> m_bottom_row;
-    // The pointer of the current frame, as the dialog renderer saw it.
+    // The pointer of the current frame, as the dialog renderer saw it, and the display's size.
     glm::vec2 m_mouse_position{0.0f, 0.0f};
+    glm::vec2 m_display_size{0.0f, 0.0f};
     std::vector<DrawnItem> m_items_current;
     std::vector<DrawnItem> m_items_last;
     glm::vec2 m_image_min{0.0f, 0.0f};

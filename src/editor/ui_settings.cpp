@@ -22,6 +22,22 @@ namespace {
 
 using fenk::core::utils::get_logger;
 
+// The keys of config.json that bringing a record into range may change, and of those the
+// ones whose values differ between `a` and `b`, as the file names them ("values" when none
+// of them does: another key was brought into range).
+std::string changed_keys(const Config& a, const Config& b) {
+    static constexpr const char* ranged[] = {"color_picker_area", "color_picker_size", "colordist_gain",
+                                             "ui_scaling",        "grid_desat",        "drag_reduction",
+                                             "angle_shift",       "force_angle_shift_value", "window_mode_grid_size"};
+    std::string keys;
+    for (const char* key : ranged) {
+        if (config_field_text(a, key) != config_field_text(b, key)) {
+            keys += keys.empty() ? key : std::string(", ") + key;
+        }
+    }
+    return keys.empty() ? "values" : keys;
+}
+
 // The Settings window's copy; nullopt until the window is first drawn in the process.
 std::optional<Config>& window_copy() {
     static std::optional<Config> copy;
@@ -84,9 +100,15 @@ void UiManager::load_settings(int) {
     std::lock_guard lock(m_settings_mutex);
     const Config read = get_zem_config(true);
     const Config c = clamped_to_ranges(read);
-    if (!(c == read)) {
-        get_logger()->warn("load_settings: values of {} outside their ranges were brought into them", zem_config_path());
+    // Told once for what the file holds: the settings are loaded again when the grade is set.
+    const std::string keys = c == read ? std::string() : changed_keys(read, c);
+    if (!keys.empty() && keys != m_out_of_range_told) {
+        fenk::core::utils::log_to_file(spdlog::level::info, "UiManager::load_settings: brought into range: {}", keys);
+        get_logger()->warn("Some settings in {} lie outside what the editor accepts ({}); the editor uses the nearest "
+                           "values it accepts.",
+                           zem_config_path(), keys);
     }
+    m_out_of_range_told = keys;
     m_show_macbeth = c.show_macbeth;
     m_color_picker_area = c.color_picker_area;
     m_color_picker_size = c.color_picker_size;

@@ -100,15 +100,30 @@ TEST(PsSettingsSession, SettingsOfOneRunAreInTheFileAndShownByTheNext) {
 TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     settings_session s;
-    zem::Config c;
-    c.drag_reduction = -1;
-    c.ui_scaling = 0.0f;
-    c.ui_scaling_enabled = true;
-    zem::save_zem_config(c);
+    // As a person may leave the file by hand: the editor's own saves keep every value in range.
+    write_text(zem::zem_config_path(),
+               "{\n    \"drag_reduction\": \"-1\",\n    \"ui_scaling\": \"0\",\n"
+               "    \"ui_scaling_enabled\": \"true\"\n}\n");
     auto r = s.run("wait 3\nexpect ui:drag_reduction 1\nexpect ui:ui_scaling 0.5\ncancel\n");
     ASSERT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(zem::get_zem_config(false).drag_reduction, 1);
     EXPECT_FLOAT_EQ(zem::get_zem_config(false).ui_scaling, 0.5f);
+    // One line on the terminal says which file and which of its settings, in a person's words.
+    std::size_t told = 0;
+    std::string terminal;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("warning: ", 0) == 0 || line.rfind("error: ", 0) == 0) {
+            terminal += line + "\n";
+        }
+        if (line.find(zem::zem_config_path()) != std::string::npos) {
+            ++told;
+            EXPECT_EQ(line.rfind("warning: ", 0), 0u) << line;
+            EXPECT_NE(line.find("ui_scaling, drag_reduction"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(told, 1u) << r.out;
+    EXPECT_EQ(function_name_in(terminal), "") << terminal;
 }
 
 // Every slider of the editor keeps a typed value inside its range: below, inside and above

@@ -4,7 +4,10 @@
 // editor window, and a click on one of them through the X server is the GUI's alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <lcms2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -194,6 +197,113 @@ TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
         EXPECT_LE(w->x + w->w, 1024.0f) << name;
         EXPECT_LE(w->y + w->h, 640.0f) << name;
     }
+}
+
+// imgui.ini in the product folder is a FIFO, a folder, or a link to a file kept elsewhere. The
+// editor opens, and the run ends on its own: the FIFO and the folder are left as they were,
+// with one warning naming them and no name of a function of ours; the link stays a link and
+// its file takes the layout. (Should the editor wait on the FIFO, the other end opened again
+// and again after a generous bound lets its reads and writes go on, and the test fails
+// instead of hanging.)
+TEST(PsEditorInfo, AnImguiIniThatIsNoFileIsLeftAloneAndALinkIsWrittenThrough) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    const fs::path product = fresh_layout_with_floating_adjust();
+    const fs::path ini = product / "imgui.ini";
+    const fs::path kept = s.dir / "layouts" / "imgui.ini";
+    fs::create_directories(kept.parent_path());
+    struct Case {
+        const char* name;
+        fs::file_type kind;
+    };
+    for (const Case& c : {Case{"a FIFO", fs::file_type::fifo}, Case{"a folder", fs::file_type::directory},
+                          Case{"a link", fs::file_type::symlink}}) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(ini, ec);
+        fs::remove(kept, ec);
+        if (c.kind == fs::file_type::fifo) {
+            ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+        } else if (c.kind == fs::file_type::directory) {
+            fs::create_directory(ini);
+        } else {
+            fs::create_symlink(kept, ini);
+        }
+        auto run = std::async(std::launch::async, [&] {
+            return s.run("out.png", "wait 3\nresize 700 500\nwait 5\ncancel\n");
+        });
+        if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "the editor waited on imgui.ini";
+            // Read and write ends at once: an open waiting for either returns; what is written
+            // is drained, and the close ends a read.
+            while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                const int fd = ::open(ini.c_str(), O_RDWR | O_NONBLOCK);
+                if (fd < 0) continue;
+                char drain[4096];
+                for (int i = 0; i < 10; ++i) {
+                    while (::read(fd, drain, sizeof drain) > 0) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                ::close(fd);
+            }
+        }
+        const host_result r = run.get();
+        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(fs::symlink_status(ini).type(), c.kind) << "the node is what it was";
+        std::size_t told = 0;
+        std::string terminal;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("warning: ", 0) == 0 || line.rfind("error: ", 0) == 0) terminal += line + "\n";
+            if (line.find("window layout") != std::string::npos) {
+                ++told;
+                EXPECT_NE(line.find(ini.string()), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(function_name_in(terminal), "") << terminal;
+        if (c.kind == fs::file_type::symlink) {
+            EXPECT_EQ(told, 0u) << terminal;
+            ASSERT_TRUE(fs::is_regular_file(kept)) << "the link's file was not written";
+            EXPECT_NE(read_text(kept).find("[Window][##HuevaneMainWindow]"), std::string::npos) << read_text(kept);
+        } else {
+            EXPECT_EQ(told, 1u) << terminal;
+            EXPECT_FALSE(fs::exists(kept));
+            if (c.kind == fs::file_type::directory) EXPECT_TRUE(fs::is_empty(ini));
+        }
+        EXPECT_TRUE(names_containing(product, ".part").empty()) << "a private file was left beside it";
+    }
+    std::error_code ec;
+    fs::remove_all(ini, ec);
+}
+
+// A tool's popup opened in a 1024 x 576 window that then becomes 480 x 320: its Save and the
+// bottom row's Apply lie inside the window, Save records the tool and Apply writes the grade.
+TEST(PsEditorInfo, ATinyWindowKeepsAnOpenPopupsSaveAndApplyInReach) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    info_session s;
+    fresh_layout_with_floating_adjust();
+    const std::string popup = "window:Saturate##DrawSaturatePopup";
+    auto r = s.run("out.png", "wait 3\nresize 1024 576\nwait 5\nclick @item:grid_options_0\nwait 3\n"
+                              "click \"@item:Saturate points\"\nwait 5\nresize 480 320\nwait 8\n"
+                              "print \"" + popup + "\"\nprint item:Save\nprint \"item:Apply changes\"\n"
+                              "print \"item:Cancel changes\"\nclick @item:Save\nwait 3\nprint history-count\n"
+                              "print \"history-label:1\"\nclick \"@item:Apply changes\"\nwait 5\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto w = parse_rect(printed(r.out, popup));
+    ASSERT_TRUE(w.has_value()) << r.out;
+    EXPECT_GE(w->x, 0.0f);
+    EXPECT_GE(w->y, 0.0f);
+    EXPECT_LE(w->x + w->w, 480.0f);
+    EXPECT_LE(w->y + w->h, 320.0f);
+    for (const char* item : {"item:Save", "item:Apply changes", "item:Cancel changes"}) {
+        int x = -1, y = -1;
+        ASSERT_EQ(std::sscanf(printed(r.out, item).value_or("").c_str(), "%d,%d", &x, &y), 2) << item << "\n" << r.out;
+        EXPECT_TRUE(x > 0 && x < 480 && y > 0 && y < 320) << item << " at " << x << "," << y;
+    }
+    EXPECT_EQ(printed(r.out, "history-count"), "2");
+    EXPECT_EQ(printed(r.out, "history-label:1").value_or("").rfind("Saturate points", 0), 0u) << r.out;
+    EXPECT_TRUE(fs::exists(s.dir / "out.png")) << "Apply wrote no image";
 }
 
 // History, Adjust and Settings open in a 1024 x 576 editor window that becomes 300 x 200 and

@@ -1,6 +1,7 @@
 // Whole editor runs through huevane-host driven by a person at the X server (XTest on a
-// display of the test's own): keys typed into a slider's field stay in the field, and a right
-// click on a floating window over the grid is that window's. The run's script only sets the
+// display of the test's own): keys typed into a slider's field stay in the field, a right
+// click on a floating window over the grid is that window's, and in the narrowest window the
+// keys pressed behind the Reset All question do nothing while Apply stays in reach. The run's script only sets the
 // scene and prints the editor's state every frame until the person ends the run by closing
 // the window; the last prints tell what the input did.
 #include <gtest/gtest.h>
@@ -275,4 +276,90 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
             << item << " was drawn: the grid's menu opened over the gallery";
     }
     EXPECT_FALSE(printed(r.out, gallery).value_or("").empty()) << "the gallery stays open";
+}
+
+// In a 480 x 320 window, after a drag on the grid, the person clicks Reset All, presses
+// Control+Z, A, S, D, B, W and Space with the question open, answers Cancel and clicks Apply
+// (all at the X server). The question held the keys: the drag is still there, the page and
+// the view are as they were, and the image written is the one the same run writes when
+// nothing is pressed behind the question.
+TEST(PsEditorInput, InTheNarrowestWindowKeysBehindResetAllDoNothingAndApplyWrites) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    input_session s;
+    xtest_server server;
+    ASSERT_TRUE(server.ready());
+    other_client& client = server.client();
+    Display* d = client.display();
+    const std::vector<std::string> env = server.env();
+    const std::string scene =
+        kScene + "drag @point:0:30 +30,+20\nwait 4\nresize 480 320\nwait 8\n";
+
+    // Where the buttons lie, how the page and the question look, and the image Apply writes.
+    auto r = s.run("first.png",
+                   scene + "print \"item:Reset All\"\nprint \"item:Apply changes\"\nprint history-count\n"
+                           "screenshot " + (s.dir / "page.png").string() + "\nclick \"@item:Reset All\"\nwait 4\n"
+                           "print item:Cancel\nscreenshot " + (s.dir / "question.png").string() +
+                           "\nclick @item:Cancel\nwait 3\napply\n",
+                   env);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const auto reset = parse_point(printed(r.out, "item:Reset All"));
+    const auto apply = parse_point(printed(r.out, "item:Apply changes"));
+    const auto answer = parse_point(printed(r.out, "item:Cancel"));
+    ASSERT_TRUE(reset && apply && answer) << r.out;
+    for (const auto& at : {*reset, *apply, *answer}) {
+        ASSERT_TRUE(at.first > 0 && at.first < 480 && at.second > 0 && at.second < 320) << r.out;
+    }
+    const std::string items = printed(r.out, "history-count").value_or("");
+    const image page = s.load("page.png");
+    const image question = s.load("question.png");
+    // Across the grid panel, which the question dims and no pointer rests on.
+    std::vector<std::pair<std::pair<int, int>, rgb>> page_shown, question_shown;
+    for (int x = 20; x <= 130; x += 5) {
+        page_shown.push_back({{x, 150}, pixel(page, x, 150)});
+        question_shown.push_back({{x, 150}, pixel(question, x, 150)});
+    }
+
+    auto run = std::async(std::launch::async, [&] {
+        return s.run("second.png",
+                     scene + print_until_closed({"grid-mode", "show-unremapped", "history-count", "point-moved:0:30"}),
+                     env);
+    });
+    person p(d);
+    bool acted = p.wait_for(page_shown);
+    if (acted) {
+        p.move(*reset);
+        p.click(1);
+        acted = p.wait_for(question_shown);
+    }
+    if (acted) {
+        p.tap(XK_z, true);
+        for (const KeySym k : {XK_a, XK_s, XK_d, XK_b, XK_w, XK_space}) p.tap(k);
+        p.move(*answer);
+        p.click(1);
+        // The question gone, the page shows as it did: nothing changed behind it.
+        acted = p.wait_for(page_shown);
+    }
+    if (acted) {
+        p.move(*apply);
+        p.click(1);
+    } else {
+        p.close(client);
+    }
+    r = run.get();
+    ASSERT_TRUE(acted) << "the page did not come back as it was after the question\n" << r.out.substr(0, 2000);
+    ASSERT_EQ(r.exit_code, 0) << "Apply did not end the run\n" << r.out.substr(0, 2000);
+    EXPECT_EQ(printed(r.out, "grid-mode"), "0") << "the page stays";
+    EXPECT_EQ(printed(r.out, "show-unremapped"), "0");
+    EXPECT_EQ(printed(r.out, "history-count"), items);
+    EXPECT_EQ(printed(r.out, "point-moved:0:30"), "1") << "the drag was not undone";
+    const image first = s.load("first.png");
+    const image second = s.load("second.png");
+    ASSERT_EQ(first.width, second.width);
+    int worst = 0;
+    for (int y = 0; y < first.height; ++y) {
+        for (int x = 0; x < first.width; ++x) {
+            worst = std::max(worst, distance(pixel(first, x, y), pixel(second, x, y)));
+        }
+    }
+    EXPECT_LE(worst, 1) << "the image written differs from the one written without the keys";
 }

@@ -165,7 +165,7 @@ TEST(ImguiContext, KeepsItsOwnCopiesOfThePaths) {
         const std::string log_path = std::string(1200, 'l') + ".log";
         ASSERT_TRUE(gui->init(nullptr, settings, log_path, false));
     }
-    EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), std::string(1500, 's'));
+    // The settings file is the context's to read and write, never the GUI library's.
+    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
     EXPECT_EQ(std::string(ImGui::GetIO().LogFilename), std::string(1200, 'l') + ".log");
-    ImGui::GetIO().IniFilename = nullptr;  // no settings file from this test
 }

@@ -1,7 +1,12 @@
 // GUI frames drawn by the OpenGL renderer on a hidden context and read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -220,6 +225,97 @@ TEST_F(ImguiRender, SettingsFileGoesToTheGivenPathOfAnyLength) {
     m_gui->shutdown();
     ASSERT_TRUE(std::filesystem::exists(ini));
     EXPECT_NE(huevane::test::read_text(ini).find("[Window][Remembered]"), std::string::npos);
+}
+
+// The settings file is read and written by the context through the system's own reader and
+// replacement, never opened by the GUI library: a FIFO, a folder or a file far larger than
+// any layout is left as it was with one warning naming it, and the GUI starts from its
+// defaults; a link is read and written through and stays a link, also when its file is not
+// there yet; a file not there yet is made.
+TEST_F(ImguiRender, ASettingsFileThatIsNoRegularFileIsLeftAloneAndALinkIsFollowed) {
+    namespace fs = std::filesystem;
+    log_capture log;
+    m_gui->shutdown();
+    const fs::path dir = huevane::test::make_temp_dir("ini-kinds");
+    const std::string saved = "[Window][Remembered]\nPos=123,45\nSize=200,100\nCollapsed=0\n\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& ini, const fs::path& elsewhere)> make;
+        bool refused;
+        bool read;  // the saved place is taken
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& ini, const fs::path&) { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); }, true, false},
+        {"folder", [](const fs::path& ini, const fs::path&) { fs::create_directory(ini); }, true, false},
+        {"huge",
+         [](const fs::path& ini, const fs::path&) {
+             huevane::test::write_text(ini, "");
+             fs::resize_file(ini, 3u << 20);
+         },
+         true, false},
+        {"link",
+         [&](const fs::path& ini, const fs::path& elsewhere) {
+             huevane::test::write_text(elsewhere, saved);
+             fs::create_symlink(elsewhere, ini);
+         },
+         false, true},
+        {"dangling link", [](const fs::path& ini, const fs::path& elsewhere) { fs::create_symlink(elsewhere, ini); },
+         false, false},
+        {"none", [](const fs::path&, const fs::path&) {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        fs::create_directories(folder / "elsewhere");
+        const fs::path ini = folder / "imgui.ini";
+        const fs::path elsewhere = folder / "elsewhere" / "layout.ini";
+        c.make(ini, elsewhere);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const auto kind = fs::symlink_status(ini).type();
+        const auto size = c.refused && kind == fs::file_type::regular ? fs::file_size(ini) : 0;
+        const std::size_t logged = log.text().size();
+
+        ASSERT_TRUE(m_gui->init(nullptr, ini.string(), "", false));
+        ImVec2 place{};
+        build_frame([&] {
+            ImGui::Begin("Remembered");
+            place = ImGui::GetWindowPos();
+            ImGui::End();
+        });
+        m_gui->shutdown();
+
+        const std::string said = log.text().substr(logged);
+        std::size_t warnings = 0;
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);) {
+            warnings += line.find("window layout") != std::string::npos && line.find(ini.string()) != std::string::npos;
+        }
+        EXPECT_EQ(warnings, c.refused ? 1u : 0u) << said;
+        EXPECT_EQ(place.x == 123.0f && place.y == 45.0f, c.read) << place.x << ", " << place.y;
+        if (kind != fs::file_type::not_found) {
+            EXPECT_EQ(fs::symlink_status(ini).type(), kind) << "the node is what it was";
+        }
+        if (c.refused) {
+            if (kind == fs::file_type::directory) {
+                EXPECT_TRUE(fs::is_empty(ini));
+            } else if (kind == fs::file_type::regular) {
+                EXPECT_EQ(fs::file_size(ini), size);
+            }
+            EXPECT_FALSE(fs::exists(elsewhere));
+        } else {
+            const fs::path written = kind == fs::file_type::symlink ? elsewhere : ini;
+            ASSERT_TRUE(fs::is_regular_file(written));
+            EXPECT_NE(huevane::test::read_text(written).find("[Window][Remembered]"), std::string::npos);
+        }
+        // Nothing left beside it: the replacement's private file is gone.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u);
+    }
 }
 
 TEST_F(ImguiRender, LogLines) {

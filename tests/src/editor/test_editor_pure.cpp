@@ -1,7 +1,8 @@
 // The editor's pure pieces: the preview cap, the resampler, the plane conversion and pixel
-// lookup, the label ring, the splitter and item labels.
+// lookup, the label ring, the splitter, the bottom row and item labels.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
@@ -162,6 +163,7 @@ TEST(LabelRing, LongLabelsAreCutAt1023) {
 TEST(Splitter, Layout) {
     struct Case {
         float stored, width, height, scale, panel;
+        float least_image = 0.0f;  // the image panel's buttons
     };
     const Case cases[] = {
         {500.0f, 900.0f, 300.0f, 1.0f, 180.0f},   // too low for the minimum: what the height leaves
@@ -174,10 +176,56 @@ TEST(Splitter, Layout) {
         {300.0f, 1600.0f, 1000.0f, 2.0f, 500.0f},  // the minimum is 250 x the UI scale
         {0.0f, 264.0f, 134.0f, 1.0f, 14.0f},      // 300 x 200 window: no room, but positive
         {0.0f, 80.0f, 20.0f, 1.0f, 1.0f},
+        // The image panel's buttons keep their room in a window too narrow for both panels:
+        // 480 x 320, and a narrow tall window with the panel dragged wide.
+        {0.0f, 444.0f, 255.0f, 1.0f, 135.0f, 110.0f},
+        {400.0f, 444.0f, 900.0f, 1.0f, 328.0f, 110.0f},
+        {0.0f, 444.0f, 900.0f, 1.0f, 222.0f, 110.0f},
+        {250.0f, 444.0f, 900.0f, 2.0f, 208.0f, 224.0f},
+        // A window with room for both: the larger of the two minimums holds.
+        {800.0f, 900.0f, 1000.0f, 1.0f, 594.0f, 300.0f},
+        {800.0f, 900.0f, 1000.0f, 1.0f, 644.0f, 110.0f},
+        // Narrower than the buttons themselves: the panel keeps a pixel.
+        {0.0f, 100.0f, 900.0f, 1.0f, 1.0f, 110.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(zem::layout_splitter(c.stored, c.width, c.height, c.scale), c.panel)
-            << c.stored << " in " << c.width << " x " << c.height << " at " << c.scale;
+        EXPECT_FLOAT_EQ(zem::layout_splitter(c.stored, c.width, c.height, c.scale, c.least_image), c.panel)
+            << c.stored << " in " << c.width << " x " << c.height << " at " << c.scale << " keeping " << c.least_image;
+    }
+}
+
+// The bottom row's three buttons (Reset All, Cancel changes, Apply changes, with the widths
+// their whole labels and icons need) in the room of panels from wide to narrower than the
+// icons: equal shares up to the cap while the whole labels fit, the margin given up before a
+// label, then Reset All, Cancel and Apply giving way to their icons in that order.
+TEST(BottomRow, ButtonsShareTheRowAndLabelsGiveWayToTheirIcons) {
+    const std::array<zem::RowButton, 3> buttons = {{{76.0f, 22.0f}, {118.0f, 22.0f}, {108.0f, 22.0f}}};
+    struct Case {
+        float room, tight, cap;
+        std::array<float, 3> widths;
+        std::array<bool, 3> whole;
+    };
+    const Case cases[] = {
+        {940.0f, 970.0f, 180.0f, {180.0f, 180.0f, 180.0f}, {true, true, true}},   // 1024 wide: the cap
+        {400.0f, 422.0f, 180.0f, {133.33333f, 133.33333f, 133.33333f}, {true, true, true}},  // a third each
+        {956.0f, 970.0f, 90.0f, {90.0f, 118.0f, 108.0f}, {true, true, true}},     // UI scale 0.5: the labels' own
+        {336.0f, 420.0f, 540.0f, {112.0f, 118.0f, 112.0f}, {true, true, true}},   // scale 3: the margin gives way
+        {310.0f, 332.0f, 180.0f, {103.33333f, 118.0f, 108.0f}, {true, true, true}},
+        {259.0f, 287.0f, 180.0f, {22.0f, 118.5f, 118.5f}, {false, true, true}},   // 480 x 320
+        {214.0f, 243.0f, 180.0f, {22.0f, 22.0f, 170.0f}, {false, false, true}},   // Cancel gives way
+        {100.0f, 130.0f, 180.0f, {33.33333f, 33.33333f, 33.33333f}, {false, false, false}},  // Apply too
+        {30.0f, 40.0f, 180.0f, {22.0f, 22.0f, 22.0f}, {false, false, false}},     // less than the icons
+    };
+    for (const Case& c : cases) {
+        const auto fit = zem::fit_bottom_row(c.room, c.tight, c.cap, buttons);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string at = "button " + std::to_string(i) + " in " + std::to_string(c.room);
+            EXPECT_NEAR(fit[i].width, c.widths[i], 1e-3f) << at;
+            EXPECT_EQ(fit[i].whole, c.whole[i]) << at;
+        }
+        if (c.whole[2]) {
+            EXPECT_LE(fit[0].width + fit[1].width + fit[2].width, c.tight + 1e-3f) << "the row fits in " << c.tight;
+        }
     }
 }
 

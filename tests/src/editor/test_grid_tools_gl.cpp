@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "color/lut.h"
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
 #include "src/circular_warp.h"
+#include "src/config/config.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/grid_geometry.h"
 #include "src/editor/grid_tools.h"
@@ -187,6 +189,43 @@ protected:
             out[i] = g[i]->save_to_string();
         }
         return out;
+    }
+    // A key as the runner passes it on: to the GUI (its X keysym) and to the renderer.
+    void key(fenk::gl::dialog_key k, bool down) {
+        using K = fenk::gl::dialog_key;
+        const unsigned long keysym =
+            k == K::control ? 0xffe3ul : (k == K::space ? 0x20ul : 'a' + static_cast<unsigned long>(k));
+        m_gui->wnd_proc({.kind = down ? fenk::gl::message_kind::key_down : fenk::gl::message_kind::key_up,
+                         .keysym = keysym});
+        if (down) {
+            r().key_down(k);
+        } else {
+            r().key_up(k);
+        }
+    }
+    // The keys pressed in order and released in reverse, a frame after each; true when the
+    // preview showed the source in any of those frames.
+    bool play(const std::vector<fenk::gl::dialog_key>& keys) {
+        bool source = false;
+        for (const auto k : keys) {
+            key(k, true);
+            frames(1);
+            source = source || r().m_show_unremapped || ui().m_show_unremapped;
+        }
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+            key(*k, false);
+            frames(1);
+        }
+        frames(1);
+        return source;
+    }
+    static bool same_grids(const std::array<points, 5>& a, const std::array<points, 5>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
     }
     static bool same(const points& a, const points& b) {
         if (a.size() != b.size()) {
@@ -432,28 +471,6 @@ TEST_F(GridToolsGl, AnOpenToolPopupHoldsTheEditorsKeys) {
     };
     const chord chords[] = {{"Control+Z", {K::control, K::z}}, {"A", {K::a}}, {"S", {K::s}}, {"D", {K::d}},
                             {"B", {K::b}},   {"W", {K::w}},    {"X", {K::x}}};
-    // As the runner passes a key on: to the GUI (its X keysym) and to the renderer.
-    auto key = [this](K k, bool down) {
-        const unsigned long keysym = k == K::control ? 0xffe3ul : 'a' + static_cast<unsigned long>(k);
-        m_gui->wnd_proc({.kind = down ? fenk::gl::message_kind::key_down : fenk::gl::message_kind::key_up,
-                         .keysym = keysym});
-        if (down) {
-            r().key_down(k);
-        } else {
-            r().key_up(k);
-        }
-    };
-    auto play = [&](const std::vector<K>& keys) {
-        for (const K k : keys) {
-            key(k, true);
-            frames(1);
-        }
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
-            key(*k, false);
-            frames(1);
-        }
-        frames(1);
-    };
     auto open = [&](const tool& t) {
         ui().m_grid_mode = t.page;
         frames(2);
@@ -476,15 +493,7 @@ TEST_F(GridToolsGl, AnOpenToolPopupHoldsTheEditorsKeys) {
                                       (found->min.y + found->max.y) / 2.0f});
             frames(2);
         }
-        return ui().tool_popup_open();
-    };
-    auto same_grids = [](const std::array<points, 5>& a, const std::array<points, 5>& b) {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same(a[i], b[i])) {
-                return false;
-            }
-        }
-        return true;
+        return ui().popup_open();
     };
     apply_grade();
     for (const tool& t : tools) {
@@ -501,14 +510,14 @@ TEST_F(GridToolsGl, AnOpenToolPopupHoldsTheEditorsKeys) {
             const auto tooled = all_points();
             const auto shown = preview();
             play(c.keys);
-            EXPECT_TRUE(ui().tool_popup_open());
+            EXPECT_TRUE(ui().popup_open());
             EXPECT_EQ(ui().m_grid_mode, t.page);
             EXPECT_TRUE(same_grids(all_points(), tooled));
             EXPECT_FALSE(r().m_show_unremapped);
             EXPECT_EQ(ui().m_show_adjust, adjust);
             EXPECT_EQ(ui().m_zoom, 0.25f);
             ASSERT_TRUE(click(t.save));
-            EXPECT_FALSE(ui().tool_popup_open());
+            EXPECT_FALSE(ui().popup_open());
             const auto saved = ui().m_get_history_labels();
             ASSERT_EQ(saved.size(), labels.size() + 1);
             EXPECT_TRUE(std::equal(labels.begin(), labels.end(), saved.begin()));
@@ -525,9 +534,9 @@ TEST_F(GridToolsGl, AnOpenToolPopupHoldsTheEditorsKeys) {
         for (const chord& c : chords) {
             play(c.keys);
         }
-        EXPECT_TRUE(ui().tool_popup_open());
+        EXPECT_TRUE(ui().popup_open());
         ASSERT_TRUE(click("Cancel"));
-        EXPECT_FALSE(ui().tool_popup_open());
+        EXPECT_FALSE(ui().popup_open());
         EXPECT_EQ(ui().m_get_history_labels(), labels);
         EXPECT_TRUE(same_grids(all_points(), grids_before));
         EXPECT_EQ(ui().m_grid_mode, t.page);
@@ -535,6 +544,88 @@ TEST_F(GridToolsGl, AnOpenToolPopupHoldsTheEditorsKeys) {
     // Closed, the keys are the editor's again.
     play({K::a});
     EXPECT_EQ(ui().m_grid_mode, 0u);
+}
+
+// While any question the editor asks is open (both Reset All confirmations, the grid-type
+// question, the grid's menu, Change Grid Size, a tool's popup), the editor's keys do nothing
+// behind it: Control+Z, A, S, D, B, W and Space leave the history, the grids, the page, the
+// source view, the bypasses and the Adjust window as they were. A page key held when the
+// question opens does not act on its release either. The question's own button still
+// answers, with one history item.
+TEST_F(GridToolsGl, AnOpenQuestionHoldsTheEditorsKeys) {
+    using K = fenk::gl::dialog_key;
+    struct question {
+        const char* name;
+        std::uint32_t page;
+        bool buttons_in_adjust;            // the older place of the buttons: Reset All in Adjust
+        std::vector<const char*> openers;  // clicked in order
+        const char* answer;                // the question's own button
+        const char* recorded;              // the history label the answer records
+    };
+    const question questions[] = {
+        {"Reset All", 0, false, {"Reset All"}, "Yes", "Reset all"},
+        {"the grid-type question", 0, false, {"rect_warp_create"}, "No", "Change grid type to Square"},
+        {"the grid's menu", 0, false, {"grid_options_0"}, "Reset grid", "Reset grid"},
+        {"Change Grid Size", 1, false, {"resize_warp"}, "Resize", "Change Grid Size"},
+        {"Saturate", 0, false, {"grid_options_0", "Saturate points"}, "Save", "Saturate points"},
+        {"Reset All of the Adjust window", 2, true, {"Reset All"}, "Yes", "Reset all"},
+    };
+    const std::pair<const char*, std::vector<K>> chords[] = {
+        {"Control+Z", {K::control, K::z}}, {"A", {K::a}}, {"S", {K::s}},         {"D", {K::d}},
+        {"B", {K::b}},                     {"W", {K::w}}, {"Space", {K::space}},
+    };
+    std::filesystem::create_directories(std::filesystem::path(zem::zem_config_path()).parent_path());
+    apply_grade();
+    for (const question& q : questions) {
+        SCOPED_TRACE(q.name);
+        zem::Config config;
+        config.old_button_pos = q.buttons_in_adjust;
+        zem::save_zem_config(config);
+        ui().load_settings(static_cast<int>(DrawMode::Window));
+        ui().m_show_adjust = true;
+        ui().m_grid_mode = q.page;
+        move_every_grid();  // something for Control+Z to undo
+        frames(2);
+        const auto labels = ui().m_get_history_labels();
+        const unsigned index = ui().m_get_history_index();
+        const auto grids_before = all_points();
+        const std::array<bool, 3> bypass = {ui().m_bypass_hue_sat_flag, ui().m_bypass_lum_sat_flag,
+                                            ui().m_bypass_hue_lum_flag};
+        // Held from before the question.
+        const K held = q.page == 2 ? K::a : K::d;
+        key(held, true);
+        frames(1);
+        for (const char* opener : q.openers) {
+            ASSERT_TRUE(click(opener));
+        }
+        ASSERT_TRUE(ui().popup_open());
+        key(held, false);
+        frames(2);
+        EXPECT_EQ(ui().m_grid_mode, q.page) << "the page key held from before acted on its release";
+        for (const auto& [name, keys] : chords) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(play(keys)) << "the preview showed the source";
+            EXPECT_TRUE(ui().popup_open());
+            EXPECT_EQ(ui().m_grid_mode, q.page);
+            EXPECT_EQ(ui().m_get_history_labels(), labels);
+            EXPECT_EQ(ui().m_get_history_index(), index);
+            EXPECT_TRUE(same_grids(all_points(), grids_before));
+            EXPECT_FALSE(r().m_show_unremapped);
+            EXPECT_EQ((std::array<bool, 3>{ui().m_bypass_hue_sat_flag, ui().m_bypass_lum_sat_flag,
+                                           ui().m_bypass_hue_lum_flag}),
+                      bypass);
+            EXPECT_TRUE(ui().m_show_adjust);
+        }
+        ASSERT_TRUE(click(q.answer));
+        EXPECT_FALSE(ui().popup_open()) << "answered";
+        const auto answered = ui().m_get_history_labels();
+        ASSERT_EQ(answered.size(), labels.size() + 1);
+        EXPECT_EQ(answered.back().rfind(q.recorded, 0), 0u) << answered.back();
+        // Closed, the keys are the editor's again.
+        play({q.page == 1 ? K::a : K::s});
+        EXPECT_NE(ui().m_grid_mode, q.page);
+    }
+    zem::save_zem_config(zem::Config{});
 }
 
 // The context menu on a hue/luminosity grid offers contrast, not saturation; the Contrast

@@ -491,6 +491,105 @@ TEST_F(LayoutGl, PinNeutralAndEveryPopupsButtonsLieInsideTheirWindowsAtEveryUiSc
     m_height = 576;
 }
 
+// At 480 x 320, 560 x 600, 600 x 500 and 1024 x 576, with the grid panel as it is and with
+// the splitter dragged as far right as it goes: "Reset All", "Cancel changes" and "Apply
+// changes" lie wholly inside the window and the image panel, none over another, each as wide
+// as its icon at least and as its whole label where that shows ("Apply changes" keeps its
+// words down to 480 x 320, all three at 1024 x 576); a click on Apply applies. A tool's
+// popup opened in the 1024 x 576 window shows its Save and Cancel wholly inside each of these
+// windows, and is back at its own place once the window is as large again.
+TEST_F(LayoutGl, TheBottomRowAndAnOpenPopupStayInReachAtEveryWindowSize) {
+    DialogRenderer& r = start();
+    zem::UiManager& ui = r.m_ui;
+    ui.m_show_adjust = false;
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    auto fits = [&](const std::string& text, const Drawn& b) {
+        return ImGui::CalcTextSize(text.c_str()).x + 2.0f * pad.x <= b.max.x - b.min.x + 0.5f;
+    };
+    auto inside = [](glm::vec2 lo, glm::vec2 hi, const Rect& area) {
+        return lo.x >= area.x - 0.5f && lo.y >= area.y - 0.5f && hi.x <= area.x + area.w + 0.5f &&
+               hi.y <= area.y + area.h + 0.5f;
+    };
+    const std::pair<int, int> sizes[] = {{480, 320}, {560, 600}, {600, 500}, {1024, 576}};
+    const char* const saturate = "Saturate##DrawSaturatePopup";
+    const std::vector<Control> save_cancel = {{"Save", "Save"}, {"Cancel", "Cancel"}};
+
+    // The popup as it opens in the large window.
+    show_at(ui, 1024, 576, 1.0f);
+    ui.m_popup_grid = 0;
+    ui.m_tool_requests[3] = true;
+    frames(6);
+    const auto own = window(saturate);
+    ASSERT_TRUE(own.has_value() && own->w > 0.0f);
+    for (const auto& [w, h] : sizes) {
+        const std::string at = fmt::format("{}x{} with the popup open", w, h);
+        SCOPED_TRACE(at);
+        show_at(ui, w, h, 1.0f);
+        const Rect display{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)};
+        const auto popup = window(saturate);
+        ASSERT_TRUE(popup.has_value() && popup->w > 0.0f);
+        const auto buttons = drawn(ui, save_cancel);
+        ASSERT_EQ(buttons.size(), 2u);
+        for (const Drawn& b : buttons) {
+            EXPECT_TRUE(inside(b.min, b.max, display)) << b.control->label << " outside the window";
+            EXPECT_TRUE(inside(b.min, b.max, *popup)) << b.control->label << " outside its popup";
+        }
+    }
+    show_at(ui, 1024, 576, 1.0f);
+    EXPECT_EQ(window(saturate), own) << "back at its own place";
+    ASSERT_TRUE(click_item("Cancel", 2));
+    ASSERT_FALSE(ui.popup_open());
+
+    for (const auto& [w, h] : sizes) {
+        for (const bool dragged : {false, true}) {
+            const std::string at = fmt::format("{}x{}{}", w, h, dragged ? " with the splitter dragged right" : "");
+            SCOPED_TRACE(at);
+            show_at(ui, w, h, 1.0f);
+            if (dragged) {
+                const auto main = window(zem::k_main_window);
+                ASSERT_TRUE(main.has_value());
+                const glm::vec2 splitter(main->x + ImGui::GetStyle().WindowPadding.x + ui.m_splitter + 3.0f,
+                                         main->y + main->h / 2.0f);
+                const float before = ui.m_splitter;
+                move(splitter);
+                press(splitter);
+                move(splitter + glm::vec2(static_cast<float>(w), 0.0f));
+                release(splitter + glm::vec2(static_cast<float>(w), 0.0f));
+                frames(2);
+                EXPECT_GT(ui.m_splitter_wanted, 0.0f) << "the drag did not reach the splitter";
+                EXPECT_GE(ui.m_splitter, before);
+            }
+            const Rect display{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)};
+            const Rect panel{ui.m_main_window_pos.x, ui.m_main_window_pos.y, ui.m_main_window_size.x,
+                             ui.m_main_window_size.y};
+            const auto row = drawn(ui, k_bottom_row);
+            ASSERT_EQ(row.size(), 3u);
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const Drawn& b = row[i];
+                EXPECT_TRUE(inside(b.min, b.max, display)) << b.control->label << " outside the window";
+                EXPECT_TRUE(inside(b.min, b.max, panel)) << b.control->label << " outside the image panel";
+                const std::string icon = b.control->text.substr(0, b.control->text.find(' '));
+                EXPECT_TRUE(fits(icon, b)) << b.control->label << " narrower than its icon";
+                if (w == 1024 || (i == 2 && !dragged)) {
+                    EXPECT_TRUE(fits(b.control->text, b)) << b.control->label << " without its words";
+                }
+                for (std::size_t j = i + 1; j < row.size(); ++j) {
+                    const Drawn& c = row[j];
+                    EXPECT_FALSE(b.min.x < c.max.x && c.min.x < b.max.x && b.min.y < c.max.y && c.min.y < b.max.y)
+                        << b.control->label << " over " << c.control->label;
+                }
+            }
+            r.m_result = 0;
+            ASSERT_TRUE(click_item("Apply changes"));
+            EXPECT_EQ(r.m_result, 1) << "Apply did not apply";
+            r.m_result = 0;
+            ui.m_splitter_wanted = 0.0f;
+        }
+    }
+    m_width = 1024;
+    m_height = 576;
+}
+
 // A floating window opened for the first time leaves the bottom row's buttons uncovered where
 // it fits above them, at several window sizes; moved onto them by the person, it stays.
 class FirstPlaceGl : public LayoutGl, public ::testing::WithParamInterface<std::pair<int, int>> {
