@@ -43,17 +43,19 @@ std::vector<std::string> SplitScriptString(std::string_view text, std::size_t pi
 // Length byte and characters; text beyond 255 characters is not stored.
 std::array<uint8, 256> ToPascalString(std::string_view text);
 
+// Each of the nine models has its enumerator; an id outside them is written as HSP, and an
+// enumerator this filter does not know reads as HSP.
 uint32 ColorSpaceToClrS(int color_space);
 int ClrSToColorSpace(uint32 enumerator);
 
 // A recorded hue shift (a double) as the block's float, the same angle within one turn;
 // nothing when it is not a number (NaN or infinite).
 std::optional<float> HueShiftOf(double value);
-// What a replay of the action recorded from `p` grades differently, as the end of a sentence
-// ("with the bypassed hue/luminosity grids on and in HSP instead of HSL"), or empty: an action
-// carries neither the enable mask nor the HSL models. `bypassed_moving`: the enable-mask bits
-// of the grids that are bypassed and would move colours.
-std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_moving);
+
+// A recorded enable mask as the block's: the five grids' bits; others are dropped. The
+// registry keeps it as a float: one that is not a whole number from 0 to 31 gives nothing.
+int32 EnableMaskOf(int32 value);
+std::optional<int32> EnableMaskOf(double value);
 
 // One warp's pieces while a scripting descriptor is read.
 struct ScriptWarpState {

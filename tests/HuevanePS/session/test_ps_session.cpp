@@ -469,43 +469,57 @@ TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
     }
 }
 
-// An action carries neither the bypass of a grid nor the HSL models: recording such a grade
-// says, in one line, what its replay will do differently, and the replay does differ.
-TEST(PsSession, RecordingWhatAnActionCannotCarrySaysSo) {
-    HUEVANE_NEED_EDITOR_DISPLAY();
-    struct record_case {
-        const char* what;
-        std::string edit;   // editor script lines before Apply
-        const char* line;   // the warning, or nullptr
-    };
-    const record_case cases[] = {
-        {"as opened", "", nullptr},
-        {"the Lum/Sat grids bypassed", "click @item:Lum/Sat\nwait 2\nexpect enable-mask 25\n",
-         "warning: WriteScriptParameters: the action cannot carry this grade whole; it replays with the bypassed "
-         "luminosity/saturation grids on\n"},
-        {"HSL", "click \"@item:Color space\"\nwait 3\nclick +0,+120\nwait 4\nexpect color-space 6\n",
-         "warning: WriteScriptParameters: the action cannot carry this grade whole; it replays in HSP instead of "
-         "HSL\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        session s;
-        write_text(s.dir / "edit.txt", "wait 5\n" + c.edit + "apply\n");
-        auto r = s.host({"--editor-script", (s.dir / "edit.txt").string(), "--record", "mine", "--dialog", "replay",
-                         kPlugin, s.document().string(), "teal_and_orange"},
-                        "edited.png");
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(count(r.out, "WriteScriptParameters: the action cannot carry"), c.line ? 1u : 0u) << r.out;
-        if (c.line) {
-            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-        }
+// The parameter block the last run kept (a .handle file: 20 bytes of header, then the block).
+FilterParameters kept_block(const session& s) {
+    FilterParameters p{};
+    for (const auto& e : fs::directory_iterator(s.dir / "state" / "plugins")) {
+        const std::string bytes = read_text(e.path() / "parameters.handle");
+        if (bytes.size() >= 20 + sizeof p) std::memcpy(&p, bytes.data() + 20, sizeof p);
+    }
+    return p;
+}
 
-        // Played where the recording session's blocks are not, as scripts/grade.sh plays it.
-        session elsewhere;
-        fs::copy_file(s.dir / "state" / "actions" / "mine.desc", elsewhere.dir / "state" / "actions" / "mine.desc");
-        r = elsewhere.replay("mine", "replayed.png");
+// An action recorded before every colour model and the bypasses were recorded (no enable
+// mask, 'hsp0') grades as it did, with every grid on in HSP, whatever grade the state held;
+// so does a colour model this filter does not know (a later version's).
+TEST(PsSession, AnOlderActionReadsAsBefore) {
+    image before;
+    {
+        session fresh;
+        ASSERT_EQ(fresh.replay("teal_and_orange", "before.png").exit_code, 0);
+        before = fresh.output("before.png");
+    }
+    session s;
+    // The example as it was recorded before the mask was.
+    std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    const std::string mask = "'kEnM' long 31\n";
+    ASSERT_NE(teal.find(mask), std::string::npos);
+    teal.erase(teal.find(mask), mask.size());
+    const std::string hsp = "'ClrS' enum 'ClrS' 'hsp0'\n";
+    ASSERT_NE(teal.find(hsp), std::string::npos);
+    const auto with_model = [&](const char* enumerator) {
+        std::string text = teal;
+        return text.replace(text.find(hsp), hsp.size(), std::string("'ClrS' enum 'ClrS' '") + enumerator + "'\n");
+    };
+    const fs::path actions = s.dir / "state" / "actions";
+    write_text(actions / "everything_bypassed.desc", with_model("hsl2") + "'kEnM' long 0\n");
+    write_text(actions / "older.desc", teal);
+    write_text(actions / "later.desc", with_model("hsx9"));
+    for (const char* played : {"older", "later"}) {
+        SCOPED_TRACE(played);
+        ASSERT_EQ(s.replay("everything_bypassed", "bypassed.png").exit_code, 0);
+        EXPECT_EQ(s.output("bypassed.png").pixels, s.original().pixels) << "every grid bypassed";
+        EXPECT_EQ(kept_block(s).color_space, 8);
+        EXPECT_EQ(kept_block(s).enable_mask, 0);
+
+        const auto r = s.replay(played, "out.png");
         ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(elsewhere.output("replayed.png").pixels == s.output("edited.png").pixels, c.line == nullptr);
+        EXPECT_EQ(s.output("out.png").pixels, before.pixels);
+        EXPECT_EQ(kept_block(s).color_space, 3);
+        EXPECT_EQ(kept_block(s).enable_mask, 31);
+        // Recorded again, it carries the grade whole.
+        const std::string last = read_text(actions / "last.desc");
+        EXPECT_NE(last.find(hsp + "'kSmS' bool true\n'kHuS' doub 0x1p-3\n'kEnM' long 31\n"), std::string::npos) << last;
     }
 }
 
