@@ -87,6 +87,13 @@ bool DoUI() {
                                                           "", model);
     edit_state->m_warp_data->angle_shift = gParams->angle_shift;
     edit_state->m_warp_data->smooth_saturation = gParams->smooth_saturation ? 1 : 0;
+    // The editor opens with the bypasses of the grade last applied: the Adjust panel's boxes
+    // follow the edit state's mask, and the preview shows what the filter will write.
+    const auto mask = static_cast<unsigned>(EnableMaskOf(gParams->enable_mask));
+    edit_state->m_warp_data->enable_mask = static_cast<std::int32_t>(mask);
+    renderer->m_frame_display.set_hue_enabled((mask & zem::enable_main) != 0);
+    renderer->m_frame_display.set_cl_enabled((mask & (zem::enable_cl1 | zem::enable_cl2)) != 0);
+    renderer->m_frame_display.set_hl_enabled((mask & (zem::enable_hl1 | zem::enable_hl2)) != 0);
 
     // A host that offers a script plays it instead of waiting for a person.
     EditorScript script(sSPBasic);
