@@ -25,6 +25,7 @@
 
 using namespace huevane::ps;
 using fenk::core::utils::get_logger;
+using fenk::core::utils::log_to_file;
 
 namespace {
 
@@ -126,8 +127,8 @@ bool DoUI() {
 
     const std::uintptr_t hwnd =
         rec->platformData ? static_cast<std::uintptr_t>(rec->platformData->hwnd) : std::uintptr_t{0};
-    get_logger()->info("DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width, gData->proxy_height,
-                       script.present() ? " with the host's script" : "");
+    log_to_file(spdlog::level::info, "DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width,
+                gData->proxy_height, script.present() ? " with the host's script" : "");
     const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, script.options());
     // The window is closed; an export still running is waited for before anything goes.
     if (export_task.valid()) export_task.wait();
@@ -135,7 +136,9 @@ bool DoUI() {
     renderer->m_ui.m_export_lut = nullptr;
     script.deliver();
     if (!ran) {
-        get_logger()->error("DoUI: the editor could not run; the parameters stay as they were");
+        log_to_file(spdlog::level::err, "DoUI: the editor could not run; the parameters stay as they were");
+        get_logger()->error("the editor could not run, so the image is not graded and the last grade stays as it "
+                            "was");
         SetResult(kEditorFailed);
         return false;
     }
@@ -145,7 +148,7 @@ bool DoUI() {
         SetResult(kGradeRefused);
         return false;
     }
-    get_logger()->info("DoUI: the editor closed ({})", accepted ? "apply" : "cancel");
+    log_to_file(spdlog::level::info, "DoUI: the editor closed ({})", accepted ? "apply" : "cancel");
     SetResult(noErr);
     return accepted;
 }

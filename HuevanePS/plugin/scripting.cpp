@@ -43,8 +43,8 @@ std::string_view SlotText(const char (&slot)[kWarpSlotSize]) {
 
 bool StoreSlot(char (&slot)[kWarpSlotSize], std::string_view text, std::string_view what) {
     if (text.size() > kSlotTextMax) {
-        get_logger()->error("{}: warp string of {} characters refused, a slot holds {}", what, text.size(),
-                            kSlotTextMax);
+        log_to_file(spdlog::level::err, "{}: warp string of {} characters refused, a slot holds {}", what,
+                    text.size(), kSlotTextMax);
         return false;
     }
     std::memcpy(slot, text.data(), text.size());
@@ -203,13 +203,13 @@ OSErr ToOSErr(SPErr e) {
 // The hue shift a new run starts from (the settings' default).
 float DefaultHueShift() { return zem::get_zem_config(false).angle_shift; }
 
-// The block's hue shift as it may be stored: one that is not finite (a block kept from an
-// earlier session) is stored as the default.
+// The block's hue shift as it may be stored: one that is not finite is stored as the default.
+// Finish has already replaced such a shift (and said so), so this is for the log only.
 double StorableHueShift(const char* writer) {
     if (std::isfinite(gParams->angle_shift)) return gParams->angle_shift;
     const float fallback = DefaultHueShift();
-    get_logger()->warn("{}: the hue shift {} is not a finite float; {} stored instead", writer, gParams->angle_shift,
-                       fallback);
+    log_to_file(spdlog::level::warn, "{}: the hue shift {} is not a finite float; {} stored instead", writer,
+                gParams->angle_shift, fallback);
     return fallback;
 }
 
@@ -265,11 +265,17 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                 double value = 0.0;
                 error = procs->getFloatProc(token, &value);
                 if (error == noErr) {
-                    if (const auto shift = HueShiftOf(value))
+                    if (const auto shift = HueShiftOf(value)) {
                         gParams->angle_shift = *shift;
-                    else
-                        get_logger()->warn("ReadScriptParameters: the action's hue shift {} is not a number; kept {}",
+                    } else {
+                        log_to_file(spdlog::level::warn,
+                                    "ReadScriptParameters: the action's hue shift {} is not a number; kept {}", value,
+                                    gParams->angle_shift);
+                        // The host does not say which action it plays.
+                        get_logger()->warn("the action being played holds the hue shift {}, which is not a number; "
+                                           "the grade keeps the hue shift {}",
                                            value, gParams->angle_shift);
+                    }
                 }
             } else if (key == kKeyEnableMask) {
                 int32 value = 0;
@@ -281,8 +287,9 @@ OSErr ReadScriptParameters(bool* show_dialog) {
             } else {
                 // What was read stays and the grade goes on (with the editor when the play
                 // shows it), but the person learns that the action was not read whole.
-                get_logger()->warn("ReadScriptParameters: the action holds the key {}, which this filter does not "
-                                   "know; the keys after it are not read, so the grade is partial",
+                log_to_file(spdlog::level::warn, "ReadScriptParameters: foreign key {}; reading stops", KeyText(key));
+                get_logger()->warn("the action being played holds the key {}, which this filter does not know; the "
+                                   "keys after it are not read, so the grade is partial",
                                    KeyText(key));
                 break;
             }
@@ -326,10 +333,14 @@ OSErr WriteScriptParameters() {
     for (int warp = 0; warp < 5; ++warp) {
         const std::string_view text = SlotText(Slot(*gParams, warp));
         if (text.size() > kScriptWarpMax) {
-            // Cut short it would still load, as another grade: leave it out of the action.
-            get_logger()->error("WriteScriptParameters: {} warp string of {} characters not recorded, an action "
-                                "holds {}",
-                                kSlotNames[warp], text.size(), kScriptWarpMax);
+            // Cut short it would still load, as another grade: leave it out of the action. The
+            // image is graded with it and the registry keeps it: a warning, not an error.
+            log_to_file(spdlog::level::warn,
+                        "WriteScriptParameters: {} warp string of {} characters not recorded, an action holds {}",
+                        kSlotNames[warp], text.size(), kScriptWarpMax);
+            get_logger()->warn("{} is not recorded in the action: its {} characters are more than an action holds "
+                               "({}); the image itself is graded with it",
+                               kGridNames[warp], text.size(), kScriptWarpMax);
             continue;
         }
         const auto pieces = SplitScriptString(text, kScriptPieceSize, kScriptPieceCount);
@@ -385,7 +396,11 @@ OSErr ReadRegistryParameters() {
     } else {
         // Stored by an earlier version: the new run starts from the default instead.
         gParams->angle_shift = DefaultHueShift();
-        get_logger()->warn("ReadRegistryParameters: the last hue shift {} is not a number; the default {} is used",
+        log_to_file(spdlog::level::warn,
+                    "ReadRegistryParameters: the last hue shift {} is not a number; the default {} is used", hue_shift,
+                    gParams->angle_shift);
+        get_logger()->warn("the hue shift {} of the grade last applied is not a number; this run starts from the "
+                           "default {}",
                            hue_shift, gParams->angle_shift);
     }
 
@@ -395,7 +410,11 @@ OSErr ReadRegistryParameters() {
         char text[kWarpSlotSize + 1] = {};
         e = descriptors->GetString(entry.get(), kRegistryStringKeys[warp], text, sizeof text);
         if (e != 0) return ToOSErr(e);
-        StoreSlot(Slot(*gParams, warp), std::string_view(text, strnlen(text, sizeof text)), kSlotNames[warp]);
+        const std::string_view whole(text, strnlen(text, sizeof text));
+        if (!StoreSlot(Slot(*gParams, warp), whole, kSlotNames[warp]))
+            get_logger()->warn("{} of the grade last applied is {} characters long, more than the filter holds ({}); "
+                               "this run keeps the grid it had",
+                               kGridNames[warp], whole.size(), kSlotTextMax);
     }
     // Kept after the strings; an entry written before the bypasses were kept has every grid on.
     gParams->enable_mask = static_cast<int32>(zem::enable_all);

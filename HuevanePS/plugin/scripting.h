@@ -26,15 +26,19 @@ static_assert(kSlotTextMax == zem::warp_slot_text_max && kScriptWarpMax == zem::
 // Enumeration type of the colour space in the registry entry ('Md  ').
 inline constexpr uint32 kRegistryColorSpaceType = 0x4D642020;
 
-// The five slots in their order (main, cl1, cl2, hl1, hl2) and their names for log lines.
+// The five slots in their order (main, cl1, cl2, hl1, hl2): their names for the log, and the
+// grids' names a person reads.
 inline constexpr const char* kSlotNames[5] = {"hue", "luma1", "luma2", "hl1", "hl2"};
+inline constexpr const char* kGridNames[5] = {"the main hue/saturation grid", "the luminosity/saturation grid 1",
+                                              "the luminosity/saturation grid 2", "the hue/luminosity grid 1",
+                                              "the hue/luminosity grid 2"};
 char (&Slot(FilterParameters& p, int index))[kWarpSlotSize];
 const char (&Slot(const FilterParameters& p, int index))[kWarpSlotSize];
 
 // The text of a slot up to its terminating zero; a slot without one ends at its last byte.
 std::string_view SlotText(const char (&slot)[kWarpSlotSize]);
-// Stores text and its terminating zero. Text longer than a slot holds is refused with an
-// error line naming `what`; the slot then keeps what it held.
+// Stores text and its terminating zero. Text longer than a slot holds is refused with a log
+// line naming `what`; the slot then keeps what it held, and the caller tells the person.
 bool StoreSlot(char (&slot)[kWarpSlotSize], std::string_view text, std::string_view what);
 
 // Pieces of at most piece_size characters from the start, the last one shorter, then empty

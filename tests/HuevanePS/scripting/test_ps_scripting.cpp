@@ -301,6 +301,11 @@ TEST(PsScriptWrite, AWarpStringTooLongForAnActionIsLeftOut) {
     EXPECT_EQ(item_text(*recorded, FourCC("cl15")), letters(1524, 'a').substr(1270));
     EXPECT_NE(logged().find("luma2 warp string of 1525 characters not recorded, an action holds 1524"),
               std::string::npos);
+    // The person learns it in plain words.
+    EXPECT_NE(logged().find("the luminosity/saturation grid 2 is not recorded in the action: its 1525 "
+                            "characters are more than an action holds (1524); the image itself is graded with it"),
+              std::string::npos)
+        << logged();
     // The registry keeps whole strings.
     EXPECT_EQ(WriteRegistryParameters(), noErr);
     EXPECT_EQ(item_text(s.host.registry()[kRegistryKey], FourCC("cl20")), too_long);
@@ -708,6 +713,9 @@ TEST(PsRegistry, AStringLongerThanASlotIsRefused) {
     EXPECT_EQ(SlotText(s.params.hl2), "hl2");
     EXPECT_EQ(s.params.color_space, 2);
     EXPECT_NE(logged().find("hue: warp string of 3000 characters refused"), std::string::npos);
+    EXPECT_NE(logged().find("the main hue/saturation grid of the grade last applied is 3000 characters "
+                            "long, more than the filter holds (2999); this run keeps the grid it had"),
+              std::string::npos);
 }
 
 TEST(PsRegistry, FailuresStopWhereTheyHappen) {

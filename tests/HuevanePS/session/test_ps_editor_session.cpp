@@ -50,6 +50,12 @@ struct editor_session : host_session {
 
 std::optional<std::array<int, 3>> rgb(const std::string& text) { return parse_colour(text); }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 const std::array<std::pair<float, float>, 4> kPoints = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
 
 std::string uv_name(const char* what, std::pair<float, float> p) {
@@ -132,7 +138,8 @@ TEST(PsEditorSession, CancelOrCloseLeavesTheParameters) {
     }
 }
 
-// Without a display the editor cannot run: an error, not the user's cancel, and no wait.
+// Without a display the editor cannot run: an error, not the user's cancel, and no wait; the person
+// reads in one plain line what became of the image.
 TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
     editor_session s;
     ASSERT_EQ(s.replay("teal_and_orange", "replayed.png").exit_code, 0);
@@ -141,6 +148,11 @@ TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(r.events("end").back().get("result"), std::to_string(kExceptionErr));
     EXPECT_EQ(r.out.find("(cancelled)"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "error: the editor could not run, so the image is not graded and the last grade stays "
+                              "as it was\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(function_name_in(r.out), "") << r.out;
     EXPECT_EQ(s.parameters(), before);
     EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
 }

@@ -23,6 +23,7 @@
 
 #include "host/support/descriptor.h"
 #include "host/support/image_io.h"
+#include "src/surface_warp.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
@@ -267,7 +268,7 @@ TEST(PsSession, EveryKindOfConfigFileGradesOnTheDefaultsWithOneLine) {
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_TRUE(lines[0].starts_with("warning: the settings file " + config.string())) << lines[0];
         EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
-        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
+        EXPECT_EQ(function_name_in(r.err), "") << r.err;
         // Not a byte more than an ordinary run: the 50 MB file is never read whole.
         EXPECT_LT(r.max_rss_kb, plain.max_rss_kb + 32 * 1024) << r.max_rss_kb << " kB against " << plain.max_rss_kb;
         std::printf("config.json %s: %.2f s, %ld kB resident at most (without one: %.2f s, %ld kB)\n", c.name,
@@ -370,8 +371,8 @@ TEST(PsSession, AnActionWithAForeignKeyIsToldAndItsDialogStillOpens) {
     auto r = s.host(args, "out.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(count(ps_log(), "DoUI: the editor opens"), before + 1);
-    EXPECT_EQ(count(r.out, "warning: ReadScriptParameters: the action holds the key 'xxxx', which this filter does "
-                           "not know; the keys after it are not read, so the grade is partial\n"),
+    EXPECT_EQ(count(r.out, "warning: the action being played holds the key 'xxxx', which this filter does not know; "
+                           "the keys after it are not read, so the grade is partial\n"),
               1u)
         << r.out;
 }
@@ -458,7 +459,7 @@ TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
             ASSERT_EQ(r.exit_code, 0) << r.out;
             EXPECT_EQ(s.output("out.png").pixels, c.grades_as->pixels);
             EXPECT_EQ(count(r.out, "warning: "), c.refused ? 1u : 0u) << r.out;
-            EXPECT_EQ(r.out.find("::"), std::string::npos) << "a function name for the log only: " << r.out;
+            EXPECT_EQ(function_name_in(r.out), "") << "a function name for the log only: " << r.out;
             EXPECT_TRUE(std::isfinite(kept_shift(s)));
             if (c.refused) {
                 EXPECT_EQ(kept_shift(s), 0.125f);
@@ -523,6 +524,89 @@ TEST(PsSession, AnOlderActionReadsAsBefore) {
     }
 }
 
+// A hostile or damaged action is told on standard error in one plain line, which names no
+// function of ours, and the run grades with the rest of the action.
+TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
+    const std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = teal;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string shift = "'kHuS' doub 0x1p-3\n";
+    const std::string first_piece = "'wrp0' TEXT \"";
+    struct hostile_case {
+        const char* what;
+        std::string action;
+        std::string err;  // all of standard error
+    };
+    const hostile_case cases[] = {
+        {"a hue shift that is not a number", replaced(shift, "'kHuS' doub nan\n"),
+         "warning: the action being played holds the hue shift nan, which is not a number; the grade keeps the hue "
+         "shift 0.125\n"},
+        {"an infinite hue shift", replaced(shift, "'kHuS' doub -inf\n"),
+         "warning: the action being played holds the hue shift -inf, which is not a number; the grade keeps the hue "
+         "shift 0.125\n"},
+        {"a hue shift beyond a float", replaced(shift, "'kHuS' doub 0x1p+200\n"), ""},
+        {"a foreign key", replaced(shift, "'xxxx' TEXT \"?\"\n" + shift),
+         "warning: the action being played holds the key 'xxxx', which this filter does not know; the keys after it "
+         "are not read, so the grade is partial\n"},
+        // The host hands over 255 characters of it: the grid's string is cut and the grid left out.
+        {"a grid piece longer than a scripting string", replaced(first_piece, first_piece + std::string(300, 'A')),
+         "warning: the main hue/saturation grid is damaged and was left out\n"},
+        {"an enable mask naming grids the filter lacks", replaced("'kEnM' long 31\n", "'kEnM' long -1\n"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session s;
+        write_text(s.dir / "state" / "actions" / "hostile.desc", c.action);
+        const split_run r = run_split({kHost, "--state", (s.dir / "state").string(), "--quiet", "-o",
+                                       (s.dir / "out.png").string(), "replay", kPlugin, s.document().string(), "hostile"},
+                                      {}, s.dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(function_name_in(r.err), "") << r.err;
+    }
+}
+
+// A grid the parameters hold but an action cannot (a 12 x 12 one) is left out of the recorded
+// action with one warning; the run succeeds, the image graded with the grid.
+TEST(PsSession, AGridTooLongForAnActionIsAWarningOfARunThatSucceeds) {
+    session s;
+    ASSERT_EQ(s.replay("teal_and_orange", "first.png").exit_code, 0);
+    zem::SurfaceWarp big;
+    big.create(12, 12);
+    auto points = big.get_points();
+    points[60].dst_x += 0.1f;
+    points[60].pinned = 1;
+    big.set_points(points);
+    const std::string text = big.save_to_string();
+    ASSERT_GT(text.size(), 1524u);
+    ASSERT_LE(text.size(), 2999u);
+    // The grade last applied gets it as its main grid; a repeat without a recorded run reads it.
+    for (const auto& e : fs::directory_iterator(s.dir / "state" / "registry")) {
+        descriptor entry = load_descriptor(e.path());
+        descriptor_item main = *entry.find(FourCC("wrp0"));
+        main.text = text;
+        entry.put(main);
+        write_text(e.path(), serialize_descriptor(entry));
+    }
+    fs::remove(s.dir / "state" / "actions" / "last.desc");
+    const split_run r = run_split({kHost, "--state", (s.dir / "state").string(), "--quiet", "-o",
+                                   (s.dir / "out.png").string(), "repeat", kPlugin, s.document().string()},
+                                  {}, s.dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: the main hue/saturation grid is not recorded in the action: its " +
+                         std::to_string(text.size()) +
+                         " characters are more than an action holds (1524); the image itself is graded with it\n");
+    EXPECT_EQ(function_name_in(r.err), "") << r.err;
+    EXPECT_NE(s.output("out.png").pixels, s.output("first.png").pixels);
+    const descriptor last = load_descriptor(s.dir / "state" / "actions" / "last.desc");
+    EXPECT_EQ(last.find(FourCC("wrp0")), nullptr);
+    EXPECT_NE(last.find(FourCC("cl10")), nullptr);
+}
+
 TEST(PsSession, AProgramTheGpuCannotBuildFailsTheRunWithoutWritingPixels) {
     session s;
     auto r = s.host({"--write-on-error", "replay", kPlugin, s.document().string(), "teal_and_orange"}, "out.png",
@@ -532,6 +616,8 @@ TEST(PsSession, AProgramTheGpuCannotBuildFailsTheRunWithoutWritingPixels) {
     EXPECT_EQ(r.events("progress").size(), 0u);
     EXPECT_EQ(s.output("out.png").pixels, s.original().pixels);
     EXPECT_NE(ps_log().find("bridge process_tex failed"), std::string::npos);
+    EXPECT_EQ(count(r.out, "error: the GPU could not grade a tile of the image, so the image is not graded\n"), 1u)
+        << r.out;
 }
 
 TEST(PsSession, TheExampleActionsAreWhatTheToolMakes) {
