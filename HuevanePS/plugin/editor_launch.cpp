@@ -25,6 +25,7 @@
 
 using namespace huevane::ps;
 using fenk::core::utils::get_logger;
+using fenk::core::utils::log_to_file;
 
 namespace {
 
@@ -87,6 +88,13 @@ bool DoUI() {
                                                           "", model);
     edit_state->m_warp_data->angle_shift = gParams->angle_shift;
     edit_state->m_warp_data->smooth_saturation = gParams->smooth_saturation ? 1 : 0;
+    // The editor opens with the bypasses of the grade last applied: the Adjust panel's boxes
+    // follow the edit state's mask, and the preview shows what the filter will write.
+    const auto mask = static_cast<unsigned>(EnableMaskOf(gParams->enable_mask));
+    edit_state->m_warp_data->enable_mask = static_cast<std::int32_t>(mask);
+    renderer->m_frame_display.set_hue_enabled((mask & zem::enable_main) != 0);
+    renderer->m_frame_display.set_cl_enabled((mask & (zem::enable_cl1 | zem::enable_cl2)) != 0);
+    renderer->m_frame_display.set_hl_enabled((mask & (zem::enable_hl1 | zem::enable_hl2)) != 0);
 
     // A host that offers a script plays it instead of waiting for a person.
     EditorScript script(sSPBasic);
@@ -119,8 +127,8 @@ bool DoUI() {
 
     const std::uintptr_t hwnd =
         rec->platformData ? static_cast<std::uintptr_t>(rec->platformData->hwnd) : std::uintptr_t{0};
-    get_logger()->info("DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width, gData->proxy_height,
-                       script.present() ? " with the host's script" : "");
+    log_to_file(spdlog::level::info, "DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width,
+                gData->proxy_height, script.present() ? " with the host's script" : "");
     const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, script.options());
     // The window is closed; an export still running is waited for before anything goes.
     if (export_task.valid()) export_task.wait();
@@ -128,7 +136,9 @@ bool DoUI() {
     renderer->m_ui.m_export_lut = nullptr;
     script.deliver();
     if (!ran) {
-        get_logger()->error("DoUI: the editor could not run; the parameters stay as they were");
+        log_to_file(spdlog::level::err, "DoUI: the editor could not run; the parameters stay as they were");
+        get_logger()->error("the editor could not run, so the image is not graded and the last grade stays as it "
+                            "was");
         SetResult(kEditorFailed);
         return false;
     }
@@ -138,7 +148,7 @@ bool DoUI() {
         SetResult(kGradeRefused);
         return false;
     }
-    get_logger()->info("DoUI: the editor closed ({})", accepted ? "apply" : "cancel");
+    log_to_file(spdlog::level::info, "DoUI: the editor closed ({})", accepted ? "apply" : "cancel");
     SetResult(noErr);
     return accepted;
 }

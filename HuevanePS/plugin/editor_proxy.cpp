@@ -36,9 +36,13 @@ std::optional<ProxySize> ProxySizeFor(const VRect& area, int planes) {
 bool StoreGrade(FilterParameters& params, const EditedGrade& grade) {
     for (int warp = 0; warp < 5; ++warp) {
         if (!zem::warp_string_fits_slot(grade.warps[warp].size())) {
-            get_logger()->error("DoUI: the {} warp string of {} characters does not fit its slot of {}; nothing "
-                                "written back",
-                                kSlotNames[warp], grade.warps[warp].size(), kSlotTextMax);
+            fenk::core::utils::log_to_file(spdlog::level::err,
+                                           "DoUI: the {} warp string of {} characters does not fit its slot of {}; "
+                                           "nothing written back",
+                                           kSlotNames[warp], grade.warps[warp].size(), kSlotTextMax);
+            get_logger()->error("{} of the applied grade is {} characters long, more than the filter holds ({}); the "
+                                "image is not graded and the last grade stays as it was",
+                                kGridNames[warp], grade.warps[warp].size(), kSlotTextMax);
             return false;
         }
     }
@@ -63,8 +67,13 @@ bool SetupPreviewProxy() {
     data.proxy_width = data.proxy_height = data.proxy_pixel_count = 0;
     const auto size = ProxySizeFor(area, rec->planes);
     if (!size) {
-        get_logger()->error("SetupPreviewProxy: the area ({},{})-({},{}) with {} planes is too large for a preview",
-                            area.top, area.left, area.bottom, area.right, rec->planes);
+        fenk::core::utils::log_to_file(spdlog::level::err,
+                                       "SetupPreviewProxy: the area ({},{})-({},{}) with {} planes is too large for a "
+                                       "preview",
+                                       area.top, area.left, area.bottom, area.right, rec->planes);
+        get_logger()->error("the area to grade, {} x {} pixels of {} planes, is too large for the editor's preview; "
+                            "the editor did not open and the image is not graded",
+                            std::int64_t(area.right) - area.left, std::int64_t(area.bottom) - area.top, rec->planes);
         return false;
     }
     SetInRect(rec, area);
@@ -86,16 +95,23 @@ OSErr AllocateProxyBuffer() {
     data.proxy_pixels = nullptr;
     const BufferProcs* procs = rec->bufferProcs;
     if (!procs || !procs->allocateProc || !procs->lockProc) {
-        get_logger()->error("AllocateProxyBuffer: the host has no buffer suite");
+        fenk::core::utils::log_to_file(spdlog::level::err, "AllocateProxyBuffer: the host has no buffer suite");
+        get_logger()->error("the host offers no memory for the editor's preview; the editor opens without the "
+                            "image");
         return errPlugInHostInsufficient;
     }
     const auto size = ProxySizeFor(data.proxy_rect, rec->planes);
     const int32 bytes = size ? size->bytes : 0;
     const OSErr e = procs->allocateProc(bytes, &data.proxy_buffer);
-    if (e == noErr && data.proxy_buffer)
+    if (e == noErr && data.proxy_buffer) {
         data.proxy_pixels = reinterpret_cast<uint8*>(procs->lockProc(data.proxy_buffer, 1));
-    else
-        get_logger()->error("AllocateProxyBuffer: no buffer of {} bytes ({})", bytes, e);
+    } else {
+        fenk::core::utils::log_to_file(spdlog::level::err, "AllocateProxyBuffer: no buffer of {} bytes ({})", bytes,
+                                       e);
+        get_logger()->error("the host has no {} bytes of memory for the editor's preview; the editor opens without "
+                            "the image",
+                            bytes);
+    }
     return e;
 }
 
@@ -116,7 +132,9 @@ void CopyPlanesToProxy() {
         if (!rec->inData || std::int64_t(in.right) - in.left != std::int64_t(w) ||
             std::int64_t(in.bottom) - in.top != std::int64_t(h) ||
             std::int64_t(rec->inRowBytes) < std::int64_t(w * bps)) {
-            get_logger()->error("CopyPlanesToProxy: the host did not deliver plane {} of the preview", p);
+            fenk::core::utils::log_to_file(spdlog::level::err,
+                                           "CopyPlanesToProxy: the host did not deliver plane {} of the preview", p);
+            get_logger()->error("the host did not deliver plane {} of the image; the editor's preview lacks it", p + 1);
             return;
         }
         for (std::size_t y = 0; y < h; ++y) {

@@ -86,7 +86,9 @@ bool EditorScript::load() {
     }
     auto parsed = fenk::gl::parse_input_script(ExpandEditorScriptWords(std::string_view(text, std::size_t(length))));
     if (!parsed.error.empty()) {
-        get_logger()->error("DoUI: the editor script cannot be played: {}", parsed.error);
+        // The host reports the failure to the person.
+        fenk::core::utils::log_to_file(spdlog::level::err, "DoUI: the editor script cannot be played: {}",
+                                       parsed.error);
         fail(parsed.error);
         return false;
     }

@@ -26,6 +26,7 @@
 
 using namespace huevane::ps;
 using fenk::core::utils::get_logger;
+using fenk::core::utils::log_to_file;
 
 namespace {
 
@@ -101,13 +102,16 @@ bool RemapPiece(const void* inData, int32 inRowBytes, void* outData, int32 outRo
     }
     gpu_ms += ms;
     if (!ok) {
-        get_logger()->error("bridge process_tex failed");
+        log_to_file(spdlog::level::err, "bridge process_tex failed");
+        get_logger()->error("the GPU could not grade a tile of the image, so the image is not graded");
         return false;
     }
     std::fill_n(scratch.begin(), floats, 0.0f);
     ok = fenk::gl::texture_utils::download(output.id(), w, h, 4, scratch.data(), readback, GL_FLOAT, true);
     if (!ok) {
-        get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+        log_to_file(spdlog::level::err, "RemapRectangle: the remapped tile cannot be read back");
+        get_logger()->error("a graded tile of the image could not be read back from the GPU, so the image is not "
+                            "graded");
         return false;
     }
     // Pixels the evaluator did not produce are never handed back as the result.
@@ -285,7 +289,8 @@ bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBy
     TileTransfer::Surfaces& surfaces = transfer.SurfacesFor(w, h, host_bits);
     TightPixelRows();
     if (!UploadThroughBuffer(transfer, inData, inRowBytes, w, h, depth, channels, host_bits, *surfaces.input)) {
-        get_logger()->error("RemapRectangle: the tile cannot be uploaded");
+        log_to_file(spdlog::level::err, "RemapRectangle: the tile cannot be uploaded");
+        get_logger()->error("a tile of the image could not be handed to the GPU, so the image is not graded");
         return false;
     }
     bool ok = false;
@@ -297,12 +302,15 @@ bool RemapPieceThrough(TileTransfer& transfer, const void* inData, int32 inRowBy
     }
     gpu_ms += ms;
     if (!ok) {
-        get_logger()->error("bridge process_tex failed");
+        log_to_file(spdlog::level::err, "bridge process_tex failed");
+        get_logger()->error("the GPU could not grade a tile of the image, so the image is not graded");
         return false;
     }
     // Pixels the evaluator did not produce are never handed back as the result.
     if (!DownloadThroughBuffer(transfer, *surfaces.output, outData, outRowBytes, w, h, depth, channels, host_bits)) {
-        get_logger()->error("RemapRectangle: the remapped tile cannot be read back");
+        log_to_file(spdlog::level::err, "RemapRectangle: the remapped tile cannot be read back");
+        get_logger()->error("a graded tile of the image could not be read back from the GPU, so the image is not "
+                            "graded");
         return false;
     }
     return true;
@@ -318,15 +326,16 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
     bool ok = true;
     {
         fenk::core::utils::scoped_timer_ms tile_timer(tile_ms);
-        get_logger()->debug("{} RemapRectangle D({}) L:{}, R:{}, T:{}, B:{}", fenk::system::current_thread_id(),
-                            depth, rect.left, rect.right, rect.top, rect.bottom);
+        log_to_file(spdlog::level::debug, "{} RemapRectangle D({}) L:{}, R:{}, T:{}, B:{}",
+                    fenk::system::current_thread_id(), depth, rect.left, rect.right, rect.top, rect.bottom);
         // Hosts may send a whole image as one tile: it goes to the GPU in pieces that fit.
         int max_width = 0, max_height = 0;
         PieceLimits(max_width, max_height);
         const std::vector<VRect> pieces = SplitTile(rect, max_width, max_height);
         if (pieces.size() > 1)
-            get_logger()->info("RemapRectangle: a {}x{} tile goes to the GPU in {} pieces of at most {}x{}",
-                               rect.right - rect.left, rect.bottom - rect.top, pieces.size(), max_width, max_height);
+            log_to_file(spdlog::level::info,
+                        "RemapRectangle: a {}x{} tile goes to the GPU in {} pieces of at most {}x{}",
+                        rect.right - rect.left, rect.bottom - rect.top, pieces.size(), max_width, max_height);
         const std::size_t sample = std::size_t(BytesPerSample(depth)) * std::size_t(channels);
         // A failed piece leaves the whole tile unwritten: the pieces are graded into a copy first
         // when there is more than one.
@@ -356,8 +365,9 @@ bool RemapRectangle(const void* inData, int32 inRowBytes, void* outData, int32 o
                             staged.data() + std::size_t(y) * row, row);
         }
     }
-    get_logger()->info("{} RemapRectangle Block time: {}ms, to_srgb: {}ms, gpu: {}ms, from_srgb: {}ms [{}]",
-                       fenk::system::current_thread_id(), tile_ms, 0, gpu_ms, 0, "GPU");
+    log_to_file(spdlog::level::info,
+                "{} RemapRectangle Block time: {}ms, to_srgb: {}ms, gpu: {}ms, from_srgb: {}ms [{}]",
+                fenk::system::current_thread_id(), tile_ms, 0, gpu_ms, 0, "GPU");
     return ok;
 }
 
@@ -406,7 +416,9 @@ void WalkTiles(FilterRecord* rec, int channels, Tile&& tile) {
         return;
     }
     if (grid.count() > INT32_MAX) {
-        get_logger()->error("DoFilter: {} tiles are more than progress can count", grid.count());
+        log_to_file(spdlog::level::err, "DoFilter: {} tiles are more than progress can count", grid.count());
+        get_logger()->error("the image needs {} tiles, more than the filter can count, so it is not graded",
+                            grid.count());
         SetResult(filterBadParameters);
         return;
     }
@@ -428,7 +440,9 @@ void WalkTiles(FilterRecord* rec, int channels, Tile&& tile) {
 
         const VRect out = GetOutRect(rec);
         if (!TileBuffersUsable(rec, out, channels)) {
-            get_logger()->error("DoFilter: the host's buffers do not cover the tile");
+            log_to_file(spdlog::level::err, "DoFilter: the host's buffers do not cover the tile");
+            get_logger()->error("the host delivered a tile of the image smaller than it asked for, so the image is "
+                                "not graded");
             SetResult(filterBadParameters);
             return;
         }
@@ -451,7 +465,9 @@ void DoFilter() {
     FilterRecord* rec = gFilterRecord;
     const int depth = rec->depth;
     if (BytesPerSample(depth) == 0 || rec->planes < 1) {
-        get_logger()->error("DoFilter: cannot filter {} planes of depth {}", rec->planes, depth);
+        log_to_file(spdlog::level::err, "DoFilter: cannot filter {} planes of depth {}", rec->planes, depth);
+        get_logger()->error("the filter cannot grade an image of {} planes at depth {}, so it is not graded",
+                            rec->planes, depth);
         SetResult(filterBadParameters);
         return;
     }
@@ -464,7 +480,7 @@ void DoFilter() {
     remap->load(std::string(SlotText(gParams->hue)), std::string(SlotText(gParams->luma1)),
                 std::string(SlotText(gParams->luma2)), std::string(SlotText(gParams->hl1)),
                 std::string(SlotText(gParams->hl2)));
-    get_logger()->debug("DoFilter");
+    log_to_file(spdlog::level::debug, "DoFilter");
     zem::WarpDataRaw& info = *remap->m_warp_data;
     info.angle_shift = gParams->angle_shift;
     info.smooth_saturation = gParams->smooth_saturation ? 1 : 0;
@@ -475,7 +491,7 @@ void DoFilter() {
     // The colour model's round trip on the GPU is close to exact, not exact: a grade that
     // moves no colour hands every sample back as it came, at every depth.
     if (remap->is_at_rest()) {
-        get_logger()->info("DoFilter: the grade is at rest, the image is handed back unchanged");
+        log_to_file(spdlog::level::info, "DoFilter: the grade is at rest, the image is handed back unchanged");
         WalkTiles(rec, channels, [&](const VRect& out) {
             CopyTile(rec, out, channels);
             return true;
@@ -488,7 +504,8 @@ void DoFilter() {
     auto context = fenk::gl::make_opengl_context();
     CurrentContext run_scope(*context);
     if (!context->create(nullptr)) {
-        get_logger()->error("DoFilter: the OpenGL context has no entry points");
+        log_to_file(spdlog::level::err, "DoFilter: the OpenGL context has no entry points");
+        get_logger()->error("no OpenGL context could be made to grade the image, so it is not graded");
         throw fenk::gl::AESDK_OpenGL_Fault{1};
     }
     RenderSystemRelease render_system_release;
@@ -525,7 +542,7 @@ bool DoReadICCProfile(std::vector<std::uint8_t>& profile) {
             if (bytes) {
                 std::memcpy(profile.data(), bytes, profile.size());
                 procs->unlockProc(rec->iCCprofileData);
-                get_logger()->debug("DoReadICCProfile: ICC present ({} bytes)!", n);
+                log_to_file(spdlog::level::debug, "DoReadICCProfile: ICC present ({} bytes)!", n);
                 return true;
             }
             profile.clear();

@@ -30,7 +30,7 @@ void FirstCallSetup() {
         fenk::core::utils::join_path(fenk::core::utils::app_data_dir(), "Huevane", "ps.log");
     fenk::core::utils::init_logging(log_path, level);
     g_setup_done = true;
-    fenk::core::utils::get_logger()->info("Starting ZEM for PS");
+    fenk::core::utils::log_to_file(spdlog::level::info, "Starting ZEM for PS");
     zem::log_unlogged_config_messages();  // a damaged config.json met by the read above
 }
 
@@ -57,7 +57,7 @@ void StoreHostContext(int16 selector, void* record, std::intptr_t* data, int16* 
 extern "C" void PluginMain(int16 selector, void* record, std::intptr_t* data, int16* result) {
     try {
         FirstCallSetup();
-        fenk::core::utils::get_logger()->info("PluginMain:{}", selector);
+        fenk::core::utils::log_to_file(spdlog::level::info, "PluginMain:{}", selector);
         StoreHostContext(selector, record, data, result);
 
         if (selector == filterSelectorAbout) {
@@ -92,6 +92,9 @@ void DoContinue() {
 
 void DoFinish() {
     if (!LockHandles()) return;
+    // A hue shift that is not a number (a block kept without a Start) is replaced once, with
+    // one line, before both writers store it.
+    ReadKeptHueShift();
     WriteScriptParameters();
     WriteRegistryParameters();
 }

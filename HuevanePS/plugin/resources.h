@@ -3,6 +3,7 @@
 // the scripting terminology (AETE), built here as constant byte blobs that the module puts
 // into named sections; and the about text and version numbers.
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "color/color_space_names.h"
@@ -58,16 +59,21 @@ inline constexpr std::string_view kWarpPieceNames[5] = {"warp_data_", "cl1_data_
 inline constexpr uint32 kKeyColorSpace = FourCC("ClrS");
 inline constexpr uint32 kKeySmoothSaturation = FourCC("kSmS");
 inline constexpr uint32 kKeyHueShift = FourCC("kHuS");
+// The grids' enable mask (the bypasses), recorded after the keys above: a reader that stops at
+// a key it does not know has read the whole grade before it.
+inline constexpr uint32 kKeyEnableMask = FourCC("kEnM");
 
 struct ColorSpaceEnumerator {
     std::string_view name;
     uint32 code;
 };
-// The enumerators of the first six models, by id; the HSL models have none.
-inline constexpr ColorSpaceEnumerator kColorSpaceEnumerators[6] = {
+// The enumerators of the nine models, by id.
+inline constexpr ColorSpaceEnumerator kColorSpaceEnumerators[9] = {
     {fenk::color::color_space_names[0], FourCC("hsv0")}, {fenk::color::color_space_names[1], FourCC("hsv1")},
     {fenk::color::color_space_names[2], FourCC("hsv2")}, {fenk::color::color_space_names[3], FourCC("hsp0")},
     {fenk::color::color_space_names[4], FourCC("hsp1")}, {fenk::color::color_space_names[5], FourCC("hsp2")},
+    {fenk::color::color_space_names[6], FourCC("hsl0")}, {fenk::color::color_space_names[7], FourCC("hsl1")},
+    {fenk::color::color_space_names[8], FourCC("hsl2")},
 };
 
 // AETE parameter flags.
@@ -173,7 +179,7 @@ constexpr auto BuildAete() {
     w.code(FourCC("#ImR"));
     w.pstring("");
     w.i16(kDirectParamFlags);
-    w.i16(31);
+    w.i16(32);
 
     for (int warp = 0; warp < 5; ++warp) {
         for (int piece = 0; piece < 6; ++piece) {
@@ -195,12 +201,17 @@ constexpr auto BuildAete() {
     w.code(kKeyColorSpace);
     w.pstring("color_space");
     w.i16(kParamFlagsEnumerated);
+    w.pstring("enable_mask");
+    w.code(kKeyEnableMask);
+    w.code(typeInteger);
+    w.pstring("enable_mask");
+    w.i16(0);
 
     w.i16(0);  // classes
     w.i16(0);  // comparisons
     w.i16(1);  // enumerations
     w.code(kKeyColorSpace);
-    w.i16(6);
+    w.i16(static_cast<int16>(std::size(kColorSpaceEnumerators)));
     for (const auto& e : kColorSpaceEnumerators) {
         w.pstring(e.name);
         w.code(e.code);

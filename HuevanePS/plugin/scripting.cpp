@@ -13,7 +13,6 @@
 #include "HuevanePS/plugin/host_context.h"
 #include "HuevanePS/plugin/plugin_entry.h"
 #include "HuevanePS/plugin/resources.h"
-#include "color/color_space_names.h"
 #include "color/color_transform.h"
 #include "core/log.h"
 #include "src/config/config.h"
@@ -22,6 +21,7 @@
 namespace huevane::ps {
 
 using fenk::core::utils::get_logger;
+using fenk::core::utils::log_to_file;
 
 char (&Slot(FilterParameters& p, int index))[kWarpSlotSize] {
     switch (index) {
@@ -43,8 +43,8 @@ std::string_view SlotText(const char (&slot)[kWarpSlotSize]) {
 
 bool StoreSlot(char (&slot)[kWarpSlotSize], std::string_view text, std::string_view what) {
     if (text.size() > kSlotTextMax) {
-        get_logger()->error("{}: warp string of {} characters refused, a slot holds {}", what, text.size(),
-                            kSlotTextMax);
+        log_to_file(spdlog::level::err, "{}: warp string of {} characters refused, a slot holds {}", what,
+                    text.size(), kSlotTextMax);
         return false;
     }
     std::memcpy(slot, text.data(), text.size());
@@ -69,23 +69,14 @@ std::array<uint8, 256> ToPascalString(std::string_view text) {
 }
 
 uint32 ColorSpaceToClrS(int color_space) {
-    switch (color_space) {
-    case 0: return FourCC("hsv0");
-    case 1: return FourCC("hsv1");
-    case 2: return FourCC("hsv2");
-    case 4: return FourCC("hsp1");
-    case 5: return FourCC("hsp2");
-    default: return FourCC("hsp0");  // HSP, and the HSL models, which the enumeration lacks
-    }
+    if (color_space < 0 || color_space >= int(std::size(kColorSpaceEnumerators))) return FourCC("hsp0");
+    return kColorSpaceEnumerators[color_space].code;
 }
 
 int ClrSToColorSpace(uint32 enumerator) {
-    if (enumerator == FourCC("hsv0")) return 0;
-    if (enumerator == FourCC("hsv1")) return 1;
-    if (enumerator == FourCC("hsv2")) return 2;
-    if (enumerator == FourCC("hsp1")) return 4;
-    if (enumerator == FourCC("hsp2")) return 5;
-    return 3;
+    for (std::size_t id = 0; id < std::size(kColorSpaceEnumerators); ++id)
+        if (kColorSpaceEnumerators[id].code == enumerator) return static_cast<int>(id);
+    return 3;  // HSP, as actions of versions that knew fewer models read it
 }
 
 std::optional<float> HueShiftOf(double value) {
@@ -95,26 +86,21 @@ std::optional<float> HueShiftOf(double value) {
     return fenk::color::wrap_turns(value);
 }
 
-std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_moving) {
-    std::string grids;
-    const char* const groups[3] = {"hue/saturation", "luminosity/saturation", "hue/luminosity"};
-    const unsigned group_bits[3] = {zem::enable_main, zem::enable_cl1 | zem::enable_cl2,
-                                    zem::enable_hl1 | zem::enable_hl2};
-    for (int g = 0; g < 3; ++g) {
-        if ((bypassed_moving & group_bits[g]) == 0) continue;
-        if (!grids.empty()) grids += ", ";
-        grids += groups[g];
-    }
-    std::string text;
-    if (!grids.empty()) text = "with the bypassed " + grids + " grids on";
-    using fenk::color::color_space;
-    const int model = p.color_space;
-    if (model >= int(color_space::hsl) && model <= int(color_space::hsl_log2)) {
-        if (!text.empty()) text += " and ";
-        text += std::string("in HSP instead of ") + fenk::color::color_space_names[model];
-    }
-    return text;
+int32 EnableMaskOf(int32 value) {
+    const int32 mask = value & static_cast<int32>(zem::enable_all);
+    if (mask != value)
+        log_to_file(spdlog::level::warn, "EnableMaskOf: the enable mask {} names grids this filter lacks; {} used",
+                    value, mask);
+    return mask;
 }
+
+std::optional<int32> EnableMaskOf(double value) {
+    if (!(value >= 0.0 && value <= double(zem::enable_all)) || value != std::floor(value)) return std::nullopt;
+    return static_cast<int32>(value);
+}
+
+// Six pieces of a scripting string's 255 characters always fit a slot.
+static_assert(kScriptPieceCount * 255 <= kSlotTextMax);
 
 void AppendScriptChunk(uint8 (&buffer)[256], int index, ScriptWarpState& state, char (&slot)[kWarpSlotSize],
                        std::string_view what) {
@@ -217,26 +203,14 @@ OSErr ToOSErr(SPErr e) {
 // The hue shift a new run starts from (the settings' default).
 float DefaultHueShift() { return zem::get_zem_config(false).angle_shift; }
 
-// The block's hue shift as it may be stored: one that is not finite (a block kept from an
-// earlier session) is stored as the default.
+// The block's hue shift as it may be stored: one that is not finite is stored as the default.
+// Finish has already replaced such a shift (and said so), so this is for the log only.
 double StorableHueShift(const char* writer) {
     if (std::isfinite(gParams->angle_shift)) return gParams->angle_shift;
     const float fallback = DefaultHueShift();
-    get_logger()->warn("{}: the hue shift {} is not a finite float; {} stored instead", writer, gParams->angle_shift,
-                       fallback);
+    log_to_file(spdlog::level::warn, "{}: the hue shift {} is not a finite float; {} stored instead", writer,
+                gParams->angle_shift, fallback);
     return fallback;
-}
-
-// The enable-mask bits of the grids that are bypassed and would move colours.
-unsigned BypassedMovingGrids(const FilterParameters& p) {
-    const unsigned bypassed = ~static_cast<unsigned>(p.enable_mask) & zem::enable_all;
-    if (bypassed == 0) return 0;
-    // The run has already reported what its grids' strings hold.
-    const fenk::core::utils::file_only_lines quiet;
-    zem::RemapData grids;
-    grids.load(std::string(SlotText(p.hue)), std::string(SlotText(p.luma1)), std::string(SlotText(p.luma2)),
-               std::string(SlotText(p.hl1)), std::string(SlotText(p.hl2)));
-    return grids.filter_enable_mask(bypassed);
 }
 
 const uint32 kRegistryStringKeys[5] = {FourCC("wrp0"), FourCC("cl10"), FourCC("cl20"), FourCC("hl10"),
@@ -252,19 +226,21 @@ OSErr ReadScriptParameters(bool* show_dialog) {
     if (!dp || !dp->readDescriptorProcs || !dp->descriptor) return noErr;
     const ReadDescriptorProcs* procs = dp->readDescriptorProcs;
 
-    DescriptorKeyID keys[5 * kScriptPieceCount + 4];
+    DescriptorKeyID keys[5 * kScriptPieceCount + 5];
     std::size_t n = 0;
     for (const auto& warp : kWarpPieceKeys)
         for (uint32 key : warp) keys[n++] = key;
     keys[n++] = kKeyColorSpace;
     keys[n++] = kKeySmoothSaturation;
     keys[n++] = kKeyHueShift;
+    keys[n++] = kKeyEnableMask;
     keys[n] = 0;
 
     OSErr result = noErr;
     PIReadDescriptor token = procs->openReadDescriptorProc(dp->descriptor, keys);
     if (token) {
         ScriptWarpState warps[5];
+        bool mask_read = false;
         uint8 buffer[256] = {};
         OSErr error = noErr;
         DescriptorKeyID key = 0;
@@ -289,21 +265,37 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                 double value = 0.0;
                 error = procs->getFloatProc(token, &value);
                 if (error == noErr) {
-                    if (const auto shift = HueShiftOf(value))
+                    if (const auto shift = HueShiftOf(value)) {
                         gParams->angle_shift = *shift;
-                    else
-                        get_logger()->warn("ReadScriptParameters: the action's hue shift {} is not a number; kept {}",
+                    } else {
+                        log_to_file(spdlog::level::warn,
+                                    "ReadScriptParameters: the action's hue shift {} is not a number; kept {}", value,
+                                    gParams->angle_shift);
+                        // The host does not say which action it plays.
+                        get_logger()->warn("the action being played holds the hue shift {}, which is not a number; "
+                                           "the grade keeps the hue shift {}",
                                            value, gParams->angle_shift);
+                    }
+                }
+            } else if (key == kKeyEnableMask) {
+                int32 value = 0;
+                error = procs->getIntegerProc(token, &value);
+                if (error == noErr) {
+                    gParams->enable_mask = EnableMaskOf(value);
+                    mask_read = true;
                 }
             } else {
                 // What was read stays and the grade goes on (with the editor when the play
                 // shows it), but the person learns that the action was not read whole.
-                get_logger()->warn("ReadScriptParameters: the action holds the key {}, which this filter does not "
-                                   "know; the keys after it are not read, so the grade is partial",
+                log_to_file(spdlog::level::warn, "ReadScriptParameters: foreign key {}; reading stops", KeyText(key));
+                get_logger()->warn("the action being played holds the key {}, which this filter does not know; the "
+                                   "keys after it are not read, so the grade is partial",
                                    KeyText(key));
                 break;
             }
         }
+        // An action recorded before the bypasses were recorded grades with every grid on.
+        if (!mask_read) gParams->enable_mask = static_cast<int32>(zem::enable_all);
         const OSErr close = procs->closeReadDescriptorProc(token);
         result = error != noErr ? error : close;
         DisposeHandle(dp->descriptor);
@@ -341,10 +333,14 @@ OSErr WriteScriptParameters() {
     for (int warp = 0; warp < 5; ++warp) {
         const std::string_view text = SlotText(Slot(*gParams, warp));
         if (text.size() > kScriptWarpMax) {
-            // Cut short it would still load, as another grade: leave it out of the action.
-            get_logger()->error("WriteScriptParameters: {} warp string of {} characters not recorded, an action "
-                                "holds {}",
-                                kSlotNames[warp], text.size(), kScriptWarpMax);
+            // Cut short it would still load, as another grade: leave it out of the action. The
+            // image is graded with it and the registry keeps it: a warning, not an error.
+            log_to_file(spdlog::level::warn,
+                        "WriteScriptParameters: {} warp string of {} characters not recorded, an action holds {}",
+                        kSlotNames[warp], text.size(), kScriptWarpMax);
+            get_logger()->warn("{} is not recorded in the action: its {} characters are more than an action holds "
+                               "({}); the image itself is graded with it",
+                               kGridNames[warp], text.size(), kScriptWarpMax);
             continue;
         }
         const auto pieces = SplitScriptString(text, kScriptPieceSize, kScriptPieceCount);
@@ -358,11 +354,7 @@ OSErr WriteScriptParameters() {
     keep(procs->putBooleanProc(token, kKeySmoothSaturation, gParams->smooth_saturation));
     const double hue_shift = StorableHueShift("WriteScriptParameters");
     keep(procs->putFloatProc(token, kKeyHueShift, &hue_shift));
-    // Said once, as the grade is recorded, rather than found out when it is played.
-    if (const std::string differences = ReplayDifferences(*gParams, BypassedMovingGrids(*gParams));
-        !differences.empty())
-        get_logger()->warn("WriteScriptParameters: the action cannot carry this grade whole; it replays {}",
-                           differences);
+    keep(procs->putIntegerProc(token, kKeyEnableMask, EnableMaskOf(gParams->enable_mask)));
 
     DisposeHandle(dp->descriptor);
     dp->descriptor = nullptr;
@@ -404,7 +396,11 @@ OSErr ReadRegistryParameters() {
     } else {
         // Stored by an earlier version: the new run starts from the default instead.
         gParams->angle_shift = DefaultHueShift();
-        get_logger()->warn("ReadRegistryParameters: the last hue shift {} is not a number; the default {} is used",
+        log_to_file(spdlog::level::warn,
+                    "ReadRegistryParameters: the last hue shift {} is not a number; the default {} is used", hue_shift,
+                    gParams->angle_shift);
+        get_logger()->warn("the hue shift {} of the grade last applied is not a number; this run starts from the "
+                           "default {}",
                            hue_shift, gParams->angle_shift);
     }
 
@@ -414,7 +410,21 @@ OSErr ReadRegistryParameters() {
         char text[kWarpSlotSize + 1] = {};
         e = descriptors->GetString(entry.get(), kRegistryStringKeys[warp], text, sizeof text);
         if (e != 0) return ToOSErr(e);
-        StoreSlot(Slot(*gParams, warp), std::string_view(text, strnlen(text, sizeof text)), kSlotNames[warp]);
+        const std::string_view whole(text, strnlen(text, sizeof text));
+        if (!StoreSlot(Slot(*gParams, warp), whole, kSlotNames[warp]))
+            get_logger()->warn("{} of the grade last applied is {} characters long, more than the filter holds ({}); "
+                               "this run keeps the grid it had",
+                               kGridNames[warp], whole.size(), kSlotTextMax);
+    }
+    // Kept after the strings; an entry written before the bypasses were kept has every grid on.
+    gParams->enable_mask = static_cast<int32>(zem::enable_all);
+    double mask = 0.0;
+    if (descriptors->GetFloat(entry.get(), kKeyEnableMask, &mask) == 0) {
+        if (const auto kept = EnableMaskOf(mask))
+            gParams->enable_mask = *kept;
+        else
+            log_to_file(spdlog::level::warn, "ReadRegistryParameters: the enable mask {} is not one; every grid on",
+                        mask);
     }
     return noErr;
 }
@@ -439,6 +449,8 @@ OSErr WriteRegistryParameters() {
         const std::string text(SlotText(Slot(*gParams, warp)));
         e = descriptors->PutString(entry.get(), kRegistryStringKeys[warp], text.c_str());
     }
+    // The descriptor suite has no integers: the mask goes as a float.
+    if (e == 0) e = descriptors->PutFloat(entry.get(), kKeyEnableMask, double(EnableMaskOf(gParams->enable_mask)));
     if (e == 0) {
         const std::string key(kPluginUniqueId);
         e = registry->Register(key.c_str(), entry.get(), 1);

@@ -26,15 +26,19 @@ static_assert(kSlotTextMax == zem::warp_slot_text_max && kScriptWarpMax == zem::
 // Enumeration type of the colour space in the registry entry ('Md  ').
 inline constexpr uint32 kRegistryColorSpaceType = 0x4D642020;
 
-// The five slots in their order (main, cl1, cl2, hl1, hl2) and their names for log lines.
+// The five slots in their order (main, cl1, cl2, hl1, hl2): their names for the log, and the
+// grids' names a person reads.
 inline constexpr const char* kSlotNames[5] = {"hue", "luma1", "luma2", "hl1", "hl2"};
+inline constexpr const char* kGridNames[5] = {"the main hue/saturation grid", "the luminosity/saturation grid 1",
+                                              "the luminosity/saturation grid 2", "the hue/luminosity grid 1",
+                                              "the hue/luminosity grid 2"};
 char (&Slot(FilterParameters& p, int index))[kWarpSlotSize];
 const char (&Slot(const FilterParameters& p, int index))[kWarpSlotSize];
 
 // The text of a slot up to its terminating zero; a slot without one ends at its last byte.
 std::string_view SlotText(const char (&slot)[kWarpSlotSize]);
-// Stores text and its terminating zero. Text longer than a slot holds is refused with an
-// error line naming `what`; the slot then keeps what it held.
+// Stores text and its terminating zero. Text longer than a slot holds is refused with a log
+// line naming `what`; the slot then keeps what it held, and the caller tells the person.
 bool StoreSlot(char (&slot)[kWarpSlotSize], std::string_view text, std::string_view what);
 
 // Pieces of at most piece_size characters from the start, the last one shorter, then empty
@@ -43,17 +47,19 @@ std::vector<std::string> SplitScriptString(std::string_view text, std::size_t pi
 // Length byte and characters; text beyond 255 characters is not stored.
 std::array<uint8, 256> ToPascalString(std::string_view text);
 
+// Each of the nine models has its enumerator; an id outside them is written as HSP, and an
+// enumerator this filter does not know reads as HSP.
 uint32 ColorSpaceToClrS(int color_space);
 int ClrSToColorSpace(uint32 enumerator);
 
 // A recorded hue shift (a double) as the block's float, the same angle within one turn;
 // nothing when it is not a number (NaN or infinite).
 std::optional<float> HueShiftOf(double value);
-// What a replay of the action recorded from `p` grades differently, as the end of a sentence
-// ("with the bypassed hue/luminosity grids on and in HSP instead of HSL"), or empty: an action
-// carries neither the enable mask nor the HSL models. `bypassed_moving`: the enable-mask bits
-// of the grids that are bypassed and would move colours.
-std::string ReplayDifferences(const FilterParameters& p, unsigned bypassed_moving);
+
+// A recorded enable mask as the block's: the five grids' bits; others are dropped. The
+// registry keeps it as a float: one that is not a whole number from 0 to 31 gives nothing.
+int32 EnableMaskOf(int32 value);
+std::optional<int32> EnableMaskOf(double value);
 
 // One warp's pieces while a scripting descriptor is read.
 struct ScriptWarpState {

@@ -122,7 +122,7 @@ TEST(PsPipl, ModeBits) {
                                           plugInModeDuotone, plugInModeLabColor}));
 }
 
-TEST(PsAete, ThirtyOneParametersAndTheColourSpaceEnumeration) {
+TEST(PsAete, ThirtyTwoParametersAndTheColourSpaceEnumeration) {
     auto aete = plugin_aete();
     EXPECT_EQ(aete.version, 1);
     EXPECT_EQ(aete.major, 1);
@@ -150,7 +150,7 @@ TEST(PsAete, ThirtyOneParametersAndTheColourSpaceEnumeration) {
     EXPECT_EQ(ev.direct_description, "");
     EXPECT_EQ(static_cast<std::uint16_t>(ev.direct_flags), 0xB000);
 
-    ASSERT_EQ(ev.parameters.size(), 31u);
+    ASSERT_EQ(ev.parameters.size(), 32u);
     const char* prefixes[5] = {"warp_data_", "cl1_data_", "cl2_data_", "hl1_data_", "hl2_data_"};
     const char* keys[5] = {"wrp", "cl1", "cl2", "hl1", "hl2"};
     for (int w = 0; w < 5; ++w) {
@@ -172,6 +172,12 @@ TEST(PsAete, ThirtyOneParametersAndTheColourSpaceEnumeration) {
     EXPECT_EQ(cs.key, FourCC("ClrS"));
     EXPECT_EQ(cs.type, FourCC("ClrS"));
     EXPECT_EQ(cs.flags, 0x2000);
+    const auto& mask = ev.parameters[31];
+    EXPECT_EQ(mask.name, "enable_mask");
+    EXPECT_EQ(mask.description, "enable_mask");
+    EXPECT_EQ(mask.key, FourCC("kEnM"));
+    EXPECT_EQ(mask.type, FourCC("long"));
+    EXPECT_EQ(mask.flags, 0);
     // The smooth-saturation and hue-shift keys are not declared.
     for (const auto& p : ev.parameters) {
         EXPECT_NE(p.key, FourCC("kSmS"));
@@ -186,6 +192,7 @@ TEST(PsAete, ThirtyOneParametersAndTheColourSpaceEnumeration) {
     const std::vector<std::pair<std::string, uint32>> enumerators = {
         {"HSV", FourCC("hsv0")}, {"HSV LOG", FourCC("hsv1")}, {"HSV LOG2", FourCC("hsv2")},
         {"HSP", FourCC("hsp0")}, {"HSP LOG", FourCC("hsp1")}, {"HSP LOG2", FourCC("hsp2")},
+        {"HSL", FourCC("hsl0")}, {"HSL LOG", FourCC("hsl1")}, {"HSL LOG2", FourCC("hsl2")},
     };
     ASSERT_EQ(en.enumerators.size(), enumerators.size());
     for (std::size_t i = 0; i < enumerators.size(); ++i) {

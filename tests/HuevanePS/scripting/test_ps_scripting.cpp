@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -20,8 +21,6 @@
 #include "host/support/call_log.h"
 #include "host/support/filter_host.h"
 #include "host/support/image_io.h"
-#include "src/circular_warp.h"
-#include "src/surface_warp.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +62,7 @@ FilterParameters sample_parameters() {
     StoreSlot(p.hl1, letters(20, 'K'), "hl1");
     StoreSlot(p.hl2, letters(255, 'b'), "hl2");
     p.color_space = 1;
-    p.enable_mask = 31;
+    p.enable_mask = 25;  // the luminosity/saturation grids bypassed
     p.smooth_saturation = 1;
     p.angle_shift = 0.3f;
     return p;
@@ -89,6 +88,13 @@ descriptor_item bool_item(uint32 key, bool v) {
     i.key = key;
     i.type = typeBoolean;
     i.flag = v;
+    return i;
+}
+descriptor_item long_item(uint32 key, int32 v) {
+    descriptor_item i;
+    i.key = key;
+    i.type = typeInteger;
+    i.integer = v;
     return i;
 }
 descriptor_item float_item(uint32 key, double v) {
@@ -172,16 +178,19 @@ TEST(PsScriptPieces, SplitAndPascalStrings) {
     EXPECT_EQ(ToPascalString(letters(300))[0], 255);
 }
 
+// Each of the nine models has an enumerator of its own and reads back as itself; what is not
+// a model is written as HSP, and an enumerator this filter does not know (a later version's)
+// reads as HSP, as older versions read the HSL models' enumerators.
 TEST(PsScriptPieces, ColourSpaceEnumeration) {
-    const char* written[] = {"hsv0", "hsv1", "hsv2", "hsp0", "hsp1", "hsp2", "hsp0", "hsp0", "hsp0"};
-    const int read_back[] = {0, 1, 2, 3, 4, 5, 3, 3, 3};
+    const char* written[] = {"hsv0", "hsv1", "hsv2", "hsp0", "hsp1", "hsp2", "hsl0", "hsl1", "hsl2"};
     for (int id = 0; id <= 8; ++id) {
         const uint32 e = ColorSpaceToClrS(id);
         EXPECT_EQ(code_text(e), written[id]) << id;
-        EXPECT_EQ(ClrSToColorSpace(e), read_back[id]) << id;
+        EXPECT_EQ(ClrSToColorSpace(e), id) << id;
     }
     EXPECT_EQ(code_text(ColorSpaceToClrS(-1)), "hsp0");
-    EXPECT_EQ(ClrSToColorSpace(FourCC("hsl0")), 3);
+    EXPECT_EQ(code_text(ColorSpaceToClrS(9)), "hsp0");
+    EXPECT_EQ(ClrSToColorSpace(FourCC("hsl3")), 3);
     EXPECT_EQ(ClrSToColorSpace(0), 3);
 }
 
@@ -237,7 +246,7 @@ TEST(PsScriptWrite, FinishRecordsPiecesScalarsAndTheRegistryEntry) {
 
     const auto recorded = s.host.current_descriptor();
     ASSERT_TRUE(recorded.has_value());
-    ASSERT_EQ(recorded->items.size(), 33u);
+    ASSERT_EQ(recorded->items.size(), 34u);
     const FilterParameters expected = sample_parameters();
     for (int warp = 0; warp < 5; ++warp) {
         const std::string whole(SlotText(Slot(expected, warp)));
@@ -257,18 +266,25 @@ TEST(PsScriptWrite, FinishRecordsPiecesScalarsAndTheRegistryEntry) {
     EXPECT_TRUE(recorded->items[31].flag);
     EXPECT_EQ(recorded->items[32].key, FourCC("kHuS"));
     EXPECT_EQ(recorded->items[32].number, double(0.3f));
+    // The enable mask comes last: a reader that stops at a key it does not know has the grade.
+    EXPECT_EQ(recorded->items[33].key, FourCC("kEnM"));
+    EXPECT_EQ(recorded->items[33].type, typeInteger);
+    EXPECT_EQ(recorded->items[33].integer, 25);
     EXPECT_EQ(s.host.record().descriptorParameters->recordInfo, plugInDialogOptional);
 
     ASSERT_EQ(s.host.registry().count(kRegistryKey), 1u);
     const descriptor& entry = s.host.registry()[kRegistryKey];
     std::vector<std::string> keys;
     for (const auto& i : entry.items) keys.push_back(code_text(i.key));
-    EXPECT_EQ(keys, (std::vector<std::string>{"ClrS", "kSmS", "kHuS", "wrp0", "cl10", "cl20", "hl10", "hl20"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"ClrS", "kSmS", "kHuS", "wrp0", "cl10", "cl20", "hl10", "hl20", "kEnM"}));
     EXPECT_EQ(entry.items[0].enum_type, 0x4D642020u);
     EXPECT_EQ(entry.items[0].enum_value, FourCC("hsv1"));
     EXPECT_EQ(item_text(entry, FourCC("wrp0")), letters(600));
     EXPECT_EQ(item_text(entry, FourCC("cl10")), letters(1524, 'a'));
     EXPECT_EQ(item_text(entry, FourCC("cl20")), "");
+    EXPECT_EQ(entry.items[8].type, typeFloat);
+    EXPECT_EQ(entry.items[8].number, 25.0);
     EXPECT_FALSE(s.host.leaks().any());
 }
 
@@ -280,76 +296,114 @@ TEST(PsScriptWrite, AWarpStringTooLongForAnActionIsLeftOut) {
     EXPECT_EQ(WriteScriptParameters(), noErr);
     const auto recorded = s.host.current_descriptor();
     ASSERT_TRUE(recorded.has_value());
-    EXPECT_EQ(recorded->items.size(), 27u);
+    EXPECT_EQ(recorded->items.size(), 28u);
     for (uint32 key : kWarpPieceKeys[2]) EXPECT_EQ(recorded->find(key), nullptr);
     EXPECT_EQ(item_text(*recorded, FourCC("cl15")), letters(1524, 'a').substr(1270));
     EXPECT_NE(logged().find("luma2 warp string of 1525 characters not recorded, an action holds 1524"),
               std::string::npos);
+    // The person learns it in plain words.
+    EXPECT_NE(logged().find("the luminosity/saturation grid 2 is not recorded in the action: its 1525 "
+                            "characters are more than an action holds (1524); the image itself is graded with it"),
+              std::string::npos)
+        << logged();
     // The registry keeps whole strings.
     EXPECT_EQ(WriteRegistryParameters(), noErr);
     EXPECT_EQ(item_text(s.host.registry()[kRegistryKey], FourCC("cl20")), too_long);
 }
 
-// What an action cannot carry (the bypass of grids that move colours, the HSL models) is said
-// in one warning line as the grade is recorded; a bypassed grid at rest changes nothing.
-TEST(PsScriptWrite, WhatTheReplayWillDoDifferentlyIsSaidOnce) {
-    const auto moved = [](zem::WarpBase& warp) {
-        warp.create();
-        auto points = warp.get_points();
-        points[20].dst_y += 0.05f;
-        points[20].pinned = 1;  // as a drag leaves it; the string keeps pinned points
-        warp.set_points(points);
-        return warp.save_to_string();
-    };
-    const auto at_rest = [](zem::WarpBase& warp) {
-        warp.create();
-        return warp.save_to_string();
-    };
-    zem::CircularWarp main;
-    zem::ClSurfaceWarp cl1(0), cl2(1);
-    zem::HlSurfaceWarp hl1(0), hl2(1);
-    const std::string main_moved = moved(main), cl1_moved = moved(cl1), cl2_rest = at_rest(cl2),
-                      hl1_rest = at_rest(hl1), hl2_rest = at_rest(hl2);
-    struct record_case {
-        const char* what;
-        int32 enable_mask;
-        int32 color_space;
-        const char* line;  // what follows "it replays ", or nullptr for no line
-    };
-    const record_case cases[] = {
-        {"every grid on, HSP", 31, 3, nullptr},
-        {"HSV LOG", 31, 1, nullptr},
-        {"the hue/luminosity grids bypassed, at rest", 31 & ~24, 3, nullptr},
-        {"the luminosity/saturation grids bypassed", 31 & ~6, 3, "with the bypassed luminosity/saturation grids on"},
-        {"the first luminosity/saturation grid bypassed", 31 & ~2, 0,
-         "with the bypassed luminosity/saturation grids on"},
-        {"the main and the luminosity/saturation grids bypassed", 24, 3,
-         "with the bypassed hue/saturation, luminosity/saturation grids on"},
-        {"HSL LOG", 31, 7, "in HSP instead of HSL LOG"},
-        {"HSL LOG2 and everything bypassed", 0, 8,
-         "with the bypassed hue/saturation, luminosity/saturation grids on and in HSP instead of HSL LOG2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        session s;
-        ASSERT_TRUE(StoreSlot(s.params.hue, main_moved, "hue"));
-        ASSERT_TRUE(StoreSlot(s.params.luma1, cl1_moved, "luma1"));
-        ASSERT_TRUE(StoreSlot(s.params.luma2, cl2_rest, "luma2"));
-        ASSERT_TRUE(StoreSlot(s.params.hl1, hl1_rest, "hl1"));
-        ASSERT_TRUE(StoreSlot(s.params.hl2, hl2_rest, "hl2"));
-        s.params.enable_mask = c.enable_mask;
-        s.params.color_space = c.color_space;
-        const std::size_t before = logged().size();
-        ASSERT_EQ(WriteScriptParameters(), noErr);
-        const std::string added = logged().substr(before);
-        const std::string lead = "WriteScriptParameters: the action cannot carry this grade whole; it replays ";
-        if (!c.line) {
-            EXPECT_EQ(added.find(lead), std::string::npos) << added;
-            continue;
+// The action and the registry entry carry every colour model and every set of bypasses whole:
+// each reads back as itself into a block that held something else, and recording it says
+// nothing.
+TEST(PsScriptWrite, EveryModelAndEveryBypassReadsBackAsItself) {
+    const int32 masks[] = {31, 30, 25, 7, 0, 29};
+    for (int model = 0; model <= 8; ++model) {
+        for (int32 mask : masks) {
+            SCOPED_TRACE("model " + std::to_string(model) + ", mask " + std::to_string(mask));
+            descriptor action, entry;
+            const std::size_t before = logged().size();
+            {
+                session s;
+                s.params = sample_parameters();
+                s.params.color_space = model;
+                s.params.enable_mask = mask;
+                ASSERT_EQ(WriteScriptParameters(), noErr);
+                ASSERT_EQ(WriteRegistryParameters(), noErr);
+                action = *s.host.current_descriptor();
+                entry = s.host.registry()[kRegistryKey];
+            }
+            EXPECT_EQ(logged().substr(before), "");
+            {
+                session s;
+                s.params.color_space = model == 3 ? 0 : 3;
+                s.params.enable_mask = mask ^ 31;
+                s.host.set_descriptor(action, plugInDialogDontDisplay);
+                bool show = true;
+                ASSERT_EQ(ReadScriptParameters(&show), noErr);
+                EXPECT_EQ(s.params.color_space, model);
+                EXPECT_EQ(s.params.enable_mask, mask);
+            }
+            {
+                session s;
+                s.params.color_space = model == 3 ? 0 : 3;
+                s.params.enable_mask = mask ^ 31;
+                s.host.registry()[kRegistryKey] = entry;
+                ASSERT_EQ(ReadRegistryParameters(), noErr);
+                EXPECT_EQ(s.params.color_space, model);
+                EXPECT_EQ(s.params.enable_mask, mask);
+            }
         }
-        const auto at = added.find(lead + c.line + "\n");
-        EXPECT_NE(at, std::string::npos) << added;
-        EXPECT_EQ(added.find(lead, at + 1), std::string::npos) << added;
+    }
+}
+
+// Without the enable mask (an action or entry from before it was kept) every grid is on,
+// whatever the block held; a recorded mask keeps only the five grids' bits, and a kept one
+// that is not a whole number of them turns every grid on.
+TEST(PsScriptRead, WithoutAMaskEveryGridIsOnAndAForeignMaskKeepsTheGridsBits) {
+    struct action_case {
+        const char* what;
+        std::optional<int32> recorded;
+        int32 read;
+    };
+    const action_case actions[] = {
+        {"no mask", std::nullopt, 31},
+        {"0", 0, 0},
+        {"bits beyond the grids", int32(0x7FFFFFE0 | 6), 6},
+        {"-1", -1, 31},
+    };
+    for (const auto& c : actions) {
+        SCOPED_TRACE(std::string("action: ") + c.what);
+        session s;
+        s.params.enable_mask = 2;
+        descriptor d;
+        d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsp0")));
+        d.put(bool_item(FourCC("kSmS"), true));
+        d.put(float_item(FourCC("kHuS"), 0.125));
+        if (c.recorded) d.put(long_item(FourCC("kEnM"), *c.recorded));
+        s.host.set_descriptor(d, plugInDialogDontDisplay);
+        bool show = true;
+        ASSERT_EQ(ReadScriptParameters(&show), noErr);
+        EXPECT_EQ(s.params.enable_mask, c.read);
+    }
+    struct entry_case {
+        const char* what;
+        std::optional<double> kept;
+        int32 read;
+    };
+    const entry_case entries[] = {
+        {"no mask", std::nullopt, 31}, {"0", 0.0, 0},   {"7", 7.0, 7},     {"2.5", 2.5, 31},
+        {"32", 32.0, 31},              {"-1", -1.0, 31}, {"nan", std::nan(""), 31},
+    };
+    for (const auto& c : entries) {
+        SCOPED_TRACE(std::string("registry: ") + c.what);
+        session s;
+        s.params = sample_parameters();
+        ASSERT_EQ(WriteRegistryParameters(), noErr);
+        descriptor& entry = s.host.registry()[kRegistryKey];
+        std::erase_if(entry.items, [](const descriptor_item& i) { return i.key == FourCC("kEnM"); });
+        if (c.kept) entry.put(float_item(FourCC("kEnM"), *c.kept));
+        s.params.enable_mask = 2;
+        ASSERT_EQ(ReadRegistryParameters(), noErr);
+        EXPECT_EQ(s.params.enable_mask, c.read);
     }
 }
 
@@ -441,6 +495,7 @@ TEST(PsScriptRead, RecordedPiecesReadBackInAnyKeyOrder) {
         EXPECT_EQ(s.params.color_space, 1);
         EXPECT_EQ(s.params.smooth_saturation, 1);
         EXPECT_EQ(s.params.angle_shift, 0.3f);
+        EXPECT_EQ(s.params.enable_mask, 25);
         // The host's descriptor was disposed and the record no longer points at it.
         EXPECT_EQ(s.host.record().descriptorParameters->descriptor, nullptr);
         EXPECT_FALSE(s.host.leaks().any());
@@ -626,16 +681,16 @@ TEST(PsRegistry, WrittenEntryReadsBackWhole) {
     session s;
     s.params = sample_parameters();
     StoreSlot(s.params.hl2, letters(kSlotTextMax, 'c'), "hl2");
-    s.params.color_space = 7;  // HSL LOG travels as HSP
+    s.params.color_space = 7;  // HSL LOG
     ASSERT_EQ(WriteRegistryParameters(), noErr);
     const FilterParameters written = s.params;
     s.params = FilterParameters{};
     ASSERT_EQ(ReadRegistryParameters(), noErr);
     for (int warp = 0; warp < 5; ++warp) EXPECT_EQ(SlotText(Slot(s.params, warp)), SlotText(Slot(written, warp)));
-    EXPECT_EQ(s.params.color_space, 3);
+    EXPECT_EQ(s.params.color_space, 7);
     EXPECT_EQ(s.params.smooth_saturation, 1);
     EXPECT_EQ(s.params.angle_shift, 0.3f);
-    EXPECT_EQ(s.params.enable_mask, 0) << "the enable mask is not part of the entry";
+    EXPECT_EQ(s.params.enable_mask, 25);
     EXPECT_FALSE(s.host.leaks().any());
 }
 
@@ -658,6 +713,9 @@ TEST(PsRegistry, AStringLongerThanASlotIsRefused) {
     EXPECT_EQ(SlotText(s.params.hl2), "hl2");
     EXPECT_EQ(s.params.color_space, 2);
     EXPECT_NE(logged().find("hue: warp string of 3000 characters refused"), std::string::npos);
+    EXPECT_NE(logged().find("the main hue/saturation grid of the grade last applied is 3000 characters "
+                            "long, more than the filter holds (2999); this run keeps the grid it had"),
+              std::string::npos);
 }
 
 TEST(PsRegistry, FailuresStopWhereTheyHappen) {

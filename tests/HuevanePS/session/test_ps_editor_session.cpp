@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,12 @@ struct editor_session : host_session {
 };
 
 std::optional<std::array<int, 3>> rgb(const std::string& text) { return parse_colour(text); }
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 const std::array<std::pair<float, float>, 4> kPoints = {{{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}};
 
@@ -130,7 +138,8 @@ TEST(PsEditorSession, CancelOrCloseLeavesTheParameters) {
     }
 }
 
-// Without a display the editor cannot run: an error, not the user's cancel, and no wait.
+// Without a display the editor cannot run: an error, not the user's cancel, and no wait; the person
+// reads in one plain line what became of the image.
 TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
     editor_session s;
     ASSERT_EQ(s.replay("teal_and_orange", "replayed.png").exit_code, 0);
@@ -139,6 +148,11 @@ TEST(PsEditorSession, WithoutADisplayTheRunIsAnErrorThatKeepsTheParameters) {
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(r.events("end").back().get("result"), std::to_string(kExceptionErr));
     EXPECT_EQ(r.out.find("(cancelled)"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "error: the editor could not run, so the image is not graded and the last grade stays "
+                              "as it was\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(function_name_in(r.out), "") << r.out;
     EXPECT_EQ(s.parameters(), before);
     EXPECT_EQ(r.events("leaks").back().number("buffers", -1), 0);
 }
@@ -172,6 +186,146 @@ TEST(PsEditorSession, AnHsvBlockOpensInHsvAndWritesHsvBack) {
     EXPECT_EQ(colour_space(), 0);
     EXPECT_EQ(s.load("applied.png").pixels, s.load("plain.png").pixels);
 }
+
+// --- a grade comes back as it was applied ---------------------------------------------------
+
+namespace {
+
+// Flat blocks of 8 x 8 pixels in 36 colours (every 30 degrees of hue, each strong, dark and
+// pale): each grid of the example grade, and each colour model, moves some of them.
+image colour_blocks() {
+    image img = *make_image(48, 48, 3, 8);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const int block = (y / 8) * 6 + x / 8;
+            const double hue = (block / 3) / 12.0;
+            const double sv[3][2] = {{0.7, 0.8}, {0.5, 0.4}, {0.3, 0.95}};
+            const double sat = sv[block % 3][0], val = sv[block % 3][1];
+            for (int c = 0; c < 3; ++c) {
+                const double k = std::fmod(6.0 * hue + 5.0 - 2.0 * c + 6.0, 6.0);
+                const double f = std::clamp(std::min(k, 4.0 - k), 0.0, 1.0);
+                img.set_sample(x, y, c, std::round(val * (1.0 - sat * f) * 255.0) / 255.0);
+            }
+        }
+    return img;
+}
+
+// The centres of the blocks, as the preview's U and V.
+std::vector<std::pair<float, float>> block_centres() {
+    std::vector<std::pair<float, float>> centres;
+    for (int by = 0; by < 6; ++by)
+        for (int bx = 0; bx < 6; ++bx) centres.emplace_back((bx * 8 + 4) / 48.0f, (by * 8 + 4) / 48.0f);
+    return centres;
+}
+
+struct comeback_case {
+    std::string name;
+    std::string edit;  // editor script lines before Apply
+    int model;
+    int mask;
+    const char* bypass;  // as `expect bypass` reads it
+};
+
+// The Adjust panel's combo lists the models in the order of their ids, a row of 18 pixels each.
+comeback_case model_case(int id) {
+    static const char* names[9] = {"HSV", "HSV_LOG", "HSV_LOG2", "HSP", "HSP_LOG", "HSP_LOG2", "HSL", "HSL_LOG",
+                                   "HSL_LOG2"};
+    return {names[id],
+            "click \"@item:Color space\"\nwait 3\nclick +0,+" + std::to_string(12 + 18 * id) + "\nwait 4\n", id, 31,
+            "0,0,0"};
+}
+
+// A point of the grid dragged on its page, then the grid's Bypass box ticked: the grid moves
+// colours, so a bypass lost on the way shows in the image.
+comeback_case bypass_case(const char* name, const char* page, int grid, const char* box, int mask,
+                          const char* bypass) {
+    std::string edit = page ? std::string("click @item:") + page + "\nwait 4\n" : std::string();
+    const std::string g = std::to_string(grid);
+    edit += "drag @point:" + g + ":30 " + (grid == 0 ? "+30,+20" : "+0,-25") + "\nwait 4\nexpect point-moved:" + g +
+            ":30 1\nclick @item:" + box + "\nwait 3\n";
+    return {name, edit, 3, mask, bypass};
+}
+
+std::vector<comeback_case> comeback_cases() {
+    std::vector<comeback_case> cases;
+    for (int id = 0; id <= 8; ++id) cases.push_back(model_case(id));
+    cases.push_back(bypass_case("HueSatBypassed", nullptr, 0, "Hue/Sat", 30, "1,0,0"));
+    cases.push_back(bypass_case("LumSatBypassed", "LUM_SAT", 1, "Lum/Sat", 25, "0,1,0"));
+    cases.push_back(bypass_case("HueLumBypassed", "HUE_LUM", 3, "Hue/Lum", 7, "0,0,1"));
+    return cases;
+}
+
+// The row's name in the test's name and in messages.
+void PrintTo(const comeback_case& c, std::ostream* os) { *os << c.name; }
+
+class PsGradeComesBack : public ::testing::TestWithParam<comeback_case> {};
+
+const char* kEnumerators[9] = {"hsv0", "hsv1", "hsv2", "hsp0", "hsp1", "hsp2", "hsl0", "hsl1", "hsl2"};
+
+} // namespace
+
+// A grade applied in the editor comes back as it was, in each colour model and with each
+// grid bypassed: a new run opens on it with the same model and bypasses and, applied untouched,
+// writes the same image (its preview showing that image), and so does the recorded action
+// replayed on a state of its own.
+TEST_P(PsGradeComesBack, ANewRunAndTheRecordedActionGradeAsItWasApplied) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const comeback_case& c = GetParam();
+    const double level = 1.0 / 255.0 + 1e-9;
+    host_session s("comes-back", colour_blocks());
+    s.add_examples({"golden_look"});
+    const std::string expected = "expect color-space " + std::to_string(c.model) + "\nexpect enable-mask " +
+                                 std::to_string(c.mask) + "\nexpect bypass " + c.bypass + "\n";
+
+    auto r = s.host({"--record", "mine", "--dialog", "replay", HUEVANE_PS_PLUGIN, s.document().string(), "golden_look"},
+                    "applied.png", "wait 6\n" + c.edit + expected + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("warning: "), std::string::npos) << "the action carries the grade whole: " << r.out;
+    const image applied = s.load("applied.png");
+    const std::string action = read_text(s.dir / "state" / "actions" / "mine.desc");
+    const std::string model_line = std::string("'ClrS' enum 'ClrS' '") + kEnumerators[c.model] + "'\n";
+    const std::string mask_line = "'kEnM' long " + std::to_string(c.mask) + "\n";
+    ASSERT_NE(action.find(model_line), std::string::npos) << action;
+    ASSERT_NE(action.find(mask_line), std::string::npos) << action;
+
+    std::string check = "wait 6\n" + expected;
+    for (auto p : block_centres()) check += "print " + uv_name("preview", p) + "\n";
+    r = s.run("reopened.png", check + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const image reopened = s.load("reopened.png");
+    EXPECT_LE(max_difference(reopened, applied), level);
+    const auto values = printed_values(r.out);
+    for (auto p : block_centres()) {
+        SCOPED_TRACE(uv_name("at", p));
+        ASSERT_TRUE(values.count(uv_name("preview", p))) << r.out;
+        const auto preview = rgb(values.at(uv_name("preview", p)));
+        ASSERT_TRUE(preview);
+        EXPECT_LE(distance(*preview, pixel(reopened, int(p.first * 48.0f), int(p.second * 48.0f))), 2);
+    }
+
+    host_session elsewhere("comes-back-elsewhere", colour_blocks());
+    fs::create_directories(elsewhere.dir / "state" / "actions");
+    write_text(elsewhere.dir / "state" / "actions" / "mine.desc", action);
+    r = elsewhere.replay("mine", "replayed.png");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_LE(max_difference(elsewhere.load("replayed.png"), applied), level);
+
+    // The row's model or bypass shows in the image: the same grade in HSP with every grid on
+    // differs (the HSP row is that grade).
+    std::string plain = action;
+    plain.replace(plain.find(model_line), model_line.size(), "'ClrS' enum 'ClrS' 'hsp0'\n");
+    plain.erase(plain.find(mask_line), mask_line.size());
+    write_text(elsewhere.dir / "state" / "actions" / "plain.desc", plain);
+    ASSERT_EQ(elsewhere.replay("plain", "plain.png").exit_code, 0);
+    if (c.model == 3 && c.mask == 31) {
+        EXPECT_LE(max_difference(applied, elsewhere.load("plain.png")), level);
+    } else {
+        EXPECT_GT(max_difference(applied, elsewhere.load("plain.png")), 8.0 / 255.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsAndBypasses, PsGradeComesBack, ::testing::ValuesIn(comeback_cases()),
+                         [](const ::testing::TestParamInfo<comeback_case>& info) { return info.param.name; });
 
 // --- .cube exchange through the Options menu ----------------------------------------------
 

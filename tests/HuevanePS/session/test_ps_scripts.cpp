@@ -18,6 +18,7 @@
 #include "tests/src/remap/damaged_strings.h"
 
 namespace fs = std::filesystem;
+using huevane::test::function_name_in;
 using huevane::test::make_temp_dir;
 using huevane::test::read_text;
 using huevane::test::write_text;
@@ -269,7 +270,7 @@ TEST(PsScripts, AnUnreadableActionIsNamedAsThePersonGaveIt) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("grade.desc"), std::string::npos) << "the command's own copy: " << r.err;
-        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
+        EXPECT_EQ(function_name_in(r.err), "") << r.err;
         EXPECT_FALSE(fs::exists(dir / "graded.png"));
     }
 }

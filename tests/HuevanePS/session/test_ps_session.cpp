@@ -23,6 +23,7 @@
 
 #include "host/support/descriptor.h"
 #include "host/support/image_io.h"
+#include "src/surface_warp.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
@@ -267,7 +268,7 @@ TEST(PsSession, EveryKindOfConfigFileGradesOnTheDefaultsWithOneLine) {
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_TRUE(lines[0].starts_with("warning: the settings file " + config.string())) << lines[0];
         EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
-        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
+        EXPECT_EQ(function_name_in(r.err), "") << r.err;
         // Not a byte more than an ordinary run: the 50 MB file is never read whole.
         EXPECT_LT(r.max_rss_kb, plain.max_rss_kb + 32 * 1024) << r.max_rss_kb << " kB against " << plain.max_rss_kb;
         std::printf("config.json %s: %.2f s, %ld kB resident at most (without one: %.2f s, %ld kB)\n", c.name,
@@ -370,8 +371,8 @@ TEST(PsSession, AnActionWithAForeignKeyIsToldAndItsDialogStillOpens) {
     auto r = s.host(args, "out.png");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(count(ps_log(), "DoUI: the editor opens"), before + 1);
-    EXPECT_EQ(count(r.out, "warning: ReadScriptParameters: the action holds the key 'xxxx', which this filter does "
-                           "not know; the keys after it are not read, so the grade is partial\n"),
+    EXPECT_EQ(count(r.out, "warning: the action being played holds the key 'xxxx', which this filter does not know; "
+                           "the keys after it are not read, so the grade is partial\n"),
               1u)
         << r.out;
 }
@@ -458,7 +459,7 @@ TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
             ASSERT_EQ(r.exit_code, 0) << r.out;
             EXPECT_EQ(s.output("out.png").pixels, c.grades_as->pixels);
             EXPECT_EQ(count(r.out, "warning: "), c.refused ? 1u : 0u) << r.out;
-            EXPECT_EQ(r.out.find("::"), std::string::npos) << "a function name for the log only: " << r.out;
+            EXPECT_EQ(function_name_in(r.out), "") << "a function name for the log only: " << r.out;
             EXPECT_TRUE(std::isfinite(kept_shift(s)));
             if (c.refused) {
                 EXPECT_EQ(kept_shift(s), 0.125f);
@@ -469,44 +470,141 @@ TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
     }
 }
 
-// An action carries neither the bypass of a grid nor the HSL models: recording such a grade
-// says, in one line, what its replay will do differently, and the replay does differ.
-TEST(PsSession, RecordingWhatAnActionCannotCarrySaysSo) {
-    HUEVANE_NEED_EDITOR_DISPLAY();
-    struct record_case {
-        const char* what;
-        std::string edit;   // editor script lines before Apply
-        const char* line;   // the warning, or nullptr
+// The parameter block the last run kept (a .handle file: 20 bytes of header, then the block).
+FilterParameters kept_block(const session& s) {
+    FilterParameters p{};
+    for (const auto& e : fs::directory_iterator(s.dir / "state" / "plugins")) {
+        const std::string bytes = read_text(e.path() / "parameters.handle");
+        if (bytes.size() >= 20 + sizeof p) std::memcpy(&p, bytes.data() + 20, sizeof p);
+    }
+    return p;
+}
+
+// An action recorded before every colour model and the bypasses were recorded (no enable
+// mask, 'hsp0') grades as it did, with every grid on in HSP, whatever grade the state held;
+// so does a colour model this filter does not know (a later version's).
+TEST(PsSession, AnOlderActionReadsAsBefore) {
+    image before;
+    {
+        session fresh;
+        ASSERT_EQ(fresh.replay("teal_and_orange", "before.png").exit_code, 0);
+        before = fresh.output("before.png");
+    }
+    session s;
+    // The example as it was recorded before the mask was.
+    std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    const std::string mask = "'kEnM' long 31\n";
+    ASSERT_NE(teal.find(mask), std::string::npos);
+    teal.erase(teal.find(mask), mask.size());
+    const std::string hsp = "'ClrS' enum 'ClrS' 'hsp0'\n";
+    ASSERT_NE(teal.find(hsp), std::string::npos);
+    const auto with_model = [&](const char* enumerator) {
+        std::string text = teal;
+        return text.replace(text.find(hsp), hsp.size(), std::string("'ClrS' enum 'ClrS' '") + enumerator + "'\n");
     };
-    const record_case cases[] = {
-        {"as opened", "", nullptr},
-        {"the Lum/Sat grids bypassed", "click @item:Lum/Sat\nwait 2\nexpect enable-mask 25\n",
-         "warning: WriteScriptParameters: the action cannot carry this grade whole; it replays with the bypassed "
-         "luminosity/saturation grids on\n"},
-        {"HSL", "click \"@item:Color space\"\nwait 3\nclick +0,+120\nwait 4\nexpect color-space 6\n",
-         "warning: WriteScriptParameters: the action cannot carry this grade whole; it replays in HSP instead of "
-         "HSL\n"},
+    const fs::path actions = s.dir / "state" / "actions";
+    write_text(actions / "everything_bypassed.desc", with_model("hsl2") + "'kEnM' long 0\n");
+    write_text(actions / "older.desc", teal);
+    write_text(actions / "later.desc", with_model("hsx9"));
+    for (const char* played : {"older", "later"}) {
+        SCOPED_TRACE(played);
+        ASSERT_EQ(s.replay("everything_bypassed", "bypassed.png").exit_code, 0);
+        EXPECT_EQ(s.output("bypassed.png").pixels, s.original().pixels) << "every grid bypassed";
+        EXPECT_EQ(kept_block(s).color_space, 8);
+        EXPECT_EQ(kept_block(s).enable_mask, 0);
+
+        const auto r = s.replay(played, "out.png");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(s.output("out.png").pixels, before.pixels);
+        EXPECT_EQ(kept_block(s).color_space, 3);
+        EXPECT_EQ(kept_block(s).enable_mask, 31);
+        // Recorded again, it carries the grade whole.
+        const std::string last = read_text(actions / "last.desc");
+        EXPECT_NE(last.find(hsp + "'kSmS' bool true\n'kHuS' doub 0x1p-3\n'kEnM' long 31\n"), std::string::npos) << last;
+    }
+}
+
+// A hostile or damaged action is told on standard error in one plain line, which names no
+// function of ours, and the run grades with the rest of the action.
+TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
+    const std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = teal;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string shift = "'kHuS' doub 0x1p-3\n";
+    const std::string first_piece = "'wrp0' TEXT \"";
+    struct hostile_case {
+        const char* what;
+        std::string action;
+        std::string err;  // all of standard error
+    };
+    const hostile_case cases[] = {
+        {"a hue shift that is not a number", replaced(shift, "'kHuS' doub nan\n"),
+         "warning: the action being played holds the hue shift nan, which is not a number; the grade keeps the hue "
+         "shift 0.125\n"},
+        {"an infinite hue shift", replaced(shift, "'kHuS' doub -inf\n"),
+         "warning: the action being played holds the hue shift -inf, which is not a number; the grade keeps the hue "
+         "shift 0.125\n"},
+        {"a hue shift beyond a float", replaced(shift, "'kHuS' doub 0x1p+200\n"), ""},
+        {"a foreign key", replaced(shift, "'xxxx' TEXT \"?\"\n" + shift),
+         "warning: the action being played holds the key 'xxxx', which this filter does not know; the keys after it "
+         "are not read, so the grade is partial\n"},
+        // The host hands over 255 characters of it: the grid's string is cut and the grid left out.
+        {"a grid piece longer than a scripting string", replaced(first_piece, first_piece + std::string(300, 'A')),
+         "warning: the main hue/saturation grid is damaged and was left out\n"},
+        {"an enable mask naming grids the filter lacks", replaced("'kEnM' long 31\n", "'kEnM' long -1\n"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         session s;
-        write_text(s.dir / "edit.txt", "wait 5\n" + c.edit + "apply\n");
-        auto r = s.host({"--editor-script", (s.dir / "edit.txt").string(), "--record", "mine", "--dialog", "replay",
-                         kPlugin, s.document().string(), "teal_and_orange"},
-                        "edited.png");
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(count(r.out, "WriteScriptParameters: the action cannot carry"), c.line ? 1u : 0u) << r.out;
-        if (c.line) {
-            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-        }
-
-        // Played where the recording session's blocks are not, as scripts/grade.sh plays it.
-        session elsewhere;
-        fs::copy_file(s.dir / "state" / "actions" / "mine.desc", elsewhere.dir / "state" / "actions" / "mine.desc");
-        r = elsewhere.replay("mine", "replayed.png");
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(elsewhere.output("replayed.png").pixels == s.output("edited.png").pixels, c.line == nullptr);
+        write_text(s.dir / "state" / "actions" / "hostile.desc", c.action);
+        const split_run r = run_split({kHost, "--state", (s.dir / "state").string(), "--quiet", "-o",
+                                       (s.dir / "out.png").string(), "replay", kPlugin, s.document().string(), "hostile"},
+                                      {}, s.dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(function_name_in(r.err), "") << r.err;
     }
+}
+
+// A grid the parameters hold but an action cannot (a 12 x 12 one) is left out of the recorded
+// action with one warning; the run succeeds, the image graded with the grid.
+TEST(PsSession, AGridTooLongForAnActionIsAWarningOfARunThatSucceeds) {
+    session s;
+    ASSERT_EQ(s.replay("teal_and_orange", "first.png").exit_code, 0);
+    zem::SurfaceWarp big;
+    big.create(12, 12);
+    auto points = big.get_points();
+    points[60].dst_x += 0.1f;
+    points[60].pinned = 1;
+    big.set_points(points);
+    const std::string text = big.save_to_string();
+    ASSERT_GT(text.size(), 1524u);
+    ASSERT_LE(text.size(), 2999u);
+    // The grade last applied gets it as its main grid; a repeat without a recorded run reads it.
+    for (const auto& e : fs::directory_iterator(s.dir / "state" / "registry")) {
+        descriptor entry = load_descriptor(e.path());
+        descriptor_item main = *entry.find(FourCC("wrp0"));
+        main.text = text;
+        entry.put(main);
+        write_text(e.path(), serialize_descriptor(entry));
+    }
+    fs::remove(s.dir / "state" / "actions" / "last.desc");
+    const split_run r = run_split({kHost, "--state", (s.dir / "state").string(), "--quiet", "-o",
+                                   (s.dir / "out.png").string(), "repeat", kPlugin, s.document().string()},
+                                  {}, s.dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: the main hue/saturation grid is not recorded in the action: its " +
+                         std::to_string(text.size()) +
+                         " characters are more than an action holds (1524); the image itself is graded with it\n");
+    EXPECT_EQ(function_name_in(r.err), "") << r.err;
+    EXPECT_NE(s.output("out.png").pixels, s.output("first.png").pixels);
+    const descriptor last = load_descriptor(s.dir / "state" / "actions" / "last.desc");
+    EXPECT_EQ(last.find(FourCC("wrp0")), nullptr);
+    EXPECT_NE(last.find(FourCC("cl10")), nullptr);
 }
 
 TEST(PsSession, AProgramTheGpuCannotBuildFailsTheRunWithoutWritingPixels) {
@@ -518,6 +616,8 @@ TEST(PsSession, AProgramTheGpuCannotBuildFailsTheRunWithoutWritingPixels) {
     EXPECT_EQ(r.events("progress").size(), 0u);
     EXPECT_EQ(s.output("out.png").pixels, s.original().pixels);
     EXPECT_NE(ps_log().find("bridge process_tex failed"), std::string::npos);
+    EXPECT_EQ(count(r.out, "error: the GPU could not grade a tile of the image, so the image is not graded\n"), 1u)
+        << r.out;
 }
 
 TEST(PsSession, TheExampleActionsAreWhatTheToolMakes) {
