@@ -34,7 +34,8 @@ using zem::RemapData;
 namespace {
 
 std::filesystem::path temp_dir() {
-    auto d = std::filesystem::path(::testing::TempDir()) / ("huevane-lut-" + std::to_string(::getpid()));
+    // Below the process's own temporary folder, which the test main removes at exit.
+    auto d = huevane::test::temp_root() / "lut";
     std::filesystem::create_directories(d);
     return d;
 }
