@@ -62,16 +62,6 @@ struct background_child {
     }
 };
 
-inline std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& kv : extra) {
-        const auto name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-        env.push_back(kv);
-    }
-    return env;
-}
 
 // Standard output and error go to `output`, or standard error apart to `errors` when given.
 inline void spawn_background(background_child& child, const std::vector<std::string>& argv,

@@ -56,6 +56,17 @@ bool mount_small_disk(const std::filesystem::path& dir, unsigned long long bytes
     return ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
+std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& kv : extra) {
+        const auto name = kv.substr(0, kv.find('=') + 1);
+        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        env.push_back(kv);
+    }
+    return env;
+}
+
 namespace {
 
 child_result run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
@@ -63,13 +74,7 @@ child_result run(const std::vector<std::string>& argv, const std::vector<std::st
     child_result r;
     int fds[2];
     if (::pipe(fds) != 0) return r;
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    for (const auto& kv : extra_env) {
-        auto name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env_store, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-        env_store.push_back(kv);
-    }
+    std::vector<std::string> env_store = merged_env(extra_env);
     std::vector<char*> envp, args;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -21,6 +21,10 @@ struct child_result {
     std::string out;      // standard output and standard error, merged
 };
 
+// This process's environment with the "NAME=value" entries of `extra` put in place of their
+// names' own.
+std::vector<std::string> merged_env(const std::vector<std::string>& extra);
+
 // Runs argv (no shell) with extra "NAME=value" entries added to the environment.
 child_result run_child(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env = {});

@@ -47,13 +47,7 @@ struct run_result {
 // the hang guard.
 run_result run_guarded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                        const fs::path& dir, std::chrono::seconds guard) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& kv : extra_env) {
-        const auto name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-        env.push_back(kv);
-    }
+    std::vector<std::string> env = huevane::test::merged_env(extra_env);
     std::vector<char*> envp, args;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
