@@ -1,5 +1,7 @@
 #include "core/file_read.h"
 
+#include "core/file_replace.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,8 +46,23 @@ std::string size_in_words(std::uint64_t bytes) {
     return text;
 }
 
+namespace {
+// "16,777,217 bytes".
+std::string exact_size(std::uint64_t bytes) {
+    std::string digits = std::to_string(bytes);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits + (bytes == 1 ? " byte" : " bytes");
+}
+} // namespace
+
 std::string too_large(std::uint64_t size, std::uint64_t max_bytes) {
-    return "too large (" + size_in_words(size) + "; at most " + size_in_words(max_bytes) + " is read)";
+    std::string size_text = size_in_words(size), max_text = size_in_words(max_bytes);
+    // A file just past the limit rounds to the limit's own figure: then the bytes tell them apart.
+    if (size_text == max_text) {
+        size_text = exact_size(size);
+        max_text = exact_size(max_bytes);
+    }
+    return "too large (" + size_text + "; at most " + max_text + " is read)";
 }
 
 namespace {
@@ -56,6 +73,11 @@ int refuse(std::string* why, std::string reason) {
 }
 
 int refuse_errno(std::string* why) { return refuse(why, std::strerror(errno)); }
+
+// The kernel follows at most 40 links in a row; the words replace_file gives for the same.
+std::string link_loop() {
+    return std::string("a loop of links, or a chain of more than 40 (") + std::strerror(ELOOP) + ")";
+}
 
 // Opens the file that `probe` (an O_PATH descriptor of a regular file, whose status is
 // `checked`) stands for, never by its name again: a FIFO put at the name meanwhile is not the
@@ -135,15 +157,16 @@ int open_regular_file_for_writing(const std::string& path, int flags, mode_t mod
             if (!S_ISREG(st.st_mode)) return refuse(why, not_a_regular_file(st.st_mode));
             return reopen(probe, path, st, O_WRONLY | flags, why);
         }
+        if (errno == ELOOP && !no_follow) return refuse(why, link_loop());
         if (errno != ENOENT) return refuse_errno(why);
+        // A link whose file is not there yet is written through, as a replaced file is: the
+        // file it leads to is created, the link stays.
+        const std::string created = no_follow ? path : replaced_path(path);
         // O_EXCL: only a new regular file, never a node someone put here since.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | flags, mode);
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | flags, mode);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return refuse_errno(why);
     }
-    struct ::stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return refuse(why, "a link to a file that is not there");
     return refuse(why, std::strerror(EEXIST));
 }
 

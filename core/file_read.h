@@ -60,9 +60,11 @@ std::FILE* fopen_regular_file(const std::string& path, std::string* why = nullpt
 
 // A descriptor for writing the regular file at `path` in place (a log, a dump), links
 // followed unless `flags` holds O_NOFOLLOW, or -1 with the reason in *why. `flags` adds
-// O_APPEND or O_TRUNC. A missing file is
-// created with `mode` (before the umask); what is there and is no regular file is refused
-// without being opened: opening a FIFO for writing waits for a reader, or wakes one.
+// O_APPEND or O_TRUNC. A missing file is created with `mode` (before the umask), at the end
+// of the links when `path` is a link whose file is not there yet (the rule replace_file
+// follows); a loop of links or a chain of more than 40 is refused. What is there and is no
+// regular file is refused without being opened: opening a FIFO for writing waits for a
+// reader, or wakes one.
 int open_regular_file_for_writing(const std::string& path, int flags, mode_t mode = 0644, std::string* why = nullptr);
 
 // "not a regular file (a FIFO)", and so on for the kind of `mode` ("a link" for a link not

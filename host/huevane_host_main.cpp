@@ -7,6 +7,8 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core/file_read.h"
+#include "core/utils.h"
 #include "host/resource_format.h"
 #include "host/sanitizer_pin.h"
 #include "host/support/call_log.h"
@@ -77,7 +80,8 @@ const char* k_usage =
     "(or memory for the image could not be had; the graded image is written even when\n"
     "the state folder cannot keep the run), 5 an expectation of the editor script failed\n"
     "\n"
-    "Ctrl-C asks the plug-in to stop; a second Ctrl-C (or SIGTERM) ends the host at once.\n";
+    "Ctrl-C asks the plug-in to stop (while the output is written: keeps the old file);\n"
+    "a second Ctrl-C (or SIGTERM) ends the host at once.\n";
 
 struct cli {
     std::string command;
@@ -96,16 +100,24 @@ struct cli {
 };
 
 volatile std::sig_atomic_t g_interrupts = 0;
+// 1 while the output is written, 2 once written: a Ctrl-C then stops the write, not the plug-in.
+volatile std::sig_atomic_t g_writing = 0;
 
 void write_stderr(const char* text) {
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, text, std::strlen(text));
 }
 
-// The first Ctrl-C raises the abort flag the plug-in may poll; a second one, or SIGTERM or
-// SIGHUP, ends the process at once (a plug-in that never polls cannot hold it).
+// The first Ctrl-C raises the abort flag the plug-in may poll, or while the output is written
+// keeps the old file in its place; a second one, or SIGTERM or SIGHUP, ends the process at once
+// (a plug-in that never polls cannot hold it).
 extern "C" void on_signal(int sig) {
     if (sig == SIGINT && g_interrupts == 0) {
         g_interrupts = 1;
+        if (g_writing != 0) {
+            // What came of it (in time or too late) is said once the write is over.
+            request_write_stop();
+            return;
+        }
         request_abort();
         write_stderr("\nhuevane-host: asking the plug-in to stop (Ctrl-C again quits at once)\n");
         return;
@@ -348,6 +360,58 @@ int command_state(const cli& c) {
     return k_exit_ok;
 }
 
+// Why the action `name` cannot have a file in the state folder: a name longer than the file
+// system takes with the file's ending and the temporary name it is written under first.
+std::optional<std::string> action_name_problem(const state_store& store, const std::string& name) {
+    namespace fs = std::filesystem;
+    // ".NAME.desc.XXXXXXXX.part", the write's temporary file, is the longest of the names.
+    constexpr long k_endings = 20;
+    fs::path at = fs::path(store.root()) / "actions";
+    std::error_code ec;
+    while (!fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+    long limit = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (limit <= k_endings) limit = 255;
+    const std::size_t taken = encode_state_name(name).size();
+    if (taken <= static_cast<std::size_t>(limit - k_endings)) return std::nullopt;
+    return "the action " + fenk::core::utils::short_quote(name) + " cannot be recorded: its name takes " +
+           std::to_string(taken) + " bytes in a file name, and at most " + std::to_string(limit - k_endings) +
+           " fit (the file system's limit of " + std::to_string(limit) + " bytes, less the file's endings)";
+}
+
+// The host's log: standard output when it is no terminal (the scripts send it to
+// huevane-host.log), else huevane-host.log in the product folder, which is named back. Empty
+// when the line went to standard output or nowhere.
+std::string to_host_log(const std::string& line) {
+    if (::isatty(STDOUT_FILENO) == 0) {
+        std::printf("huevane-host: %s\n", line.c_str());
+        std::fflush(stdout);
+        return {};
+    }
+    const std::string home = data_home();
+    if (home.empty()) return {};
+    const std::string folder = home + "/Huevane";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string path = folder + "/huevane-host.log";
+    const fenk::core::utils::unique_fd fd(fenk::core::utils::open_regular_file_for_writing(path, O_APPEND, 0644));
+    if (!fd) return {};
+    const std::string text = "huevane-host: " + line + "\n";
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    return path;
+}
+
+// An exception from a callback that the plug-in let through. Its text may name functions of
+// ours or of the standard library: it goes to the logs, and the person reads one plain line.
+int stopped_on_exception(const std::exception& e, call_log* log) {
+    if (log) log->write("exception", {{"what", e.what()}});
+    const std::string logged = to_host_log(std::string("the run stopped on an exception: ") + e.what());
+    std::fprintf(stderr, "huevane-host: the run stopped on an error inside the host; no graded image was written%s\n",
+                 logged.empty() ? "" : ("; the details are in " + logged).c_str());
+    return k_exit_filter_error;
+}
+
+int run_filter_command(const cli& c, call_log& log);
+
 int run_command(const cli& c) {
     const bool filtering = c.command == "run" || c.command == "repeat" || c.command == "replay";
     const std::size_t want_args = c.command == "replay" ? 3 : filtering ? 2 : 1;
@@ -359,6 +423,16 @@ int run_command(const cli& c) {
         std::fprintf(stderr, "huevane-host: %s: cannot write the call log (%s); left as it is, and the run goes on "
                              "without it\n",
                      c.call_log_path.c_str(), log.error().c_str());
+    try {
+        return run_filter_command(c, log);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return stopped_on_exception(e, &log);
+    }
+}
+
+int run_filter_command(const cli& c, call_log& log) {
     auto finish = [&](int exit_code, int16 result) {
         log.write("end", {{"result", std::to_string(result)}, {"exit", std::to_string(exit_code)}});
         return exit_code;
@@ -392,16 +466,18 @@ int run_command(const cli& c) {
 
     state_store store(c.state_dir);
     filter_host host(options, log);
+    // A handle that cannot be used is named once and left out: the plug-in starts afresh, as
+    // after a new session of a host application.
     auto load_handle = [&](const char* name, std::optional<std::vector<std::uint8_t>>& out) {
-        error.clear();
-        out = store.load_handle(module->file_name, name, &error);
-        return error.empty();
+        std::string left_out;
+        out = store.load_handle(module->file_name, name, &left_out);
+        if (left_out.empty()) return;
+        std::fprintf(stderr, "huevane-host: %s; the run goes on without it\n", left_out.c_str());
+        log.write("state", {{"op", "load"}, {"left-out", left_out}});
     };
     std::optional<std::vector<std::uint8_t>> parameters, data;
-    if (!load_handle("parameters", parameters) || !load_handle("data", data)) {
-        std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
-        return finish(k_exit_io, 0);
-    }
+    load_handle("parameters", parameters);
+    load_handle("data", data);
     host.set_parameters(parameters);
     host.set_data(data);
 
@@ -420,10 +496,14 @@ int run_command(const cli& c) {
     // loaded and never called.
     std::string load_error;
     std::future<bool> loading;
+    std::function<void()> before_load;
+    if (const std::string swap = c.options.faults.swap_plugin; !swap.empty())
+        before_load = [swap, path = module->path] { std::rename(swap.c_str(), path.c_str()); };
+    auto load = [&module, &load_error, before_load] { return load_plugin(*module, &load_error, before_load); };
     try {
-        loading = std::async(std::launch::async, [&module, &load_error] { return load_plugin(*module, &load_error); });
+        loading = std::async(std::launch::async, load);
     } catch (const std::system_error&) {
-        loading = std::async(std::launch::deferred, [&module, &load_error] { return load_plugin(*module, &load_error); });
+        loading = std::async(std::launch::deferred, load);
     }
 
     // The document.
@@ -466,6 +546,12 @@ int run_command(const cli& c) {
     if (!check_output(output, doc->channels, doc->depth, &error)) {
         std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
         return finish(k_exit_io, 0);
+    }
+    if (!c.record_name.empty()) {
+        if (auto why = action_name_problem(store, c.record_name)) {
+            std::fprintf(stderr, "huevane-host: %s\n", why->c_str());
+            return finish(k_exit_usage, 0);
+        }
     }
     // A profile asked for with --icc that the output asked for with -o should not hold is a
     // mistake to report now. A default PNG output is written without it (with a warning), like
@@ -565,6 +651,7 @@ int run_command(const cli& c) {
     // room to) the state folder.
     bool image_failed = false;
     bool written = false;
+    bool write_cancelled = false;
     if (result == noErr || c.write_on_error) {
         std::vector<std::string> warnings;
         std::string detail;
@@ -572,11 +659,22 @@ int run_command(const cli& c) {
         how.fail_at_row = c.options.faults.write_fail_row;
         how.warnings = &warnings;
         how.detail = &detail;
+        how.cancelled = &write_cancelled;
+        using interrupt_at = fault_plan::interrupt_at;
+        if (c.options.faults.interrupt == interrupt_at::write) how.before_commit = [] { std::raise(SIGINT); };
+        g_writing = 1;
         written = write_image(output, host.take_result(), &error, how);
+        g_writing = 2;
+        if (written && c.options.faults.interrupt == interrupt_at::written) std::raise(SIGINT);
         for (const auto& w : warnings) std::fprintf(stderr, "huevane-host: %s\n", w.c_str());
         if (!detail.empty()) log.write("write", {{"path", output}, {"detail", detail}});
         if (written) {
             std::printf("wrote %s\n", output.c_str());
+            if (write_stop_requested())
+                std::fprintf(stderr, "huevane-host: the Ctrl-C came too late: %s was written already\n",
+                             output.c_str());
+        } else if (write_cancelled) {
+            log.write("write", {{"path", output}, {"result", "cancelled"}});
         } else {
             std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
             image_failed = true;
@@ -590,14 +688,22 @@ int run_command(const cli& c) {
     bool state_kept = store.save_handle(module->file_name, "parameters", host.parameters(), &error) &&
                       store.save_handle(module->file_name, "data", host.data(), &error) &&
                       store.save_registry(host.registry(), &error);
-    if (state_kept && result == noErr) {
+    // The action the person named is theirs alone: its failure says so, not that the state is lost.
+    bool named_recorded = true;
+    if (state_kept && result == noErr && !write_cancelled) {
         if (auto recorded = host.current_descriptor()) {
-            state_kept = store.save_action("last", *recorded, &error) &&
-                         (c.record_name.empty() || store.save_action(c.record_name, *recorded, &error));
+            state_kept = store.save_action("last", *recorded, &error);
+            std::string named_error;
+            if (state_kept && !c.record_name.empty()) {
+                named_recorded = store.save_action(c.record_name, *recorded, &named_error);
+                if (!named_recorded)
+                    std::fprintf(stderr, "huevane-host: the action %s was not recorded: %s\n",
+                                 fenk::core::utils::short_quote(c.record_name).c_str(), named_error.c_str());
+            }
             log.write("action", {{"op", "record"},
                                  {"name", c.record_name.empty() ? "last" : c.record_name},
                                  {"items", std::to_string(recorded->items.size())},
-                                 {"result", state_kept ? "0" : "failed"}});
+                                 {"result", state_kept && named_recorded ? "0" : "failed"}});
         }
     }
     if (!state_kept)
@@ -618,7 +724,7 @@ int run_command(const cli& c) {
     }
     // One plain line; a cancel is the person's own choice and says only what became of the
     // output ("(cancelled)" is what scripts look for).
-    if (result == userCanceledErr) {
+    if (result == userCanceledErr || write_cancelled) {
         std::fprintf(stderr, written ? "huevane-host: %s was written as the filter left it (cancelled)\n"
                                      : "huevane-host: nothing was written to %s (cancelled)\n",
                      output.c_str());
@@ -632,8 +738,8 @@ int run_command(const cli& c) {
         std::fprintf(stderr, "huevane-host: %d editor script failure(s)\n", host.editor_script_failures());
         return finish(k_exit_script_failed, result);
     }
-    if (result != noErr) return finish(k_exit_filter_error, result);
-    if (!state_kept) return finish(k_exit_io, result);
+    if (result != noErr || write_cancelled) return finish(k_exit_filter_error, result);
+    if (!state_kept || !named_recorded) return finish(k_exit_io, result);
     return finish(k_exit_ok, result);
 }
 
@@ -659,12 +765,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "huevane-host: not enough memory for the document's buffers\n");
         return k_exit_io;
     } catch (const std::exception& e) {
-        // An exception from a callback that the plug-in let through. Its text may name
-        // functions of ours or of the standard library: it goes to standard output, the host's
-        // log (huevane-host.log in the scripts), and the person reads one plain line.
-        std::printf("huevane-host: the run stopped on an exception: %s\n", e.what());
-        std::fflush(stdout);
-        std::fprintf(stderr, "huevane-host: the run stopped on an error inside the host; no graded image was written\n");
-        return k_exit_filter_error;
+        return stopped_on_exception(e, nullptr);
     }
 }

@@ -59,6 +59,7 @@ std::optional<elf_file> elf_file::parse(std::vector<std::uint8_t> bytes, std::st
 }
 
 std::string elf_file::changed_since_open() const {
+    if (!m_file) return {};
     struct stat st {};
     if (::fstat(m_file->fd.get(), &st) != 0) return std::string("cannot read the file (") + std::strerror(errno) + ")";
     if (std::uint64_t(st.st_size) != m_total) return "the file was cut or extended while it was read";

@@ -43,6 +43,12 @@ public:
     // Whether the file at `path` is still the one opened, unchanged; the reason in *why when
     // it is not (replaced, cut or rewritten since). Always true for parsed bytes.
     bool still_at(const std::string& path, std::string* why) const;
+    // Why the opened file is no longer as it was opened (cut or rewritten); empty while it is,
+    // and for parsed bytes.
+    std::string changed_since_open() const;
+    // The descriptor of the opened file, open as long as a copy of this elf_file lives; -1 for
+    // parsed bytes.
+    int fd() const { return m_file ? m_file->fd.get() : -1; }
 
 private:
     struct section_info {
@@ -63,8 +69,6 @@ private:
     // be read.
     std::optional<std::vector<std::uint8_t>> bytes_at(std::uint64_t offset, std::uint64_t size,
                                                       std::string* why) const;
-    // Why the opened file is no longer as it was opened; empty while it is.
-    std::string changed_since_open() const;
     static std::optional<elf_file> read_headers(elf_file f, std::string* error);
 
     std::vector<std::uint8_t> m_bytes;    // the whole file, when parsed from memory

@@ -89,6 +89,13 @@ bool add_fault(std::string_view spec, fault_plan& plan, std::string* error) {
     } else if (name == "write-fail") {
         plan.write_fail_row = 1;
         ok = !has_value || (to_number(value, plan.write_fail_row) && plan.write_fail_row >= 0);
+    } else if (name == "interrupt") {
+        if (value == "write") plan.interrupt = fault_plan::interrupt_at::write;
+        else if (value == "written") plan.interrupt = fault_plan::interrupt_at::written;
+        else ok = false;
+    } else if (name == "swap-plugin") {
+        plan.swap_plugin = std::string(value);
+        ok = has_value && !value.empty();
     } else if (name == "image-memory") {
         ok = has_value && to_number(value, plan.image_memory) && plan.image_memory > 0;
     } else if (name == "shuffle-keys") {
@@ -124,7 +131,11 @@ const char* fault_help() {
            "  suite-fail=registry|descriptor AcquireSuite of that suite fails\n"
            "  shuffle-keys[=SEED]            getKeyProc yields the keys in a shuffled order\n"
            "  write-fail[=ROW]               writing the output fails before row ROW (default 1)\n"
-           "  image-memory=BYTES             image buffers larger than BYTES cannot be had\n";
+           "  image-memory=BYTES             image buffers larger than BYTES cannot be had\n"
+           "  interrupt=write|written        a Ctrl-C once the output's data is written, before it\n"
+           "                                 takes the old file's place (write) or just after (written)\n"
+           "  swap-plugin=FILE               FILE is renamed over the plug-in file between its check\n"
+           "                                 and its load\n";
 }
 
 bool add_fault_list(std::string_view list, fault_plan& plan, std::string* error) {

@@ -23,6 +23,9 @@
 //   shuffle-keys[=SEED]        getKeyProc yields the keys in a shuffled order
 //   write-fail[=ROW]           writing the output fails before row ROW (default 1)
 //   image-memory=BYTES         image buffers larger than BYTES cannot be had
+//   interrupt=write|written    a Ctrl-C once the output's data is written, before it takes the
+//                              old file's place (write) or just after (written)
+//   swap-plugin=FILE           FILE is renamed over the plug-in file between its check and its load
 //
 // fault_help() gives the same list for --help.
 #include <cstdint>
@@ -67,6 +70,8 @@ struct fault_plan {
     std::optional<unsigned> shuffle_seed;
     int write_fail_row = -1;  // -1: off
     std::uint64_t image_memory = 0;  // 0: off
+    enum class interrupt_at { none, write, written } interrupt = interrupt_at::none;
+    std::string swap_plugin;  // empty: off
 };
 
 // The faults and what each does, one per line, for --help.

@@ -153,13 +153,15 @@ private:
 // The path of the write in progress, for a signal handler that ends the process.
 char g_pending_path[PATH_MAX + 1] = {};
 volatile std::sig_atomic_t g_pending = 0;
+// Set by a handler: the write in progress is not to take the old file's place.
+volatile std::sig_atomic_t g_write_stop = 0;
 
 // The private file of a write, beside the target (beside the file a link leads to, the link
 // staying), renamed over it by commit(); until then the target is untouched. Its path is kept
 // for remove_pending_output().
 class temp_output {
 public:
-    temp_output(const std::string& target, std::string* error) : m_out(target) {
+    temp_output(const std::string& target, std::string* error) : m_target(target), m_out(target) {
         if (!m_out.is_open()) {
             if (error) *error = m_out.error();
             return;
@@ -187,8 +189,15 @@ public:
     }
 
     // Once the writer has closed its descriptor: flushes the data to disk and puts the file in
-    // the target's place.
-    bool commit(std::string* error) {
+    // the target's place, unless a stop was asked for meanwhile (then the old file stays and
+    // *options.cancelled is set).
+    bool commit(std::string* error, const write_options& options) {
+        if (options.before_commit) options.before_commit();
+        if (g_write_stop) {
+            if (options.cancelled) *options.cancelled = true;
+            if (error) *error = m_target + ": not written (cancelled)";
+            return false;
+        }
         if (!m_out.commit()) {
             if (error) *error = m_out.error();
             return false;
@@ -198,6 +207,7 @@ public:
     }
 
 private:
+    std::string m_target;
     fenk::core::utils::file_replacement m_out;
 };
 
@@ -604,7 +614,7 @@ bool write_png(const std::string& path, const image& img, std::string* error, co
         if (error) *error = path + ": write failed (" + std::strerror(errno) + ")";
         return false;
     }
-    return out.commit(error);
+    return out.commit(error, options);
 }
 
 // ---- TIFF --------------------------------------------------------------------------------
@@ -875,7 +885,7 @@ bool write_tiff(const std::string& path, const image& img, std::string* error, c
     if (!TIFFFlush(tif.get()) || !t_tiff_error.empty() || io.io_errno) return fail("write failed");
     TIFFClose(tif.release());  // closes its descriptor
     if (!t_tiff_error.empty() || io.io_errno) return fail("write failed");
-    return out.commit(error);
+    return out.commit(error, options);
 }
 
 } // namespace
@@ -1104,6 +1114,10 @@ bool write_image(const std::string& path, const image& img, std::string* error, 
 void remove_pending_output() noexcept {
     if (g_pending) ::unlink(g_pending_path);
 }
+
+void request_write_stop() noexcept { g_write_stop = 1; }
+
+bool write_stop_requested() noexcept { return g_write_stop != 0; }
 
 const std::uint16_t* file16_to_host_table() {
     static const std::vector<std::uint16_t> table = [] {

@@ -115,6 +115,8 @@ struct write_options {
     int fail_at_row = -1;                     // the writer fails before this row (tests)
     std::vector<std::string>* warnings = nullptr;  // what was written differently from asked
     std::string* detail = nullptr;  // as read_options::detail
+    bool* cancelled = nullptr;      // set when request_write_stop() kept the old file
+    void (*before_commit)() = nullptr;  // called once the data is written, before it takes the old file's place (tests)
 };
 
 // Writes by the file name's extension: .png, .tif or .tiff (any letter case). A 16-bit image
@@ -125,6 +127,12 @@ bool write_image(const std::string& path, const image& img, std::string* error, 
 // Removes the private file of a write in progress, if any. Async-signal-safe: for a handler
 // that ends the process.
 void remove_pending_output() noexcept;
+
+// Asks the write in progress (or the next) not to put its file in the target's place: the
+// old file stays as it was. Async-signal-safe: for a handler of an interrupt. A write already
+// in place is not undone; write_stop_requested() tells the caller the request came.
+void request_write_stop() noexcept;
+bool write_stop_requested() noexcept;
 
 // 16-bit file samples (0..65535) to the host's range and back, rounding to nearest. Inline:
 // loops over whole buffers vectorise them.

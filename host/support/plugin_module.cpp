@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <string>
 
 #include "host/resource_format.h"
 #include "host/support/elf_file.h"
@@ -78,14 +79,22 @@ bool plugin_accepts(const plugin_module& m, const enable_context& ctx, int width
     return true;
 }
 
-bool load_plugin(plugin_module& m, std::string* error) {
-    // The loader opens the file by its name: it must be the file whose resources were read.
-    if (std::string why; m.file && !m.file->still_at(m.path, &why)) {
-        if (error) *error = m.path + ": cannot load: " + why;
-        return false;
+bool load_plugin(plugin_module& m, std::string* error, const std::function<void()>& before_load) {
+    // The loader is given the descriptor whose resources were read, never the name again: a
+    // file renamed into place since is not the one loaded. The descriptor stays open with the
+    // module for the life of the process, so the loader's name for the plug-in
+    // (/proc/self/fd/N, what dladdr reports) keeps leading to its file.
+    std::string name = m.path;
+    if (m.file && m.file->fd() >= 0) {
+        if (std::string why = m.file->changed_since_open(); !why.empty()) {
+            if (error) *error = m.path + ": cannot load: " + why;
+            return false;
+        }
+        name = "/proc/self/fd/" + std::to_string(m.file->fd());
     }
+    if (before_load) before_load();
     // RTLD_NODELETE: even a stray dlclose must not unload a plug-in whose threads live on.
-    void* lib = ::dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* lib = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!lib) {
         if (error) *error = m.path + ": cannot load: " + ::dlerror();
         return false;

@@ -2,6 +2,7 @@
 // A filter plug-in file as the host sees it: its resources read from the file before
 // loading, the checks a host makes before offering the filter, and the loaded entry point.
 // A loaded plug-in is never unloaded: it may keep threads for the life of the process.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,7 +31,9 @@ std::optional<plugin_module> inspect_plugin(const std::string& path, std::string
 // else the mode flags; and the document within the maximum size.
 bool plugin_accepts(const plugin_module& m, const enable_context& ctx, int width, int height, std::string* why);
 
-// dlopen and the entry point named by the PIPL.
-bool load_plugin(plugin_module& m, std::string* error);
+// dlopen of the file that was inspected (through its open descriptor, whatever is at its name
+// now) and the entry point named by the PIPL. `before_load` runs just before the loader opens
+// it (tests).
+bool load_plugin(plugin_module& m, std::string* error, const std::function<void()>& before_load = {});
 
 } // namespace huevane::host

@@ -78,29 +78,36 @@ std::string decode_state_name(const std::string& name) {
 state_store::state_store(std::string root) : m_root(std::move(root)) {}
 
 std::optional<std::vector<std::uint8_t>> state_store::load_handle(const std::string& plugin, const std::string& name,
-                                                                  std::string* error) const {
+                                                                  std::string* left_out) {
     auto p = fs::path(m_root) / "plugins" / encode_state_name(plugin) / (name + ".handle");
     std::error_code ec;
     if (!fs::exists(p, ec)) return std::nullopt;
     std::string bytes;
     auto bad = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
-        if (error) *error = p.string() + ": " + why;
+        if (left_out) *left_out = p.string() + ": " + why;
+        std::error_code kind_ec;
+        m_left_out_handles[p.string()] = fs::is_regular_file(fs::symlink_status(p, kind_ec));
         return std::nullopt;
     };
-    if (std::string why; !read_all(p, bytes, why)) return bad("cannot read the file (" + why + ")");
-    if (bytes.size() < 20 || bytes.compare(0, 8, k_magic, 8) != 0) return bad("not a handle file");
+    if (std::string why; !read_all(p, bytes, why)) return bad("cannot read the handle file (" + why + ")");
+    auto damaged = [&](const char* why) { return bad(std::string("the handle file is damaged (") + why + ")"); };
+    if (bytes.size() < 20 || bytes.compare(0, 8, k_magic, 8) != 0) return damaged("not a handle file");
     std::uint32_t version = 0;
     std::uint64_t size = 0;
     for (int i = 0; i < 4; ++i) version |= std::uint32_t(static_cast<unsigned char>(bytes[8 + i])) << (8 * i);
     for (int i = 0; i < 8; ++i) size |= std::uint64_t(static_cast<unsigned char>(bytes[12 + i])) << (8 * i);
-    if (version != k_version) return bad("unknown handle file version");
-    if (size != bytes.size() - 20) return bad("handle file size does not match its header");
+    if (version != k_version) return damaged("unknown handle file version");
+    if (size != bytes.size() - 20) return damaged("its size does not match its header");
     return std::vector<std::uint8_t>(bytes.begin() + 20, bytes.end());
 }
 
 bool state_store::save_handle(const std::string& plugin, const std::string& name,
                               const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const {
     auto p = fs::path(m_root) / "plugins" / encode_state_name(plugin) / (name + ".handle");
+    // What was left out and is no file (a folder, a FIFO, a link) was named already and cannot
+    // take the handle; a damaged file is replaced by the sound one.
+    if (auto left = m_left_out_handles.find(p.string()); left != m_left_out_handles.end() && !left->second)
+        return true;
     if (!bytes) {
         std::error_code ec;
         fs::remove(p, ec);

@@ -12,7 +12,8 @@
 // little-endian uint64 byte count and the bytes. A .desc file is a descriptor in the text
 // form of host/support/descriptor.h. Names are stored percent-encoded outside [A-Za-z0-9._-].
 // Files are replaced atomically (written aside, then renamed). A file past a sane size (64 MB)
-// is refused by name before it is read.
+// is refused by name before it is read; a handle file or registry entry that cannot be used
+// is left out with one line and the run goes on.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,10 +30,13 @@ public:
 
     const std::string& root() const { return m_root; }
 
-    // Handle contents; nothing when absent. A malformed file is an error.
+    // Handle contents; nothing when absent. A file that cannot be read or is damaged is left
+    // out as well, named in *left_out with the reason (one line): a handle is what a host
+    // application would have lost with its memory, and the plug-in starts afresh without it.
     std::optional<std::vector<std::uint8_t>> load_handle(const std::string& plugin, const std::string& name,
-                                                         std::string* error) const;
-    // Stores the bytes, or removes the file when given nothing.
+                                                         std::string* left_out);
+    // Stores the bytes, or removes the file when given nothing. A handle file left out that is
+    // no regular file stays as it is.
     bool save_handle(const std::string& plugin, const std::string& name,
                      const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const;
 
@@ -55,6 +59,7 @@ public:
 private:
     std::string m_root;
     std::map<std::string, bool> m_left_out;  // registry files left out as unreadable: regular?
+    std::map<std::string, bool> m_left_out_handles;  // the same for handle files, by path
 };
 
 // A descriptor file named by its path (an action kept outside the state folder).

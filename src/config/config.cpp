@@ -142,8 +142,14 @@ translator<T> classic() {
     return translator<T>(std::locale::classic());
 }
 
+// An enumeration text that names no value: what the file holds and what is used instead.
+struct wrong_option {
+    std::string key, text, used, accepted;
+};
+
 struct tree_reader {
     const pt::ptree& tree;
+    std::vector<wrong_option>* wrong = nullptr;
 
     template <typename T>
     void scalar(const char* key, T& field, const T& fallback) {
@@ -160,9 +166,10 @@ struct tree_reader {
     template <typename E, std::size_t N>
     void enumeration(const char* key, E& field, const E& fallback, const char* const (&names)[N]) {
         const std::string text = tree.get<std::string>(key, name_of(fallback, names));
-        if (!parse_of(text, field, names))
-            get_logger()->error("Wrong configuration option for field {} = {}", key,
-                                fenk::core::utils::short_quote(text));
+        if (parse_of(text, field, names) || !wrong) return;
+        std::string accepted;
+        for (const char* name : names) accepted += (accepted.empty() ? "" : ", ") + std::string(name);
+        wrong->push_back({key, text, name_of(field, names), std::move(accepted)});
     }
 };
 
@@ -347,6 +354,9 @@ std::vector<unlogged_line> g_unlogged;
 // What the person was told of the settings file while it stays so: every read finds an
 // unreadable file again, and one line says it.
 std::set<std::string> g_told;
+// The enumeration texts that name no value the person was told of, for the life of the
+// process: a file read again and again is not news again.
+std::set<std::string> g_told_options;
 
 void log_line(const unlogged_line& line) {
     if (line.file_only) {
@@ -535,19 +545,38 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
     }
     if (found.kind != config_file::read) tree.clear();
 
-    std::lock_guard lock(g_config_mutex);
-    g_read_error = error;
-    static const Config defaults{};
-    try {
-        visit_fields(g_config, defaults, tree_reader{tree});
-    } catch (const std::exception& e) {
-        fenk::core::utils::log_to_file(spdlog::level::err, "Utils::read_ofx_config exception {}", e.what());
+    std::vector<wrong_option> wrong;
+    Config read;
+    {
+        std::lock_guard lock(g_config_mutex);
+        g_read_error = error;
+        static const Config defaults{};
+        try {
+            visit_fields(g_config, defaults, tree_reader{tree, &wrong});
+        } catch (const std::exception& e) {
+            fenk::core::utils::log_to_file(spdlog::level::err, "Utils::read_ofx_config exception {}", e.what());
+        }
+        // Every reader (the filter's defaults, the editor and its reset) takes the shifts in range.
+        g_config.angle_shift = wrapped_turns(g_config.angle_shift, defaults.angle_shift);
+        g_config.force_angle_shift_value =
+            wrapped_turns(g_config.force_angle_shift_value, defaults.force_angle_shift_value);
+        read = g_config;
     }
-    // Every reader (the filter's defaults, the editor and its reset) takes the shifts in range.
-    g_config.angle_shift = wrapped_turns(g_config.angle_shift, defaults.angle_shift);
-    g_config.force_angle_shift_value =
-        wrapped_turns(g_config.force_angle_shift_value, defaults.force_angle_shift_value);
-    return g_config;
+    for (const wrong_option& w : wrong) {
+        const std::string quoted = fenk::core::utils::short_quote(w.text);
+        log_damage(spdlog::level::err, fmt::format("Wrong configuration option for field {} = {}", w.key, quoted),
+                   true);
+        // Every read finds it again (the editor reads the file several times a run): the
+        // person is told once per process and per text.
+        {
+            std::lock_guard lock(g_keep_mutex);
+            if (!g_told_options.insert(w.key + '\n' + w.text).second) continue;
+        }
+        log_damage(spdlog::level::warn,
+                   fmt::format("the settings file {} sets {} to {}, which is not one of its values ({}); {} is used",
+                               path, w.key, quoted, w.accepted, w.used));
+    }
+    return read;
 }
 
 Config get_zem_config(bool force) { return read_zem_config(zem_config_path(), force); }

@@ -30,7 +30,8 @@ void write_error(char* error, std::size_t size, const char* text) {
 
 // Debug copy of the fragment text of the last build, beside the logs. A symbolic link at
 // that name is not followed, and what is there and is no regular file (a FIFO would hold the
-// remap until someone reads it) is left alone: said once, and the remap goes on.
+// remap until someone reads it) is left alone: said once in the log, and the remap goes on.
+// A copy for debugging is nothing the person asked for, so the terminal hears nothing of it.
 void dump_fragment_text(const std::string& text) {
     const std::string folder = fenk::core::utils::product_dir();
     fenk::core::utils::create_directories(folder);
@@ -41,7 +42,8 @@ void dump_fragment_text(const std::string& text) {
     if (!fd) {
         static std::atomic<bool> told{false};
         if (!told.exchange(true)) {
-            get_logger()->warn("the shader copy {} is not written: {}; it is left as it is", path, why);
+            fenk::core::utils::log_to_file(spdlog::level::warn, "the shader copy {} is not written: {}; it is left as it is",
+                                           path, why);
         }
         return;
     }

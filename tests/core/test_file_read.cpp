@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -214,6 +215,28 @@ TEST(FileRead, SizesInAPersonsWords) {
     EXPECT_EQ(size_in_words(UINT64_MAX), "16.0 EB");
 }
 
+// The two sizes of a refusal differ wherever the file and the limit do: where the rounded
+// figures agree, the bytes are given.
+TEST(FileRead, TooLargeTellsTheSizeFromTheLimit) {
+    using fenk::core::utils::too_large;
+    struct Case {
+        std::uint64_t size, limit;
+        const char* why;
+    };
+    const Case cases[] = {
+        {(16u << 20) + 1, 16u << 20, "too large (16,777,217 bytes; at most 16,777,216 bytes is read)"},
+        {(64ull << 20) + 4096, 64ull << 20, "too large (67,112,960 bytes; at most 67,108,864 bytes is read)"},
+        {8ull << 40, 16u << 20, "too large (8.0 TB; at most 16.0 MB is read)"},
+        {17u << 20, 16u << 20, "too large (17.0 MB; at most 16.0 MB is read)"},
+        {101, 100, "too large (101 bytes; at most 100 bytes is read)"},
+        {1025, 1024, "too large (1,025 bytes; at most 1,024 bytes is read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(too_large(c.size, c.limit), c.why);
+    }
+}
+
 // Writing a log or a dump in place: a regular file (or none yet) is written, anything else is
 // refused without being opened, so a FIFO without a reader never holds the writer.
 TEST(FileRead, WritingInPlaceOpensOnlyARegularFile) {
@@ -225,13 +248,23 @@ TEST(FileRead, WritingInPlaceOpensOnlyARegularFile) {
     bound_socket socket(dir / "socket");
     fs::create_symlink("log.txt", dir / "link-to-log");
     fs::create_symlink("fifo", dir / "link-to-fifo");
-    fs::create_symlink("nowhere/missing", dir / "dangling");
+    fs::create_symlink("nowhere/missing", dir / "dangling-into-no-folder");
+    fs::create_symlink("target.txt", dir / "dangling");
+    fs::create_symlink("dangling", dir / "chain-to-dangling");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    // 41 links in a row, the last leading to the log: one more than the kernel follows.
+    fs::create_symlink("log.txt", dir / "long-41");
+    for (int i = 40; i >= 1; --i)
+        fs::create_symlink("long-" + std::to_string(i + 1), dir / ("long-" + std::to_string(i)));
+    const std::string loop = std::string("a loop of links, or a chain of more than 40 (") + std::strerror(ELOOP) + ")";
 
     struct Case {
         const char* name;
         int flags;
-        const char* why;       // empty: written
+        std::string why;       // empty: written
         const char* content;   // of the file written, after "new\n" is written
+        const char* written = nullptr;  // the file that holds it, when not the name itself
     };
     const Case cases[] = {
         {"log.txt", O_APPEND, "", "old\nnew\n"},
@@ -243,13 +276,20 @@ TEST(FileRead, WritingInPlaceOpensOnlyARegularFile) {
         {"link-to-fifo", O_APPEND, "not a regular file (a FIFO)", nullptr},
         {"folder", O_APPEND, "not a regular file (a folder)", nullptr},
         {"socket", O_APPEND, "not a regular file (a socket)", nullptr},
-        {"dangling", O_APPEND, "a link to a file that is not there", nullptr},
+        {"dangling", O_APPEND, "", "new\n", "target.txt"},
+        {"chain-to-dangling", O_APPEND, "", "new\n", "target.txt"},
+        {"dangling", O_TRUNC | O_NOFOLLOW, "not a regular file (a link)", nullptr},
+        {"dangling-into-no-folder", O_APPEND, std::strerror(ENOENT), nullptr},
+        {"loop-a", O_APPEND, loop, nullptr},
+        {"long-1", O_APPEND, loop, nullptr},
+        {"long-2", O_APPEND, "", "old\nnew\n"},
     };
     const std::size_t descriptors = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_text(dir / "log.txt", "old\n");
         fs::remove(dir / "fresh.txt");
+        fs::remove(dir / "target.txt");
         // A program reading the FIFO: a probing open for writing would let it go on.
         huevane::test::fifo_peer reader(dir / "fifo", huevane::test::fifo_peer::side::reader);
         std::string why;
@@ -258,15 +298,18 @@ TEST(FileRead, WritingInPlaceOpensOnlyARegularFile) {
         if (c.content) {
             ASSERT_TRUE(fd);
             ASSERT_EQ(::write(fd.get(), "new\n", 4), 4);
-            EXPECT_EQ(huevane::test::read_text(dir / c.name), c.content);
+            EXPECT_EQ(huevane::test::read_text(dir / (c.written ? c.written : c.name)), c.content);
         } else {
             EXPECT_FALSE(fd);
+            EXPECT_FALSE(fs::exists(dir / "target.txt"));
         }
         EXPECT_TRUE(reader.waiting());
         EXPECT_TRUE(reader.release());
     }
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_TRUE(fs::is_symlink(dir / "link-to-log"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
     EXPECT_EQ(fs::status(dir / "folder").type(), fs::file_type::directory);
 }
 

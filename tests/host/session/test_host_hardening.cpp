@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -1121,4 +1122,84 @@ TEST(HostState, ARelativeDataFolderIsIgnoredLikeThePlugInDoes) {
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_TRUE(fs::exists(dir / "home" / ".local" / "share" / "Huevane" / "huevane-host" / "plugins" / "Probe.8bf"));
     EXPECT_FALSE(fs::exists(dir / "cwd" / "relative"));
+}
+
+// An exception a callback let through the plug-in names functions of ours or of the standard
+// library: its text goes to the logs (standard output when that is no terminal, as the
+// scripts have it, else the product folder's huevane-host.log) and the call log, never to the
+// terminal; the person reads one plain line.
+TEST(HostStops, AnExceptionsTextGoesToTheLogsAndThePersonReadsOneLine) {
+    const std::string detail = "the run stopped on an exception: huevane-host: injected failure in lockProc";
+    const std::string plain = "huevane-host: the run stopped on an error inside the host; no graded image was written";
+    for (const bool by_hand : {true, false}) {
+        SCOPED_TRACE(by_hand ? "standard output is a terminal" : "standard output is a file");
+        auto dir = make_temp_dir("exception");
+        auto src = save(dir / "in.png", pattern8(20, 20, 3));
+        const auto host_log = dir / "xdg" / "Huevane" / "huevane-host.log";
+        // A terminal of our own for standard output when run by hand.
+        int terminal = -1;
+        std::string terminal_name;
+        if (by_hand) {
+            terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(terminal, 0);
+            ASSERT_EQ(::grantpt(terminal), 0);
+            ASSERT_EQ(::unlockpt(terminal), 0);
+            terminal_name = ::ptsname(terminal);
+        }
+        auto env = env_with({"PROBE_MODE=counter", "PROBE_OUT=" + (dir / "probe.txt").string(),
+                             "XDG_DATA_HOME=" + (dir / "xdg").string()});
+        std::vector<std::string> argv{kHost,         "--state", (dir / "state").string(), "--call-log",
+                                      (dir / "call.log").string(), "--quiet", "--fault", "lock-throw=*",
+                                      "run",         kProbe,    src.string()};
+        std::vector<char*> envp, args;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : argv) args.push_back(s.data());
+        args.push_back(nullptr);
+        const auto out = dir / "out.txt", err = dir / "err.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, by_hand ? terminal_name.c_str() : out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(wait_exit(pid), 3);
+        std::string shown;
+        if (by_hand) {
+            // The child is gone: what it wrote is buffered, then the terminal reports EIO.
+            ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, std::size_t(n));
+            ::close(terminal);
+            EXPECT_EQ(shown.find("lockProc"), std::string::npos) << shown;
+            EXPECT_EQ(read_text(err), plain + "; the details are in " + host_log.string() + "\n");
+            EXPECT_NE(read_text(host_log).find(detail), std::string::npos);
+        } else {
+            EXPECT_NE(read_text(out).find(detail), std::string::npos) << read_text(out);
+            EXPECT_EQ(read_text(err), plain + "\n");
+            EXPECT_FALSE(fs::exists(host_log));
+        }
+        const auto log = huevane::host::parse_call_log(read_text(dir / "call.log"));
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& e) {
+            return e.event == "exception" && e.get("what").find("lockProc") != std::string::npos;
+        }));
+    }
+}
+
+// The loader is given the file whose resources were read and checked: a file renamed into its
+// place before the load is not what runs.
+TEST(HostChecks, AFileSwappedInAfterTheCheckIsNotLoaded) {
+    auto dir = make_temp_dir("swap");
+    auto src = save(dir / "in.png", pattern8(20, 20, 3));
+    const auto plugin = dir / "Probe.8bf";
+    fs::copy_file(kProbe, plugin);
+    write_text(dir / "other.8bf", "not the plug-in that was checked");
+    auto r = run_host(kHost, dir, {"--fault", "swap-plugin=" + (dir / "other.8bf").string(), "run", plugin.string(),
+                                   src.string()},
+                      {"PROBE_MODE=counter"});
+    EXPECT_EQ(read_text(plugin), "not the plug-in that was checked") << "the swap took place";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.report.find("counters 1 10"), std::string::npos) << r.report;
 }

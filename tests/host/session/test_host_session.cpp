@@ -685,11 +685,19 @@ TEST(HostState, BlocksChainAcrossInvocations) {
     r = run("run", dir / "a");
     EXPECT_TRUE(has_line(r.report, "counters 1 10")) << r.report;
 
-    // A damaged handle file is reported, not trusted.
-    huevane::test::write_text(dir / "a" / "plugins" / "Probe.8bf" / "data.handle", "HVHANDLE\x01");
+    // A damaged handle file is named and not trusted: the plug-in starts afresh without it, and
+    // the sound handle of the run takes the damaged file's place.
+    const auto data_handle = dir / "a" / "plugins" / "Probe.8bf" / "data.handle";
+    huevane::test::write_text(data_handle, "HVHANDLE\x01");
     r = run("run", dir / "a");
-    EXPECT_EQ(r.exit_code, 4);
-    EXPECT_NE(r.out.find("not a handle file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "huevane-host: " + data_handle.string() +
+                                    ": the handle file is damaged (not a handle file); the run goes on without it"))
+        << r.out;
+    EXPECT_EQ(huevane::test::read_text(data_handle).substr(0, 8), "HVHANDLE");
+    r = run("run", dir / "a");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("handle file"), std::string::npos) << r.out;
 }
 
 TEST(HostState, LeaksAndMissingBuffersAreReported) {

@@ -333,6 +333,60 @@ TEST(HostResources, DamagedBlobsAreRejectedNotTrusted) {
     EXPECT_FALSE(decode_plugin_info(list, &error).has_value());
 }
 
+// A handle file that cannot be given back is left out, named with its reason; the run's handle
+// then replaces a damaged file, while what is no file stays as it is.
+TEST(HostState, AHandleThatCannotBeUsedIsLeftOutAndOnlyADamagedFileIsReplaced) {
+    auto header = [](std::uint64_t size) {
+        std::string h = "HVHANDLE";
+        h += std::string("\x01\x00\x00\x00", 4);
+        for (int i = 0; i < 8; ++i) h.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+        return h;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+        fs::file_type after;  // of the file once the run's handle is saved
+    };
+    const Case cases[] = {
+        {"empty", [](const fs::path& p) { huevane::test::write_text(p, ""); },
+         "the handle file is damaged (not a handle file)", fs::file_type::regular},
+        {"magic only", [](const fs::path& p) { huevane::test::write_text(p, "HVHANDLE"); },
+         "the handle file is damaged (not a handle file)", fs::file_type::regular},
+        {"header only", [&](const fs::path& p) { huevane::test::write_text(p, header(64)); },
+         "the handle file is damaged (its size does not match its header)", fs::file_type::regular},
+        {"another version", [&](const fs::path& p) { huevane::test::write_text(p, "HVHANDLE" + header(0).substr(8).replace(0, 1, "\x02")); },
+         "the handle file is damaged (unknown handle file version)", fs::file_type::regular},
+        {"80 MB", [&](const fs::path& p) {
+             huevane::test::write_text(p, header(80u << 20));
+             fs::resize_file(p, (80u << 20) + 20);
+         },
+         "cannot read the handle file (too large (80.0 MB; at most 64.0 MB is read))", fs::file_type::regular},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "cannot read the handle file (not a regular file (a FIFO))", fs::file_type::fifo},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         "cannot read the handle file (not a regular file (a folder))", fs::file_type::directory},
+        {"link to nothing", [](const fs::path& p) { fs::create_symlink("gone.handle", p); }, "", fs::file_type::symlink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = make_temp_dir("handle-kinds");
+        state_store store((dir / "s").string());
+        const auto path = dir / "s" / "plugins" / "P.8bf" / "parameters.handle";
+        fs::create_directories(path.parent_path());
+        c.make(path);
+        std::string left_out;
+        EXPECT_FALSE(store.load_handle("P.8bf", "parameters", &left_out).has_value());
+        EXPECT_EQ(left_out, c.why.empty() ? "" : path.string() + ": " + c.why);
+        std::string error;
+        EXPECT_TRUE(store.save_handle("P.8bf", "parameters", std::vector<std::uint8_t>{7, 8}, &error)) << error;
+        EXPECT_EQ(fs::symlink_status(path).type(), c.after);
+        if (c.after == fs::file_type::regular) {
+            EXPECT_EQ(store.load_handle("P.8bf", "parameters", &left_out), (std::vector<std::uint8_t>{7, 8}));
+        }
+    }
+}
+
 TEST(HostState, HandlesRegistryAndActions) {
     auto dir = make_temp_dir("store");
     state_store store((dir / "s").string());

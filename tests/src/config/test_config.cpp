@@ -344,6 +344,39 @@ TEST_F(ConfigTest, BadEnumerationTextKeepsThePreviousValue) {
     EXPECT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Default);
 }
 
+// The editor reads the file several times a run: a text that names no value is told once,
+// with the file, the setting and the value used, and the log keeps the detail of every read.
+TEST_F(ConfigTest, BadEnumerationTextIsToldOnceWithTheValueUsed) {
+    if (!in_child()) return run_as_child("ConfigTest.BadEnumerationTextIsToldOnceWithTheValueUsed");
+    const std::string path = zem::zem_config_path();
+    const std::string accepted = ", which is not one of its values (Default, Debug, Trace); ";
+    struct Case {
+        const char* file;
+        std::string told;  // the line for the person; empty: nothing new to tell
+    };
+    const Case cases[] = {
+        {R"({"log_level": "debug"})", "the settings file " + path + " sets log_level to debug" + accepted + "Default is used"},
+        {R"({"log_level": "debug"})", ""},
+        {R"({"log_level": "Trace"})", ""},
+        {R"({"log_level": "debug"})", ""},
+        {R"({"log_level": "verbose"})",
+         "the settings file " + path + " sets log_level to verbose" + accepted + "Trace is used"},
+        {R"({"log_level": "verbose", "gpu_mode": "opengl"})",
+         "the settings file " + path +
+             " sets gpu_mode to opengl, which is not one of its values (Cuda, OpenCL, Metal, OpenGL, WebGPU, Auto, "
+             "None); OpenGL is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_config(c.file);
+        const auto before = logged().size();
+        for (int read = 0; read < 4; ++read) zem::get_zem_config(false);
+        const std::string told = logged().substr(before);
+        EXPECT_EQ(count(told, "which is not one of its values"), c.told.empty() ? 0u : 1u) << told;
+        if (!c.told.empty()) EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    }
+}
+
 TEST_F(ConfigTest, BadEnumerationTextInAFreshProcessKeepsTheDefault) {
     if (!in_child()) return run_as_child("ConfigTest.BadEnumerationTextInAFreshProcessKeepsTheDefault");
     write_config(R"({"log_level": "debug", "gpu_mode": "opengl"})");
@@ -839,7 +872,8 @@ TEST_F(ConfigTest, TerminalLinesNameTheFileAndWhyAndNoFunction) {
     const char* reason = r.out.find("disk: small") != std::string::npos ? "No space left on device" : "File too large";
     const std::string expected[] = {
         "warning: the settings file " + file + " is damaged and was kept as " + file + ".bad; the defaults are used",
-        "error: Wrong configuration option for field log_level = " + std::string(60, 'D') + "\u2026",
+        "warning: the settings file " + file + " sets log_level to " + std::string(60, 'D') +
+            "\u2026, which is not one of its values (Default, Debug, Trace); Default is used",
         "error: the settings were not saved: " + file + ": write failed (" + reason + ")",
         "warning: the settings file " + file +
             " cannot be read (not a regular file (a folder)); the defaults are used and the file is left as it is",
