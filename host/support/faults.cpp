@@ -132,10 +132,8 @@ const char* fault_help() {
            "  shuffle-keys[=SEED]            getKeyProc yields the keys in a shuffled order\n"
            "  write-fail[=ROW]               writing the output fails before row ROW (default 1)\n"
            "  image-memory=BYTES             image buffers larger than BYTES cannot be had\n"
-           "  interrupt=write|written        a Ctrl-C once the output's data is written, before it\n"
-           "                                 takes the old file's place (write) or just after (written)\n"
-           "  swap-plugin=FILE               FILE is renamed over the plug-in file between its check\n"
-           "                                 and its load\n";
+           "  interrupt=write|written        a Ctrl-C before the written output takes the old file's place, or just after\n"
+           "  swap-plugin=FILE               FILE is renamed over the plug-in between its check and its load\n";
 }
 
 bool add_fault_list(std::string_view list, fault_plan& plan, std::string* error) {

@@ -452,8 +452,8 @@ TEST(HostOutput, ACancelOrAFailedFilterIsOnePlainLine) {
 }
 
 // A file far past what a file of its kind holds (8 TB, sparse) is refused by its name before a
-// byte of it is read or memory is taken for it: an editor script, the state folder's parameter
-// block, an action file and a profile stop the run; a registry entry is left out and named.
+// byte of it is read or memory is taken for it: an editor script, an action file and a profile
+// stop the run; the state folder's parameter block and a registry entry are left out and named.
 TEST(HostHostileInputs, AFileFarPastItsSizeIsRefusedByNameBeforeItIsRead) {
     const auto dir = make_temp_dir("huge-files");
     const auto good = save(dir / "good.png", pattern8(16, 16, 3));
@@ -472,7 +472,7 @@ TEST(HostHostileInputs, AFileFarPastItsSizeIsRefusedByNameBeforeItIsRead) {
     const std::vector<huge_case> cases = {
         {"editor script", dir / "script.txt", {"--editor-script", (dir / "script.txt").string(), "run", kProbe,
                                                good.string()}, 4},
-        {"parameter block", state / "plugins" / "Probe.8bf" / "parameters.handle", {"run", kProbe, good.string()}, 4},
+        {"parameter block", state / "plugins" / "Probe.8bf" / "parameters.handle", {"run", kProbe, good.string()}, 0},
         {"action file", dir / "big.desc", {"replay", kProbe, good.string(), (dir / "big.desc").string()}, 4},
         {"profile", dir / "big.icc", {"--icc", (dir / "big.icc").string(), "run", kProbe, good.string()}, 4},
         {"registry entry", state / "registry" / "big.desc", {"run", kProbe, good.string()}, 0},
@@ -700,6 +700,7 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         std::function<void(const fs::path& state)> make;  // in the state folder
         std::string named;                                // in the message
         std::string why;
+        bool left_out = false;  // named, and the run goes on without it
     };
     const std::string fifo = (dir / "fifo").string();
     // A socket a program listens on, where a file is named.
@@ -732,12 +733,13 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
              ASSERT_EQ(::mkfifo((state / "actions" / "mine.desc").c_str(), 0600), 0);
          },
          "mine.desc", "not a regular file (a FIFO)"},
+        // A parameter block is left out instead, and the plug-in starts afresh.
         {"parameter block", {"run", kProbe, good.string()},
          [](const fs::path& state) {
              fs::create_directories(state / "plugins" / "Probe.8bf");
              ASSERT_EQ(::mkfifo((state / "plugins" / "Probe.8bf" / "parameters.handle").c_str(), 0600), 0);
          },
-         "parameters.handle", "not a regular file (a FIFO)"},
+         "parameters.handle", "not a regular file (a FIFO)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -747,12 +749,13 @@ TEST(HostHostileInputs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-o", (dir / "out.png").string()});
         const auto r = run_host(kHost, dir, args, {"PROBE_MODE=tiles"});
-        EXPECT_EQ(r.exit_code, 4) << r.out;
+        EXPECT_EQ(r.exit_code, c.left_out ? 0 : 4) << r.out;
         EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
         EXPECT_EQ(huevane::test::function_name_in(r.out), "") << r.out;
-        EXPECT_TRUE(r.events("call").empty()) << "refused before the plug-in runs";
-        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        EXPECT_EQ(r.events("call").empty(), !c.left_out) << "refused before the plug-in runs";
+        EXPECT_EQ(fs::exists(dir / "out.png"), c.left_out);
+        fs::remove(dir / "out.png", ec);
     }
     EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
     ::close(listener);
@@ -1103,9 +1106,9 @@ TEST(HostCommands, ReplayTakesAnActionFileAndHelpListsTheFaults) {
                               "missing-data", "advance-error", "abort-after", "zero-tile", "no-big-document",
                               "no-basic-suite", "no-descriptor-procs", "descriptor-open-fail", "write-open-fail",
                               "descriptor-get-fail", "registry-get-fail", "registry-register-fail", "suite-fail",
-                              "shuffle-keys", "write-fail", "image-memory"})
+                              "shuffle-keys", "write-fail", "image-memory", "interrupt", "swap-plugin"})
         EXPECT_NE(help.out.find(std::string("  ") + fault), std::string::npos) << fault;
-    EXPECT_EQ(named, 21);
+    EXPECT_EQ(named, 23);
 }
 
 TEST(HostState, ARelativeDataFolderIsIgnoredLikeThePlugInDoes) {
