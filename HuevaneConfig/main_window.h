@@ -38,6 +38,7 @@ public:
     void set_ofx_plugins_dir(std::string dir) { m_ofx_plugins_dir = std::move(dir); }
     void set_program_dir(QString dir) { m_program_dir = std::move(dir); }
     void set_elevation_program(std::string program) { m_elevation_program = std::move(program); }
+    void set_file_copied(zem::config_app::FileCopied fn) { m_file_copied = std::move(fn); }
     void set_message_box(MessageBoxFn fn) { m_message_box = std::move(fn); }
     void set_open_folder(OpenFolderFn fn) { m_open_folder = std::move(fn); }
 
@@ -73,6 +74,7 @@ private:
     std::string m_ofx_plugins_dir = zem::config_app::ofx_plugins_dir;
     QString m_program_dir;
     std::string m_elevation_program = zem::config_app::default_elevation_program;
+    zem::config_app::FileCopied m_file_copied;
     MessageBoxFn m_message_box;
     OpenFolderFn m_open_folder;
 };
