@@ -5,7 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <spawn.h>
+#include <system_error>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -43,7 +45,14 @@ std::string plain_reason(const std::exception& e) {
         if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
         return why;
     }
-    return e.what();
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+        std::string why = fe->code().message();
+        if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
+        return why;
+    }
+    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
+    return "an unexpected error (the log file has its details)";
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -395,7 +396,10 @@ bool wait_for_text_while_running(const background_child& child, const std::files
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (read_text(file).find(text) != std::string::npos) return true;
-        if (!child.running()) return read_text(file).find(text) != std::string::npos;
+        // Looked at without reaping it: its status is read afterwards.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            return read_text(file).find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -461,13 +465,15 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
             if (p.install) {
                 // The signal has reached the program while the install waits; only then is it
                 // let go on.
-                ASSERT_TRUE(wait_for_text_while_running(child, child.output,
-                                                        "HuevaneConfig quits once the OFX plugin install has ended"))
-                    << "the install was broken off\n" << read_text(child.output);
-                const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                ASSERT_GE(fd, 0) << "nothing waits for the release";
-                ASSERT_EQ(::write(fd, "go\n", 3), 3);
-                ::close(fd);
+                const bool held = wait_for_text_while_running(
+                    child, child.output, "HuevaneConfig quits once the OFX plugin install has ended");
+                EXPECT_TRUE(held) << "the install was broken off\n" << read_text(child.output);
+                if (held) {
+                    const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(fd, 0) << "nothing waits for the release";
+                    ASSERT_EQ(::write(fd, "go\n", 3), 3);
+                    ::close(fd);
+                }
             }
             // The grace is a quarter of a second.
             const int status = wait_for_end(child, dir / "child.out", "loop ended");
@@ -482,12 +488,12 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
             if (p.install) {
                 EXPECT_NE(out.find("box OFX plugin has been installed."), std::string::npos) << out;
                 // The old bundle was replaced whole: every new file, no old one.
-                std::vector<std::string> files;
-                for (const auto& e : std::filesystem::recursive_directory_iterator(installed))
-                    if (e.is_regular_file()) files.push_back(e.path().lexically_relative(installed).string());
-                EXPECT_EQ(files.size(), std::size_t(k_bundle_files)) << out;
-                for (int i = 0; i < k_bundle_files; ++i)
-                    EXPECT_EQ(read_text(installed / bundle_file(i)), "new " + std::to_string(i)) << i;
+                std::map<std::string, std::string> files, expected;
+                for (int i = 0; i < k_bundle_files; ++i) expected[bundle_file(i).string()] = "new " + std::to_string(i);
+                std::error_code ec;
+                for (const auto& e : std::filesystem::recursive_directory_iterator(installed, ec))
+                    if (e.is_regular_file()) files[e.path().lexically_relative(installed).string()] = read_text(e.path());
+                EXPECT_EQ(files, expected) << out;
             }
         }
     }
