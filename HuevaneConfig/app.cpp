@@ -49,12 +49,13 @@ extern "C" void on_quit_signal(int sig) {
 
 // Between a signal and the event loop coming round to quit, the main thread is at work
 // (building the window), waiting in a call that may never return (an open, a wait), or inside
-// work that must end whole (an install). It is looked at every quarter second: waiting, the
-// signal ends the process; at work, it has a few seconds more; in whole work, as long as that
-// lasts.
-constexpr auto k_look = std::chrono::milliseconds(250);
-constexpr std::int64_t k_at_work_nanoseconds = 5'000'000;  // of CPU time between two looks
-constexpr int k_max_looks = 12;
+// work that must end whole (an install). It is looked at every tenth of a second: waiting,
+// the signal ends the process; at work, it has a few seconds more; in whole work, as long as
+// that lasts. The looks are short because the end itself (the sanitizer build's teardown on a
+// busy machine) takes a good part of the second.
+constexpr auto k_look = std::chrono::milliseconds(100);
+constexpr std::int64_t k_at_work_nanoseconds = 2'000'000;  // of CPU time between two looks
+constexpr int k_max_looks = 30;
 
 // What the watcher and the main thread share.
 std::mutex g_mutex;

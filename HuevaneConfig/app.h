@@ -36,7 +36,7 @@ bool wants_update_check(int argc, const char* const* argv);
 // the instance segment back; a signal before the loop runs quits it once it starts. Work
 // covered by a QuitWaitsFor (an install) ends whole first, however long it takes. When the
 // main thread waits in a call on the way instead (an open that blocks before the loop, a wait
-// in a slot), or the loop has ended already, the signal ends the process: a quarter of a second
+// in a slot), or the loop has ended already, the signal ends the process: a tenth of a second
 // after it, or a few seconds at most while the main thread keeps working. A thread of
 // its own watches for that; the signal handler only hands the signal over to it. One per
 // process, made on the main thread after the application object.

@@ -475,7 +475,7 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                     ::close(fd);
                 }
             }
-            // The grace is a quarter of a second.
+            // The grace is a tenth of a second.
             const int status = wait_for_end(child, dir / "child.out", "loop ended");
             ASSERT_NE(status, -1) << "still running a second after the signal\n" << read_text(dir / "child.out");
             const std::string out = read_text(child.output);
