@@ -34,7 +34,8 @@ public:
     bool check_updates = false;
 
     // Where the bundle is installed (the OFX folder by default), the folder that holds the
-    // bundle to install (the program's own by default), and what runs the install as root.
+    // bundle to install (the program's own by default), what runs the install as root, and
+    // what is told of each file the direct copy has copied (nothing by default).
     void set_ofx_plugins_dir(std::string dir) { m_ofx_plugins_dir = std::move(dir); }
     void set_program_dir(QString dir) { m_program_dir = std::move(dir); }
     void set_elevation_program(std::string program) { m_elevation_program = std::move(program); }
