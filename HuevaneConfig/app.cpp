@@ -1,15 +1,21 @@
 #include "HuevaneConfig/app.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/time.h>
+#include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +25,7 @@
 
 #include "HuevaneConfig/main_window.h"
 #include "HuevaneConfig/single_instance_guard.h"
+#include "core/log.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void register_huevane_config_resources() { Q_INIT_RESOURCE(huevane_config); }
@@ -26,118 +33,201 @@ static void register_huevane_config_resources() { Q_INIT_RESOURCE(huevane_config
 namespace zem::config_app {
 namespace {
 
-int g_quit_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_loop_over = 0;  // the event loop has ended: nothing takes a quit
-volatile std::sig_atomic_t g_signal = 0;     // the signal that asked for the quit
-volatile std::sig_atomic_t g_grace_armed = 0;
-volatile std::sig_atomic_t g_grace_ticks = 0;
-clockid_t g_main_clock = CLOCK_PROCESS_CPUTIME_ID;  // the main thread's CPU time
-volatile std::int64_t g_main_cpu = 0;               // at the last look, in nanoseconds
-
 constexpr int k_quit_signals[] = {SIGTERM, SIGINT, SIGHUP};
-// Between a signal and the event loop coming round to quit, the main thread is either at work
-// (building the window, a slot that computes) or waiting in a call that may never return (an
-// open, a wait). It is looked at every quarter second: waiting, the signal ends the process;
-// at work, it has a few seconds more.
-constexpr long k_look_microseconds = 250'000;
-constexpr std::int64_t k_at_work_nanoseconds = 5'000'000;  // of CPU time between two looks
-constexpr int k_max_looks = 12;
 
-std::int64_t main_cpu_now() {
-    timespec t{};
-    ::clock_gettime(g_main_clock, &t);  // async-signal-safe
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+// The handler only writes the signal's number into this pipe (made once, never closed, so a
+// handler running late on another thread never writes into a reused descriptor). The watcher
+// thread reads it; everything else happens there, not in the handler.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const auto n = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
 }
 
-void arm_looks(bool on) {
-    itimerval timer{};
-    if (on) timer.it_value.tv_usec = timer.it_interval.tv_usec = k_look_microseconds;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-}
+// Between a signal and the event loop coming round to quit, the main thread is at work
+// (building the window), waiting in a call that may never return (an open, a wait), or inside
+// work that must end whole (an install). It is looked at every tenth of a second: waiting,
+// the signal ends the process; at work, it has a few seconds more; in whole work, as long as
+// that lasts. The looks are short because the end itself (the sanitizer build's teardown on a
+// busy machine) takes a good part of the second.
+constexpr auto k_look = std::chrono::milliseconds(100);
+constexpr std::int64_t k_at_work_nanoseconds = 2'000'000;  // of CPU time between two looks
+constexpr int k_max_looks = 30;
+
+// What the watcher and the main thread share.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_taken = false;     // the event loop took the last quit
+bool g_stopping = false;  // the watcher is asked to end
+int g_whole_work = 0;     // QuitWaitsFor objects alive
+const char* g_whole_work_what = "";
 
 // The signal's own default action: the process ends as killed by it.
-void end_now(int sig) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, nullptr);
+[[noreturn]] void end_now(int sig) {
+    ::signal(sig, SIG_DFL);
     sigset_t set;
     ::sigemptyset(&set);
     ::sigaddset(&set, sig);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
+    ::_exit(128 + sig);
 }
 
-extern "C" void on_quit_signal(int sig) {
-    const int saved = errno;
-    if (g_loop_over) end_now(sig);
-    g_signal = sig;
-    // The event loop quits when it comes round (also when it has not started yet).
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(g_quit_pipe[1], &byte, 1);
-    if (!g_grace_armed) {
-        g_grace_armed = 1;
-        g_grace_ticks = 0;
-        g_main_cpu = main_cpu_now();
-        arm_looks(true);
+std::int64_t cpu_nanoseconds(clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0;
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// True when the thread is running or ready to run ("R" in its stat line), not waiting in a
+// call: a main thread that a busy machine has not scheduled yet is not stuck.
+bool runnable(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    // The state follows the command name, which is in parentheses and may hold any byte.
+    const char* close_paren = std::strrchr(text, ')');
+    return close_paren && close_paren[1] == ' ' && close_paren[2] == 'R';
+}
+
+// Waits until the quit asked by sig is taken by the event loop, and ends the process when the
+// main thread cannot come round to it. Called with the lock held.
+void see_quit_through(std::unique_lock<std::mutex>& lock, int sig, clockid_t main_clock, pid_t main_tid) {
+    bool told = false;
+    int looks = 0;
+    std::int64_t cpu = cpu_nanoseconds(main_clock);
+    while (!g_taken && !g_stopping) {
+        if (g_whole_work > 0) {
+            if (!told) {
+                // Said outside the lock: the main thread must never wait for a console.
+                told = true;
+                const std::string what = g_whole_work_what;
+                lock.unlock();
+                fenk::core::utils::get_logger()->warn("HuevaneConfig quits once {} has ended", what);
+                lock.lock();
+                continue;
+            }
+            g_changed.wait(lock);
+            looks = 0;
+            cpu = cpu_nanoseconds(main_clock);
+            continue;
+        }
+        if (g_changed.wait_for(lock, k_look, [] { return g_taken || g_stopping || g_whole_work > 0; })) continue;
+        const std::int64_t now = cpu_nanoseconds(main_clock);
+        const bool at_work = now - cpu >= k_at_work_nanoseconds || runnable(main_tid);
+        cpu = now;
+        if (!at_work || ++looks >= k_max_looks) end_now(sig);
     }
-    errno = saved;
-}
-
-extern "C" void on_look(int) {
-    const int saved = errno;
-    const std::int64_t now = main_cpu_now();
-    const bool at_work = now - g_main_cpu >= k_at_work_nanoseconds;
-    g_main_cpu = now;
-    g_grace_ticks = g_grace_ticks + 1;
-    if (!at_work || g_grace_ticks >= k_max_looks) end_now(g_signal ? int(g_signal) : SIGTERM);
-    errno = saved;
 }
 
 } // namespace
 
+QuitWaitsFor::QuitWaitsFor(const char* what) {
+    std::lock_guard lock(g_mutex);
+    if (g_whole_work++ == 0) g_whole_work_what = what;
+}
+
+QuitWaitsFor::~QuitWaitsFor() {
+    {
+        std::lock_guard lock(g_mutex);
+        --g_whole_work;
+    }
+    g_changed.notify_all();
+}
+
 QuitOnSignals::QuitOnSignals() {
-    if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    m_notifier = std::make_unique<QSocketNotifier>(g_quit_pipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    // The write end never blocks a handler; a full pipe holds quits enough.
+    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    // Quits of an earlier object of this process are not this one's.
+    pollfd pending{g_signal_pipe[0], POLLIN, 0};
+    unsigned char stale;
+    while (::poll(&pending, 1, 0) == 1 && ::read(g_signal_pipe[0], &stale, 1) == 1) {
+    }
+    if (::pipe2(m_loop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_taken = false;
+        g_stopping = false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_loop_pipe[0], QSocketNotifier::Read);
+    const int loop_read = m_loop_pipe[0];
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [loop_read] {
         // The loop came round: the quit goes the ordinary way.
-        arm_looks(false);
-        g_grace_armed = 0;
         char buffer[16];
-        while (::read(g_quit_pipe[0], buffer, sizeof buffer) > 0) {
+        while (::read(loop_read, buffer, sizeof buffer) > 0) {
         }
+        {
+            std::lock_guard lock(g_mutex);
+            g_taken = true;
+        }
+        g_changed.notify_all();
         QCoreApplication::quit();
     });
+
+    // The main thread's clock and id, read here on the main thread before anything can ask
+    // for them.
+    clockid_t main_clock = CLOCK_PROCESS_CPUTIME_ID;
+    ::pthread_getcpuclockid(::pthread_self(), &main_clock);
+    const pid_t main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const int loop_write = m_loop_pipe[1];
+    m_watcher = std::thread([main_clock, main_tid, loop_write] {
+        for (;;) {
+            unsigned char sig = 0;
+            const ssize_t n = ::read(g_signal_pipe[0], &sig, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1 || sig == 0) return;  // 0: the object is going
+            std::unique_lock lock(g_mutex);
+            if (g_stopping) return;
+            g_taken = false;
+            // The event loop quits when it comes round (also when it has not started yet).
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write(loop_write, &byte, 1);
+            see_quit_through(lock, sig, main_clock, main_tid);
+        }
+    });
+
     struct sigaction action {};
     action.sa_handler = on_quit_signal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : k_quit_signals) ::sigaction(sig, &action, nullptr);
-    action.sa_handler = on_look;
-    ::sigaction(SIGALRM, &action, nullptr);
-    ::pthread_getcpuclockid(::pthread_self(), &g_main_clock);
+    for (std::size_t i = 0; i < std::size(k_quit_signals); ++i)
+        ::sigaction(k_quit_signals[i], &action, &m_previous[i]);
     m_installed = true;
 }
 
 QuitOnSignals::~QuitOnSignals() {
-    if (!m_installed) return;
-    arm_looks(false);
-    for (int sig : k_quit_signals) ::signal(sig, SIG_DFL);
-    ::signal(SIGALRM, SIG_DFL);
+    if (m_installed) {
+        for (std::size_t i = 0; i < std::size(k_quit_signals); ++i)
+            ::sigaction(k_quit_signals[i], &m_previous[i], nullptr);
+    }
+    if (m_watcher.joinable()) {
+        {
+            std::lock_guard lock(g_mutex);
+            g_stopping = true;
+        }
+        g_changed.notify_all();
+        const unsigned char stop = 0;
+        while (::write(g_signal_pipe[1], &stop, 1) != 1 && errno == EINTR) {
+        }
+        m_watcher.join();
+    }
     m_notifier.reset();
-    ::close(g_quit_pipe[0]);
-    ::close(g_quit_pipe[1]);
-    g_quit_pipe[0] = g_quit_pipe[1] = -1;
-    g_signal = 0;
-    g_grace_armed = 0;
-    g_loop_over = 0;
+    for (int& fd : m_loop_pipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
-int QuitOnSignals::exec() {
-    const int result = QCoreApplication::exec();
-    g_loop_over = 1;
-    return result;
-}
+int QuitOnSignals::exec() { return QCoreApplication::exec(); }
 
 namespace {
 

@@ -1,7 +1,9 @@
 #pragma once
 // The program's start: single-instance guard, application object, main window, event loop.
+#include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QString>
 #include <Qt>
@@ -31,11 +33,13 @@ bool wants_update_check(int argc, const char* const* argv);
 
 // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, kill) end the program at every point. They
 // end the event loop like closing the window does, so the run still logs its end and gives
-// the instance segment back; a signal before the loop runs quits it once it starts. When the
+// the instance segment back; a signal before the loop runs quits it once it starts. Work
+// covered by a QuitWaitsFor (an install) ends whole first, however long it takes. When the
 // main thread waits in a call on the way instead (an open that blocks before the loop, a wait
-// in a slot), or the loop has ended already, the signal ends the process at once: a quarter
-// of a second after it, or a few seconds at most while the main thread keeps working. One per
-// process, made after the application object.
+// in a slot), or the loop has ended already, the signal ends the process: a tenth of a second
+// after it, or a few seconds at most while the main thread keeps working. A thread of
+// its own watches for that; the signal handler only hands the signal over to it. One per
+// process, made on the main thread after the application object.
 class QuitOnSignals {
 public:
     QuitOnSignals();
@@ -48,7 +52,21 @@ public:
 
 private:
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::thread m_watcher;
+    int m_loop_pipe[2] = {-1, -1};  // the watcher asks the event loop to quit through it
+    struct sigaction m_previous[3] = {};
     bool m_installed = false;
+};
+
+// While one lives, a quit signal waits for it: the work it covers (an install that replaces
+// the bundle) ends whole, and the program quits after it. what names the work for the line
+// that says so ("the OFX plugin install"); a string literal. Made on the main thread.
+class QuitWaitsFor {
+public:
+    explicit QuitWaitsFor(const char* what);
+    ~QuitWaitsFor();
+    QuitWaitsFor(const QuitWaitsFor&) = delete;
+    QuitWaitsFor& operator=(const QuitWaitsFor&) = delete;
 };
 
 // Registers the compiled-in images (":/Huevane/...").

@@ -94,7 +94,13 @@ void MainWindow::on_m_btInstall_clicked() {
                     QStringLiteral("The bundled OFX plugin was not found next to HuevaneConfig."));
         return;
     }
-    if (app::install_ofx_plugin(dir, m_ofx_plugins_dir, m_elevation_program)) {
+    bool installed = false;
+    {
+        // The old bundle is removed first: a quit in between would leave none at all.
+        const app::QuitWaitsFor whole("the OFX plugin install");
+        installed = app::install_ofx_plugin(dir, m_ofx_plugins_dir, m_elevation_program, m_file_copied);
+    }
+    if (installed) {
         message_box(QMessageBox::Information, QStringLiteral("Finished"),
                     QStringLiteral("OFX plugin has been installed."));
     } else {
@@ -114,13 +120,23 @@ void MainWindow::on_m_btUninstall_clicked() {
                     QStringLiteral("Are you sure you want to remove Huevane plugin from this computer?"),
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer != QMessageBox::Yes) return;
-    try {
-        boost::filesystem::remove_all(bundle);
-        message_box(QMessageBox::Information, QStringLiteral("Finished"), QStringLiteral("Plugin has been removed."));
-    } catch (const boost::filesystem::filesystem_error&) {
-        // Tried once more below; only a second failure is reported.
+    bool removed = false;
+    {
+        const app::QuitWaitsFor whole("the OFX plugin removal");
+        try {
+            boost::filesystem::remove_all(bundle);
+            removed = true;
+        } catch (const boost::filesystem::filesystem_error&) {
+            // Tried once more below; only a second failure is reported.
+        }
     }
-    if (app::path_exists(bundle.string()) && !app::remove_ofx_plugin(m_ofx_plugins_dir)) {
+    if (removed)
+        message_box(QMessageBox::Information, QStringLiteral("Finished"), QStringLiteral("Plugin has been removed."));
+    const auto removed_on_second_try = [&] {
+        const app::QuitWaitsFor whole("the OFX plugin removal");
+        return app::remove_ofx_plugin(m_ofx_plugins_dir);
+    };
+    if (app::path_exists(bundle.string()) && !removed_on_second_try()) {
         message_box(QMessageBox::Warning, QStringLiteral("Warning"),
                     QStringLiteral("Could not uninstall the plugin.\n\nPlease remove the below file manually:\n") +
                         QString::fromStdString(bundle.string()));

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <spawn.h>
+#include <system_error>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -43,7 +45,14 @@ std::string plain_reason(const std::exception& e) {
         if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
         return why;
     }
-    return e.what();
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+        std::string why = fe->code().message();
+        if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
+        return why;
+    }
+    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
+    return "an unexpected error (the log file has its details)";
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -117,7 +126,7 @@ bool is_folder(const std::string& path) {
     return bfs::is_directory(bfs::path(path), ec);
 }
 
-bool copy_directory(const std::string& src_text, const std::string& dst_text) {
+bool copy_directory(const std::string& src_text, const std::string& dst_text, const FileCopied& file_copied) {
     const bfs::path src(src_text);
     const bfs::path dst(dst_text);
     if (!bfs::exists(src) || !bfs::is_directory(src)) {
@@ -143,13 +152,14 @@ bool copy_directory(const std::string& src_text, const std::string& dst_text) {
             // An overwritten file keeps its old mode otherwise; the bundle's binary must stay
             // executable.
             bfs::permissions(target, st.permissions());
+            if (file_copied) file_copied(target.string());
         }
     }
     return true;
 }
 
 bool install_ofx_plugin(const std::string& program_dir, const std::string& plugins_dir,
-                        const std::string& elevation_program) {
+                        const std::string& elevation_program, const FileCopied& file_copied) {
     const bfs::path src = bfs::path(program_dir) / ofx_bundle_name;
     const bfs::path dst = bfs::path(plugins_dir) / ofx_bundle_name;
     // The source first: what is installed stays unless there is a bundle to put in its place
@@ -160,7 +170,7 @@ bool install_ofx_plugin(const std::string& program_dir, const std::string& plugi
         try {
             bfs::remove_all(dst);
             bfs::create_directories(bfs::path(plugins_dir));
-            if (copy_directory(src.string(), dst.string())) return true;
+            if (copy_directory(src.string(), dst.string(), file_copied)) return true;
         } catch (const std::exception& e) {
             fenk::core::utils::log_to_file(spdlog::level::err, "Direct OFX install failed: {}", e.what());
             get_logger()->error("Could not copy the OFX plugin into {}: {}", plugins_dir, plain_reason(e));

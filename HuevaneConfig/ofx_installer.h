@@ -2,6 +2,7 @@
 // Copies the OFX bundle that ships next to the program into the system-wide OFX plug-in
 // folder, and removes it from there. Installing tries a plain copy first and falls back to a
 // private shell script run with administrator rights (pkexec) when that fails.
+#include <functional>
 #include <string>
 
 namespace zem::config_app {
@@ -19,18 +20,22 @@ bool path_exists(const std::string& path);
 // True when the path is a folder (or a link to one).
 bool is_folder(const std::string& path);
 
+// Told the target of each file copy_directory has copied; a test stands in a slow medium here.
+using FileCopied = std::function<void(const std::string& target)>;
+
 // Copies the folder src into dst, creating dst and its parents and overwriting files that are
 // already there. Symbolic links inside src are copied as links, as `cp -R` does on the
 // elevated route. False (and a log line) when src is not a folder; file-system errors are
 // thrown.
-bool copy_directory(const std::string& src, const std::string& dst);
+bool copy_directory(const std::string& src, const std::string& dst, const FileCopied& file_copied = {});
 
 // Replaces plugins_dir/bundle with program_dir/bundle, directly when possible, else through
 // install_ofx_plugin_elevated. The source is checked before anything installed is removed:
 // a source that is not a folder leaves an installed bundle as it is (and the elevated script
 // refuses it too). True when the bundle is in place.
 bool install_ofx_plugin(const std::string& program_dir, const std::string& plugins_dir = ofx_plugins_dir,
-                        const std::string& elevation_program = default_elevation_program);
+                        const std::string& elevation_program = default_elevation_program,
+                        const FileCopied& file_copied = {});
 
 // Writes a private script (mode 0600, unpredictable name in the temporary folder) that
 // replaces plugins_dir/bundle_name with program_dir/bundle_name, runs it as

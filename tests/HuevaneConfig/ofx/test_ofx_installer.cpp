@@ -3,6 +3,10 @@
 // the user agrees), one that refuses (pkexec's exit code 126), and so on.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -287,41 +291,80 @@ TEST_F(ConfigOfxInstall, RemoveBundle) {
     EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg()));
 }
 
-// Failures of the file system reach the console as one plain line each, the reason and the
-// path; the library's own text, with its function names, is in the log file only. Played by a
-// child process of this binary with the program's logging.
-TEST(ConfigOfxMessages, FileSystemFailuresReachTheConsoleInPlainWords) {
+// Failures reach the console as one plain line each, the reason and the path; the library's
+// own text, with its function names, is in the log file only. Played by a child process of
+// this binary with the program's logging, which fails in each way of the table in turn.
+struct failure_case {
+    const char* name;
+    const char* console_start;  // the console line starts so
+    const char* console_end;    // ... and ends so (after the directory of the run)
+    const char* logged;         // in the log file
+};
+const failure_case k_failures[] = {
+    // A file where the plug-ins folder belongs; the elevation is refused.
+    {"plug-ins folder is a file", "error: Could not copy the OFX plugin into ", "/plugins/: File exists (/plugins)",
+     "Direct OFX install failed: boost::filesystem::"},
+    // A plug-ins folder whose name no file system takes.
+    {"name too long", "error: Could not remove the OFX plugin from ", "",
+     "Could not remove OFX plugin: boost::filesystem::"},
+    // The standard library's own failures during the copy.
+    {"out of memory", "error: Could not copy the OFX plugin into ", "/plugins-2/: not enough memory",
+     "Direct OFX install failed: std::bad_alloc"},
+    {"standard file system", "error: Could not copy the OFX plugin into ", "/plugins-3/: Permission denied",
+     "Direct OFX install failed: filesystem error: copy: Permission denied"},
+    {"other", "error: Could not copy the OFX plugin into ",
+     "/plugins-4/: an unexpected error (the log file has its details)",
+     "Direct OFX install failed: std::__detail::internal_text"},
+};
+
+TEST(ConfigOfxMessages, FailuresReachTheConsoleInPlainWords) {
     const auto dir = make_temp_dir("ofx-messages");
     background_child child;
-    spawn_background(child, {self_exe(), "--gtest_filter=ConfigOfxMessagesChild.FailsBothWays"},
+    spawn_background(child, {self_exe(), "--gtest_filter=ConfigOfxMessagesChild.FailsEachWay"},
                      {"HUEVANE_OFX_CHILD_DIR=" + dir.string()}, dir / "child.out", dir / "child.err");
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(child.wait(), 0) << read_text(dir / "child.out") << read_text(dir / "child.err");
     const auto lines = lines_of(read_text(dir / "child.err"));
-    ASSERT_EQ(lines.size(), 2u) << read_text(dir / "child.err");
-    EXPECT_EQ(lines[0], "error: Could not copy the OFX plugin into " + (dir / "plugins").string() +
-                            "/: File exists (" + (dir / "plugins").string() + ")");
-    EXPECT_EQ(lines[1].rfind("error: Could not remove the OFX plugin from ", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find(": File name too long ("), std::string::npos) << lines[1];
-    for (const auto& line : lines) EXPECT_EQ(function_name_in(line), "") << line;
-    // The library's words are kept for whoever reads the log.
+    ASSERT_EQ(lines.size(), std::size(k_failures)) << read_text(dir / "child.err");
     const auto log = read_text(dir / "huevane.log");
-    EXPECT_NE(log.find("Direct OFX install failed: boost::filesystem::"), std::string::npos) << log;
-    EXPECT_NE(log.find("Could not remove OFX plugin: boost::filesystem::"), std::string::npos) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& c = k_failures[i];
+        SCOPED_TRACE(c.name);
+        const std::string& line = lines[i];
+        EXPECT_EQ(line.rfind(c.console_start + dir.string(), 0), 0u) << line;
+        std::string end = c.console_end;
+        if (const auto at = end.find("(/"); at != std::string::npos) end.insert(at + 1, dir.string());
+        EXPECT_TRUE(ends_with(line, end)) << line;
+        EXPECT_EQ(function_name_in(line), "") << line;
+        EXPECT_EQ(line.find("::"), std::string::npos) << line;
+        // The library's words are kept for whoever reads the log.
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_NE(lines[1].find(": File name too long ("), std::string::npos) << lines[1];
 }
 
-TEST(ConfigOfxMessagesChild, FailsBothWays) {
+TEST(ConfigOfxMessagesChild, FailsEachWay) {
     const char* dir_env = std::getenv("HUEVANE_OFX_CHILD_DIR");
-    if (!dir_env) GTEST_SKIP() << "runs as a child of ConfigOfxMessages.FileSystemFailuresReachTheConsoleInPlainWords";
+    if (!dir_env) GTEST_SKIP() << "runs as a child of ConfigOfxMessages.FailuresReachTheConsoleInPlainWords";
     const fs::path dir = dir_env;
     fenk::core::utils::init_logging((dir / "huevane.log").string(), 0);
-    // A file where the plug-ins folder belongs; the elevation is refused.
-    fs::create_directories(dir / "program" / app::ofx_bundle_name);
-    write_text(dir / "plugins", "in the way");
+    fs::create_directories(dir / "program" / app::ofx_bundle_name / "Contents");
+    write_text(dir / "program" / app::ofx_bundle_name / "Contents" / "file", "x");
     ::setenv("TMPDIR", dir.c_str(), 1);
-    EXPECT_FALSE(app::install_ofx_plugin((dir / "program").string(), (dir / "plugins").string() + "/", "/bin/false"));
-    // A plug-ins folder whose name no file system takes.
+    const std::string program = (dir / "program").string();
+    write_text(dir / "plugins", "in the way");
+    EXPECT_FALSE(app::install_ofx_plugin(program, (dir / "plugins").string() + "/", "/bin/false"));
     EXPECT_FALSE(app::remove_ofx_plugin((dir / std::string(300, 'a')).string() + "/"));
+    const std::function<void()> throws[] = {
+        [] { throw std::bad_alloc(); },
+        [] { throw fs::filesystem_error("copy", std::make_error_code(std::errc::permission_denied)); },
+        [] { throw std::runtime_error("std::__detail::internal_text"); },
+    };
+    int n = 2;
+    for (const auto& thrower : throws) {
+        EXPECT_FALSE(app::install_ofx_plugin(program, (dir / ("plugins-" + std::to_string(n++))).string() + "/",
+                                             "/bin/false", [&thrower](const std::string&) { thrower(); }));
+    }
 }
 
 TEST(ConfigOfxPaths, ExistenceFollowsTheFileSystemStatus) {

@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +19,9 @@
 #include <QTimer>
 
 #include "HuevaneConfig/app.h"
+#include "HuevaneConfig/main_window.h"
+#include "HuevaneConfig/ofx_installer.h"
+#include "HuevaneConfig/ui_main_window.h"
 #include "HuevaneConfig/single_instance_guard.h"
 #include "tests/HuevaneConfig/config_test_support.h"
 
@@ -381,37 +389,111 @@ TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
     EXPECT_EQ(log.find("Update check failed", failed + 1), std::string::npos);
 }
 
-// SIGTERM and SIGINT end the program at every point: while its event loop waits they end the
-// loop (exit 0, the run logs its end); before the loop, in a slot that blocks and after the
-// loop they end the process within the grace. Each point is played by a child process of
-// this binary that says "waiting" where it stops.
-TEST(ConfigSignals, EveryPointEndsOnSigtermAndSigint) {
+// Waits (up to a minute, for slow sanitizer builds) until the file holds the text; false at
+// once when the child has ended instead.
+bool wait_for_text_while_running(const background_child& child, const std::filesystem::path& file,
+                                 const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_text(file).find(text) != std::string::npos) return true;
+        // Looked at without reaping it: its status is read afterwards.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            return read_text(file).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+constexpr int k_bundle_files = 20;
+
+// The bundle file i of a test bundle.
+std::filesystem::path bundle_file(int i) {
+    return std::filesystem::path(i % 2 ? "Contents/Resources" : "Contents/Linux-x86-64") / ("file" + std::to_string(i));
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program at every point: while its event loop waits they
+// end the loop (exit 0, the run logs its end); before the loop, in a slot that blocks and
+// after the loop they end the process within the grace. An install in progress ends whole
+// first, whether it copies from a slow medium or waits for the elevation program (the person
+// typing a password): the new bundle replaces the old one completely, then the loop quits.
+// Each point is played by a child process of this binary that says "waiting" where it stops;
+// at the install points it stays there until the test writes a line into a FIFO.
+TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
     struct point_case {
         const char* point;
         bool graceful;  // the loop ended and the child finished on its own
+        bool install;   // held inside an install until released
     };
-    const point_case points[] = {
-        {"before the loop", false}, {"loop waiting", true}, {"slot blocks", false}, {"after the loop", false}};
-    for (const int sig : {SIGTERM, SIGINT}) {
+    const point_case points[] = {{"before the loop", false, false},
+                                 {"loop waiting", true, false},
+                                 {"slot blocks", false, false},
+                                 {"after the loop", false, false},
+                                 {"install copies", true, true},
+                                 {"install waits for elevation", true, true}};
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (const auto& p : points) {
-            SCOPED_TRACE(std::string(p.point) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+            SCOPED_TRACE(std::string(p.point) + ", " + ::strsignal(sig));
             const auto dir = make_temp_dir("signal");
+            const auto program_bundle = dir / "program" / zem::config_app::ofx_bundle_name;
+            const auto installed = dir / "plugins" / zem::config_app::ofx_bundle_name;
+            const auto release = dir / "release";
+            if (p.install) {
+                for (int i = 0; i < k_bundle_files; ++i) {
+                    std::filesystem::create_directories((program_bundle / bundle_file(i)).parent_path());
+                    std::filesystem::create_directories((installed / bundle_file(i)).parent_path());
+                    write_text(program_bundle / bundle_file(i), "new " + std::to_string(i));
+                    write_text(installed / bundle_file(i), "old " + std::to_string(i));
+                }
+                write_text(installed / "Contents" / "old-only", "old");
+                ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+                // The elevation stand-in says where it is, waits for the release, then runs
+                // the script it was given.
+                write_text(dir / "elevation", "#!/bin/sh\necho 'waiting " + std::string(p.point) +
+                                                  "'\nexec 3<>'" + release.string() +
+                                                  "'\nread -r line <&3\nexec \"$@\"\n");
+                ::chmod((dir / "elevation").c_str(), 0700);
+            }
             background_child child;
             spawn_background(child, {self_exe(), "--gtest_filter=ConfigSignalsChild.StopsAtAPoint"},
-                             {"HUEVANE_SIGNAL_POINT=" + std::string(p.point), "QT_QPA_PLATFORM=offscreen",
-                              "TMPDIR=" + dir.string()},
+                             {"HUEVANE_SIGNAL_POINT=" + std::string(p.point), "HUEVANE_SIGNAL_DIR=" + dir.string(),
+                              "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + dir.string()},
                              dir / "child.out");
             ASSERT_GT(child.pid, 0);
             ASSERT_TRUE(wait_for_text(child.output, "waiting " + std::string(p.point))) << read_text(child.output);
             ASSERT_EQ(::kill(child.pid, sig), 0);
-            // The grace is half a second.
+            if (p.install) {
+                // The signal has reached the program while the install waits; only then is it
+                // let go on.
+                const bool held = wait_for_text_while_running(
+                    child, child.output, "HuevaneConfig quits once the OFX plugin install has ended");
+                EXPECT_TRUE(held) << "the install was broken off\n" << read_text(child.output);
+                if (held) {
+                    const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(fd, 0) << "nothing waits for the release";
+                    ASSERT_EQ(::write(fd, "go\n", 3), 3);
+                    ::close(fd);
+                }
+            }
+            // The grace is a tenth of a second.
             const int status = wait_for_end(child, dir / "child.out", "loop ended");
             ASSERT_NE(status, -1) << "still running a second after the signal\n" << read_text(dir / "child.out");
+            const std::string out = read_text(child.output);
             if (p.graceful) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << read_text(child.output);
-                EXPECT_NE(read_text(child.output).find("loop ended 0"), std::string::npos) << read_text(child.output);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+                EXPECT_NE(out.find("loop ended 0"), std::string::npos) << out;
             } else {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << read_text(child.output);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << out;
+            }
+            if (p.install) {
+                EXPECT_NE(out.find("box OFX plugin has been installed."), std::string::npos) << out;
+                // The old bundle was replaced whole: every new file, no old one.
+                std::map<std::string, std::string> files, expected;
+                for (int i = 0; i < k_bundle_files; ++i) expected[bundle_file(i).string()] = "new " + std::to_string(i);
+                std::error_code ec;
+                for (const auto& e : std::filesystem::recursive_directory_iterator(installed, ec))
+                    if (e.is_regular_file()) files[e.path().lexically_relative(installed).string()] = read_text(e.path());
+                EXPECT_EQ(files, expected) << out;
             }
         }
     }
@@ -419,14 +501,18 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermAndSigint) {
 
 TEST(ConfigSignalsChild, StopsAtAPoint) {
     const char* point_env = std::getenv("HUEVANE_SIGNAL_POINT");
-    if (!point_env) GTEST_SKIP() << "runs as a child of ConfigSignals.EveryPointEndsOnSigtermAndSigint";
+    if (!point_env) GTEST_SKIP() << "runs as a child of ConfigSignals.EveryPointEndsOnSigtermSigintAndSighup";
     const std::string point = point_env;
+    const std::filesystem::path dir = std::getenv("HUEVANE_SIGNAL_DIR");
     qt_app();
     // Says where it is, then waits on a pipe nobody writes to: a call that never returns.
     static const std::string said = "waiting " + point;
-    const auto block = [] {
+    const auto say = [] {
         std::printf("%s\n", said.c_str());
         std::fflush(stdout);
+    };
+    const auto block = [say] {
+        say();
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         char byte;
@@ -434,15 +520,46 @@ TEST(ConfigSignalsChild, StopsAtAPoint) {
         }
     };
     zem::config_app::QuitOnSignals quit;
+    std::unique_ptr<MainWindow> window;
+    if (point.rfind("install", 0) == 0) {
+        window = std::make_unique<MainWindow>(nullptr);
+        window->set_program_dir(QString::fromStdString((dir / "program").string()));
+        window->set_ofx_plugins_dir((dir / "plugins").string() + "/");
+        window->set_elevation_program((dir / "elevation").string());
+        window->set_message_box([](QMessageBox::Icon, const QString&, const QString& text, QMessageBox::StandardButtons,
+                                   QMessageBox::StandardButton) {
+            std::printf("box %s\n", text.toUtf8().constData());
+            std::fflush(stdout);
+            return QMessageBox::Ok;
+        });
+        if (point == "install copies") {
+            // A slow medium: after the first file the copy waits for the release line.
+            window->set_file_copied([say, release = dir / "release", first = true](const std::string&) mutable {
+                if (!first) return;
+                first = false;
+                const int fd = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                say();
+                char byte = 0;
+                while (byte != '\n' && ::read(fd, &byte, 1) == 1) {
+                }
+                ::close(fd);
+            });
+        } else {
+            // The direct copy fails, as into a folder only root may write.
+            window->set_file_copied([](const std::string& target) {
+                throw std::filesystem::filesystem_error("copy", target, std::make_error_code(std::errc::permission_denied));
+            });
+        }
+        QTimer::singleShot(0, [&window] { window->widgets()->m_btInstall->click(); });
+    }
     if (point == "before the loop") block();
-    if (point == "loop waiting") QTimer::singleShot(0, [] {
-        std::printf("%s\n", said.c_str());
-        std::fflush(stdout);
-    });
+    if (point == "loop waiting") QTimer::singleShot(0, say);
     if (point == "slot blocks") QTimer::singleShot(0, block);
     if (point == "after the loop") QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     const int result = quit.exec();
     if (point == "after the loop") block();
+    window.reset();
     std::printf("loop ended %d\n", result);
 }
 
