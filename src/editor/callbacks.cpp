@@ -3,7 +3,9 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "src/color_mapper.h"
 #include "src/editor/color_dist_graph.h"
@@ -24,6 +26,15 @@ namespace {
 using fenk::core::utils::get_logger;
 
 fenk::color::rgb to_rgb(const glm::vec3& c) { return {c.x, c.y, c.z}; }
+
+// The five grids in the order they grade, each with its bit of the enable mask.
+std::array<std::pair<unsigned, const WarpBase*>, 5> grids_by_bit(const RemapData& data) {
+    return {{{enable_main, data.m_warp.get()},
+             {enable_cl1, data.m_cl1_warp.get()},
+             {enable_cl2, data.m_cl2_warp.get()},
+             {enable_hl1, data.m_hl1_warp.get()},
+             {enable_hl2, data.m_hl2_warp.get()}}};
+}
 
 } // namespace
 
@@ -52,6 +63,12 @@ void DialogRenderer::connect_callbacks() {
     ui.m_bypass_hue_lum = [this, enable_bits](bool bypass) {
         enable_bits(enable_hl1 | enable_hl2, bypass);
         m_frame_display.set_hl_enabled(!bypass);
+    };
+    ui.m_get_enable_mask = [this]() -> unsigned {
+        if (!m_remap_data || !m_remap_data->m_warp_data) {
+            return enable_all;
+        }
+        return static_cast<unsigned>(m_remap_data->m_warp_data->enable_mask) & enable_all;
     };
     ui.m_show_color_distribution = [this](bool show) {
         for (ColorDistGraph* graph : {static_cast<ColorDistGraph*>(m_hue_graph.get()),
@@ -248,22 +265,13 @@ void DialogRenderer::connect_callbacks() {
         if (!m_remap_data) {
             return c;
         }
+        // The grids the preview applies, grid for grid.
         WarpCombiner combiner;
-        auto add = [&](const WarpBase* w) {
-            if (w != nullptr && !w->is_identity()) {
+        const unsigned mask = m_frame_display.applied_mask();
+        for (const auto& [bit, w] : grids_by_bit(*m_remap_data)) {
+            if ((mask & bit) != 0 && w != nullptr && !w->is_identity()) {
                 combiner.add_mapper(w);
             }
-        };
-        if (!m_ui.m_bypass_hue_sat_flag) {
-            add(m_remap_data->m_warp.get());
-        }
-        if (!m_ui.m_bypass_lum_sat_flag) {
-            add(m_remap_data->m_cl1_warp.get());
-            add(m_remap_data->m_cl2_warp.get());
-        }
-        if (!m_ui.m_bypass_hue_lum_flag) {
-            add(m_remap_data->m_hl1_warp.get());
-            add(m_remap_data->m_hl2_warp.get());
         }
         glm::vec3 out = c;
         combiner.map_color(out, c, m_ui.color_transform_or_default(), nullptr, nullptr);
@@ -305,16 +313,11 @@ void DialogRenderer::connect_callbacks() {
     ui.m_get_warp_combiner = [this] {
         auto combiner = std::make_shared<WarpCombiner>();
         if (m_remap_data) {
-            if (!m_ui.m_bypass_hue_sat_flag) {
-                combiner->add_mapper(m_remap_data->m_warp.get());
-            }
-            if (!m_ui.m_bypass_lum_sat_flag) {
-                combiner->add_mapper(m_remap_data->m_cl1_warp.get());
-                combiner->add_mapper(m_remap_data->m_cl2_warp.get());
-            }
-            if (!m_ui.m_bypass_hue_lum_flag) {
-                combiner->add_mapper(m_remap_data->m_hl1_warp.get());
-                combiner->add_mapper(m_remap_data->m_hl2_warp.get());
+            const unsigned mask = m_frame_display.applied_mask();
+            for (const auto& [bit, w] : grids_by_bit(*m_remap_data)) {
+                if ((mask & bit) != 0 && w != nullptr) {
+                    combiner->add_mapper(w);
+                }
             }
         }
         return combiner;

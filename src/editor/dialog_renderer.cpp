@@ -441,10 +441,13 @@ void DialogRenderer::set_remap_data(std::shared_ptr<RemapData> data, bool keep_b
         if (data->m_warp_data) {
             const WarpDataRaw& info = *data->m_warp_data;
             if (!keep_bypass) {
+                // A box ticks when its whole pair is bypassed (one grid of a pair bypassed
+                // shows as mixed); the preview takes the mask grid for grid, as the filter does.
                 const auto mask = static_cast<unsigned>(info.enable_mask);
-                m_ui.m_bypass_hue_sat_flag = (mask & 1u) == 0;
-                m_ui.m_bypass_lum_sat_flag = (mask & 6u) == 0;
-                m_ui.m_bypass_hue_lum_flag = (mask & 0x18u) == 0;
+                m_ui.m_bypass_hue_sat_flag = (mask & enable_main) == 0;
+                m_ui.m_bypass_lum_sat_flag = (mask & (enable_cl1 | enable_cl2)) == 0;
+                m_ui.m_bypass_hue_lum_flag = (mask & (enable_hl1 | enable_hl2)) == 0;
+                m_frame_display.set_enable_mask(mask);
             }
             m_ui.m_cl_hue = info.cl_hue;
             m_ui.m_hl_hue = info.hl_hue;

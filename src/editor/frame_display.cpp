@@ -174,7 +174,7 @@ bool FrameDisplay::process(const fenk::color::color_transform& transform, GpuBri
     }
     RemapData& data = *m_remap_data;
     std::lock_guard lock(data.m_mutex);
-    const unsigned mask = data.filter_enable_mask(m_enable_mask);
+    const unsigned mask = data.filter_enable_mask(applied_mask());
     if (mask == 0) {
         m_result_drawn = false;
         m_processed = true;
@@ -322,6 +322,19 @@ void FrameDisplay::set_cl_enabled(bool enabled) {
 void FrameDisplay::set_hl_enabled(bool enabled) {
     m_enable_mask = enabled ? (m_enable_mask | (enable_hl1 | enable_hl2)) : (m_enable_mask & ~(enable_hl1 | enable_hl2));
     m_processed = false;
+}
+
+void FrameDisplay::set_enable_mask(unsigned mask) {
+    m_enable_mask = mask & enable_all;
+    m_processed = false;
+}
+
+unsigned FrameDisplay::applied_mask() const {
+    unsigned mask = m_enable_mask;
+    if (m_remap_data && m_remap_data->m_warp_data) {
+        mask &= static_cast<unsigned>(m_remap_data->m_warp_data->enable_mask);
+    }
+    return mask & enable_all;
 }
 
 void FrameDisplay::release() {

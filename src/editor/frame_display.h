@@ -68,9 +68,14 @@ public:
     // black outside the image.
     glm::vec3 pixel_at(float x, float y) const;
 
+    // The bypass switches: one grid pair (or the main grid) at a time, or grid by grid.
     void set_hue_enabled(bool enabled);
     void set_cl_enabled(bool enabled);
     void set_hl_enabled(bool enabled);
+    void set_enable_mask(unsigned mask);
+    // The grids the pass applies before those at rest drop out: the switches within the
+    // grade's own enable mask, which is what Apply writes. Never a grid the filter leaves out.
+    unsigned applied_mask() const;
 
     // Releases the textures (with the owning context current).
     void release();

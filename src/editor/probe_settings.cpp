@@ -1,4 +1,4 @@
-// Probe words of the editor's settings and flags: the bypass flags and the grade's record
+// Probe words of the editor's settings and flags: the Bypass boxes and the grade's record
 // as the preview reads them, the page sliders' hues, and the configuration as the file holds
 // it now ("config:KEY") or as the UI mirror holds it ("ui:KEY").
 #include <fmt/format.h>
@@ -11,8 +11,15 @@ namespace zem {
 
 std::optional<std::string> DialogRenderer::query_settings(std::string_view name) {
     if (name == "bypass") {
-        return fmt::format("{},{},{}", int(m_ui.m_bypass_hue_sat_flag), int(m_ui.m_bypass_lum_sat_flag),
-                           int(m_ui.m_bypass_hue_lum_flag));
+        // The boxes as drawn: "1" ticked, "0" clear, "-" a pair bypassed in part.
+        const unsigned mask = m_ui.m_get_enable_mask ? m_ui.m_get_enable_mask() : enable_all;
+        const bool flags[3] = {m_ui.m_bypass_hue_sat_flag, m_ui.m_bypass_lum_sat_flag, m_ui.m_bypass_hue_lum_flag};
+        std::string boxes;
+        for (std::size_t i = 0; i < 3; ++i) {
+            boxes += i == 0 ? "" : ",";
+            boxes += bypass_box_mixed(mask, i) ? "-" : flags[i] ? "1" : "0";
+        }
+        return boxes;
     }
     if (name == "enable-mask" || name == "angle-shift" || name == "smooth-saturation") {
         if (!m_remap_data) {

@@ -61,16 +61,28 @@ bool UiManager::draw_adjust_window(bool with_buttons) {
     const Bypass bypasses[3] = {{"Hue/Sat", &m_bypass_hue_sat_flag, &m_bypass_hue_sat},
                                 {"Lum/Sat", &m_bypass_lum_sat_flag, &m_bypass_lum_sat},
                                 {"Hue/Lum", &m_bypass_hue_lum_flag, &m_bypass_hue_lum}};
-    for (const Bypass& b : bypasses) {
+    const unsigned mask = m_get_enable_mask ? m_get_enable_mask() : 31u;  // without a grade: every grid
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Bypass& b = bypasses[i];
         ImGui::SameLine();
         ImGui::SetCursorPosY(row_y);
+        // A click on a mixed box bypasses the whole pair, the next one applies it again.
+        const bool mixed = bypass_box_mixed(mask, i);
+        ImGui::PushItemFlag(ImGuiItemFlags_MixedValue, mixed);
         if (ImGui::Checkbox(b.label, b.flag)) {
             if (*b.member) {
                 (*b.member)(*b.flag);
             }
             changed = true;
         }
+        ImGui::PopItemFlag();
         track_item(b.label);
+        if (mixed && ImGui::IsItemHovered()) {
+            const unsigned first_grid = bypass_box_bits[i] & (0u - bypass_box_bits[i]);  // the lower bit
+            const bool first_on = (mask & first_grid) != 0;
+            ImGui::SetTooltip("Only the %s %s grid applies; the %s is bypassed.", first_on ? "first" : "second",
+                              b.label, first_on ? "second" : "first");
+        }
     }
 
     // Saturation smoothing and hue shift: the transform and the grade's record together.

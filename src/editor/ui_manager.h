@@ -52,6 +52,18 @@ struct MouseState {
     std::array<int, 3> down{};  // left, right, middle
 };
 
+// The grids behind the Adjust panel's Bypass boxes "Hue/Sat", "Lum/Sat" and "Hue/Lum", as
+// enable-mask bits (1 main, 2 and 4 the luminosity/saturation pair, 8 and 16 the
+// hue/luminosity pair).
+inline constexpr std::array<unsigned, 3> bypass_box_bits = {1u, 2u | 4u, 8u | 16u};
+
+// A box whose pair the mask applies in part, one grid of the two, shows a mixed mark: an
+// action may bypass single grids, which the boxes cannot set.
+constexpr bool bypass_box_mixed(unsigned mask, std::size_t box) {
+    const unsigned on = mask & bypass_box_bits[box];
+    return on != 0 && on != bypass_box_bits[box];
+}
+
 // Formats a label with one "{}" into a slot of a process-wide ring of 1,024 slots of 1,024
 // bytes (at most 1,023 characters). The text stays valid for 1,023 further labels.
 const char* format_temp(const char* format, std::string_view argument);
@@ -268,6 +280,8 @@ public:
     std::function<void(bool)> m_bypass_hue_sat;
     std::function<void(bool)> m_bypass_lum_sat;
     std::function<void(bool)> m_bypass_hue_lum;
+    // The grade's enable mask, grid for grid (the Bypass boxes mark a pair bypassed in part).
+    std::function<unsigned()> m_get_enable_mask;
     std::function<void(bool)> m_show_color_distribution;
     std::function<void(float)> m_request_refresh;
     std::function<void(WarpType)> m_average_selection;

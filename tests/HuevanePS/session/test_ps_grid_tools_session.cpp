@@ -1,8 +1,8 @@
 // Whole editor runs through huevane-host that use the grid tools and the Adjust panel: the
-// Smooth popup's Cancel and Save, the hue shift, the lum/sat bypass, and a grid resized to
-// 12; each run applies
-// and the filtered image is compared with the preview the editor showed. The context menu on
-// the luminosity pages resets the grid under the pointer.
+// Smooth popup's Cancel and Save, the hue shift, the lum/sat bypass, actions that bypass
+// single grids, and a grid resized to 12; each run applies and the filtered image is compared
+// with the preview the editor showed. The context menu on the luminosity pages resets the
+// grid under the pointer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +169,72 @@ TEST(PsGridToolsSession, LumSatBypassChangesPreviewOutputAndTheWrittenMask) {
     EXPECT_GT(distance(bypassed_output, graded_output), 2);
     EXPECT_EQ(s.parameters().enable_mask, graded_mask & ~6);
 }
+
+namespace {
+
+// An enable mask as an action records it, with the Bypass boxes the editor opens with:
+// "1" a pair bypassed, "-" a pair of which one grid is bypassed.
+struct mask_case {
+    int mask;
+    const char* boxes;
+};
+
+void PrintTo(const mask_case& c, std::ostream* os) { *os << "mask " << c.mask; }
+
+class PsPreviewOfMask : public ::testing::TestWithParam<mask_case> {};
+
+// Pixels of the sample ramp where the golden look's first and second luminosity/saturation
+// grids and its first hue/luminosity grid each move the colour by 7 levels or more (its
+// second hue/luminosity grid is at rest, so bypassing that one alone shows nothing).
+const std::array<std::pair<int, int>, 4> kGridPixels = {{{43, 25}, {62, 2}, {18, 15}, {21, 4}}};
+
+} // namespace
+
+// The editor opened on an action that bypasses single grids previews what its Apply writes,
+// grid for grid, and its Bypass boxes say which pairs are bypassed whole or in part.
+TEST_P(PsPreviewOfMask, ThePreviewIsTheImageApplyWrites) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const mask_case& c = GetParam();
+    host_session s("preview-of-mask", make_document(64, 48, 3, 8));
+    s.add_examples({"golden_look"});
+    std::string action = read_text(s.dir / "state" / "actions" / "golden_look.desc");
+    const std::string all_on = "'kEnM' long 31\n";
+    ASSERT_NE(action.find(all_on), std::string::npos);
+    action.replace(action.find(all_on), all_on.size(), "'kEnM' long " + std::to_string(c.mask) + "\n");
+    write_text(s.dir / "state" / "actions" / "masked.desc", action);
+
+    std::string script = "wait 6\nexpect enable-mask " + std::to_string(c.mask) + "\nprint bypass\n";
+    auto at = [](std::pair<int, int> px) {
+        return "preview:" + std::to_string((float(px.first) + 0.5f) / 64.0f) + ":" +
+               std::to_string((float(px.second) + 0.5f) / 48.0f);
+    };
+    for (auto px : kGridPixels) script += "print " + at(px) + "\n";
+    const auto r = s.replay("masked", "out.png", script + "apply\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(printed(r.out, "bypass"), std::string(c.boxes));
+    const image out = s.load("out.png");
+    const auto values = printed_values(r.out);
+    for (auto px : kGridPixels) {
+        SCOPED_TRACE(at(px));
+        ASSERT_TRUE(values.count(at(px))) << r.out;
+        const auto preview = parse_colour(values.at(at(px)));
+        ASSERT_TRUE(preview);
+        EXPECT_LE(distance(*preview, pixel(out, px.first, px.second)), 1);
+    }
+    std::string error;
+    auto bytes = s.stored_parameters(&error);
+    ASSERT_TRUE(bytes && bytes->size() == sizeof(FilterParameters)) << error;
+    FilterParameters p{};
+    std::memcpy(&p, bytes->data(), sizeof p);
+    EXPECT_EQ(p.enable_mask, c.mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleGridsBypassed, PsPreviewOfMask,
+                         ::testing::Values(mask_case{31, "0,0,0"}, mask_case{29, "0,-,0"}, mask_case{27, "0,-,0"},
+                                           mask_case{23, "0,0,-"}),
+                         [](const ::testing::TestParamInfo<mask_case>& info) {
+                             return "Mask" + std::to_string(info.param.mask);
+                         });
 
 // The size list has no 16 (a script that asks for it fails on the missing item); a main
 // grid resized to 12 applies and the image matches the preview.

@@ -5,8 +5,10 @@
 #include <GL/glew.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,11 +16,13 @@
 
 #include "gl/framebuffer.h"
 #include "gl/imgui_context.h"
+#include "gl/texture_utils.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/zem_dialog.h"
 #include "src/eval/opengl_bridge.h"
 #include "src/presets.h"
 #include "src/remap_data.h"
+#include "src/surface_warp.h"
 #include "system/gl_context_state.h"
 #include "tests/src/editor/editor_gl_fixture.h"
 #include "tests/src/editor/failing_bridge.h"
@@ -343,6 +347,135 @@ TEST_F(EditorGl, ApplyChangesIsAClickableItem) {
     ASSERT_TRUE(apply.has_value());
     click({static_cast<float>(apply->first), static_cast<float>(apply->second)});
     EXPECT_EQ(r.m_result, 1);
+}
+
+namespace {
+
+// A ramp of hues across and of saturation and value down, rows from the top, RGB.
+std::vector<std::uint8_t> hue_ramp(unsigned w, unsigned h) {
+    std::vector<std::uint8_t> px;
+    for (unsigned y = 0; y < h; ++y) {
+        for (unsigned x = 0; x < w; ++x) {
+            const float hue = 6.0f * static_cast<float>(x) / static_cast<float>(w);
+            const float sat = 1.0f - 0.8f * static_cast<float>(y) / static_cast<float>(h - 1);
+            const float val = 0.35f + 0.6f * static_cast<float>((x + 2 * y) % 9) / 8.0f;
+            for (int c = 0; c < 3; ++c) {
+                const float k = std::fmod(hue + 4.0f - 2.0f * static_cast<float>(c), 6.0f);
+                const float f = std::clamp(std::min(k, 4.0f - k), 0.0f, 1.0f);
+                px.push_back(static_cast<std::uint8_t>(std::lround(val * (1.0f - sat * f) * 255.0f)));
+            }
+        }
+    }
+    return px;
+}
+
+// The default grade with each of its five grids moved by a smooth field, and `mask` as its
+// enable mask.
+std::shared_ptr<zem::RemapData> every_grid_moved(unsigned mask) {
+    using huevane::test::moved_points;
+    using huevane::test::wave;
+    auto data = zem::RemapData::create_default();
+    *data->m_warp_points = moved_points(*data->m_warp, wave(0.12f, 0.3f));
+    data->load_warp_from_raw();
+    *data->m_cl1_warp_points = moved_points(*data->m_cl1_warp, wave(0.15f, 1.0f, 8));
+    *data->m_cl2_warp_points = moved_points(*data->m_cl2_warp, wave(-0.15f, 2.0f, 8));
+    *data->m_hl1_warp_points = moved_points(*data->m_hl1_warp, wave(0.15f, 2.0f, 8));
+    *data->m_hl2_warp_points = moved_points(*data->m_hl2_warp, wave(-0.15f, 3.0f, 8));
+    for (int i = 0; i < 2; ++i) {
+        data->load_cl_warp_from_raw(i);
+        data->load_hl_warp_from_raw(i);
+    }
+    data->update_all_warp_points();
+    data->m_warp_data->enable_mask = static_cast<std::int32_t>(mask);
+    return data;
+}
+
+} // namespace
+
+// The editor opened on a grade that bypasses any set of single grids, as a recorded action
+// may, previews what the filter's evaluator makes of exactly that mask, and its colour picker
+// remaps as the CPU evaluator does with it. The host adapter sets the preview's switches per
+// pair before the editor installs the grade; the grade's own mask decides.
+TEST_F(EditorGl, ThePreviewAndThePickerApplyTheGradesMaskGridForGrid) {
+    constexpr unsigned w = 32;
+    constexpr unsigned h = 24;
+    constexpr float level = 1.0f / 255.0f;
+    ASSERT_TRUE(start_editor(hue_ramp(w, h), w, h, [](DialogRenderer& r) { r.m_ui.m_show_adjust = false; }));
+    DialogRenderer& r = *m_renderer;
+    const std::vector<float> source = r.m_frame_display.m_source_float;  // in the textures' row order
+    ASSERT_EQ(source.size(), std::size_t{w} * h * 4);
+    zem::OpenGLBridge filter;
+    ASSERT_TRUE(filter.init(0, 0));
+
+    // Every grid moves colours of the ramp: a grid taken in or left out shows.
+    const auto graded = grade_of(*every_grid_moved(31));
+    const auto all_grids = huevane::test::gpu_remap(filter, graded, source, 31);
+    for (unsigned bit = 0; bit < 5; ++bit) {
+        EXPECT_GT(huevane::test::max_rgb_difference(
+                      all_grids, huevane::test::gpu_remap(filter, graded, source, 31u & ~(1u << bit))),
+                  3 * level)
+            << "grid " << bit;
+    }
+
+    for (unsigned mask = 0; mask < 32; ++mask) {
+        SCOPED_TRACE("mask " + std::to_string(mask));
+        auto data = every_grid_moved(mask);
+        r.m_frame_display.set_hue_enabled((mask & zem::enable_main) != 0);
+        r.m_frame_display.set_cl_enabled((mask & (zem::enable_cl1 | zem::enable_cl2)) != 0);
+        r.m_frame_display.set_hl_enabled((mask & (zem::enable_hl1 | zem::enable_hl2)) != 0);
+        r.set_remap_data(data, false);
+        frames(2);
+        std::vector<float> preview(source.size());
+        ASSERT_TRUE(fenk::gl::texture_utils::download(r.m_frame_display.result_texture(), w, h, 4, preview.data(),
+                                                      GL_FLOAT, true));
+        const auto g = grade_of(*data);
+        EXPECT_LE(huevane::test::max_rgb_difference(preview, huevane::test::gpu_remap(filter, g, source, mask)),
+                  level);
+
+        const auto cpu = cpu_remap(g, source, mask);
+        float picker_error = 0.0f;
+        for (std::size_t i = 0; i < source.size(); i += 4 * 5) {
+            const glm::vec3 picked = r.m_ui.m_remap_color(glm::vec3(source[i], source[i + 1], source[i + 2]));
+            for (std::size_t k = 0; k < 3; ++k) {
+                picker_error = std::max(picker_error, std::abs(picked[static_cast<int>(k)] - cpu[i + k]));
+            }
+        }
+        EXPECT_LE(picker_error, level);
+    }
+}
+
+// A grade that bypasses one grid of a pair shows that pair's Bypass box as mixed; a click on
+// it bypasses the whole pair and the next one applies both grids, in the grade and the
+// preview alike.
+TEST_F(EditorGl, AMixedBypassBoxTakesItsWholePairAtTheFirstClick) {
+    constexpr unsigned w = 32;
+    constexpr unsigned h = 24;
+    ASSERT_TRUE(start_editor(hue_ramp(w, h), w, h));
+    DialogRenderer& r = *m_renderer;
+    r.m_ui.m_show_adjust = true;
+    const std::vector<float> source = r.m_frame_display.m_source_float;
+    zem::OpenGLBridge filter;
+    ASSERT_TRUE(filter.init(0, 0));
+    r.set_remap_data(every_grid_moved(29), false);
+    frames(3);
+    const struct {
+        const char* boxes;
+        int mask;
+    } steps[] = {{"0,-,0", 29}, {"0,1,0", 25}, {"0,0,0", 31}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.boxes);
+        if (step.mask != 29) {
+            ASSERT_TRUE(click_item("Lum/Sat", 2));
+        }
+        EXPECT_EQ(*r.query("bypass"), step.boxes);
+        EXPECT_EQ(*r.query("enable-mask"), std::to_string(step.mask));
+        std::vector<float> preview(source.size());
+        ASSERT_TRUE(fenk::gl::texture_utils::download(r.m_frame_display.result_texture(), w, h, 4, preview.data(),
+                                                      GL_FLOAT, true));
+        const auto expected = huevane::test::gpu_remap(filter, grade_of(*r.m_remap_data), source,
+                                                       static_cast<unsigned>(step.mask));
+        EXPECT_LE(huevane::test::max_rgb_difference(preview, expected), 1.0f / 255.0f);
+    }
 }
 
 TEST_F(EditorGl, ResetAllAsksFirst) {
