@@ -35,9 +35,9 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
   exit 1
 fi
 image="$1"
-[ -f "$image" ] || { echo "edit.sh: no image file $image" >&2; exit 1; }
+[ -f "$image" ] || { echo "edit.sh: the image file $image $(not_readable "$image"); nothing was written" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
-  echo "edit.sh: the editor needs a display (DISPLAY is not set)" >&2
+  echo "edit.sh: the editor needs a display (DISPLAY is not set); nothing was written" >&2
   exit 1
 fi
 if [ $# -eq 2 ]; then

@@ -32,8 +32,8 @@ if [ $# -gt 0 ] && { [ "$1" = "-h" ] || [ "$1" = "--help" ]; }; then
   exit 0
 fi
 if [ $# -ge 2 ]; then
-  [ -f "$1" ] || { echo "grade.sh: no image file $1" >&2; exit 1; }
-  [ -f "$2" ] || { echo "grade.sh: no action file $2" >&2; exit 1; }
+  [ -f "$1" ] || { echo "grade.sh: the image file $1 $(not_readable "$1"); nothing was written" >&2; exit 1; }
+  [ -f "$2" ] || { echo "grade.sh: the action file $2 $(not_readable "$2"); nothing was written" >&2; exit 1; }
 fi
 
 ensure_built "$root" "$build" huevane-host HuevanePS make_actions

@@ -102,6 +102,13 @@ write_refusal() {
   fi
 }
 
+# Why a file the person names cannot be read, after its name: not there, or no regular file.
+not_readable() {
+  local why
+  why="$(write_refusal "$1")"
+  echo "${why:-is not there}"
+}
+
 # The reason at the end of a failed command's message ("... : Permission denied").
 reason_of() {
   local message=$1

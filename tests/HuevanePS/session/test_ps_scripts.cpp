@@ -667,3 +667,48 @@ TEST(PsScripts, EditWritesTheImageWhereverTheGradeCannotGo) {
         EXPECT_FALSE(fs::exists(product / "missing"));
     }
 }
+
+// An image or action file the person names that is not there or is no regular file stops the
+// command before anything runs, with one line naming it and why, and nothing is written (a
+// FIFO is never opened).
+TEST(PsScripts, AnInputThatIsNoFileIsNamedAndNothingIsWritten) {
+    const auto dir = make_temp_dir("inputs");
+    const auto doc = write_document(dir);
+    const auto fifo = dir / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    huevane::test::fifo_peer writer(fifo);
+    fs::create_directory(dir / "folder.desc");
+    const std::string action = HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc";
+    const std::string out = (dir / "out.png").string();
+    struct input_case {
+        const char* script;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const input_case cases[] = {
+        {"grade.sh", {(dir / "none.png").string(), action, out},
+         "grade.sh: the image file " + (dir / "none.png").string() + " is not there; nothing was written\n"},
+        {"grade.sh", {fifo.string(), action, out},
+         "grade.sh: the image file " + fifo.string() + " is not a regular file (a FIFO); nothing was written\n"},
+        {"grade.sh", {doc.string(), (dir / "folder.desc").string(), out},
+         "grade.sh: the action file " + (dir / "folder.desc").string() +
+             " is not a regular file (a folder); nothing was written\n"},
+        {"edit.sh", {(dir / "folder.desc").string(), out},
+         "edit.sh: the image file " + (dir / "folder.desc").string() +
+             " is not a regular file (a folder); nothing was written\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto env = person_env(dir);
+        env.push_back("DISPLAY=:0");
+        const auto r = run_apart(dir, bounded(c.script, c.args), env);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_TRUE(fifo_there(fifo));
+    EXPECT_TRUE(writer.waiting()) << "opened";
+    EXPECT_TRUE(writer.release());
+    EXPECT_TRUE(fs::is_empty(dir / "folder.desc"));
+}
