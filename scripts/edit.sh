@@ -9,6 +9,10 @@
 #
 #   scripts/grade.sh OTHER.png NAME-edited.desc
 #
+# A name there that is no regular file (a folder, a FIFO) is left as it is, and so is a loop of
+# links; a link to a file is written through. When the grade cannot be recorded the image is
+# still written, a line says why and the exit status is 1.
+#
 # "Cancel changes" or closing the window writes nothing. Settings, the window layout, the
 # plug-in's log (ps.log) and the grade last applied, which the editor opens with, live in the
 # product folder, $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane). The progress bar and
@@ -23,7 +27,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
-  sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
 }
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
@@ -31,9 +35,9 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
   exit 1
 fi
 image="$1"
-[ -f "$image" ] || { echo "edit.sh: no image file $image" >&2; exit 1; }
+[ -f "$image" ] || { echo "edit.sh: the image file $image $(not_readable "$image"); nothing was written" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
-  echo "edit.sh: the editor needs a display (DISPLAY is not set)" >&2
+  echo "edit.sh: the editor needs a display (DISPLAY is not set); nothing was written" >&2
   exit 1
 fi
 if [ $# -eq 2 ]; then
@@ -47,8 +51,8 @@ ensure_built "$root" "$build" huevane-host HuevanePS
 
 product="$(product_folder)"
 state="$product/huevane-host"
-log="$(host_log_target "$product/huevane-host.log" edit.sh)"
 mkdir -p "$state"
+log="$(host_log_target "$product/huevane-host.log" edit.sh)"
 
 options=(--state "$state" --record edited -o "$output")
 # Through the pipe below standard error is no terminal: ask for the bar when it goes to one.
@@ -56,24 +60,46 @@ options=(--state "$state" --record edited -o "$output")
 [ -n "${HUEVANE_EDITOR_SCRIPT:-}" ] && options+=(--editor-script "$HUEVANE_EDITOR_SCRIPT")
 
 # Standard error reaches the terminal while the filter runs, and a copy tells a cancel from a
-# failure afterwards.
+# failure afterwards; standard output goes to the log and is read back for the line that says
+# the image was written.
 errors="$(mktemp)"
 trap 'rm -f "$errors"' EXIT
 set +e
-"$build/host/huevane-host" "${options[@]}" run "$build/HuevanePS/HuevanePS.8bf" "$image" 2>&1 >"$log" |
-  tee "$errors" >&2
-status=${PIPESTATUS[0]}
+host_out="$(
+  { "$build/host/huevane-host" "${options[@]}" run "$build/HuevanePS/HuevanePS.8bf" "$image" 2>&1 >&3 3>&- |
+      tee -- "$errors" >&2 3>&-
+    exit "${PIPESTATUS[0]}"; } 3>&1 | tee -- "$log"
+  exit "${PIPESTATUS[0]}"
+)"
+status=$?
 set -e
-if [ "$status" -ne 0 ]; then
+written=false
+printf '%s\n' "$host_out" | grep -Fx -- "wrote $output" >/dev/null && written=true
+if [ "$status" -ne 0 ] && ! { [ "$status" -eq 4 ] && $written; }; then
   if grep -q "(cancelled)" "$errors"; then
     echo "edit.sh: cancelled, nothing written"
     exit 0
   fi
-  echo "edit.sh: huevane-host failed (exit $status); its output is in $log," \
-    "the plug-in's log in $product/ps.log" >&2
+  if $written; then
+    fate="$output was written, no grade was recorded"
+  else
+    fate="no graded image was written and no grade recorded"
+  fi
+  echo "edit.sh: huevane-host failed (exit $status); $fate; $(where_run_logs "$log" "$product")" >&2
   exit 1
 fi
-cp "$state/actions/edited.desc" "$action"
 echo "graded image: $(cd "$(dirname "$output")" && pwd)/$(basename "$output")"
+# The image was written but huevane-host kept nothing of the run (it has said why): the
+# recording of an earlier run may still be in the state folder and must not pass for this one.
+if [ "$status" -eq 4 ]; then
+  echo "edit.sh: the grade was not recorded in $action: huevane-host could not keep it in its state folder" \
+    "$state" >&2
+  exit 1
+fi
+if ! why="$(replace_through "$state/actions/edited.desc" "$action")"; then
+  echo "edit.sh: $action $why; it is left as it is and the grade was not recorded there" \
+    "(it is in $state/actions/edited.desc until the next edit)" >&2
+  exit 1
+fi
 echo "recorded grade: $(cd "$(dirname "$action")" && pwd)/$(basename "$action")"
 echo "grade other images with: bash scripts/grade.sh IMAGE $action"

@@ -32,8 +32,8 @@ if [ $# -gt 0 ] && { [ "$1" = "-h" ] || [ "$1" = "--help" ]; }; then
   exit 0
 fi
 if [ $# -ge 2 ]; then
-  [ -f "$1" ] || { echo "grade.sh: no image file $1" >&2; exit 1; }
-  [ -f "$2" ] || { echo "grade.sh: no action file $2" >&2; exit 1; }
+  [ -f "$1" ] || { echo "grade.sh: the image file $1 $(not_readable "$1"); nothing was written" >&2; exit 1; }
+  [ -f "$2" ] || { echo "grade.sh: the action file $2 $(not_readable "$2"); nothing was written" >&2; exit 1; }
 fi
 
 ensure_built "$root" "$build" huevane-host HuevanePS make_actions
@@ -71,10 +71,27 @@ case "$action" in
   *) action_file="./$action" ;;
 esac
 
-# Standard error (the progress bar, the plug-in's warnings and errors) stays on the terminal.
+# Standard error (the progress bar, the plug-in's warnings and errors) stays on the terminal;
+# standard output goes to the log and is read back for the line that says the image was written.
 log="$(host_log_target "$product/huevane-host.log" grade.sh)"
-if ! "$host" --state "$state" -o "$output" replay "$plugin" "$image" "$action_file" >"$log"; then
-  echo "grade.sh: huevane-host failed; its output is in $log, the plug-in's log in $product/ps.log" >&2
+set +e
+host_out="$("$host" --state "$state" -o "$output" replay "$plugin" "$image" "$action_file" | tee -- "$log"
+  exit "${PIPESTATUS[0]}")"
+status=$?
+set -e
+written=false
+printf '%s\n' "$host_out" | grep -Fx -- "wrote $output" >/dev/null && written=true
+if [ "$status" -eq 4 ] && $written; then
+  # huevane-host has said why; what it could not keep is this script's own.
+  echo "grade.sh: warning: the graded image was written; only huevane-host's state of this run was not kept," \
+    "in a temporary folder of grade.sh's that is removed anyway" >&2
+elif [ "$status" -ne 0 ]; then
+  if $written; then
+    fate="$output was written"
+  else
+    fate="no graded image was written"
+  fi
+  echo "grade.sh: huevane-host failed (exit $status); $fate; $(where_run_logs "$log" "$product")" >&2
   exit 1
 fi
 echo "plug-in log: $product/ps.log"

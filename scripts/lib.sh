@@ -75,15 +75,107 @@ ensure_built() {
     sed -e '/^ninja: Entering directory/d' -e '/Re-checking globbed directories/d' -e '/^ninja: no work to do/d'
 }
 
-# Where huevane-host's output goes: LOG, unless something there is no regular file (a FIFO
-# would hold the run for good, a folder would fail it); then one warning from CALLER and the
-# output is not kept. A link is written through, as every output is.
+# Why nothing may be written at NAME, in words that follow NAME on a line ("is not a regular
+# file (a FIFO)"); nothing when a file may be written there: a regular file or nothing yet,
+# also at the end of links. What is no regular file is never opened: a FIFO would hold the
+# writer for good, a folder would take the file inside it. A loop of links is left alone; a
+# link to nothing is written through.
+write_refusal() {
+  local name=$1 kind why
+  if kind="$(stat -L -c %F -- "$name" 2>/dev/null)"; then
+    case "$kind" in
+      "regular file" | "regular empty file") return 0 ;;
+      directory) kind="a folder" ;;
+      fifo) kind="a FIFO" ;;
+      socket) kind="a socket" ;;
+      "character special file") kind="a character device" ;;
+      "block special file") kind="a block device" ;;
+      *) kind="of an unknown kind" ;;
+    esac
+    if [ -L "$name" ]; then
+      echo "leads to $(readlink -f -- "$name"), which is not a regular file ($kind)"
+    else
+      echo "is not a regular file ($kind)"
+    fi
+  elif why="$(LC_ALL=C stat -L -- "$name" 2>&1 >/dev/null)"; [[ "$why" == *"Too many levels of symbolic links"* ]]; then
+    echo "is a loop of links, or a chain of more than 40"
+  fi
+}
+
+# Why a file the person names cannot be read, after its name: not there, or no regular file.
+not_readable() {
+  local why
+  why="$(write_refusal "$1")"
+  echo "${why:-is not there}"
+}
+
+# The reason at the end of a failed command's message ("... : Permission denied").
+reason_of() {
+  local message=$1
+  message="${message%%$'\n'*}"
+  printf '%s\n' "${message##*: }"
+}
+
+# Puts a copy of SRC at NAME as every output of ours is written: through links, the file at
+# the end of the chain replaced beside itself once the copy is whole, keeping its permissions,
+# so that a failed copy leaves the old file as it was. When it cannot, prints why (as
+# write_refusal words it), leaves NAME as it is and returns 1.
+replace_through() {
+  local src=$1 name=$2 why target next tmp mode
+  why="$(write_refusal "$name")"
+  if [ -n "$why" ]; then
+    echo "$why"
+    return 1
+  fi
+  # A chain of at most 40 links here: a longer one or a loop was refused above.
+  target=$name
+  while [ -L "$target" ]; do
+    next="$(readlink -- "$target")"
+    case "$next" in
+      /*) target=$next ;;
+      *) target="$(dirname -- "$target")/$next" ;;
+    esac
+  done
+  if ! tmp="$(mktemp -- "$(dirname -- "$target")/.$(basename -- "$target").XXXXXXXX.part" 2>&1)"; then
+    echo "cannot be written ($(reason_of "$tmp"))"
+    return 1
+  fi
+  if [ -f "$target" ]; then
+    mode="$(stat -c %a -- "$target")"
+  else
+    mode="$(printf '%o' $((0666 & ~0$(umask))))"
+  fi
+  if ! why="$({ cat -- "$src" >"$tmp" && chmod -- "$mode" "$tmp" && mv -f -- "$tmp" "$target"; } 2>&1)"; then
+    rm -f -- "$tmp"
+    echo "cannot be written ($(reason_of "$why"))"
+    return 1
+  fi
+}
+
+# Where huevane-host's output goes: LOG, unless nothing may be written there (see
+# write_refusal) or it cannot be opened; then one warning from CALLER and the output is not
+# kept. A link is written through, as every output is.
 host_log_target() {
-  local log=$1 caller=$2
-  if [ -e "$log" ] && [ ! -f "$log" ]; then
-    echo "$caller: warning: $log is not a regular file; it is left as it is and huevane-host's output is not kept" >&2
+  local log=$1 caller=$2 why
+  why="$(write_refusal "$log")"
+  if [ -z "$why" ] && ! why="$({ : >>"$log"; } 2>&1)"; then
+    why="cannot be written ($(reason_of "$why"))"
+  fi
+  if [ -n "$why" ]; then
+    echo "$caller: warning: $log $why; it is left as it is and huevane-host's output is not kept" >&2
     echo /dev/null
   else
     echo "$log"
+  fi
+}
+
+# Where a failed run's words are, for the scripts' line about it: huevane-host's output in LOG
+# (unless it was not kept) and the plug-in's log in the product folder PRODUCT.
+where_run_logs() {
+  local log=$1 product=$2
+  if [ "$log" = /dev/null ]; then
+    echo "the plug-in's log is in $product/ps.log"
+  else
+    echo "its output is in $log, the plug-in's log in $product/ps.log"
   fi
 }

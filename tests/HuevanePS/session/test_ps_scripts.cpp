@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/src/remap/damaged_strings.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using huevane::test::function_name_in;
@@ -443,4 +445,270 @@ TEST(PsScripts, AnOrdinaryFirstRunSaysNothingOnStandardError) {
         EXPECT_TRUE(fs::exists(dir / "graded.png"));
         EXPECT_NE(read_text(product / "ps.log").find(c.logged), std::string::npos);
     }
+}
+
+namespace {
+
+// A script run that must end on its own: a hang (an open of a FIFO, say) ends at the bound
+// with timeout's status 124 instead of holding the test.
+std::vector<std::string> bounded(const char* script, std::vector<std::string> args) {
+    std::vector<std::string> argv{"/usr/bin/timeout", "-k", "5", "300", "/bin/bash", (kRoot / "scripts" / script).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+bool fifo_there(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::fifo;
+}
+
+} // namespace
+
+// A huevane-host.log the scripts cannot write is left as it is, with one warning, and the grade
+// goes on: a loop of links, a FIFO (never opened: a writer waiting at its other end still
+// waits), a link into a folder that is not there. A link to a file not there yet is written
+// through.
+TEST(PsScripts, AHostLogThatCannotBeWrittenIsLeftAloneAndTheGradeGoesOn) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    struct log_case {
+        const char* name;
+        const char* link;  // what the log's name links to, or nullptr for a FIFO there
+        const char* why;   // the warning's reason, or nullptr when the log is written through
+    };
+    const log_case cases[] = {
+        {"a loop of links", "huevane-host.log", "is a loop of links, or a chain of more than 40"},
+        {"a FIFO", nullptr, "is not a regular file (a FIFO)"},
+        {"a link into a folder not there", "missing/real.log", "cannot be written (No such file or directory)"},
+        {"a link to a file not there yet", "real.log", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = make_temp_dir("host-log");
+        const auto doc = write_document(dir);
+        const auto product = dir / "data" / "Huevane";
+        const auto log = product / "huevane-host.log";
+        fs::create_directories(product);
+        std::optional<huevane::test::fifo_peer> writer;
+        if (c.link) {
+            fs::create_symlink(c.link, log);
+        } else {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+            writer.emplace(log);
+        }
+        const auto out = dir / "graded.png";
+        const auto r = run_apart(dir,
+                                 bounded("grade.sh", {doc.string(), HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc",
+                                                      out.string()}),
+                                 person_env(dir));
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("graded image: " + out.string() + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(huevane::host::read_image(out.string(), nullptr).has_value());
+        if (c.why) {
+            EXPECT_EQ(r.err, "grade.sh: warning: " + log.string() + " " + c.why +
+                                 "; it is left as it is and huevane-host's output is not kept\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(read_text(product / c.link).find("wrote " + out.string()), std::string::npos);
+        }
+        if (c.link) {
+            EXPECT_EQ(fs::read_symlink(log), c.link);
+        } else {
+            EXPECT_TRUE(fifo_there(log));
+            EXPECT_TRUE(writer->waiting()) << "opened";
+            EXPECT_TRUE(writer->release());
+        }
+        EXPECT_FALSE(fs::exists(product / "missing"));
+    }
+}
+
+// grade.sh keeps huevane-host's state in a temporary folder of its own: on a full disk there the
+// graded image is still written, huevane-host says what it could not keep, and the command says
+// the image was written and ends as a success, with the image's line last.
+TEST(PsScripts, GradeSucceedsWhenOnlyItsOwnStateCannotBeKept) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("grade-full-tmp");
+    const auto doc = write_document(dir);
+    const auto disk = dir / "tmp";
+    fs::create_directories(disk);
+    const auto out = dir / "graded.png";
+    const auto err = dir / "stderr.txt";
+    // The disk is filled first; standard error goes to a file outside it.
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "DISK=$0; ERR=$1; shift; cat /dev/zero >\"$DISK/.filler\" 2>/dev/null; "
+                                     "TMPDIR=$DISK exec \"$@\" 2>\"$ERR\"",
+                                     disk.string(), err.string()};
+    for (auto& a : bounded("grade.sh", {doc.string(), HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc", out.string()}))
+        argv.push_back(a);
+    const auto r = huevane::test::run_child_on_small_disk(argv, person_env(dir), disk, 64 << 10);
+    if (r.exit_code == 77) GTEST_SKIP() << "no small disk here: " << r.out;
+    const std::string said = read_text(err);
+    EXPECT_EQ(r.exit_code, 0) << r.out << said;
+    EXPECT_TRUE(r.out.ends_with("graded image: " + out.string() + "\n")) << r.out;
+    EXPECT_TRUE(huevane::host::read_image(out.string(), nullptr).has_value());
+    const std::string host_line = "huevane-host: this run's state was not kept for the next run: ";
+    ASSERT_TRUE(said.starts_with(host_line)) << said;
+    EXPECT_NE(said.find("(No space left on device)\n"), std::string::npos) << said;
+    EXPECT_EQ(said.substr(said.find('\n') + 1),
+              "grade.sh: warning: the graded image was written; only huevane-host's state of this run was not "
+              "kept, in a temporary folder of grade.sh's that is removed anyway\n");
+}
+
+// Where edit.sh records the grade, NAME-edited.desc beside the image: what is there and is no
+// regular file is left as it is (a FIFO never opened, a folder left empty) with one line saying
+// the grade was not recorded there, and so is everything when huevane-host could not keep the
+// run in its state folder (an earlier recording there must not pass for this one). The image
+// is written every time and the run ends on its own. A link to a file is written through.
+// The first two also leave a huevane-host.log alone that cannot be written, with its warning.
+TEST(PsScripts, EditWritesTheImageWhereverTheGradeCannotGo) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    enum class at { fifo, folder, state_not_kept, link_to_file };
+    struct desc_case {
+        const char* name;
+        at what;
+        const char* log_link;  // what huevane-host.log links to, or nullptr for nothing there
+    };
+    const desc_case cases[] = {
+        {"a FIFO", at::fifo, "huevane-host.log"},
+        {"a folder", at::folder, "missing/real.log"},
+        {"a state folder that cannot keep the run", at::state_not_kept, nullptr},
+        {"a link to a file", at::link_to_file, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = make_temp_dir("edit-desc");
+        const auto doc = write_document(dir);
+        write_text(dir / "apply.txt", "wait 2\napply\n");
+        const auto product = dir / "data" / "Huevane";
+        const auto state = product / "huevane-host";
+        const auto log = product / "huevane-host.log";
+        const auto desc = dir / "doc-edited.desc";
+        fs::create_directories(state);
+        if (c.log_link) fs::create_symlink(c.log_link, log);
+        std::optional<huevane::test::fifo_peer> writer;
+        switch (c.what) {
+        case at::fifo:
+            ASSERT_EQ(::mkfifo(desc.c_str(), 0600), 0);
+            writer.emplace(desc);
+            break;
+        case at::folder:
+            fs::create_directory(desc);
+            break;
+        case at::state_not_kept:
+            // No folder can be made where the plug-in's blocks go; an earlier recording waits.
+            write_text(state / "plugins", "");
+            fs::create_directories(state / "actions");
+            write_text(state / "actions" / "edited.desc", "an earlier run's recording");
+            break;
+        case at::link_to_file:
+            fs::create_directory(dir / "kept");
+            write_text(dir / "kept" / "grade.desc", "the person's earlier grade");
+            ::chmod((dir / "kept" / "grade.desc").c_str(), 0640);
+            fs::create_symlink("kept/grade.desc", desc);
+            break;
+        }
+        auto env = person_env(dir);
+        env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "apply.txt").string());
+        const auto r = run_apart(dir, bounded("edit.sh", {doc.string()}), env);
+        const auto image = dir / "doc-edited.png";
+        EXPECT_NE(r.out.find("graded image: " + image.string() + "\n"), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(huevane::host::read_image(image.string(), nullptr).has_value());
+
+        std::string said;  // standard error as it should read
+        if (c.log_link)
+            said = "edit.sh: warning: " + log.string() + " " +
+                   (c.what == at::fifo ? "is a loop of links, or a chain of more than 40"
+                                       : "cannot be written (No such file or directory)") +
+                   "; it is left as it is and huevane-host's output is not kept\n";
+        const std::string kept = "(it is in " + (state / "actions" / "edited.desc").string() + " until the next edit)\n";
+        switch (c.what) {
+        case at::fifo:
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_EQ(r.err, said + "edit.sh: " + desc.string() +
+                                 " is not a regular file (a FIFO); it is left as it is and the grade was not recorded "
+                                 "there " + kept);
+            EXPECT_TRUE(fifo_there(desc));
+            EXPECT_TRUE(writer->waiting()) << "opened";
+            EXPECT_TRUE(writer->release());
+            break;
+        case at::folder:
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_EQ(r.err, said + "edit.sh: " + desc.string() +
+                                 " is not a regular file (a folder); it is left as it is and the grade was not "
+                                 "recorded there " + kept);
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(desc)));
+            EXPECT_TRUE(fs::is_empty(desc));
+            break;
+        case at::state_not_kept: {
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            const std::string host_line = "huevane-host: this run's state was not kept for the next run: ";
+            EXPECT_TRUE(r.err.starts_with(host_line)) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+                      "edit.sh: the grade was not recorded in " + desc.string() +
+                          ": huevane-host could not keep it in its state folder " + state.string() + "\n");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(desc)));
+            break;
+        }
+        case at::link_to_file:
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find("recorded grade: " + desc.string() + "\n"), std::string::npos) << r.out;
+            EXPECT_EQ(fs::read_symlink(desc), "kept/grade.desc");
+            EXPECT_EQ(read_text(dir / "kept" / "grade.desc"), read_text(state / "actions" / "edited.desc"));
+            EXPECT_EQ(fs::status(dir / "kept" / "grade.desc").permissions() & fs::perms::all, fs::perms(0640));
+            EXPECT_EQ(huevane::test::names_containing(dir / "kept", ".part"), std::vector<std::string>{});
+            break;
+        }
+        if (c.what != at::link_to_file) {
+            EXPECT_EQ(r.out.find("recorded grade"), std::string::npos) << r.out;
+        }
+        if (c.log_link) {
+            EXPECT_EQ(fs::read_symlink(log), c.log_link);
+        }
+        EXPECT_FALSE(fs::exists(product / "missing"));
+    }
+}
+
+// An image or action file the person names that is not there or is no regular file stops the
+// command before anything runs, with one line naming it and why, and nothing is written (a
+// FIFO is never opened).
+TEST(PsScripts, AnInputThatIsNoFileIsNamedAndNothingIsWritten) {
+    const auto dir = make_temp_dir("inputs");
+    const auto doc = write_document(dir);
+    const auto fifo = dir / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    huevane::test::fifo_peer writer(fifo);
+    fs::create_directory(dir / "folder.desc");
+    const std::string action = HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc";
+    const std::string out = (dir / "out.png").string();
+    struct input_case {
+        const char* script;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const input_case cases[] = {
+        {"grade.sh", {(dir / "none.png").string(), action, out},
+         "grade.sh: the image file " + (dir / "none.png").string() + " is not there; nothing was written\n"},
+        {"grade.sh", {fifo.string(), action, out},
+         "grade.sh: the image file " + fifo.string() + " is not a regular file (a FIFO); nothing was written\n"},
+        {"grade.sh", {doc.string(), (dir / "folder.desc").string(), out},
+         "grade.sh: the action file " + (dir / "folder.desc").string() +
+             " is not a regular file (a folder); nothing was written\n"},
+        {"edit.sh", {(dir / "folder.desc").string(), out},
+         "edit.sh: the image file " + (dir / "folder.desc").string() +
+             " is not a regular file (a folder); nothing was written\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto env = person_env(dir);
+        env.push_back("DISPLAY=:0");
+        const auto r = run_apart(dir, bounded(c.script, c.args), env);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_TRUE(fifo_there(fifo));
+    EXPECT_TRUE(writer.waiting()) << "opened";
+    EXPECT_TRUE(writer.release());
+    EXPECT_TRUE(fs::is_empty(dir / "folder.desc"));
 }
