@@ -409,9 +409,33 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 log_to_file(spdlog::level::debug, "Lut::load_slow: reached the get_ful_size()");
             }
         }
-        // Domain lines after the last entry still count.
-        while (domain_ok && lines.next(line)) {
-            domain_from(line);
+        // Domain lines after the last entry still count. A row past the size, or a 1-D table,
+        // means the size line does not describe the file: what was read would be a grade no
+        // one made.
+        std::string extra;
+        while (lines.next(line)) {
+            if (domain_from(line)) {
+                continue;
+            }
+            if (starts_with_keyword(line, "LUT_1D_SIZE")) {
+                log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: a 1-D table after the 3-D table: {}", path,
+                            short_quote(line));
+                extra = "It holds a 1-D table after its 3-D table; only a plain 3-D table can be imported.";
+                break;
+            }
+            const std::string_view rest = trimmed_front(line);
+            if (rest.empty() || rest.front() == '#') {
+                continue;
+            }
+            if (is_digit(rest.front()) || rest.front() == '-' || rest.front() == '.' ||
+                starts_with_number_word(rest.data(), rest.data() + rest.size())) {
+                log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: a row past the {} of its size {}: {}",
+                            path, full / 3, size, short_quote(line));
+                extra = fmt::format("It holds more rows than its LUT_3D_SIZE {0} gives ({0} x {0} x {0} = {1}); its "
+                                    "size line or its table is wrong.",
+                                    size, full / 3);
+                break;
+            }
         }
         log_to_file(spdlog::level::debug, "counter({}) - get_full_size({})", counter, full);
         if (lines.error() != 0) {
@@ -441,6 +465,10 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         }
         if (counter != full) {
             m_fault = fmt::format("It is damaged: the {0} x {0} x {0} table is incomplete or has a bad line.", size);
+            return false;
+        }
+        if (!extra.empty()) {
+            m_fault = extra;
             return false;
         }
         if (use_cache && source_time != 0) {
@@ -502,10 +530,36 @@ bool Lut::set_data(std::uint64_t n, std::vector<float> values) {
 
 bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
                  std::uint8_t& out_b) const {
-    if (m_size < min_size || m_size > max_size || m_data.size() < get_full_size()) {
+    float out[3];
+    if (!interpolate(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), out)) {
         out_r = r;
         out_g = g;
         out_b = b;
+        return false;
+    }
+    out_r = to_byte(out[0]);
+    out_g = to_byte(out[1]);
+    out_b = to_byte(out[2]);
+    return true;
+}
+
+bool Lut::lookup(const float in[3], float out[3]) const {
+    // Clamped first: the 8-bit scale below holds for 0 to 1, and NaN lands on 0.
+    float v[3];
+    for (int k = 0; k < 3; ++k) {
+        v[k] = (in[k] > 0.0f ? (in[k] < 1.0f ? in[k] : 1.0f) : 0.0f) * 255.0f;
+    }
+    if (!interpolate(v[0], v[1], v[2], out)) {
+        for (int k = 0; k < 3; ++k) {
+            out[k] = v[k] / 255.0f;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Lut::interpolate(float r, float g, float b, float out[3]) const {
+    if (m_size < min_size || m_size > max_size || m_data.size() < get_full_size()) {
         return false;
     }
     const std::size_t n = static_cast<std::size_t>(m_size);
@@ -516,12 +570,12 @@ bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& o
     };
     // Table coordinate of v / 255 in the channel's domain, clamped to the table. For the
     // domain 0 to 1 this is v * (n - 1) / 255.
-    const auto split = [&](std::uint8_t v, int c) {
+    const auto split = [&](float v, int c) {
         const float lo = m_domain_min[static_cast<std::size_t>(c)];
         const float hi = m_domain_max[static_cast<std::size_t>(c)];
         const float scale = last / (255.0f * (hi - lo));
         // Written so that a NaN lands on 0: no NaN or infinity ever becomes an index.
-        const float raw = (static_cast<float>(v) - 255.0f * lo) * scale;
+        const float raw = (v - 255.0f * lo) * scale;
         const float f = raw > 0.0f ? std::min(raw, last) : 0.0f;
         const auto i0 = static_cast<std::size_t>(f);
         if (i0 >= n - 1) {
@@ -546,18 +600,13 @@ bool Lut::lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& o
     const float tr = ar.t;
     const float tg = ag.t;
     const float tb = ab.t;
-    std::uint8_t out[3];
     for (int k = 0; k < 3; ++k) {
-        const float v = c000[k] + (c100[k] - c000[k]) * tr + (c010[k] - c000[k]) * tg + (c001[k] - c000[k]) * tb +
-                        (c110[k] - c010[k] - c100[k] + c000[k]) * tr * tg +
-                        (c101[k] - c001[k] - c100[k] + c000[k]) * tr * tb +
-                        (c011[k] - c001[k] - c010[k] + c000[k]) * tg * tb +
-                        (c111[k] - c011[k] - c101[k] - c110[k] + c100[k] + c010[k] + c001[k] - c000[k]) * tr * tg * tb;
-        out[k] = to_byte(v);
+        out[k] = c000[k] + (c100[k] - c000[k]) * tr + (c010[k] - c000[k]) * tg + (c001[k] - c000[k]) * tb +
+                 (c110[k] - c010[k] - c100[k] + c000[k]) * tr * tg +
+                 (c101[k] - c001[k] - c100[k] + c000[k]) * tr * tb +
+                 (c011[k] - c001[k] - c010[k] + c000[k]) * tg * tb +
+                 (c111[k] - c011[k] - c101[k] - c110[k] + c100[k] + c010[k] + c001[k] - c000[k]) * tr * tg * tb;
     }
-    out_r = out[0];
-    out_g = out[1];
-    out_b = out[2];
     return true;
 }
 

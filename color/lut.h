@@ -28,6 +28,9 @@ public:
     // through) when the table is not a usable 2..256-point table.
     bool lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
                 std::uint8_t& out_b) const;
+    // The same lookup without the 8-bit steps: `in` clamped to 0..1, `out` as the table holds
+    // it (not clamped). False (and the clamped colour passed through) as above.
+    bool lookup(const float in[3], float out[3]) const;
 
     // Writes a .cube file of N^3 entries of `channels` floats (3, or 4 with the fourth
     // ignored). Numbers use "." as decimal point whatever the process locale. A file already
@@ -63,6 +66,9 @@ private:
     void save_cache(const std::string& cache_path, std::uint64_t source_time) const;
 
     void reset_domain();
+    // Trilinear value at (r, g, b) in 8-bit units (0..255 over the domain); false when the
+    // table is not usable.
+    bool interpolate(float r, float g, float b, float out[3]) const;
 
     std::vector<float> m_data;
     std::uint64_t m_size = 0;

@@ -459,11 +459,12 @@ WarpType ClSurfaceWarp::get_type() const {
 void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
     if (!begin_lut_bake(lut))
         return;
+    const plane_of plane =
+        m_index == 0 ? &fenk::color::color_transform::hsx2xy_l1 : &fenk::color::color_transform::hsx2xy_l2;
     for (auto& p : points()) {
-        const glm::vec3 colour = position_to_color(glm::vec2(p.src_x, p.src_y), transform);
-        const glm::vec3 looked_up = lut_color(lut, colour);
         if (p.movable_x && p.movable_y) {
-            const glm::vec2 moved = to_plane(transform.rgb_to_hsx(looked_up), transform);
+            const glm::vec2 rest(p.src_x, p.src_y);
+            const glm::vec2 moved = rest + lut_shift(lut, position_to_color(rest, transform), transform, plane);
             p.dst_x = moved.x;
             p.dst_y = moved.y;
         }

@@ -443,24 +443,34 @@ bool GenericWarp::begin_lut_bake(const Lut& lut) {
     return true;
 }
 
-glm::vec3 GenericWarp::lut_color(const Lut& lut, const glm::vec3& colour) {
-    auto to_byte = [](float v) {
-        // NaN fails both comparisons and lands on 0.
-        const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-        return static_cast<std::uint8_t>(std::lround(c * 255.0f));
-    };
-    std::uint8_t r = 0, g = 0, b = 0;
-    lut.lookup(to_byte(colour.r), to_byte(colour.g), to_byte(colour.b), r, g, b);
-    return glm::clamp(glm::vec3(r, g, b) / 255.0f, 0.0f, 1.0f);
+glm::vec2 GenericWarp::lut_shift(const Lut& lut, const glm::vec3& colour, const fenk::color::color_transform& transform,
+                                 plane_of to_plane) {
+    // NaN fails both comparisons and lands on 0.
+    const auto clamped = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
+    const float in[3] = {clamped(colour.r), clamped(colour.g), clamped(colour.b)};
+    float out[3] = {in[0], in[1], in[2]};
+    lut.lookup(in, out);
+    float change = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        out[k] = clamped(out[k]);
+        change = std::max(change, std::fabs(out[k] - in[k]));
+    }
+    if (!(change >= 0.5f / 255.0f)) {
+        return glm::vec2(0.0f);
+    }
+    const glm::vec2 from = (transform.*to_plane)(transform.rgb_to_hsx(glm::vec3(in[0], in[1], in[2])));
+    const glm::vec2 to = (transform.*to_plane)(transform.rgb_to_hsx(glm::vec3(out[0], out[1], out[2])));
+    return to - from;
 }
 
 bool GenericWarp::bake_wheel_lut(const Lut& lut, const fenk::color::color_transform& transform) {
     if (!begin_lut_bake(lut))
         return false;
     for (auto& p : points()) {
-        const glm::vec3 colour = position_to_color(glm::vec2(p.src_x, p.src_y), transform);
-        const glm::vec3 looked_up = lut_color(lut, colour);
-        const glm::vec2 moved = transform.hsx2xy_h(transform.rgb_to_hsx(looked_up));
+        const glm::vec2 rest(p.src_x, p.src_y);
+        const glm::vec2 moved =
+            rest + lut_shift(lut, position_to_color(rest, transform), transform,
+                             &fenk::color::color_transform::hsx2xy_h);
         p.dst_x = moved.x;
         p.dst_y = moved.y;
         p.pinned = 1;

@@ -218,8 +218,15 @@ protected:
     void copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform);
     // Logs the bake and tells whether the table can be looked up.
     static bool begin_lut_bake(const Lut& lut);
-    // The table's 8-bit lookup of `colour`, as floats in 0..1.
-    static glm::vec3 lut_color(const Lut& lut, const glm::vec3& colour);
+    // How far the table moves the place of a point's rest colour on a plane (`to_plane` of
+    // the transform: the wheel's or a luminosity grid's). A table holds only RGB colours, and
+    // most rest colours lie outside them: the move is the one between the rest colour clamped
+    // into RGB and its looked-up colour, which the point then makes from its rest position.
+    // An identity table moves nothing, and a colour the table changes by less than half an
+    // 8-bit level stays where it is.
+    using plane_of = fenk::color::position (fenk::color::color_transform::*)(const fenk::color::hsx&) const;
+    static glm::vec2 lut_shift(const Lut& lut, const glm::vec3& colour, const fenk::color::color_transform& transform,
+                               plane_of to_plane);
 
     std::shared_ptr<std::vector<PointWarp>> m_points;
     std::set<int> m_selection;

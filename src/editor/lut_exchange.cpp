@@ -32,11 +32,12 @@ namespace zem {
 
 namespace {
 
-bool export_cpu(RemapData& remap, const std::string& path, unsigned n) {
+bool export_cpu(RemapData& remap, const std::string& path, unsigned n, std::string& reason) {
     remap.update_all_warp_points();
     std::vector<float> values(static_cast<std::size_t>(3) * n * n * n, 0.0f);
     const auto transform = remap.create_color_transform();
     if (!transform) {
+        reason = path + ": the grade's colour model could not be set up";
         return false;
     }
     // The grids the filter leaves out (bypassed or at rest) stay out of the file too.
@@ -50,32 +51,36 @@ bool export_cpu(RemapData& remap, const std::string& path, unsigned n) {
         }
     }
     if (!combiner.get_lut_data(values.data(), n, *transform)) {
+        reason = path + ": the table could not be computed";
         return false;
     }
-    return Lut::write_cube(values.data(), n, path, 3, k_lut_title);
+    return Lut::write_cube(values.data(), n, path, 3, k_lut_title, &reason);
 }
 
 // On a hidden context of its own: the calling thread (the export task's) has none, and the
 // caller's context, when there is one, is current again afterwards.
-bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
+bool export_gpu(RemapData& remap, const std::string& path, unsigned n, std::string& reason) {
     const auto size = fenk::gl::texture_utils::identity_lut_image_size(static_cast<int>(n));
     if (n < 5 || size.n != static_cast<int>(n)) {
-        get_logger()->error("{} was not exported: the GPU takes 5 to 256 points per edge, not {}", path, n);
+        reason = fmt::format("{}: the GPU takes 5 to 256 points per edge, not {}", path, n);
         return false;
     }
+    const std::string no_gpu = path + ": the GPU could not compute the table";
     std::unique_ptr<fenk::gl::opengl_context> context = fenk::gl::make_opengl_context();
     context->push_current();
     try {
         if (!context->create(nullptr)) {
             context->pop_current();
+            reason = path + ": no OpenGL context could be made for the GPU";
             return false;
         }
     } catch (const fenk::gl::AESDK_OpenGL_Fault&) {
         context->pop_current();
-        get_logger()->error("{} was not exported: no OpenGL context could be made for the GPU", path);
+        reason = path + ": no OpenGL context could be made for the GPU";
         return false;
     }
     bool ok = false;
+    reason = no_gpu;
     {
         fenk::gl::texture_2d_gl source("", GL_LINEAR, GL_LINEAR);
         fenk::gl::texture_2d_gl result("", GL_LINEAR, GL_LINEAR);
@@ -94,7 +99,8 @@ bool export_gpu(RemapData& remap, const std::string& path, unsigned n) {
                 // Sized from the texture, which holds at least n^3 texels.
                 std::vector<float> values(static_cast<std::size_t>(4) * size.width * size.height, 0.0f);
                 if (fenk::gl::texture_utils::download(identity ? source : result, values.data())) {
-                    ok = Lut::write_cube(values.data(), n, path, 4, k_lut_title);
+                    reason.clear();
+                    ok = Lut::write_cube(values.data(), n, path, 4, k_lut_title, &reason);
                 }
             }
         }
@@ -126,18 +132,34 @@ std::string cube_refusal_reason(const std::string& path) {
     return "It cannot be read as a .cube table.";
 }
 
-bool export_lut_file(RemapData& remap, const std::string& path, unsigned n) {
-    std::lock_guard lock(remap.m_mutex);
-    if (!remap.m_warp || !remap.m_warp_data) {
-        return false;
+bool export_lut_file(RemapData& remap, const std::string& path, unsigned n, std::string* reason) {
+    std::string why;
+    bool ok = false;
+    {
+        std::lock_guard lock(remap.m_mutex);
+        if (!remap.m_warp || !remap.m_warp_data) {
+            why = path + ": there is no grade to export";
+        } else {
+            try {
+                ok = get_zem_config(false).use_gpu_lut ? export_gpu(remap, path, n, why)
+                                                       : export_cpu(remap, path, n, why);
+            } catch (const std::exception& e) {
+                fenk::core::utils::log_to_file(spdlog::level::err, "export_lut_file: {}", e.what());
+                why = path + ": the table could not be computed (the log says why)";
+                ok = false;
+            }
+        }
     }
-    try {
-        return get_zem_config(false).use_gpu_lut ? export_gpu(remap, path, n) : export_cpu(remap, path, n);
-    } catch (const std::exception& e) {
-        fenk::core::utils::log_to_file(spdlog::level::err, "export_lut_file: {}", e.what());
-        get_logger()->error("{} was not exported: the table could not be computed (the log says why)", path);
-        return false;
+    if (!ok) {
+        if (why.empty()) {
+            why = path + ": it could not be written";
+        }
+        get_logger()->error("The 3D LUT was not exported: {}", why);
+        if (reason != nullptr) {
+            *reason = why;
+        }
     }
+    return ok;
 }
 
 bool DialogRenderer::import_lut(const std::string& path) {

@@ -48,7 +48,7 @@ TEST_F(CubeTest, SizeTwoWithEightLinesLoads) {
     EXPECT_NE(log.find("counter(24) - get_full_size(24)"), std::string::npos);
 }
 
-TEST_F(CubeTest, MissingLinesFailAndExtraLinesAreNotRead) {
+TEST_F(CubeTest, MissingLinesFail) {
     Lut lut;
     EXPECT_FALSE(lut.load_slow(file("short.cube", identity2("\n", 7)), false));
     EXPECT_NE(log_text().find("counter(21) - get_full_size(24)"), std::string::npos);
@@ -57,10 +57,36 @@ TEST_F(CubeTest, MissingLinesFailAndExtraLinesAreNotRead) {
     EXPECT_EQ(lut.get_data()[19], 1.0f);
     EXPECT_EQ(lut.get_data()[21], 0.0f);
     EXPECT_EQ(lut.get_data()[23], 0.0f);
+}
 
-    Lut extra;
-    EXPECT_TRUE(extra.load_slow(file("long.cube", identity2() + "0.5 0.5 0.5\nnot even numbers\n"), false));
-    EXPECT_EQ(extra.get_data().size(), 24u);
+// After the last entry a file may hold comments, blank lines, domain and other keyword lines;
+// a row past the size, or a 1-D table, means the size line does not describe the file, and
+// the table read up to there would be a grade no one made: refused with the reason.
+TEST_F(CubeTest, WhatFollowsTheTableIsNoMoreTable) {
+    const char* rows = "It holds more rows than its LUT_3D_SIZE 2 gives (2 x 2 x 2 = 8); its size line or its table "
+                       "is wrong.";
+    const char* one_d = "It holds a 1-D table after its 3-D table; only a plain 3-D table can be imported.";
+    struct Case {
+        const char* name;
+        std::string after;
+        const char* fault;  // null: the table is read
+    };
+    const Case cases[] = {
+        {"comments, blanks and keywords", "\n# end\r\n  \t\nDOMAIN_MAX 1 1 1\nnot even numbers\nTITLE \"x\"\n",
+         nullptr},
+        {"one row more", "0.5 0.5 0.5\n", rows},
+        {"a row after a comment and a blank line", "# more\n\n  -0.25 0 1\r\n", rows},
+        {"a row of words for numbers", "nan inf nan\n", rows},
+        {"a short row", ".5 1\n", rows},
+        {"a 1-D table", "LUT_1D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n", one_d},
+        {"a 1-D size alone", "\n  LUT_1D_SIZE 2\n", one_d},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut lut;
+        EXPECT_EQ(lut.load_slow(file("after.cube", identity2() + c.after), false), c.fault == nullptr);
+        EXPECT_EQ(lut.get_fault(), c.fault ? c.fault : "");
+    }
 }
 
 TEST_F(CubeTest, ReloadStartsFromAZeroTable) {

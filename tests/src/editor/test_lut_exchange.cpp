@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "color/lut.h"
+#include "core/log.h"
 #include "src/config/config.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/lut_exchange.h"
@@ -416,4 +417,56 @@ TEST_F(LutExport, AFailedExportLeavesTheTableItWasToReplace) {
 TEST_F(LutExport, AnUnwritablePathIsAFailure) {
     auto d = graded();
     EXPECT_FALSE(zem::export_lut_file(*d, (temp_dir() / "no-such-folder" / "x.cube").string(), 17));
+}
+
+// A refused export says why, naming the file, in the reason it hands back and on the
+// terminal; a path that is no regular file is left as it is.
+TEST_F(LutExport, ARefusedExportSaysWhy) {
+    auto d = graded(0.5f);
+    const auto dir = huevane::test::make_temp_dir("refused-export");
+    fenk::core::utils::init_logging((dir / "log.txt").string(), 2);  // the terminal lines, as the host has them
+    ASSERT_EQ(::mkfifo((dir / "pipe.cube").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.cube");
+    std::filesystem::create_symlink(dir / "loop-b.cube", dir / "loop-a.cube");
+    std::filesystem::create_symlink(dir / "loop-a.cube", dir / "loop-b.cube");
+    std::filesystem::create_directories(dir / "read-only");
+    std::filesystem::permissions(dir / "read-only",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string path;
+        std::string reason;  // after "PATH: "
+    };
+    std::vector<Case> cases = {
+        {(dir / "pipe.cube").string(), "is not a regular file (a FIFO); left as it is"},
+        {"/dev/null", "is not a regular file (a character device); left as it is"},
+        {(dir / "folder.cube").string(), "is not a regular file (a folder); left as it is"},
+        {(dir / "loop-a.cube").string(),
+         "a loop of links, or a chain of more than 40 (Too many levels of symbolic links); left as it is"},
+        {(dir / "missing" / "x.cube").string(), "cannot create a file in its folder (No such file or directory)"},
+    };
+    // Permissions do not stop root.
+    if (::geteuid() != 0)
+        cases.push_back({(dir / "read-only" / "x.cube").string(),
+                         "cannot create a file in its folder (Permission denied)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason = "unchanged";
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(zem::export_lut_file(*d, c.path, 9, &reason));
+        const std::string terminal = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reason, c.path + ": " + c.reason);
+        EXPECT_NE(terminal.find("The 3D LUT was not exported: " + c.path + ": " + c.reason + "\n"), std::string::npos)
+            << terminal;
+    }
+    EXPECT_EQ(std::filesystem::status(dir / "pipe.cube").type(), std::filesystem::file_type::fifo);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.cube"));
+
+    // A full disk part-way through names the file and the system's reason.
+    std::string reason;
+    {
+        huevane::test::file_size_limit limit(64 * 1024);
+        EXPECT_FALSE(zem::export_lut_file(*d, (dir / "big.cube").string(), 64, &reason));
+    }
+    EXPECT_EQ(reason, (dir / "big.cube").string() + ": write failed (File too large)");
+    std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_all);
 }

@@ -56,50 +56,36 @@ float distance(glm::vec2 a, glm::vec2 b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-// Where a rest position of the hue/saturation wheel lands after a bake of the identity table:
-// inside the wheel it stays, outside it goes onto the rim (full saturation).
-glm::vec2 wheel_target(glm::vec2 rest) {
-    const float r = distance(rest, k_c);
-    if (r <= fenk::color::wheel_radius)
-        return rest;
-    return k_c + (rest - k_c) * (fenk::color::wheel_radius / r);
+const color_space k_models[] = {color_space::hsv,      color_space::hsv_log, color_space::hsv_log2,
+                                color_space::hsp,      color_space::hsp_log, color_space::hsp_log2,
+                                color_space::hsl,      color_space::hsl_log, color_space::hsl_log2};
+
+std::unique_ptr<fenk::color::color_transform> model(color_space space) {
+    return fenk::color::create_color_transform(space, 0.0f, 0.0f, 0.25f, false, 0.0f);
 }
 
-TEST(LutBake, IdentityTableLeavesTheMainGridsAtRest) {
-    const Lut lut = make_lut(33, identity);
-    const auto t = hsv();
-    zem::SurfaceWarp rect;
-    rect.create();
-    zem::CircularWarp circ;
-    circ.create();
-    for (zem::GenericWarp* warp : {static_cast<zem::GenericWarp*>(&rect), static_cast<zem::GenericWarp*>(&circ)}) {
-        warp->load_from_lut(lut, *t);
-        EXPECT_EQ(warp->get_pinned_point_num(), warp->get_point_num());
-        for (unsigned i = 0; i < warp->get_point_num(); ++i)
-            EXPECT_VEC2_NEAR(dst(*warp, i), wheel_target(src(*warp, i)), k_bake_tol) << "point " << i;
-    }
-    // The circular grid inside the wheel is at rest within quantisation, its outer ring
-    // (radius 0.5) went onto the rim.
-    EXPECT_FALSE(circ.is_identity());
-    EXPECT_NEAR(distance(dst(circ, circ.get_point_index(5, 3)), k_c), 0.425f, k_bake_tol);
-}
-
-TEST(LutBake, IdentityTableLeavesTheSlicesAtRest) {
+// Most rest colours of the grids lie outside RGB (beyond full saturation, or bright and
+// saturated in the brightness models), where a table only gives the clamped colour back: an
+// identity table must still leave them, and so every grid, at rest.
+TEST(LutBake, AnIdentityTableLeavesEveryGridAtRestInEveryModel) {
     const Lut lut = make_lut(17, identity);
-    const auto t = hsv();
-    for (std::uint8_t index : {0, 1}) {
-        SCOPED_TRACE(static_cast<int>(index));
-        zem::ClSurfaceWarp warp(index);
-        warp.create();
-        warp.load_from_lut(lut, *t);
-        EXPECT_EQ(warp.get_pinned_point_num(), 81u);
-        for (int y = 0; y <= 8; ++y) {
-            for (int x = 0; x <= 8; ++x) {
-                const int i = idx(x, y);
-                // The bottom row is black, which has no saturation: it lands on the neutral axis.
-                const glm::vec2 expected = y == 8 && x != 4 ? glm::vec2(0.5f, 1.0f) : src(warp, i);
-                EXPECT_VEC2_NEAR(dst(warp, i), expected, k_bake_tol) << "(" << x << ", " << y << ")";
-            }
+    for (const color_space space : k_models) {
+        SCOPED_TRACE(static_cast<int>(space));
+        const auto t = model(space);
+        zem::SurfaceWarp rect;
+        rect.create();
+        zem::CircularWarp circ;
+        circ.create();
+        zem::ClSurfaceWarp cl1(0), cl2(1);
+        cl1.create();
+        cl2.create();
+        for (zem::GenericWarp* warp : {static_cast<zem::GenericWarp*>(&rect), static_cast<zem::GenericWarp*>(&circ),
+                                       static_cast<zem::GenericWarp*>(&cl1), static_cast<zem::GenericWarp*>(&cl2)}) {
+            warp->load_from_lut(lut, *t);
+            EXPECT_EQ(warp->get_pinned_point_num(), warp->get_point_num());
+            EXPECT_TRUE(warp->is_identity()) << static_cast<int>(warp->get_type());
+            for (unsigned i = 0; i < warp->get_point_num(); ++i)
+                EXPECT_VEC2_NEAR(dst(*warp, i), src(*warp, i), 0.0f) << "point " << i;
         }
     }
 }
@@ -122,14 +108,11 @@ TEST(LutBake, ATableOverTheDomainZeroToTwoBakesAsItsDomainSays) {
     zem::SurfaceWarp rect;
     rect.create();
     rect.load_from_lut(lut, *t);
-    for (unsigned i = 0; i < rect.get_point_num(); ++i)
-        EXPECT_VEC2_NEAR(dst(rect, i), wheel_target(src(rect, i)), k_bake_tol) << "point " << i;
+    EXPECT_TRUE(rect.is_identity());
     zem::ClSurfaceWarp slice(0);
     slice.create();
     slice.load_from_lut(lut, *t);
-    for (int y = 0; y < 8; ++y) // the bottom row (black) lands on the neutral axis
-        for (int x = 0; x <= 8; ++x)
-            EXPECT_VEC2_NEAR(dst(slice, idx(x, y)), src(slice, idx(x, y)), k_bake_tol) << "(" << x << ", " << y << ")";
+    EXPECT_TRUE(slice.is_identity());
 }
 
 TEST(LutBake, OnlyMovablePointsOfASliceMove) {
@@ -150,8 +133,15 @@ TEST(LutBake, GreyTableCollapsesTheWheel) {
     zem::SurfaceWarp warp;
     warp.create();
     warp.load_from_lut(lut, *t);
-    for (unsigned i = 0; i < warp.get_point_num(); ++i)
-        EXPECT_VEC2_NEAR(dst(warp, i), k_c, 1e-6f) << "point " << i;
+    // Every colour of the wheel goes to the centre; a point beyond full saturation keeps its
+    // distance from the rim point whose colour it is clamped to.
+    for (unsigned i = 0; i < warp.get_point_num(); ++i) {
+        const glm::vec2 rest = src(warp, i);
+        const float r = distance(rest, k_c);
+        const glm::vec2 rim =
+            r <= fenk::color::wheel_radius ? rest : k_c + (rest - k_c) * (fenk::color::wheel_radius / r);
+        EXPECT_VEC2_NEAR(dst(warp, i), k_c + rest - rim, 1e-4f) << "point " << i;
+    }
 }
 
 TEST(LutBake, HueLuminosityGridsAndUnusableTablesChangeNothing) {
