@@ -5,9 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <new>
 #include <spawn.h>
-#include <system_error>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "core/log.h"
+#include "core/utils.h"
 
 extern char** environ;
 
@@ -36,24 +35,6 @@ constexpr const char* k_install_script =
     "mkdir -p -- \"$2\" >/dev/null 2>&1\n"
     "cp -RH -- \"$1\" \"$3\" >/dev/null\n"
     "exit $?\n";
-
-// A file-system failure in a person's words: the system's reason and the path. The library's
-// own text (with its function names) goes to the log file only.
-std::string plain_reason(const std::exception& e) {
-    if (const auto* fe = dynamic_cast<const bfs::filesystem_error*>(&e)) {
-        std::string why = fe->code().message();
-        if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
-        return why;
-    }
-    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
-        std::string why = fe->code().message();
-        if (!fe->path1().empty()) why += " (" + fe->path1().string() + ")";
-        return why;
-    }
-    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
-    return "an unexpected error (the log file has its details)";
-}
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -173,7 +154,7 @@ bool install_ofx_plugin(const std::string& program_dir, const std::string& plugi
             if (copy_directory(src.string(), dst.string(), file_copied)) return true;
         } catch (const std::exception& e) {
             fenk::core::utils::log_to_file(spdlog::level::err, "Direct OFX install failed: {}", e.what());
-            get_logger()->error("Could not copy the OFX plugin into {}: {}", plugins_dir, plain_reason(e));
+            get_logger()->error("Could not copy the OFX plugin into {}: {}", plugins_dir, fenk::core::utils::plain_reason(e));
         }
     }
     get_logger()->info("Asking for administrator rights to install OFX plugin...");
@@ -205,7 +186,7 @@ bool remove_ofx_plugin(const std::string& plugins_dir) {
         bfs::remove_all(bfs::path(plugins_dir) / ofx_bundle_name);
     } catch (const std::exception& e) {
         fenk::core::utils::log_to_file(spdlog::level::err, "Could not remove OFX plugin: {}", e.what());
-        get_logger()->error("Could not remove the OFX plugin from {}: {}", plugins_dir, plain_reason(e));
+        get_logger()->error("Could not remove the OFX plugin from {}: {}", plugins_dir, fenk::core::utils::plain_reason(e));
         return false;
     }
     return true;

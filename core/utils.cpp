@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <pwd.h>
@@ -202,6 +203,19 @@ const char* ring_format(const char* format, ...) {
     va_end(args);
     if (n < 0) slot[0] = '\0';
     return slot;
+}
+
+std::string plain_reason(const std::exception& e) {
+    const auto with_path = [](const std::string& why, const std::string& path) {
+        return path.empty() ? why : why + " (" + path + ")";
+    };
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return with_path(fe->code().message(), fe->path1().string());
+    if (const auto* fe = dynamic_cast<const boost::filesystem::filesystem_error*>(&e))
+        return with_path(fe->code().message(), fe->path1().string());
+    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
+    return "an unexpected error (the log file has its details)";
 }
 
 } // namespace fenk::core::utils

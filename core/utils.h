@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ std::string random_string(std::size_t length);
 // of it, then "…" when there was more; control characters and bytes that are no UTF-8 become
 // "?", so a line of a damaged file cannot flood or garble a terminal.
 std::string short_quote(std::string_view text, std::size_t max_chars = 60);
+// Why an operation failed, in a person's words: the system's reason (and the path of a
+// file-system error), "not enough memory", or a plain line pointing at the log. A library's
+// own text (with its function names) belongs in the log file only.
+std::string plain_reason(const std::exception& e);
 
 // printf-style formatting into a process-wide ring of 1,024 slots of 1,024 bytes. The text
 // stays valid until 1,024 later calls; callers copy it at once.

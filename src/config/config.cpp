@@ -683,10 +683,12 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
         std::string error;
         if (!fenk::core::utils::replace_file(path, out.str(), &error)) not_saved(error);
     } catch (const std::exception& e) {
-        not_saved(e.what());
+        // The library's words go to the log only; the person reads what became of the file.
+        log_to_file(spdlog::level::err, "Utils::save_ofx_config_in exception {}", e.what());
+        get_logger()->error("the settings were not saved: {}: {}", path, fenk::core::utils::plain_reason(e));
     } catch (...) {
         log_to_file(spdlog::level::err, "Utils::save_ofx_config_in unknown exception");
-        get_logger()->error("the settings were not saved to {}", path);
+        get_logger()->error("the settings were not saved: {}: an unexpected error (the log file has its details)", path);
     }
 }
 

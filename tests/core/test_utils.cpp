@@ -1,9 +1,12 @@
 // Paths, files, text and timing utilities.
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -289,6 +292,40 @@ TEST(UtilsText, ShortQuoteKeepsAFewWholeCharacters) {
     };
     for (const Case& c : cases) EXPECT_EQ(short_quote(c.text), c.quoted) << c.name;
     EXPECT_EQ(short_quote("abcdef", 3), "abc\u2026");
+}
+
+// A failure told to a person: the system's reason and the file, never a library's own text
+// with its function names.
+TEST(UtilsText, PlainReasonGivesTheSystemsWordsNotTheLibrarys) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string reason;
+    };
+    const auto enospc = std::make_error_code(std::errc::no_space_on_device);
+    const Case cases[] = {
+        {"standard file-system error",
+         std::make_exception_ptr(std::filesystem::filesystem_error("copy_file: oops", "/a/b", enospc)),
+         "No space left on device (/a/b)"},
+        {"standard, no path", std::make_exception_ptr(std::filesystem::filesystem_error("remove: oops", enospc)),
+         "No space left on device"},
+        {"boost file-system error",
+         std::make_exception_ptr(boost::filesystem::filesystem_error(
+             "boost::filesystem::copy_file", "/x", boost::system::error_code(EACCES, boost::system::system_category()))),
+         "Permission denied (/x)"},
+        {"system error", std::make_exception_ptr(std::system_error(enospc, "basic_ios::clear")), "No space left on device"},
+        {"out of memory", std::make_exception_ptr(std::bad_alloc()), "not enough memory"},
+        {"anything else", std::make_exception_ptr(std::runtime_error("Utils::save: bad ptree")),
+         "an unexpected error (the log file has its details)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(plain_reason(e), c.reason) << c.name;
+            EXPECT_EQ(huevane::test::function_name_in(plain_reason(e)), "") << c.name;
+        }
+    }
 }
 
 TEST(UtilsText, RingFormatCutsAndCycles) {
