@@ -327,16 +327,20 @@ TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
 }
 
 // The files HuevaneConfig opens in the product folder, each a FIFO: never opened (a program at
-// its other end stays waiting), the window comes up with at most one line about it, and the
+// its other end stays waiting), the window comes up with one line about it, and the
 // program ends within a second of SIGTERM (a hang guard, not a measure).
 TEST_F(ConfigProgramRun, AFifoAtEachFileItOpensNeverStopsIt) {
     struct fifo_case {
         const char* file;
         fifo_peer::side peer;  // the other side of what the program does with the file
+        const char* warning;   // the one line on standard error; "@" stands for the FIFO's path
     };
     const fifo_case cases[] = {
-        {"huevane.log", fifo_peer::side::reader},
-        {"config.json", fifo_peer::side::writer},
+        {"huevane.log", fifo_peer::side::reader,
+         "warning: the log file @ is not used: not a regular file (a FIFO); it is left as it is"},
+        {"config.json", fifo_peer::side::writer,
+         "warning: the settings file @ cannot be read (not a regular file (a FIFO)); the defaults are used and the "
+         "file is left as it is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -361,12 +365,9 @@ TEST_F(ConfigProgramRun, AFifoAtEachFileItOpensNeverStopsIt) {
         ASSERT_NE(status, -1) << "still running a second after SIGTERM";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-        const auto lines = lines_of(read_text(xdg / "run.err"));
-        EXPECT_LE(lines.size(), 1u) << read_text(xdg / "run.err");
-        for (const auto& line : lines) {
-            EXPECT_NE(line.find(fifo.string()), std::string::npos) << line;
-            EXPECT_EQ(function_name_in(line), "") << line;
-        }
+        std::string warning = c.warning;
+        warning.replace(warning.find('@'), 1, fifo.string());
+        EXPECT_EQ(lines_of(read_text(xdg / "run.err")), std::vector<std::string>{warning});
         EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
         EXPECT_TRUE(peer.waiting());
         EXPECT_TRUE(peer.release());

@@ -227,6 +227,61 @@ TEST_F(ImguiRender, SettingsFileGoesToTheGivenPathOfAnyLength) {
     EXPECT_NE(huevane::test::read_text(ini).find("[Window][Remembered]"), std::string::npos);
 }
 
+// The settings file is replaced (a new file in its place) only when the layout differs from
+// what it holds: frames without a change, a save the GUI asks for with nothing changed and the
+// shutdown leave the very file; a window moved is written during the frames.
+TEST_F(ImguiRender, SettingsFileIsWrittenOnlyWhenTheLayoutChanged) {
+    namespace fs = std::filesystem;
+    m_gui->shutdown();
+    const fs::path ini = huevane::test::make_temp_dir("ini-unchanged") / "imgui.ini";
+    const auto inode = [&] {
+        struct ::stat st {};
+        return ::stat(ini.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto window = [](ImVec2 place) {
+        return [place] {
+            ImGui::SetNextWindowPos(place, ImGuiCond_FirstUseEver);
+            ImGui::Begin("Remembered");
+            ImGui::End();
+        };
+    };
+    const auto start = [&] {
+        ASSERT_TRUE(m_gui->init(nullptr, ini.string(), "", false));
+        // A change asks for a save at the next frame, not seconds later.
+        ImGui::GetIO().IniSavingRate = 0.001f;
+    };
+
+    start();
+    build_frame(window({123, 45}));
+    m_gui->shutdown();
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t{0}) << "the first layout was not written";
+    const std::string text = huevane::test::read_text(ini);
+    ASSERT_NE(text.find("Pos=123,45"), std::string::npos) << text;
+
+    start();
+    for (int i = 0; i < 5; ++i) build_frame(window({200, 90}));
+    ImGui::GetIO().WantSaveIniSettings = true;
+    build_frame(window({200, 90}));
+    EXPECT_EQ(inode(), first) << "rewritten during frames without a change";
+    m_gui->shutdown();
+    EXPECT_EQ(inode(), first) << "rewritten at shutdown without a change";
+    EXPECT_EQ(huevane::test::read_text(ini), text);
+
+    start();
+    // As a drag does: the window goes elsewhere and the layout is marked changed.
+    build_frame([] {
+        ImGui::SetNextWindowPos({150, 70}, ImGuiCond_Always);
+        ImGui::Begin("Remembered");
+        ImGui::MarkIniSettingsDirty(ImGui::GetCurrentWindow());
+        ImGui::End();
+    });
+    for (int i = 0; i < 3; ++i) build_frame(window({0, 0}));
+    EXPECT_NE(inode(), first) << "a moved window was not written during the frames";
+    EXPECT_NE(huevane::test::read_text(ini).find("Pos=150,70"), std::string::npos) << huevane::test::read_text(ini);
+    m_gui->shutdown();
+}
+
 // The settings file is read and written by the context through the system's own reader and
 // replacement, never opened by the GUI library: a FIFO, a folder or a file far larger than
 // any layout is left as it was with one warning naming it, and the GUI starts from its

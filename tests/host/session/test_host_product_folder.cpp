@@ -1,7 +1,7 @@
 // huevane-host with the real plug-in and the files they open in the product folder: the
 // plug-in's log, its shader dump and settings, the host's state folder and a call log put
 // there. A FIFO at any of them must not stop a run: it is never opened (a program at its other
-// end stays waiting), the run ends on its own with at most one line about it, and the FIFO is
+// end stays waiting), the run ends on its own with one line about it, and the FIFO is
 // left as it is.
 #include <gtest/gtest.h>
 
@@ -92,20 +92,32 @@ TEST(HostProductFolder, AFifoAtAnyFileTheRunOpensNeverStopsIt) {
         fifo_peer::side peer;  // the side a program waits on: the other side of what the run does
         int exit_code;
         bool image;          // the graded image is written
+        std::string warning;   // the one line on standard error; "@" stands for the FIFO's path
     };
     const std::vector<fifo_case> cases = {
         // Logs and dumps are written: left alone with one warning, and the run goes on.
-        {"ps.log", fifo_peer::side::reader, 0, true},
-        {"shader.glsl", fifo_peer::side::reader, 0, true},
-        {"call.log", fifo_peer::side::reader, 0, true},
+        {"ps.log", fifo_peer::side::reader, 0, true,
+         "warning: the log file @ is not used: not a regular file (a FIFO); it is left as it is"},
+        // The shader copy is for debugging only: its warning goes to the log, not to the person.
+        {"shader.glsl", fifo_peer::side::reader, 0, true, ""},
+        {"call.log", fifo_peer::side::reader, 0, true,
+         "huevane-host: @: cannot write the call log (not a regular file (a FIFO)); left as it is, and the run "
+         "goes on without it"},
         // The settings and the registry are read: the run goes on without them.
-        {"config.json", fifo_peer::side::writer, 0, true},
-        {state + "registry/5E0C3A7B-92D4-4F1E-B8A6-1D3F7C9E2B40.desc", fifo_peer::side::writer, 0, true},
+        {"config.json", fifo_peer::side::writer, 0, true,
+         "warning: the settings file @ cannot be read (not a regular file (a FIFO)); the defaults are used and the "
+         "file is left as it is"},
+        {state + "registry/5E0C3A7B-92D4-4F1E-B8A6-1D3F7C9E2B40.desc", fifo_peer::side::writer, 0, true,
+         "huevane-host: @: cannot read the registry entry (not a regular file (a FIFO)); the run goes on without it"},
         // The filter's blocks are read before the run: left out, the plug-in starts afresh.
-        {plugin_state + "parameters.handle", fifo_peer::side::writer, 0, true},
-        {plugin_state + "data.handle", fifo_peer::side::writer, 0, true},
+        {plugin_state + "parameters.handle", fifo_peer::side::writer, 0, true,
+         "huevane-host: @: cannot read the handle file (not a regular file (a FIFO)); the run goes on without it"},
+        {plugin_state + "data.handle", fifo_peer::side::writer, 0, true,
+         "huevane-host: @: cannot read the handle file (not a regular file (a FIFO)); the run goes on without it"},
         // The recorded action is written after the image: the state is not kept.
-        {state + "actions/last.desc", fifo_peer::side::reader, 4, true},
+        {state + "actions/last.desc", fifo_peer::side::reader, 4, true,
+         "huevane-host: this run's state was not kept for the next run: @: is not a regular file (a FIFO); left as "
+         "it is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -130,10 +142,11 @@ TEST(HostProductFolder, AFifoAtAnyFileTheRunOpensNeverStopsIt) {
         ASSERT_NE(r.exit_code, -1) << "still running after a minute\n" << r.err;
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(huevane::host::read_image(out.string(), nullptr).has_value(), c.image) << r.err;
-        // One line naming the file; none for the shader copy, which is for debugging only.
-        const auto lines = lines_of(r.err);
-        EXPECT_EQ(lines.size(), c.file == "shader.glsl" ? 0u : 1u) << r.err;
-        for (const auto& line : lines) EXPECT_NE(line.find(fifo.string()), std::string::npos) << line;
+        // One line, naming the file and why it is left alone; none for the shader copy, which is
+        // for debugging only.
+        std::string warning = c.warning;
+        if (const auto at = warning.find('@'); at != std::string::npos) warning.replace(at, 1, fifo.string());
+        EXPECT_EQ(lines_of(r.err), warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{warning});
         EXPECT_EQ(huevane::test::function_name_in(r.err), "") << r.err;
         // Never opened: the program at its other end still waits, and the FIFO is as it was.
         EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);

@@ -34,11 +34,11 @@ TEST(LeakCheck, FinishesOverADynamicTlsBlockJustPastAPage) {
     }
 }
 
-// GLib and Qt keep some of what they make to the end of the process, which the suppressions
-// name by the libraries' own functions. A leak of ours in a callback of their loops has only
-// their frames above ours (for GLib's g_malloc not even ours: the fast unwinder skips it), so
-// a suppression by module hid it; it must be reported, and what the toolkits keep when nothing
-// of ours leaks must not.
+// GLib, GObject, GTK and Qt keep some of what they make to the end of the process, which the
+// suppressions name by the libraries' own functions. A leak of ours in a callback of their
+// loops or in a handler of their signals has only their frames above ours (for GLib's g_malloc
+// not even ours: the fast unwinder skips it), so a suppression by module hid it; it must be
+// reported, and what the toolkits keep when nothing of ours leaks must not.
 TEST(LeakCheck, ALeakOfOursInAToolkitsCallbackIsReported) {
     struct probe_case {
         const char* toolkit;
@@ -51,6 +51,10 @@ TEST(LeakCheck, ALeakOfOursInAToolkitsCallbackIsReported) {
         {"qt", true, nullptr},
         // The QObject and its private part point at each other: both count as indirect.
         {"qt", false, "leak of 16 byte(s) in 1 object(s)"},
+        {"gobject", true, nullptr},
+        {"gobject", false, "Direct leak of 56 byte(s) in 1 object(s)"},
+        {"gtk", true, nullptr},
+        {"gtk", false, "Direct leak of 72 byte(s) in 1 object(s)"},
     };
     for (const probe_case& c : cases) {
         const std::string name = std::string(c.toolkit) + (c.keep ? " keep" : " drop");
@@ -64,7 +68,7 @@ TEST(LeakCheck, ALeakOfOursInAToolkitsCallbackIsReported) {
         }
         EXPECT_NE(r.out.find(c.report), std::string::npos) << name << "\n" << r.out;
         EXPECT_NE(r.exit_code, 0) << name;
-        if (std::string(c.toolkit) == "qt") {
+        if (std::string(c.toolkit) != "glib") {
             EXPECT_NE(r.out.find("toolkit_leak_probe.cpp"), std::string::npos) << "our frame\n" << r.out;
         }
     }
