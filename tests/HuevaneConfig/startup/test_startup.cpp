@@ -29,16 +29,18 @@ namespace {
 using namespace huevane::test;
 using zem::config_app::SingleInstanceGuard;
 
-// Waits (a hang guard of a second, not a measure) until a signalled child has ended its own
-// work: it died of the signal, or it ended on its own and printed `last_line` to `output`. A
-// child that ends on its own still has the sanitizer build's leak check to run at exit, which
-// takes up to a second on a busy machine; that is waited for apart, without a bound of its own.
-// Returns the child's wait status, or -1 when its work had not ended within the second.
-int wait_for_end(background_child& child, const std::filesystem::path& output, const std::string& last_line) {
+// Waits until a signalled child has ended its own work: it died of the signal, or it ended on
+// its own and printed `last_line` to `output`. A child that ends on its own still has the
+// sanitizer build's leak check to run at exit, which takes up to a second on a busy machine;
+// that is waited for apart, without a bound of its own. `bound` is the promise under test (a
+// second by default); a test that only guards against a hang gives it room for a loaded machine.
+// Returns the child's wait status, or -1 when its work had not ended within the bound.
+int wait_for_end(background_child& child, const std::filesystem::path& output, const std::string& last_line,
+                 std::chrono::milliseconds bound = std::chrono::seconds(1)) {
     int status = 0;
     pid_t ended = 0;
     bool said = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !said &&
            std::chrono::steady_clock::now() < deadline) {
         said = read_text(output).find(last_line) != std::string::npos;
@@ -361,8 +363,9 @@ TEST_F(ConfigProgramRun, AFifoAtEachFileItOpensNeverStopsIt) {
         ASSERT_GT(run.pid, 0);
         ASSERT_TRUE(wait_for_text(run.output, "Starting Huevane v1.94")) << read_text(xdg / "run.err");
         ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
-        const int status = wait_for_end(run, xdg / "run.out", "Huevane Good Bye!");
-        ASSERT_NE(status, -1) << "still running a second after SIGTERM";
+        // A hang guard only: how soon a quit signal ends the program is the signal tests' matter.
+        const int status = wait_for_end(run, xdg / "run.out", "Huevane Good Bye!", std::chrono::seconds(60));
+        ASSERT_NE(status, -1) << "still running a minute after SIGTERM";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
         std::string warning = c.warning;
