@@ -248,7 +248,10 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
     if (len * 3 <= 3) return {};
     std::vector<std::uint8_t> out(len * 3 / 4, 0);
     std::size_t written = 0;
-    base64_decode_raw(text.data(), len, reinterpret_cast<char*>(out.data()), &written, base64_force_ssse3);
+    // A malformed text's prefix is no blob: a character more or less puts every later byte
+    // out of step, and the prefix can still have the length of a whole record.
+    if (base64_decode_raw(text.data(), len, reinterpret_cast<char*>(out.data()), &written, base64_force_ssse3) != 1)
+        return {};
     out.resize(written);
     return out;
 }

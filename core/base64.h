@@ -16,8 +16,8 @@ inline constexpr int base64_force_ssse3 = 16;
 // 4 * ceil(n / 3) characters, padded; empty for n == 0.
 std::string base64_encode(const void* data, std::size_t n);
 
-// The bytes decoded before the first invalid character or misplaced "=" (a malformed text
-// gives its valid prefix); never reports an error.
+// The bytes of a text that is valid base64 (whole quanta, padded); empty for any other text.
+// Never reports an error: a caller checks the blob it gets, and an empty one is no blob.
 std::vector<std::uint8_t> base64_decode(std::string_view text);
 
 // Encodes into out (room for 4 * ceil(srclen / 3) characters); *outlen = characters written.

@@ -5,9 +5,11 @@
 #include "HuevanePS/plugin/scripting.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "HuevanePS/plugin/host_context.h"
@@ -15,8 +17,10 @@
 #include "HuevanePS/plugin/resources.h"
 #include "color/color_transform.h"
 #include "core/log.h"
+#include "src/circular_warp.h"
 #include "src/config/config.h"
 #include "src/remap_data.h"
+#include "src/surface_warp.h"
 
 namespace huevane::ps {
 
@@ -95,8 +99,16 @@ int32 EnableMaskOf(int32 value) {
 }
 
 std::optional<int32> EnableMaskOf(double value) {
-    if (!(value >= 0.0 && value <= double(zem::enable_all)) || value != std::floor(value)) return std::nullopt;
-    return static_cast<int32>(value);
+    if (!std::isfinite(value) || value != std::floor(value)) return std::nullopt;
+    // The low five bits of the whole number, as of an action's integer (two's complement
+    // for a negative one); exact for every whole double.
+    double low = std::fmod(value, 32.0);
+    if (low < 0.0) low += 32.0;
+    const auto mask = static_cast<int32>(low);
+    if (low != value)
+        log_to_file(spdlog::level::warn, "EnableMaskOf: the enable mask {} names grids this filter lacks; {} used",
+                    value, mask);
+    return mask;
 }
 
 // Six pieces of a scripting string's 255 characters always fit a slot.
@@ -139,6 +151,67 @@ std::string KeyText(DescriptorKeyID key) {
         text += c;
     }
     return text + "'";
+}
+
+// What a value of the descriptor is, in a person's words.
+std::string KindText(DescType type) {
+    switch (type) {
+    case typeChar: return "text";
+    case typeBoolean: return "true or false";
+    case typeFloat: return "a floating-point number";
+    case typeInteger: return "an integer";
+    case typeEnumerated: return "an enumerated value";
+    default: return "a value of the type " + KeyText(type);
+    }
+}
+
+// Unknown keys named one by one; the rest are counted in one line, so that an action of
+// thousands of foreign keys cannot flood the terminal.
+constexpr int kForeignKeysNamed = 3;
+
+// Tells the person about the keys of the action being played that the filter cannot use
+// (the host does not say which action it plays). Each key is named once.
+class ActionKeyNotes {
+public:
+    void WrongType(DescriptorKeyID key, DescType held, const std::string& expected, const std::string& instead) {
+        if (!FirstTime(key)) return;
+        log_to_file(spdlog::level::warn, "ReadScriptParameters: key {} of type {}, expected {}; left out",
+                    KeyText(key), KeyText(held), expected);
+        get_logger()->warn("the action being played holds the key {} as {}, where the filter expects {}; {}",
+                           KeyText(key), KindText(held), expected, instead);
+    }
+    void Foreign(DescriptorKeyID key) {
+        if (!FirstTime(key)) return;
+        log_to_file(spdlog::level::warn, "ReadScriptParameters: foreign key {}; left out", KeyText(key));
+        if (m_foreign++ < kForeignKeysNamed)
+            get_logger()->warn("the action being played holds the key {}, which this filter does not know; it is "
+                               "left out",
+                               KeyText(key));
+    }
+    // The count of foreign keys that were not named.
+    void Finish() const {
+        if (m_foreign > kForeignKeysNamed)
+            get_logger()->warn("the action being played holds {} more keys that this filter does not know; they are "
+                               "left out",
+                               m_foreign - kForeignKeysNamed);
+    }
+
+private:
+    bool FirstTime(DescriptorKeyID key) {
+        if (std::find(m_seen.begin(), m_seen.end(), key) != m_seen.end()) return false;
+        m_seen.push_back(key);
+        return true;
+    }
+    std::vector<DescriptorKeyID> m_seen;
+    int m_foreign = 0;
+};
+
+// The colour model an enumerator names; nothing for one this filter does not know (the
+// reading mapping gives HSP for it).
+std::optional<int> KnownColorSpace(DescriptorEnumID value) {
+    const int id = ClrSToColorSpace(value);
+    if (id == 3 && value != kColorSpaceEnumerators[3].code) return std::nullopt;
+    return id;
 }
 
 void DisposeHandle(Handle h) {
@@ -213,6 +286,23 @@ double StorableHueShift(const char* writer) {
     return fallback;
 }
 
+// Whether a run's fresh grade takes the warp string of a slot (the filter makes a fresh one
+// each run): of the slot's kind, whole, and accepted by its reader. A grade leaves any other
+// out as damaged, and says so.
+bool WarpStringLoads(int slot, const std::string& text) {
+    using zem::WarpType;
+    const WarpType type = zem::get_serialized_warp_type(text);
+    std::unique_ptr<zem::WarpBase> warp;
+    const auto index = static_cast<std::uint8_t>(slot <= 2 ? slot - 1 : slot - 3);
+    if (slot == 0 && type == WarpType::Surface) warp = std::make_unique<zem::SurfaceWarp>();
+    if (slot == 0 && type == WarpType::Circular) warp = std::make_unique<zem::CircularWarp>();
+    if ((slot == 1 || slot == 2) && type == static_cast<WarpType>(int(WarpType::Cl1Surface) + index))
+        warp = std::make_unique<zem::ClSurfaceWarp>(index);
+    if ((slot == 3 || slot == 4) && type == static_cast<WarpType>(int(WarpType::Hl1Surface) + index))
+        warp = std::make_unique<zem::HlSurfaceWarp>(index);
+    return warp && zem::warp_string_complete(text) && warp->load_from_string(text);
+}
+
 const uint32 kRegistryStringKeys[5] = {FourCC("wrp0"), FourCC("cl10"), FourCC("cl20"), FourCC("hl10"),
                                        FourCC("hl20")};
 
@@ -240,28 +330,65 @@ OSErr ReadScriptParameters(bool* show_dialog) {
     PIReadDescriptor token = procs->openReadDescriptorProc(dp->descriptor, keys);
     if (token) {
         ScriptWarpState warps[5];
+        bool refused[5] = {};  // a piece of the grid cannot be used: the grid is left out
         bool mask_read = false;
+        ActionKeyNotes notes;
         uint8 buffer[256] = {};
         OSErr error = noErr;
         DescriptorKeyID key = 0;
         DescType type = 0;
         int32 flags = 0;
+        // A key the filter cannot use (of another type, or unknown) is named and passed over,
+        // so that the grade is the action's own: the keys after it are still read.
         while (error == noErr && procs->getKeyProc(token, &key, &type, &flags)) {
             int warp = 0, piece = 0;
             if (PieceKey(key, warp, piece)) {
+                if (type != typeChar) {
+                    notes.WrongType(key, type, fmt::format("text (a piece of {})", kGridNames[warp]),
+                                    fmt::format("{} is left out", kGridNames[warp]));
+                    refused[warp] = true;
+                    continue;
+                }
                 std::memset(buffer, 0, sizeof buffer);
                 error = procs->getStringProc(token, buffer);
                 if (error == noErr)
                     AppendScriptChunk(buffer, piece, warps[warp], Slot(*gParams, warp), kSlotNames[warp]);
             } else if (key == kKeyColorSpace) {
+                if (type != typeEnumerated) {
+                    notes.WrongType(key, type, "a colour model", "the grade uses HSP");
+                    gParams->color_space = 3;
+                    continue;
+                }
                 DescriptorEnumID value = 0;
                 error = procs->getEnumeratedProc(token, &value);
-                if (error == noErr) gParams->color_space = ClrSToColorSpace(value);
+                if (error == noErr) {
+                    gParams->color_space = ClrSToColorSpace(value);
+                    if (!KnownColorSpace(value)) {
+                        log_to_file(spdlog::level::warn, "ReadScriptParameters: unknown colour model {}; HSP",
+                                    KeyText(value));
+                        get_logger()->warn("the action being played holds the colour model {}, which this filter "
+                                           "does not know; the grade uses HSP",
+                                           KeyText(value));
+                    }
+                }
             } else if (key == kKeySmoothSaturation) {
+                if (type != typeBoolean) {
+                    gParams->smooth_saturation = zem::get_zem_config(false).smooth_saturation ? 1 : 0;
+                    notes.WrongType(key, type, "true or false (smooth saturation)",
+                                    fmt::format("the grade uses smooth saturation {}, the default",
+                                                gParams->smooth_saturation ? "on" : "off"));
+                    continue;
+                }
                 Boolean value = 0;
                 error = procs->getBooleanProc(token, &value);
                 if (error == noErr) gParams->smooth_saturation = value ? 1 : 0;
             } else if (key == kKeyHueShift) {
+                if (type != typeFloat) {
+                    gParams->angle_shift = DefaultHueShift();
+                    notes.WrongType(key, type, "a floating-point number (the hue shift)",
+                                    fmt::format("the grade uses the hue shift {}, the default", gParams->angle_shift));
+                    continue;
+                }
                 double value = 0.0;
                 error = procs->getFloatProc(token, &value);
                 if (error == noErr) {
@@ -271,13 +398,17 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                         log_to_file(spdlog::level::warn,
                                     "ReadScriptParameters: the action's hue shift {} is not a number; kept {}", value,
                                     gParams->angle_shift);
-                        // The host does not say which action it plays.
                         get_logger()->warn("the action being played holds the hue shift {}, which is not a number; "
                                            "the grade keeps the hue shift {}",
                                            value, gParams->angle_shift);
                     }
                 }
             } else if (key == kKeyEnableMask) {
+                if (type != typeInteger) {
+                    // As an action without the key: every grid on.
+                    notes.WrongType(key, type, "an integer (which grids are on)", "the grade has every grid on");
+                    continue;
+                }
                 int32 value = 0;
                 error = procs->getIntegerProc(token, &value);
                 if (error == noErr) {
@@ -285,14 +416,32 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                     mask_read = true;
                 }
             } else {
-                // What was read stays and the grade goes on (with the editor when the play
-                // shows it), but the person learns that the action was not read whole.
-                log_to_file(spdlog::level::warn, "ReadScriptParameters: foreign key {}; reading stops", KeyText(key));
-                get_logger()->warn("the action being played holds the key {}, which this filter does not know; the "
-                                   "keys after it are not read, so the grade is partial",
-                                   KeyText(key));
-                break;
+                notes.Foreign(key);
             }
+            if (error != noErr) {
+                // The host could not hand over a value of the right type: nothing after it
+                // can be trusted to come, and the grade is partial.
+                log_to_file(spdlog::level::warn, "ReadScriptParameters: reading {} failed ({}); reading stops",
+                            KeyText(key), error);
+                get_logger()->warn("the key {} of the action being played could not be read; the keys after it are "
+                                   "not read, so the grade is partial",
+                                   KeyText(key));
+            }
+        }
+        notes.Finish();
+        for (int warp = 0; warp < 5; ++warp) {
+            // A grid of which only some pieces came is damaged like one with a piece that
+            // cannot be used: either would leave the slot with the last grade's grid.
+            const bool partial = warps[warp].received != 0 && warps[warp].received != (1u << kScriptPieceCount) - 1;
+            if (!refused[warp] && !partial) continue;
+            if (partial && !refused[warp]) {
+                log_to_file(spdlog::level::warn, "ReadScriptParameters: {} has {} of {} pieces; left out",
+                            kSlotNames[warp], std::popcount(warps[warp].received), kScriptPieceCount);
+                get_logger()->warn("the action being played holds only {} of the {} pieces of {}; the grid is left "
+                                   "out",
+                                   std::popcount(warps[warp].received), kScriptPieceCount, kGridNames[warp]);
+            }
+            StoreSlot(Slot(*gParams, warp), "", kSlotNames[warp]);
         }
         // An action recorded before the bypasses were recorded grades with every grid on.
         if (!mask_read) gParams->enable_mask = static_cast<int32>(zem::enable_all);
@@ -338,6 +487,8 @@ OSErr WriteScriptParameters() {
             log_to_file(spdlog::level::warn,
                         "WriteScriptParameters: {} warp string of {} characters not recorded, an action holds {}",
                         kSlotNames[warp], text.size(), kScriptWarpMax);
+            // A damaged one was left out of the image, and the person told so already.
+            if (!WarpStringLoads(warp, std::string(text))) continue;
             get_logger()->warn("{} is not recorded in the action: its {} characters are more than an action holds "
                                "({}); the image itself is graded with it",
                                kGridNames[warp], text.size(), kScriptWarpMax);
@@ -382,6 +533,12 @@ OSErr ReadRegistryParameters() {
     e = descriptors->GetEnumerated(entry.get(), kKeyColorSpace, &clrs);
     if (e != 0) return ToOSErr(e);
     gParams->color_space = ClrSToColorSpace(clrs);
+    if (!KnownColorSpace(clrs)) {
+        log_to_file(spdlog::level::warn, "ReadRegistryParameters: unknown colour model {}; HSP", KeyText(clrs));
+        get_logger()->warn("the grade last applied holds the colour model {}, which this filter does not know; this "
+                           "run starts from HSP",
+                           KeyText(clrs));
+    }
 
     Boolean smooth = 0;
     e = descriptors->GetBoolean(entry.get(), kKeySmoothSaturation, &smooth);

@@ -57,7 +57,8 @@ int ClrSToColorSpace(uint32 enumerator);
 std::optional<float> HueShiftOf(double value);
 
 // A recorded enable mask as the block's: the five grids' bits; others are dropped. The
-// registry keeps it as a float: one that is not a whole number from 0 to 31 gives nothing.
+// registry keeps it as a float: a whole number keeps its low five bits as well, any other
+// value gives nothing.
 int32 EnableMaskOf(int32 value);
 std::optional<int32> EnableMaskOf(double value);
 

@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vec_status != ref_status || vec_len != ref_len || vec_len > room) fail("codecs disagree");
     if (std::memcmp(vec.get(), ref.get(), vec_len) != 0) fail("codecs disagree on bytes");
 
+    // The wrapper gives the raw decoder's bytes for valid text and nothing for any other.
     const auto decoded = base64_decode(std::string_view(text, size));
-    if (size > 1 && (decoded.size() != vec_len || std::memcmp(decoded.data(), vec.get(), vec_len) != 0))
+    const std::size_t expected = size > 1 && vec_status == 1 ? vec_len : 0;
+    if (decoded.size() != expected || (expected && std::memcmp(decoded.data(), vec.get(), expected) != 0))
         fail("wrapper differs from the raw decoder");
 
     // Whatever was decoded encodes and decodes back to itself.

@@ -1,10 +1,13 @@
 #include "host/support/descriptor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "core/utils.h"
 
 namespace huevane::host {
 namespace {
@@ -44,6 +47,10 @@ struct format_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A word of the file as a refusal quotes it: the file may hold anything, and the refusal
+// reaches a terminal.
+std::string quoted_word(std::string_view word) { return "'" + fenk::core::utils::short_quote(word) + "'"; }
+
 class line_reader {
 public:
     explicit line_reader(std::string_view line) : m_s(line) {}
@@ -65,7 +72,10 @@ public:
             return v;
         }
         auto w = word();
-        if (w.size() != 10 || w.substr(0, 2) != "0x") throw format_error("bad code '" + std::string(w) + "'");
+        // Eight hexadecimal digits: anything else would read as another code.
+        const bool hex = w.size() == 10 && w.substr(0, 2) == "0x" &&
+                         std::all_of(w.begin() + 2, w.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (!hex) throw format_error("bad code " + quoted_word(w));
         return static_cast<uint32>(std::strtoul(std::string(w.substr(2)).c_str(), nullptr, 16));
     }
     std::string_view word() {
@@ -198,7 +208,7 @@ std::optional<descriptor> parse_descriptor(std::string_view text, std::string* e
                 item.enum_type = r.code();
                 item.enum_value = r.code();
             } else {
-                throw format_error("unknown type '" + std::string(type) + "'");
+                throw format_error("unknown type " + quoted_word(type));
             }
             if (!r.at_end()) throw format_error("trailing text");
             d.put(std::move(item));

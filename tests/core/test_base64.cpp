@@ -67,7 +67,9 @@ TEST(Base64, EncodesKnownVectors) {
     }
 }
 
-TEST(Base64, DecodesMalformedTextToItsValidPrefix) {
+// The raw decoder stops at the fault and keeps what came before it; the wrapper takes valid
+// text only, so a malformed one gives no bytes at all.
+TEST(Base64, RawDecoderKeepsTheValidPrefixAndTheWrapperNothing) {
     struct Case { std::string_view in; std::string_view out; int status; };
     const Case cases[] = {
         {"YWJj", "abc", 1},
@@ -98,7 +100,55 @@ TEST(Base64, DecodesMalformedTextToItsValidPrefix) {
             EXPECT_EQ(r.out, bytes(c.out)) << label;
             EXPECT_EQ(r.status, c.status) << label;
         }
-        EXPECT_EQ(base64_decode(c.in), bytes(c.out)) << label;
+        EXPECT_EQ(base64_decode(c.in), c.status == 1 ? bytes(c.out) : std::vector<std::uint8_t>{}) << label;
+    }
+}
+
+// A grid's text with a character more or less: its prefix may still be as long as a whole
+// record, with every byte after the change out of step. Texts long enough for the vector
+// body, changed at its start, in its middle and at its end.
+TEST(Base64, OnlyValidTextDecodesThroughTheWrapper) {
+    std::mt19937 gen(17);
+    struct length_case {
+        std::size_t bytes;
+        const char* ending;
+    };
+    const length_case lengths[] = {{975, "no padding"}, {976, "=="}, {977, "="}};
+    for (const auto& l : lengths) {
+        const auto data = random_bytes(l.bytes, gen);
+        const std::string text = base64_encode(data.data(), data.size());
+        ASSERT_EQ(text.size() % 4, 0u);
+        struct change_case {
+            std::string what;
+            std::string text;
+        };
+        std::vector<change_case> changes;
+        for (std::size_t at : {std::size_t{0}, std::size_t{101}, text.size() / 2, text.size() - 3, text.size()}) {
+            std::string more = text;
+            more.insert(at, 1, 'Q');  // 4k + 1 characters
+            changes.push_back({"a character more at " + std::to_string(at), more});
+            std::string two = text;
+            two.insert(at, "QQ");  // 4k + 2 characters
+            changes.push_back({"two characters more at " + std::to_string(at), two});
+            if (at < text.size()) {
+                std::string less = text;
+                less.erase(at, 1);  // 4k + 3 characters
+                changes.push_back({"a character less at " + std::to_string(at), less});
+            }
+        }
+        changes.push_back({"padding doubled", text + (text.ends_with('=') ? "=" : "==")});
+        changes.push_back({"4k + 2 with one \"=\"", text + "Q="});
+        changes.push_back({"4k + 3 with \"==\"", text + "Q=="});
+        changes.push_back({"4k + 2 without padding", text + "QQ"});
+        changes.push_back({"a line break at the end", text + "\n"});
+        changes.push_back({"a space in the middle", text.substr(0, 600) + " " + text.substr(600)});
+        changes.push_back({"the URL-safe alphabet", text.substr(0, 600) + "-" + text.substr(601)});
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(l.ending) + ": " + c.what);
+            EXPECT_EQ(decode_raw(c.text, base64_force_ssse3).status, 0);
+            EXPECT_TRUE(base64_decode(c.text).empty());
+        }
+        EXPECT_EQ(base64_decode(text), data) << l.ending;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "HuevanePS/plugin/resources.h"
 #include "HuevanePS/plugin/scripting.h"
 #include "core/log.h"
+#include "src/surface_warp.h"
 #include "host/support/call_log.h"
 #include "host/support/filter_host.h"
 #include "host/support/image_io.h"
@@ -138,6 +140,20 @@ struct session {
     FilterData data{};
     int16 result = 0;
 };
+
+// The person's lines the process log gained since `before`, without their time and thread
+// ("[12:00:00.000] [123] the action being played ..."). Lines for the log alone start with
+// the function that wrote them.
+std::vector<std::string> told_since(std::size_t before) {
+    std::vector<std::string> out;
+    std::istringstream in(logged().substr(before));
+    for (std::string line; std::getline(in, line);) {
+        const auto thread = line.find("] ");
+        const auto at = thread == std::string::npos ? thread : line.find("] ", thread + 2);
+        if (at != std::string::npos && line.compare(at + 2, 4, "the ") == 0) out.push_back(line.substr(at + 2));
+    }
+    return out;
+}
 
 // The pieces recorded for each warp, by key.
 std::string item_text(const descriptor& d, uint32 key) {
@@ -289,26 +305,41 @@ TEST(PsScriptWrite, FinishRecordsPiecesScalarsAndTheRegistryEntry) {
 }
 
 TEST(PsScriptWrite, AWarpStringTooLongForAnActionIsLeftOut) {
-    session s;
-    s.params = sample_parameters();
-    const std::string too_long = letters(kScriptWarpMax + 1);
-    ASSERT_TRUE(StoreSlot(s.params.luma2, too_long, "luma2"));
-    EXPECT_EQ(WriteScriptParameters(), noErr);
-    const auto recorded = s.host.current_descriptor();
-    ASSERT_TRUE(recorded.has_value());
-    EXPECT_EQ(recorded->items.size(), 28u);
-    for (uint32 key : kWarpPieceKeys[2]) EXPECT_EQ(recorded->find(key), nullptr);
-    EXPECT_EQ(item_text(*recorded, FourCC("cl15")), letters(1524, 'a').substr(1270));
-    EXPECT_NE(logged().find("luma2 warp string of 1525 characters not recorded, an action holds 1524"),
-              std::string::npos);
-    // The person learns it in plain words.
-    EXPECT_NE(logged().find("the luminosity/saturation grid 2 is not recorded in the action: its 1525 "
-                            "characters are more than an action holds (1524); the image itself is graded with it"),
-              std::string::npos)
-        << logged();
-    // The registry keeps whole strings.
-    EXPECT_EQ(WriteRegistryParameters(), noErr);
-    EXPECT_EQ(item_text(s.host.registry()[kRegistryKey], FourCC("cl20")), too_long);
+    // A 12 x 12 luminosity/saturation grid fits a slot but not an action.
+    zem::ClSurfaceWarp grid(1);
+    grid.create(12, 12);
+    const std::string too_long = grid.save_to_string();
+    ASSERT_GT(too_long.size(), kScriptWarpMax);
+    // The same with a base64 character more: damaged, so a run leaves it out of the image.
+    std::string damaged = too_long;
+    damaged.insert(700, "A");
+    for (const std::string* text : std::initializer_list<const std::string*>{&too_long, &damaged}) {
+        const bool whole = text == &too_long;
+        SCOPED_TRACE(whole ? "whole" : "damaged");
+        session s;
+        s.params = sample_parameters();
+        ASSERT_TRUE(StoreSlot(s.params.luma2, *text, "luma2"));
+        const std::size_t before = logged().size();
+        EXPECT_EQ(WriteScriptParameters(), noErr);
+        const auto recorded = s.host.current_descriptor();
+        ASSERT_TRUE(recorded.has_value());
+        EXPECT_EQ(recorded->items.size(), 28u);
+        for (uint32 key : kWarpPieceKeys[2]) EXPECT_EQ(recorded->find(key), nullptr);
+        EXPECT_EQ(item_text(*recorded, FourCC("cl15")), letters(1524, 'a').substr(1270));
+        EXPECT_NE(logged().find("luma2 warp string of " + std::to_string(text->size()) +
+                                " characters not recorded, an action holds 1524"),
+                  std::string::npos);
+        // The person learns it in plain words, unless the run left the grid out of the image
+        // and said so: then a line that the image is graded with it would contradict that one.
+        const std::vector<std::string> told = {"the luminosity/saturation grid 2 is not recorded in the action: its " +
+                                               std::to_string(text->size()) +
+                                               " characters are more than an action holds (1524); the image itself "
+                                               "is graded with it"};
+        EXPECT_EQ(told_since(before), whole ? told : std::vector<std::string>{});
+        // The registry keeps whole strings.
+        EXPECT_EQ(WriteRegistryParameters(), noErr);
+        EXPECT_EQ(item_text(s.host.registry()[kRegistryKey], FourCC("cl20")), *text);
+    }
 }
 
 // The action and the registry entry carry every colour model and every set of bypasses whole:
@@ -356,8 +387,9 @@ TEST(PsScriptWrite, EveryModelAndEveryBypassReadsBackAsItself) {
 }
 
 // Without the enable mask (an action or entry from before it was kept) every grid is on,
-// whatever the block held; a recorded mask keeps only the five grids' bits, and a kept one
-// that is not a whole number of them turns every grid on.
+// whatever the block held; a recorded mask keeps only the five grids' bits (the registry's
+// float as well, when it is a whole number), and a kept one that is not a whole number turns
+// every grid on.
 TEST(PsScriptRead, WithoutAMaskEveryGridIsOnAndAForeignMaskKeepsTheGridsBits) {
     struct action_case {
         const char* what;
@@ -390,8 +422,19 @@ TEST(PsScriptRead, WithoutAMaskEveryGridIsOnAndAForeignMaskKeepsTheGridsBits) {
         int32 read;
     };
     const entry_case entries[] = {
-        {"no mask", std::nullopt, 31}, {"0", 0.0, 0},   {"7", 7.0, 7},     {"2.5", 2.5, 31},
-        {"32", 32.0, 31},              {"-1", -1.0, 31}, {"nan", std::nan(""), 31},
+        {"no mask", std::nullopt, 31},
+        {"0", 0.0, 0},
+        {"7", 7.0, 7},
+        {"2.5", 2.5, 31},
+        {"nan", std::nan(""), 31},
+        {"inf", std::numeric_limits<double>::infinity(), 31},
+        // A whole number beyond the grids' bits keeps its low five bits, as an action's does.
+        {"32", 32.0, 0},
+        {"33", 33.0, 1},
+        {"63", 63.0, 31},
+        {"2^40 + 6", 0x1p40 + 6.0, 6},
+        {"-1", -1.0, 31},
+        {"-2", -2.0, 30},
     };
     for (const auto& c : entries) {
         SCOPED_TRACE(std::string("registry: ") + c.what);
@@ -502,7 +545,9 @@ TEST(PsScriptRead, RecordedPiecesReadBackInAnyKeyOrder) {
     }
 }
 
-TEST(PsScriptRead, AForeignKeyOrAFailedReadStopsTheRead) {
+// A failed read of the host stops the read; a key of another type, or one the filter does
+// not know, is passed over and the keys after it are read.
+TEST(PsScriptRead, AFailedReadStopsTheReadAndAKeyItCannotUseDoesNot) {
     struct stop_case {
         const char* what;
         std::vector<descriptor_item> items;
@@ -510,28 +555,29 @@ TEST(PsScriptRead, AForeignKeyOrAFailedReadStopsTheRead) {
         OSErr result;
         int color_space;
         uint8 smooth;
+        float shift;
     };
     const stop_case cases[] = {
-        // Not a failure of the read: the grade goes on with what came before it.
         {"a foreign key",
          {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv1")), text_item(FourCC("xxxx"), "?"),
           bool_item(FourCC("kSmS"), false)},
-         0, noErr, 1, 1},
+         0, noErr, 1, 0, 0.125f},
         {"a failed read",
          {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv2")), bool_item(FourCC("kSmS"), false),
           float_item(FourCC("kHuS"), 0.5)},
-         2, errAEWrongDataType, 2, 1},
+         2, errAEWrongDataType, 2, 1, 0.125f},
+        // The default smooth saturation (on: no settings file in the test's data folder).
         {"a value of another type",
          {enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsp1")), text_item(FourCC("kSmS"), "no"),
           float_item(FourCC("kHuS"), 0.5)},
-         0, errAEWrongDataType, 4, 1},
+         0, noErr, 4, 1, 0.5f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         host_options o;
         o.faults.descriptor_get_fail_at = c.get_fail_at;
         session s(o);
-        s.params.smooth_saturation = 1;
+        s.params.smooth_saturation = c.get_fail_at ? 1 : 0;
         s.params.angle_shift = 0.125f;
         descriptor d;
         for (const auto& i : c.items) d.put(i);
@@ -540,16 +586,20 @@ TEST(PsScriptRead, AForeignKeyOrAFailedReadStopsTheRead) {
         EXPECT_EQ(ReadScriptParameters(&show), c.result);
         EXPECT_EQ(s.params.color_space, c.color_space);
         EXPECT_EQ(s.params.smooth_saturation, c.smooth);
-        EXPECT_EQ(s.params.angle_shift, 0.125f);
+        EXPECT_EQ(s.params.angle_shift, c.shift);
         EXPECT_EQ(s.host.record().descriptorParameters->descriptor, nullptr);
         EXPECT_FALSE(s.host.leaks().any());
     }
+    EXPECT_NE(logged().find("the key 'kSmS' of the action being played could not be read; the keys after it are "
+                            "not read, so the grade is partial"),
+              std::string::npos);
 }
 
-// The person is told which key stopped the read; the editor still opens when the play shows it.
+// The person is told which key was passed over; the editor still opens when the play shows it.
 TEST(PsScriptRead, AForeignKeyIsNamedAndTheDialogStillOpens) {
     const uint32 keys[] = {FourCC("xxxx"), 0x00FF1234u};
-    const char* named[] = {"the key 'xxxx', which this filter does not know", "the key 0x00FF1234, which"};
+    const char* named[] = {"the key 'xxxx', which this filter does not know; it is left out",
+                           "the key 0x00FF1234, which this filter does not know; it is left out"};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(named[i]);
         session s;
@@ -563,11 +613,189 @@ TEST(PsScriptRead, AForeignKeyIsNamedAndTheDialogStillOpens) {
         EXPECT_EQ(ReadScriptParameters(&show), noErr);
         EXPECT_TRUE(show);
         EXPECT_EQ(s.params.color_space, 5);
-        EXPECT_EQ(s.params.angle_shift, 0.125f);
+        EXPECT_EQ(s.params.angle_shift, 0.5f);
         const std::string log = logged();
         EXPECT_NE(log.find(named[i]), std::string::npos) << log;
-        EXPECT_NE(log.find("the keys after it are not read, so the grade is partial"), std::string::npos);
         EXPECT_FALSE(s.host.leaks().any());
+    }
+}
+
+// A key of a known name whose value is of another type ends nothing: it is named once, with
+// what it should hold and what the grade uses instead, wherever it stands, and every other
+// key is read. The grade is the action's own: never a value the block held from another.
+TEST(PsScriptRead, AKnownKeyOfAnotherTypeIsNamedAndTheRestIsRead) {
+    const std::string grid(1304, 'G');
+    const auto action = [&](std::optional<descriptor_item> hostile, bool first) {
+        descriptor d;
+        for (int warp = 0; warp < 5; ++warp)
+            for (int piece = 0; piece < 6; ++piece)
+                d.put(text_item(kWarpPieceKeys[warp][piece], piece == 0 ? grid.substr(0, 254) : ""));
+        d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsv2")));
+        d.put(bool_item(FourCC("kSmS"), false));
+        d.put(float_item(FourCC("kHuS"), 0.5));
+        d.put(long_item(FourCC("kEnM"), 6));
+        if (hostile) {
+            // In place of the key's own value, first or last.
+            std::erase_if(d.items, [&](const descriptor_item& i) { return i.key == hostile->key; });
+            d.items.insert(first ? d.items.begin() : d.items.end(), *hostile);
+        }
+        return d;
+    };
+    struct type_case {
+        descriptor_item hostile;
+        std::string line;
+        int color_space;
+        uint8 smooth;
+        float shift;
+        int32 mask;
+        int left_out;  // the grid whose slot is emptied, or -1
+    };
+    const type_case cases[] = {
+        {long_item(FourCC("ClrS"), 3),
+         "the action being played holds the key 'ClrS' as an integer, where the filter expects a colour model; the "
+         "grade uses HSP",
+         3, 0, 0.5f, 6, -1},
+        {text_item(FourCC("ClrS"), "hsv2"),
+         "the action being played holds the key 'ClrS' as text, where the filter expects a colour model; the grade "
+         "uses HSP",
+         3, 0, 0.5f, 6, -1},
+        {long_item(FourCC("kSmS"), 0),
+         "the action being played holds the key 'kSmS' as an integer, where the filter expects true or false (smooth "
+         "saturation); the grade uses smooth saturation on, the default",
+         2, 1, 0.5f, 6, -1},
+        {bool_item(FourCC("kHuS"), true),
+         "the action being played holds the key 'kHuS' as true or false, where the filter expects a floating-point "
+         "number (the hue shift); the grade uses the hue shift 0.125, the default",
+         2, 0, 0.125f, 6, -1},
+        {float_item(FourCC("kEnM"), 6.0),
+         "the action being played holds the key 'kEnM' as a floating-point number, where the filter expects an "
+         "integer (which grids are on); the grade has every grid on",
+         2, 0, 0.5f, 31, -1},
+        {float_item(FourCC("cl23"), 1.0),
+         "the action being played holds the key 'cl23' as a floating-point number, where the filter expects text (a "
+         "piece of the luminosity/saturation grid 2); the luminosity/saturation grid 2 is left out",
+         2, 0, 0.5f, 6, 2},
+        {enum_item(FourCC("wrp0"), FourCC("ClrS"), FourCC("hsp0")),
+         "the action being played holds the key 'wrp0' as an enumerated value, where the filter expects text (a "
+         "piece of the main hue/saturation grid); the main hue/saturation grid is left out",
+         2, 0, 0.5f, 6, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool first : {true, false}) {
+            SCOPED_TRACE(code_text(c.hostile.key) + (first ? ", first" : ", last"));
+            session s;
+            // What another grade left in the block: none of it may stay.
+            s.params.color_space = 5;
+            s.params.smooth_saturation = 1;
+            s.params.angle_shift = 0.3f;
+            s.params.enable_mask = 17;
+            for (int warp = 0; warp < 5; ++warp) StoreSlot(Slot(s.params, warp), "the last grade", kSlotNames[warp]);
+            s.host.set_descriptor(action(c.hostile, first), plugInDialogDontDisplay);
+            const std::size_t before = logged().size();
+            bool show = true;
+            EXPECT_EQ(ReadScriptParameters(&show), noErr);
+            EXPECT_EQ(told_since(before), std::vector<std::string>{c.line});
+            EXPECT_EQ(s.params.color_space, c.color_space);
+            EXPECT_EQ(s.params.smooth_saturation, c.smooth);
+            EXPECT_EQ(s.params.angle_shift, c.shift);
+            EXPECT_EQ(s.params.enable_mask, c.mask);
+            for (int warp = 0; warp < 5; ++warp)
+                EXPECT_EQ(SlotText(Slot(s.params, warp)), warp == c.left_out ? "" : grid.substr(0, 254))
+                    << kSlotNames[warp];
+            EXPECT_FALSE(s.host.leaks().any());
+        }
+    }
+    // The same key again in another piece of the grid is not named twice.
+    session s;
+    descriptor d = action(std::nullopt, true);
+    d.put(float_item(FourCC("hl20"), 1.0));
+    d.put(long_item(FourCC("hl24"), 1));
+    d.put(long_item(FourCC("hl24"), 2));
+    s.host.set_descriptor(d, plugInDialogDontDisplay);
+    const std::size_t before = logged().size();
+    bool show = true;
+    EXPECT_EQ(ReadScriptParameters(&show), noErr);
+    const auto lines = told_since(before);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("'hl20' as a floating-point number"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("'hl24' as an integer"), std::string::npos) << lines[1];
+    EXPECT_EQ(SlotText(s.params.hl2), "");
+}
+
+// Foreign keys are named one by one up to three, the rest counted in one line, however many
+// an action holds; none of them ends the read.
+TEST(PsScriptRead, ManyForeignKeysAreCountedInOneLine) {
+    session s;
+    descriptor d;
+    for (uint32 i = 0; i < 5000; ++i) d.items.push_back(bool_item(0x10000000u + i, true));
+    d.items.push_back(bool_item(FourCC("kSmS"), false));
+    s.host.set_descriptor(d, plugInDialogDontDisplay);
+    s.params.smooth_saturation = 1;
+    const std::size_t before = logged().size();
+    bool show = true;
+    EXPECT_EQ(ReadScriptParameters(&show), noErr);
+    EXPECT_EQ(s.params.smooth_saturation, 0);
+    const std::vector<std::string> expected = {
+        "the action being played holds the key 0x10000000, which this filter does not know; it is left out",
+        "the action being played holds the key 0x10000001, which this filter does not know; it is left out",
+        "the action being played holds the key 0x10000002, which this filter does not know; it is left out",
+        "the action being played holds 4997 more keys that this filter does not know; they are left out",
+    };
+    EXPECT_EQ(told_since(before), expected);
+}
+
+// An enumerator this filter does not know grades as HSP, as before, and is said once: from an
+// action for the grade it plays, from the registry for the run that starts from it.
+TEST(PsScriptRead, AnUnknownColourModelIsSaidAndGradesAsHsp) {
+    struct model_case {
+        uint32 enumerator;
+        const char* quoted;
+    };
+    const model_case cases[] = {
+        {FourCC("hsl3"), "'hsl3'"}, {FourCC("HSL1"), "'HSL1'"}, {0u, "0x00000000"}, {0x1B5D303Bu, "0x1B5D303B"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        {
+            session s;
+            s.params.color_space = 7;
+            descriptor d;
+            d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), c.enumerator));
+            d.put(bool_item(FourCC("kSmS"), false));
+            s.host.set_descriptor(d, plugInDialogDontDisplay);
+            const std::size_t before = logged().size();
+            bool show = true;
+            EXPECT_EQ(ReadScriptParameters(&show), noErr);
+            EXPECT_EQ(s.params.color_space, 3);
+            EXPECT_EQ(told_since(before),
+                      std::vector<std::string>{"the action being played holds the colour model " +
+                                               std::string(c.quoted) +
+                                               ", which this filter does not know; the grade uses HSP"});
+        }
+        {
+            session s;
+            s.params = sample_parameters();
+            ASSERT_EQ(WriteRegistryParameters(), noErr);
+            s.host.registry()[kRegistryKey].put(enum_item(FourCC("ClrS"), 0x4D642020, c.enumerator));
+            s.params.color_space = 7;
+            const std::size_t before = logged().size();
+            EXPECT_EQ(ReadRegistryParameters(), noErr);
+            EXPECT_EQ(s.params.color_space, 3);
+            EXPECT_EQ(told_since(before),
+                      std::vector<std::string>{"the grade last applied holds the colour model " +
+                                               std::string(c.quoted) +
+                                               ", which this filter does not know; this run starts from HSP"});
+        }
+    }
+    // Every known one says nothing.
+    for (const auto& e : kColorSpaceEnumerators) {
+        session s;
+        descriptor d;
+        d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), e.code));
+        s.host.set_descriptor(d, plugInDialogDontDisplay);
+        const std::size_t before = logged().size();
+        bool show = true;
+        EXPECT_EQ(ReadScriptParameters(&show), noErr);
+        EXPECT_EQ(told_since(before), std::vector<std::string>{}) << code_text(e.code);
     }
 }
 
@@ -664,17 +892,26 @@ TEST(PsHueShift, NeitherTheActionNorTheRegistryStoresANonFiniteShift) {
     }
 }
 
-TEST(PsScriptRead, FewerThanSixPiecesLeaveTheSlotAsItWas) {
+// A grid of which the action holds some pieces but not all six is damaged: it is left out
+// with one line instead of leaving the slot with what another grade put there. A grid of
+// which the action holds no piece keeps the slot.
+TEST(PsScriptRead, AGridWithFewerThanSixPiecesIsLeftOut) {
     session s;
     StoreSlot(s.params.hl1, "as it was", "hl1");
+    StoreSlot(s.params.luma1, "kept", "luma1");
     descriptor d;
     for (int piece = 0; piece < 5; ++piece) d.put(text_item(kWarpPieceKeys[3][piece], "piece"));
     for (int piece = 0; piece < 6; ++piece) d.put(text_item(kWarpPieceKeys[4][piece], piece == 0 ? "whole" : ""));
     s.host.set_descriptor(d, plugInDialogDontDisplay);
+    const std::size_t before = logged().size();
     bool show = true;
     EXPECT_EQ(ReadScriptParameters(&show), noErr);
-    EXPECT_EQ(SlotText(s.params.hl1), "as it was");
+    EXPECT_EQ(SlotText(s.params.hl1), "");
     EXPECT_EQ(SlotText(s.params.hl2), "whole");
+    EXPECT_EQ(SlotText(s.params.luma1), "kept");
+    EXPECT_EQ(told_since(before),
+              std::vector<std::string>{"the action being played holds only 5 of the 6 pieces of the hue/luminosity "
+                                       "grid 1; the grid is left out"});
 }
 
 TEST(PsRegistry, WrittenEntryReadsBackWhole) {

@@ -357,9 +357,8 @@ TEST(PsSession, TheEditorIsAskedForOnlyWhereTheRunWantsIt) {
     }
 }
 
-// An action is read up to a key this filter does not know: the grade goes on with what came
-// before it, the terminal names the key and says the grade is partial, and a play with its
-// dialog still opens the editor.
+// A key this filter does not know is named on the terminal and passed over: the keys after it
+// are read, and a play with its dialog still opens the editor.
 TEST(PsSession, AnActionWithAForeignKeyIsToldAndItsDialogStillOpens) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     session s;
@@ -372,9 +371,11 @@ TEST(PsSession, AnActionWithAForeignKeyIsToldAndItsDialogStillOpens) {
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(count(ps_log(), "DoUI: the editor opens"), before + 1);
     EXPECT_EQ(count(r.out, "warning: the action being played holds the key 'xxxx', which this filter does not know; "
-                           "the keys after it are not read, so the grade is partial\n"),
+                           "it is left out\n"),
               1u)
         << r.out;
+    // The key after it was read.
+    EXPECT_NE(read_text(s.dir / "state" / "actions" / "last.desc").find("'kSmS' bool false\n"), std::string::npos);
 }
 
 // A hue shift is an angle, from an action, the registry or the block the host kept from the
@@ -550,8 +551,7 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
          "shift 0.125\n"},
         {"a hue shift beyond a float", replaced(shift, "'kHuS' doub 0x1p+200\n"), ""},
         {"a foreign key", replaced(shift, "'xxxx' TEXT \"?\"\n" + shift),
-         "warning: the action being played holds the key 'xxxx', which this filter does not know; the keys after it "
-         "are not read, so the grade is partial\n"},
+         "warning: the action being played holds the key 'xxxx', which this filter does not know; it is left out\n"},
         // The host hands over 255 characters of it: the grid's string is cut and the grid left out.
         {"a grid piece longer than a scripting string", replaced(first_piece, first_piece + std::string(300, 'A')),
          "warning: the main hue/saturation grid is damaged and was left out\n"},
@@ -568,6 +568,183 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(function_name_in(r.err), "") << r.err;
     }
+}
+
+// A hostile or damaged action played after another grade (Golden Look) left its grade in the
+// state folder: each change is told in one short clean line, and the image is the action's
+// own grade (without a grid left out as damaged) or the run is refused; never the grade the
+// state folder held. (Colour models and keys of every kind are read in-process too.)
+TEST(PsSession, AHostileActionAfterAnotherGradeGradesAsItsOwnOrIsRefused) {
+    session s;
+    const fs::path fresh_state = s.dir / "fresh-state";  // the example actions only
+    fs::copy(s.dir / "state", fresh_state, fs::copy_options::recursive);
+    ASSERT_EQ(s.replay("golden_look", "golden.png").exit_code, 0);
+    const fs::path golden_state = s.dir / "state";
+
+    const std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    const std::string header = "huevane-descriptor 1\n";
+    ASSERT_TRUE(teal.starts_with(header));
+    // The line of a key, with its line end.
+    const auto line_of = [&](const std::string& key) {
+        const auto at = teal.find("\n'" + key + "' ");
+        EXPECT_NE(at, std::string::npos) << key;
+        return teal.substr(at + 1, teal.find('\n', at + 1) - at);
+    };
+    const auto without = [&](std::string text, const std::vector<std::string>& keys) {
+        for (const auto& key : keys) text.erase(text.find(line_of(key)), line_of(key).size());
+        return text;
+    };
+    const auto first = [&](const std::string& text, const std::string& lines) {
+        return header + lines + text.substr(header.size());
+    };
+    const char* grids[5][2] = {{"wrp", "the main hue/saturation grid"},
+                               {"cl1", "the luminosity/saturation grid 1"},
+                               {"cl2", "the luminosity/saturation grid 2"},
+                               {"hl1", "the hue/luminosity grid 1"},
+                               {"hl2", "the hue/luminosity grid 2"}};
+    // The grid's first piece with a base64 character more, or one less, in its middle.
+    const auto piece_changed = [&](int grid, bool more) {
+        const std::string line = line_of(std::string(grids[grid][0]) + "0");
+        std::string changed = line;
+        const std::size_t at = line.find('"') + 100;
+        if (more) changed.insert(at, "A");
+        else changed.erase(at, 1);
+        std::string text = teal;
+        return text.replace(text.find(line), line.size(), changed);
+    };
+
+    int runs = 1;
+    const auto play = [&](const fs::path& state, const std::string& name, const std::string& action) {
+        const fs::path dir = s.dir / name;
+        fs::create_directories(dir);
+        fs::copy(state, dir / "state", fs::copy_options::recursive);
+        write_text(dir / "state" / "actions" / "hostile.desc", action);
+        ++runs;
+        return run_split({kHost, "--state", (dir / "state").string(), "--quiet", "-o", (dir / "out.png").string(),
+                          "replay", kPlugin, s.document().string(), "hostile"},
+                         {}, dir);
+    };
+    const auto graded = [&](const std::string& name) { return s.output(name + "/out.png").pixels; };
+
+    // The action's own grade, on a state folder that holds none.
+    ASSERT_EQ(play(fresh_state, "own", teal).err, "");
+    const auto own = graded("own");
+    ASSERT_NE(own, s.output("golden.png").pixels);
+
+    // A character more or one less in a grid: the grid is left out, the same way both times.
+    // (One less was always caught; one more gave a grid of bits out of step.)
+    std::vector<sample_buffer> own_without(5);
+    for (int grid = 0; grid < 5; ++grid) {
+        for (bool more : {false, true}) {
+            SCOPED_TRACE(std::string(grids[grid][1]) + (more ? " with a character more" : " with one less"));
+            const std::string name = std::string(grids[grid][0]) + (more ? "-more" : "-less");
+            const split_run r = play(golden_state, name, piece_changed(grid, more));
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.err, std::string("warning: ") + grids[grid][1] + " is damaged and was left out\n");
+            if (!more) own_without[std::size_t(grid)] = graded(name);
+            else EXPECT_TRUE(graded(name) == own_without[std::size_t(grid)]) << "the action's own grade without it";
+        }
+    }
+    EXPECT_FALSE(own_without[0] == own) << "the main grid is part of the grade";
+
+    const std::string played = "warning: the action being played holds ";
+    struct hostile_case {
+        std::string what;
+        std::string action;
+        std::string err;  // all of standard error
+        int left_out;     // the grid the image is without: -1 none, 5 the run is refused
+    };
+    std::vector<hostile_case> cases = {
+        {"keys of another type first",
+         first(without(teal, {"ClrS", "kSmS", "kHuS", "kEnM"}),
+               "'ClrS' long 3\n'kSmS' long 1\n'kHuS' bool true\n'kEnM' doub 0\n"),
+         played + "the key 'ClrS' as an integer, where the filter expects a colour model; the grade uses HSP\n" +
+             played +
+             "the key 'kSmS' as an integer, where the filter expects true or false (smooth saturation); the grade "
+             "uses smooth saturation on, the default\n" +
+             played +
+             "the key 'kHuS' as true or false, where the filter expects a floating-point number (the hue shift); the "
+             "grade uses the hue shift 0.125, the default\n" +
+             played +
+             "the key 'kEnM' as a floating-point number, where the filter expects an integer (which grids are on); "
+             "the grade has every grid on\n",
+         -1},
+        {"a grid's piece of another type first", first(without(teal, {"wrp3"}), "'wrp3' doub 1\n"),
+         played +
+             "the key 'wrp3' as a floating-point number, where the filter expects text (a piece of the main "
+             "hue/saturation grid); the main hue/saturation grid is left out\n",
+         0},
+        {"keys of another type last", without(teal, {"ClrS", "kEnM"}) + "'kEnM' doub 31\n'ClrS' TEXT \"hsp0\"\n",
+         played +
+             "the key 'kEnM' as a floating-point number, where the filter expects an integer (which grids are on); "
+             "the grade has every grid on\n" +
+             played + "the key 'ClrS' as text, where the filter expects a colour model; the grade uses HSP\n",
+         -1},
+        {"unknown keys first, one of control bytes", first(teal, "'xxxx' TEXT \"?\"\n'\x1b[2J' TEXT \"x\"\n"),
+         played + "the key 'xxxx', which this filter does not know; it is left out\n" + played +
+             "the key 0x1B5B324A, which this filter does not know; it is left out\n",
+         -1},
+    };
+    for (const char* enumerator : {"'hsl3'", "'\x1b]0;'"}) {
+        std::string text = teal;
+        const std::string line = line_of("ClrS");
+        text.replace(text.find(line), line.size(), "'ClrS' enum 'ClrS' " + std::string(enumerator) + "\n");
+        const std::string quoted = enumerator[1] == '\x1b' ? "0x1B5D303B" : enumerator;
+        cases.push_back({"the colour model " + quoted, text,
+                         played + "the colour model " + quoted + ", which this filter does not know; the grade uses "
+                                                                 "HSP\n",
+                         -1});
+    }
+    // Refused as the host reads the file: the quote of the word is short and shows no control byte.
+    const std::string refusal = "huevane-host: /state/actions/hostile.desc: descriptor line 2: unknown type '";
+    cases.push_back({"control bytes in a type", first(teal, "'kSmS' \x1b]0;owned\x07\x1b[2J true\n"),
+                     refusal + "?]0;owned??[2J'\n", 5});
+    cases.push_back({"a 20 MB word", first(teal, "'kSmS' " + std::string(20u << 20, 'W') + " true\n"),
+                     refusal + std::string(60, 'W') + "\u2026'\n", 5});
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "case-" + std::to_string(i);
+        const split_run r = play(golden_state, name, c.action);
+        std::string err = c.err;
+        if (c.left_out == 5) err.insert(err.find(": ") + 2, (s.dir / name).string());
+        EXPECT_EQ(r.err, err);
+        if (r.err.size() < 2000) EXPECT_EQ(function_name_in(r.err), "") << r.err;
+        if (c.left_out == 5) {
+            EXPECT_EQ(r.exit_code, 4);
+            EXPECT_FALSE(fs::exists(s.dir / name / "out.png"));
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(graded(name) == (c.left_out < 0 ? own : own_without[std::size_t(c.left_out)]))
+            << "the action's own grade";
+    }
+
+    // A grid too long for an action and damaged, kept from the last run, is left out of the
+    // image: one line says so, and none that the image is graded with it.
+    zem::SurfaceWarp big;
+    big.create(12, 12);
+    std::string damaged = big.save_to_string();
+    damaged.insert(600, "A");
+    ASSERT_GT(damaged.size(), 1524u);
+    const fs::path kept = s.dir / "own" / "state";
+    for (const auto& e : fs::directory_iterator(kept / "registry")) {
+        descriptor entry = load_descriptor(e.path());
+        descriptor_item main = *entry.find(FourCC("wrp0"));
+        main.text = damaged;
+        entry.put(main);
+        write_text(e.path(), serialize_descriptor(entry));
+    }
+    fs::remove(kept / "actions" / "last.desc");
+    ++runs;
+    const split_run r = run_split({kHost, "--state", kept.string(), "--quiet", "-o", (s.dir / "repeat.png").string(),
+                                   "repeat", kPlugin, s.document().string()},
+                                  {}, s.dir);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "warning: the main hue/saturation grid is damaged and was left out\n");
+    EXPECT_TRUE(s.output("repeat.png").pixels == own_without[0]);
+    std::printf("%d runs of the host\n", runs);
 }
 
 // A grid the parameters hold but an action cannot (a 12 x 12 one) is left out of the recorded

@@ -151,6 +151,43 @@ TEST(HostDescriptor, MalformedTextIsRejected) {
     }
 }
 
+// A refusal quotes the word it refuses, and the file may hold anything there: the quote is
+// short and shows no control byte, so the line cannot clear a terminal or flood it.
+TEST(HostDescriptor, ARefusalQuotesTheWordShortAndClean) {
+    const std::string header = "huevane-descriptor 1\n";
+    const std::string long_word(20u << 20, 'A');
+    const std::string sixty(60, 'A');
+    struct refusal_case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const refusal_case cases[] = {
+        {"escape sequences in a type", header + "'kSmS' \x1b]0;owned\x07\x1b[2J true\n",
+         "descriptor line 2: unknown type '?]0;owned??[2J'"},
+        {"a 20 MB type", header + "'kSmS' " + long_word + " true\n",
+         "descriptor line 2: unknown type '" + sixty + "\u2026'"},
+        {"escape sequences in a code", header + "0x\x1b[2J1234 TEXT \"x\"\n", "descriptor line 2: bad code '0x?[2J1234'"},
+        {"a 20 MB code", header + "'ClrS' enum 0x" + long_word + " 'hsp0'\n",
+         "descriptor line 2: bad code '0x" + sixty.substr(2) + "\u2026'"},
+        // Eight characters that are no hexadecimal digits would have read as the code 0.
+        {"a code of no digits", header + "0xZZZZZZZZ TEXT \"x\"\n", "descriptor line 2: bad code '0xZZZZZZZZ'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(parse_descriptor(c.text, &error).has_value());
+        EXPECT_EQ(error, c.error);
+    }
+    // Codes in hexadecimal still read, in either case.
+    std::string error;
+    const auto read = parse_descriptor(header + "0x00ff1234 bool true\n0X1 bool true\n", &error);
+    EXPECT_FALSE(read.has_value()) << "0X1 is no code";
+    const auto hex = parse_descriptor(header + "0x00ff1234 bool true\n", &error);
+    ASSERT_TRUE(hex.has_value()) << error;
+    EXPECT_EQ(hex->items[0].key, 0x00FF1234u);
+}
+
 TEST(HostCallLog, ValuesSurviveEscapingAndParsing) {
     auto dir = make_temp_dir("calllog");
     {
