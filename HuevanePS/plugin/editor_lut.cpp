@@ -8,6 +8,7 @@
 
 #include "core/file_dialog.h"
 #include "core/log.h"
+#include "core/utils.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/lut_exchange.h"
 #include "src/remap_data.h"
@@ -69,16 +70,18 @@ void OnExportLut(const std::weak_ptr<zem::DialogRenderer>& weak, ExportTaskHandl
 void ExportLutTask(std::string path, std::shared_ptr<zem::RemapData> copy,
                    std::shared_ptr<zem::DialogRenderer> renderer) {
     bool ok = false;
+    std::string reason;  // names the file, and says why in a person's words
     try {
-        ok = zem::export_lut_file(*copy, path, kExportLutSize);
+        ok = zem::export_lut_file(*copy, path, kExportLutSize, &reason);
     } catch (const std::exception& e) {
-        get_logger()->error("Export 3D LUT: {}", e.what());
+        fenk::core::utils::log_to_file(spdlog::level::err, "ExportLutTask: {}", e.what());
+        reason = path + ": " + fenk::core::utils::plain_reason(e);
+        get_logger()->error("The 3D LUT was not exported: {}", reason);
     }
     if (ok) {
         renderer->m_ui.push_notification("A 3D LUT has been exported to:\n" + path + "\n\n");
     } else {
-        get_logger()->error("Export 3D LUT: {} could not be written", path);
-        renderer->m_ui.push_notification("The 3D LUT could not be written to:\n" + path + "\n\n");
+        renderer->m_ui.push_notification("The 3D LUT could not be written:\n" + reason + "\n\n");
     }
     renderer->m_exports_running.fetch_sub(1);
 }

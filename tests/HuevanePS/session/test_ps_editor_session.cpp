@@ -384,6 +384,29 @@ TEST(PsEditorSession, ExportNotifiesAndACancelledDialogDoesNothing) {
     EXPECT_EQ(cube_entries(out), 262'144u);
 }
 
+// An export the file system refuses tells why, in the notification and in one terminal line,
+// and leaves what stands at that name as it was.
+TEST(PsEditorSession, ARefusedExportSaysWhy) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    editor_session s;
+    const fs::path folder = s.dir / "looks.cube";
+    fs::create_directories(folder);
+    const std::string script = std::string("wait 5\nanswer-dialog save ") + folder.string() + "\n" + kOpenOptions +
+                               "click \"@item:Export 3D LUT\"\nwait 400\nprint notifications\ncancel\n";
+    auto r = s.replay("teal_and_orange", "out.png", script);
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    const auto notes = printed_all(r.out, "notifications");
+    ASSERT_EQ(notes.size(), 1u) << r.out;
+    const std::string why = folder.string() + ": is not a regular file (a folder); left as it is";
+    EXPECT_EQ(notes[0], "Exporting a 3D LUT file - this might take a moment... | The 3D LUT could not be written: " + why)
+        << r.out;
+    const std::string line = "error: The 3D LUT was not exported: " + why + "\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("3D LUT", r.out.find(line) + line.size()), std::string::npos) << "one line\n" << r.out;
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 // An imported table changes the preview, and applying filters the image as the preview shows.
 TEST(PsEditorSession, ImportChangesThePreviewAndApplyAgrees) {
     HUEVANE_NEED_EDITOR_DISPLAY();
