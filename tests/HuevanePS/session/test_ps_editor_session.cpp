@@ -402,7 +402,8 @@ TEST(PsEditorSession, ARefusedExportSaysWhy) {
         << r.out;
     const std::string line = "error: The 3D LUT was not exported: " + why + "\n";
     EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("3D LUT", r.out.find(line) + line.size()), std::string::npos) << "one line\n" << r.out;
+    EXPECT_EQ(r.out.find("was not exported", r.out.find(line) + line.size()), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("could not be written to"), std::string::npos) << "one line, not two\n" << r.out;
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
 }
