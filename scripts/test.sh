@@ -79,50 +79,92 @@ run_ctest() {
   rm -f "$log"
 }
 
+# How long a step took, on the log: "-- NAME: M min S s".
+step_start=$SECONDS
+step_done() {
+  local t=$((SECONDS - step_start))
+  echo "-- $1: $((t / 60)) min $((t % 60)) s"
+  step_start=$SECONDS
+}
+
 if wanted asan; then
+  step_start=$SECONDS
   echo "== ASan + UBSan build"
   cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
     -DHUEVANE_SANITIZE=ON -DHUEVANE_BENCH=OFF >/dev/null
   cmake --build "$BUILD/asan" -j "$JOBS"
+  step_done "ASan + UBSan build"
   run_ctest "$BUILD/asan"
+  step_done "ASan + UBSan tests"
 fi
 
 if wanted tsan; then
+  step_start=$SECONDS
   echo "== ThreadSanitizer build (tests labelled tsan)"
   cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
     -DHUEVANE_TSAN=ON -DHUEVANE_BENCH=OFF >/dev/null
   cmake --build "$BUILD/tsan" -j "$JOBS" --target huevane_tsan_tests
+  step_done "ThreadSanitizer build"
   if [ -n "$(ctest --test-dir "$BUILD/tsan" -N -L tsan | grep -E '^ *Test +#' || true)" ]; then
     run_ctest "$BUILD/tsan" -L tsan
   fi
+  step_done "ThreadSanitizer tests"
 fi
 
 if wanted fuzz; then
+  step_start=$SECONDS
   echo "== Fuzz targets (clang libFuzzer, ${FUZZ_SECONDS}s each)"
   CC=clang CXX=clang++ cmake -S . -B "$BUILD/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
   cmake --build "$BUILD/fuzz" -j "$JOBS" --target huevane_fuzz_targets
+  step_done "fuzz build"
   # The fuzz targets have no test main: they run with the tests' sanitizer options from here.
   export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # Each target runs for a set time on one core: JOBS of them at once, reported in order.
+  fuzz_one() {
+    local f=$1 work=$2 corpus
+    corpus="$ROOT/fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work/in"/ 2>/dev/null || true
+    if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
+         -artifact_prefix="$work/" "$work/in" >"$work/log" 2>&1; then
+      echo 0 >"$work/status"
+    else
+      echo $? >"$work/status"
+    fi
+  }
+  # Counted by process id: the Xvfb started above is a job of this shell too.
+  fuzz_running() {
+    local p n=0
+    for p in "${fuzz_pids[@]}"; do kill -0 "$p" 2>/dev/null && n=$((n + 1)); done
+    echo "$n"
+  }
+  fuzz_works=()
+  fuzz_pids=()
   for f in "$BUILD"/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
-    name=$(basename "$f")
-    corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
+    while [ "$(fuzz_running)" -ge "$JOBS" ]; do sleep 1; done
     work=$(mktemp -d)
-    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-    echo "-- $name"
-    if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -timeout=20 -print_final_stats=1 \
-         -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
+    mkdir "$work/in"
+    echo "$f" >"$work/target"
+    fuzz_works+=("$work")
+    fuzz_one "$f" "$work" &
+    fuzz_pids+=($!)
+  done
+  [ ${#fuzz_pids[@]} -eq 0 ] || wait "${fuzz_pids[@]}" || true
+  for work in "${fuzz_works[@]}"; do
+    echo "-- $(basename "$(cat "$work/target")")"
+    if [ "$(cat "$work/status" 2>/dev/null)" = 0 ]; then
       passed=$((passed + 1))
-      grep -aE 'stat::number_of_executed_units' "$work.log" || true
+      grep -aE 'stat::number_of_executed_units' "$work/log" || true
     else
       failed=$((failed + 1))
-      tail -n 60 "$work.log"
+      tail -n 60 "$work/log"
     fi
-    rm -rf "$work" "$work.log"
+    rm -rf "$work"
   done
+  step_done "fuzz runs"
 fi
 
 # One check of the Release section: its name, then the command; counted like a test.
@@ -202,7 +244,9 @@ release_edit() {
 if wanted release; then
   echo "== Release build: the main command and an editor run"
   cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  step_start=$SECONDS
   cmake --build "$BUILD/release" -j "$JOBS" --target huevane-host HuevanePS make_actions
+  step_done "Release build"
   release_work=$(mktemp -d /tmp/huevane-release-XXXXXX)
   release_check "main command on the sample image" release_grade "$release_work" "$BUILD/release"
   release_check "editor run: a drag, Apply" release_edit "$release_work" "$BUILD/release"
@@ -210,5 +254,6 @@ if wanted release; then
 fi
 
 echo
+echo "-- whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 echo "all: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
