@@ -26,7 +26,11 @@ BUILD=${BUILD_ROOT:-$ROOT/build}
 mkdir -p "$BUILD"
 # Line tables only: sanitizer reports keep file and line, and the three build trees take about
 # half the space full debug information would (each test binary links the whole stack).
-DEBUG_FLAGS="-O1 -g1"
+# The sanitizer builds compile at -Og: under ASan it takes about 40 % less time than -O1, and
+# the tests take as long (their time goes to the GL driver, the kernel and the sanitizers'
+# runtime). The fuzz targets keep -O1: their executions per second are what they find with.
+DEBUG_FLAGS="-Og -g1"
+FUZZ_FLAGS="-O1 -g1"
 echo "== free space for $BUILD: $(df -h --output=avail "$BUILD" | tail -n 1 | tr -d ' ')"
 
 # No test may touch a real home.
@@ -115,7 +119,7 @@ if wanted fuzz; then
   step_start=$SECONDS
   echo "== Fuzz targets (clang libFuzzer, ${FUZZ_SECONDS}s each)"
   CC=clang CXX=clang++ cmake -S . -B "$BUILD/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG="$FUZZ_FLAGS" -DHUEVANE_FUZZ=ON >/dev/null
   cmake --build "$BUILD/fuzz" -j "$JOBS" --target huevane_fuzz_targets
   step_done "fuzz build"
   # The fuzz targets have no test main: they run with the tests' sanitizer options from here.
