@@ -158,20 +158,6 @@ QuitOnSignals::QuitOnSignals() {
         g_taken = false;
         g_stopping = false;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(m_loop_pipe[0], QSocketNotifier::Read);
-    const int loop_read = m_loop_pipe[0];
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [loop_read] {
-        // The loop came round: the quit goes the ordinary way.
-        char buffer[16];
-        while (::read(loop_read, buffer, sizeof buffer) > 0) {
-        }
-        {
-            std::lock_guard lock(g_mutex);
-            g_taken = true;
-        }
-        g_changed.notify_all();
-        QCoreApplication::quit();
-    });
 
     // The main thread's clock and id, read here on the main thread before anything can ask
     // for them.
@@ -220,14 +206,39 @@ QuitOnSignals::~QuitOnSignals() {
         }
         m_watcher.join();
     }
-    m_notifier.reset();
     for (int& fd : m_loop_pipe) {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
 }
 
-int QuitOnSignals::exec() { return QCoreApplication::exec(); }
+int QuitOnSignals::exec() {
+    if (m_loop_pipe[0] < 0) return QCoreApplication::exec();
+    // A quit asked before this point is in the pipe already and taken on the loop's first round.
+    QSocketNotifier notifier(m_loop_pipe[0], QSocketNotifier::Read);
+    const int loop_read = m_loop_pipe[0];
+    QObject::connect(&notifier, &QSocketNotifier::activated, [loop_read] {
+        // The loop came round: the quit goes the ordinary way.
+        char buffer[16];
+        while (::read(loop_read, buffer, sizeof buffer) > 0) {
+        }
+        {
+            std::lock_guard lock(g_mutex);
+            g_taken = true;
+            // Quits that arrived while this one waited (a second Ctrl+C) are this one: left in
+            // the pipe, the watcher would take them for a new quit once the loop has ended and
+            // end the teardown by the signal's default action.
+            pollfd pending{g_signal_pipe[0], POLLIN, 0};
+            unsigned char merged;
+            while (::poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) &&
+                   ::read(g_signal_pipe[0], &merged, 1) == 1) {
+            }
+        }
+        g_changed.notify_all();
+        QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
 
 namespace {
 
@@ -267,17 +278,21 @@ int run(int argc, char** argv) {
     }
     int result = 0;
     {
-        QApplication application(argc, argv);
-        init_resources();
+        // Handled until the guard is given back: a quit during the teardown must not end the
+        // program by the signal's default action before its last log line and the guard.
         QuitOnSignals quit_on_signals;
-        auto window = std::make_unique<MainWindow>(nullptr);
-        window->setWindowFlags(k_main_window_flags);
-        if (wants_update_check(argc, argv)) window->check_updates = true;
-        window->show();
-        result = quit_on_signals.exec();
-        window.reset();
+        {
+            QApplication application(argc, argv);
+            init_resources();
+            auto window = std::make_unique<MainWindow>(nullptr);
+            window->setWindowFlags(k_main_window_flags);
+            if (wants_update_check(argc, argv)) window->check_updates = true;
+            window->show();
+            result = quit_on_signals.exec();
+            window.reset();
+        }
+        guard.release();
     }
-    guard.release();
     return result;
 }
 

@@ -8,8 +8,6 @@
 #include <QString>
 #include <Qt>
 
-class QSocketNotifier;
-
 namespace zem::config_app {
 
 // The key of the single-instance guard.
@@ -38,8 +36,10 @@ bool wants_update_check(int argc, const char* const* argv);
 // main thread waits in a call on the way instead (an open that blocks before the loop, a wait
 // in a slot), or the loop has ended already, the signal ends the process: a tenth of a second
 // after it, or a few seconds at most while the main thread keeps working. A thread of
-// its own watches for that; the signal handler only hands the signal over to it. One per
-// process, made on the main thread after the application object.
+// its own watches for that; the signal handler only hands the signal over to it. Quits that
+// arrive before the loop takes one are that one. The handlers stay until the object goes, so
+// it may be made before the application object and outlive it (run() keeps it until the
+// instance guard is given back). One per process, made on the main thread.
 class QuitOnSignals {
 public:
     QuitOnSignals();
@@ -47,11 +47,10 @@ public:
     QuitOnSignals(const QuitOnSignals&) = delete;
     QuitOnSignals& operator=(const QuitOnSignals&) = delete;
 
-    // The application's event loop; its result.
+    // The application's event loop (the application object must exist); its result.
     int exec();
 
 private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
     std::thread m_watcher;
     int m_loop_pipe[2] = {-1, -1};  // the watcher asks the event loop to quit through it
     struct sigaction m_previous[3] = {};

@@ -94,18 +94,24 @@ void MainWindow::on_m_btInstall_clicked() {
                     QStringLiteral("The bundled OFX plugin was not found next to HuevaneConfig."));
         return;
     }
+    const auto installed_bundle = boost::filesystem::path(m_ofx_plugins_dir) / app::ofx_bundle_name;
+    const bool was_installed = app::path_exists(installed_bundle.string());
     bool installed = false;
+    std::string why;
     {
-        // The old bundle is removed first: a quit in between would leave none at all.
+        // Ends whole before the program quits: no private folder is left half made.
         const app::QuitWaitsFor whole("the OFX plugin install");
-        installed = app::install_ofx_plugin(dir, m_ofx_plugins_dir, m_elevation_program, m_file_copied);
+        installed = app::install_ofx_plugin(dir, m_ofx_plugins_dir, m_elevation_program, m_ofx_steps, &why);
     }
     if (installed) {
         message_box(QMessageBox::Information, QStringLiteral("Finished"),
                     QStringLiteral("OFX plugin has been installed."));
     } else {
-        message_box(QMessageBox::Warning, QStringLiteral("Warning"),
-                    QStringLiteral("Could not install the OFX plugin. Try running HuevaneConfig as administrator."));
+        QString text =
+            QStringLiteral("Could not install the OFX plugin. Try running HuevaneConfig as administrator.\n\n") +
+            QString::fromStdString(why);
+        if (was_installed) text += QStringLiteral("\n\nThe OFX plugin installed before is left as it was.");
+        message_box(QMessageBox::Warning, QStringLiteral("Warning"), text);
     }
 }
 
@@ -121,24 +127,20 @@ void MainWindow::on_m_btUninstall_clicked() {
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer != QMessageBox::Yes) return;
     bool removed = false;
+    std::string why;
     {
         const app::QuitWaitsFor whole("the OFX plugin removal");
-        try {
-            boost::filesystem::remove_all(bundle);
-            removed = true;
-        } catch (const boost::filesystem::filesystem_error&) {
-            // Tried once more below; only a second failure is reported.
-        }
+        removed = app::remove_ofx_plugin(m_ofx_plugins_dir, m_ofx_steps, &why);
     }
-    if (removed)
-        message_box(QMessageBox::Information, QStringLiteral("Finished"), QStringLiteral("Plugin has been removed."));
-    const auto removed_on_second_try = [&] {
-        const app::QuitWaitsFor whole("the OFX plugin removal");
-        return app::remove_ofx_plugin(m_ofx_plugins_dir);
-    };
-    if (app::path_exists(bundle.string()) && !removed_on_second_try()) {
+    // All or nothing: a removal that failed left the bundle as it was, so it is not tried again.
+    if (removed) {
+        QString text = QStringLiteral("Plugin has been removed.");
+        if (!why.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(why);
+        message_box(QMessageBox::Information, QStringLiteral("Finished"), text);
+    } else {
         message_box(QMessageBox::Warning, QStringLiteral("Warning"),
-                    QStringLiteral("Could not uninstall the plugin.\n\nPlease remove the below file manually:\n") +
+                    QStringLiteral("Could not uninstall the plugin.\n\n") + QString::fromStdString(why) +
+                        QStringLiteral("\n\nPlease remove the below file manually:\n") +
                         QString::fromStdString(bundle.string()));
     }
 }

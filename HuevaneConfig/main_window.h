@@ -35,11 +35,11 @@ public:
 
     // Where the bundle is installed (the OFX folder by default), the folder that holds the
     // bundle to install (the program's own by default), what runs the install as root, and
-    // what is told of each file the direct copy has copied (nothing by default).
+    // what is told of each step of an install or a removal (nothing by default).
     void set_ofx_plugins_dir(std::string dir) { m_ofx_plugins_dir = std::move(dir); }
     void set_program_dir(QString dir) { m_program_dir = std::move(dir); }
     void set_elevation_program(std::string program) { m_elevation_program = std::move(program); }
-    void set_file_copied(zem::config_app::FileCopied fn) { m_file_copied = std::move(fn); }
+    void set_ofx_steps(zem::config_app::OfxSteps fn) { m_ofx_steps = std::move(fn); }
     void set_message_box(MessageBoxFn fn) { m_message_box = std::move(fn); }
     void set_open_folder(OpenFolderFn fn) { m_open_folder = std::move(fn); }
 
@@ -75,7 +75,7 @@ private:
     std::string m_ofx_plugins_dir = zem::config_app::ofx_plugins_dir;
     QString m_program_dir;
     std::string m_elevation_program = zem::config_app::default_elevation_program;
-    zem::config_app::FileCopied m_file_copied;
+    zem::config_app::OfxSteps m_ofx_steps;
     MessageBoxFn m_message_box;
     OpenFolderFn m_open_folder;
 };

@@ -1,9 +1,11 @@
 // Installing and removing the OFX bundle against temporary folders. The elevation program is
 // replaced by small shell scripts: one that runs the command it is given (as pkexec does after
 // the user agrees), one that refuses (pkexec's exit code 126), and so on.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -26,6 +28,37 @@ unsigned mode_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+// Each entry of a bundle by its path inside it: kind, mode and bytes (or a link's target), so
+// that two bundles compare by their names and contents. Empty when nothing is there.
+std::map<std::string, std::string> contents_of(const fs::path& bundle) {
+    std::map<std::string, std::string> entries;
+    if (fs::symlink_status(bundle).type() == fs::file_type::not_found) return entries;
+    for (const auto& e : fs::recursive_directory_iterator(bundle)) {
+        const auto st = e.symlink_status();
+        std::string what;
+        if (fs::is_symlink(st)) what = "link to " + fs::read_symlink(e.path()).string();
+        else if (fs::is_directory(st)) what = "folder " + std::to_string(mode_of(e.path()));
+        else what = "file " + std::to_string(mode_of(e.path())) + " " + read_text(e.path());
+        entries[e.path().lexically_relative(bundle).string()] = what;
+    }
+    return entries;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A step hook that fails the nth time it is told of `step`, as a full disk would.
+app::OfxSteps fail_at(app::OfxStep step, int nth = 1) {
+    return [step, nth, seen = 0](app::OfxStep s, const std::string& path) mutable {
+        if (s == step && ++seen == nth)
+            throw fs::filesystem_error("write", path, std::make_error_code(std::errc::no_space_on_device));
+    };
 }
 
 class ConfigOfxInstall : public ::testing::Test {
@@ -65,6 +98,23 @@ protected:
         return path.string();
     }
     std::string runs_the_script() { return fake_elevation("agree", "exec \"$@\""); }
+    // pkexec when the person dismisses the password question: it says so and runs nothing.
+    std::string dismissed() {
+        return fake_elevation("dismiss",
+                              "echo 'Error executing command as another user: Request dismissed' >&2\nexit 126");
+    }
+
+    // An installed bundle unlike the new one: other bytes and modes, a file the new one lacks,
+    // a link.
+    void make_old_bundle() {
+        const auto bundle = installed();
+        fs::create_directories(bundle / "Contents" / "Linux-x86-64");
+        fs::create_directories(bundle / "Contents" / "Old");
+        write_text(bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", "old binary");
+        fs::permissions(bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", fs::perms(0700));
+        write_text(bundle / "Contents" / "Old" / "only-in-the-old.txt", "old");
+        fs::create_symlink("Linux-x86-64/HuevaneConnect.ofx", bundle / "Contents" / "link");
+    }
 
     std::vector<std::string> temp_files() const {
         std::vector<std::string> names;
@@ -291,6 +341,194 @@ TEST_F(ConfigOfxInstall, RemoveBundle) {
     EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg()));
 }
 
+// A step of the direct install that fails leaves the installed bundle exactly as it was and
+// nothing else in the plug-ins folder; the person is told the step's failure in the system's
+// words, then the elevation's outcome (dismissed here). Only a failure to delete the old
+// bundle after the swap leaves the new one installed, with the old one kept aside.
+TEST_F(ConfigOfxInstall, AFailureAtAnyStepOfTheDirectInstallLeavesTheInstalledBundleWhole) {
+    struct Case {
+        app::OfxStep step;
+        int nth;  // the how-manieth time the step is told
+        const char* said;
+    };
+    const Case cases[] = {
+        {app::OfxStep::make_plugins_folder, 1, "Could not copy the OFX plugin into "},
+        {app::OfxStep::make_work_folder, 1, "Could not copy the OFX plugin into "},
+        {app::OfxStep::copy_file, 1, "Could not copy the OFX plugin into "},
+        {app::OfxStep::copy_file, 2, "Could not copy the OFX plugin into "},
+        {app::OfxStep::sync_new, 1, "Could not copy the OFX plugin into "},
+        {app::OfxStep::move_old_aside, 1, "Could not replace the OFX plugin in "},
+        {app::OfxStep::move_new_in_place, 1, "Could not replace the OFX plugin in "},
+    };
+    make_bundle(program);
+    const auto elevation = dismissed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + " #" + std::to_string(c.nth));
+        fs::remove_all(plugins);
+        make_old_bundle();
+        const auto before = contents_of(installed());
+        std::string why;
+        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation, fail_at(c.step, c.nth), &why));
+        EXPECT_EQ(contents_of(installed()), before);
+        EXPECT_EQ(names_in(plugins), std::vector<std::string>{app::ofx_bundle_name});
+        EXPECT_EQ(why.rfind(c.said + plugins_arg() + ": No space left on device (", 0), 0u) << why;
+        EXPECT_TRUE(ends_with(why, ")\nError executing command as another user: Request dismissed")) << why;
+        EXPECT_TRUE(temp_files().empty());
+    }
+
+    SCOPED_TRACE("deleting the old bundle");
+    fs::remove_all(plugins);
+    make_old_bundle();
+    const auto old = contents_of(installed());
+    EXPECT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation, fail_at(app::OfxStep::delete_old)));
+    EXPECT_EQ(contents_of(installed()), contents_of(program / app::ofx_bundle_name));
+    const auto names = names_in(plugins);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(std::string(".") + app::ofx_bundle_name + ".", 0), 0u) << names[0];
+    EXPECT_EQ(contents_of(plugins / names[0] / "old"), old);
+}
+
+// The elevated script makes the new bundle beside the installed one too: a command of it that
+// fails (a stand-in put first on its PATH) or a dismissed password question leaves the
+// installed bundle exactly as it was, and what failed is told in that command's words.
+TEST_F(ConfigOfxInstall, AFailureAtAnyStepOfTheElevatedScriptLeavesTheInstalledBundleWhole) {
+    struct Case {
+        const char* command;  // "" for the dismissed elevation
+        int nth;              // the call that fails
+        bool runs_first;      // the real command runs, then the stand-in says it failed
+    };
+    const Case cases[] = {{"", 0, false},     {"mkdir", 1, false}, {"mktemp", 1, false}, {"cp", 1, true},
+                          {"sync", 1, false}, {"mv", 1, false},    {"mv", 2, false}};
+    make_bundle(program);
+    const std::string path = std::getenv("PATH");
+    for (const auto& c : cases) {
+        const std::string name = *c.command ? c.command + std::string("-") + std::to_string(c.nth) : "dismissed";
+        SCOPED_TRACE(name);
+        fs::remove_all(plugins);
+        make_old_bundle();
+        const auto before = contents_of(installed());
+        std::string elevation = dismissed();
+        std::string said = "Error executing command as another user: Request dismissed";
+        if (*c.command) {
+            const auto bin = tools / (name + "-bin");
+            fs::create_directories(bin);
+            said = std::string(c.command) + ": No space left on device";
+            write_text(bin / c.command,
+                       "#!/bin/sh\n"
+                       "n=$(( $(cat '" + (bin / "calls").string() + "' 2>/dev/null || echo 0) + 1 ))\n"
+                       "echo $n > '" + (bin / "calls").string() + "'\n" +
+                       (c.runs_first ? "PATH='" + path + "' " + c.command + " \"$@\"\n" : "") +
+                       "[ $n -eq " + std::to_string(c.nth) + " ] && { echo '" + said + "' >&2; exit 1; }\n"
+                       "PATH='" + path + "' exec " + c.command + " \"$@\"\n");
+            fs::permissions(bin / c.command, fs::perms(0755));
+            elevation = fake_elevation(name, "PATH='" + bin.string() + "':\"$PATH\" exec \"$@\"");
+        }
+        std::string why;
+        EXPECT_FALSE(app::install_ofx_plugin_elevated(program.string(), plugins_arg(), app::ofx_bundle_name, elevation,
+                                                      &why));
+        EXPECT_EQ(why, said);
+        EXPECT_EQ(contents_of(installed()), before);
+        EXPECT_EQ(names_in(plugins), std::vector<std::string>{app::ofx_bundle_name});
+        EXPECT_TRUE(temp_files().empty());
+    }
+}
+
+// A removal moves the bundle aside before deleting it: when that cannot be done the bundle is
+// as it was; once it is done the removal counts, and what could not be deleted is named.
+TEST_F(ConfigOfxInstall, ARemovalIsAllOrNothing) {
+    for (const auto step : {app::OfxStep::make_work_folder, app::OfxStep::move_old_aside}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        fs::remove_all(plugins);
+        make_old_bundle();
+        const auto before = contents_of(installed());
+        std::string why;
+        EXPECT_FALSE(app::remove_ofx_plugin(plugins_arg(), fail_at(step), &why));
+        EXPECT_EQ(contents_of(installed()), before);
+        EXPECT_EQ(names_in(plugins), std::vector<std::string>{app::ofx_bundle_name});
+        EXPECT_EQ(why.rfind("Could not remove the OFX plugin from " + plugins_arg() + ": No space left on device (", 0),
+                  0u)
+            << why;
+    }
+
+    SCOPED_TRACE("deleting");
+    fs::remove_all(plugins);
+    make_old_bundle();
+    const auto before = contents_of(installed());
+    std::string why;
+    EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg(), fail_at(app::OfxStep::delete_old), &why));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installed())));
+    const auto names = names_in(plugins);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(contents_of(plugins / names[0] / "old"), before);
+    EXPECT_EQ(why.rfind("The OFX plugin is no longer installed, but its files in " + (plugins / names[0]).string() +
+                            " could not all be deleted: No space left on device (",
+                        0),
+              0u)
+        << why;
+}
+
+// From one file system to another (a small tmpfs of the test's own, in a mount namespace of
+// its own): both routes install; a disk too small for the new bundle fails with its real
+// reason on both and leaves the installed bundle whole.
+TEST(ConfigOfxAcrossFileSystems, InstallsFromOneFileSystemIntoAnother) {
+    const auto dir = make_temp_dir("across");
+    fs::create_directories(dir / "disk");
+    const auto r = run_child_on_small_disk({self_exe(), "--gtest_filter=ConfigOfxAcrossFileSystemsChild.Installs"},
+                                           {"HUEVANE_OFX_ACROSS_DIR=" + dir.string()}, dir / "disk", 512u << 10);
+    if (r.exit_code == 77) GTEST_SKIP() << "no file system of the test's own here (root only)";
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(ConfigOfxAcrossFileSystemsChild, Installs) {
+    const char* dir_env = std::getenv("HUEVANE_OFX_ACROSS_DIR");
+    if (!dir_env) GTEST_SKIP() << "runs as a child of ConfigOfxAcrossFileSystems.InstallsFromOneFileSystemIntoAnother";
+    const fs::path dir = dir_env;
+    const fs::path disk = dir / "disk";
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    struct stat program_fs {}, disk_fs {};
+    ASSERT_EQ(::stat(dir.c_str(), &program_fs), 0);
+    ASSERT_EQ(::stat(disk.c_str(), &disk_fs), 0);
+    ASSERT_NE(program_fs.st_dev, disk_fs.st_dev) << "the disk is no file system of its own";
+
+    const auto source = dir / "program" / app::ofx_bundle_name;
+    fs::create_directories(source / "Contents" / "Linux-x86-64");
+    write_text(source / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", std::string(100000, 'b'));
+    fs::permissions(source / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", fs::perms(0755));
+    fs::create_symlink("Linux-x86-64", source / "Contents" / "link");
+    // `env` runs the script it is given, as pkexec does once the person agrees.
+    ASSERT_TRUE(app::install_ofx_plugin((dir / "program").string(), (disk / "direct").string() + "/", "/bin/false"));
+    ASSERT_TRUE(app::install_ofx_plugin_elevated((dir / "program").string(), (disk / "elevated").string() + "/",
+                                                 app::ofx_bundle_name, "env"));
+    for (const char* route : {"direct", "elevated"}) {
+        SCOPED_TRACE(route);
+        EXPECT_EQ(contents_of(disk / route / app::ofx_bundle_name), contents_of(source));
+        EXPECT_EQ(names_in(disk / route), std::vector<std::string>{app::ofx_bundle_name});
+    }
+
+    // A new bundle larger than the disk; the installed one stays.
+    fs::remove_all(disk / "direct");
+    fs::remove_all(disk / "elevated");
+    const auto installed = disk / "full" / app::ofx_bundle_name;
+    fs::create_directories(installed / "Contents");
+    write_text(installed / "Contents" / "old.txt", "old");
+    const auto before = contents_of(installed);
+    write_text(source / "Contents" / "large", std::string(1u << 20, 'x'));
+    std::string why;
+    EXPECT_FALSE(app::install_ofx_plugin((dir / "program").string(), (disk / "full").string() + "/", "env", {}, &why));
+    EXPECT_EQ(contents_of(installed), before);
+    EXPECT_EQ(names_in(disk / "full"), std::vector<std::string>{app::ofx_bundle_name});
+    const auto lines = lines_of(why);
+    ASSERT_EQ(lines.size(), 2u) << why;
+    EXPECT_EQ(lines[0].rfind("Could not copy the OFX plugin into " + (disk / "full").string() +
+                                 "/: No space left on device (",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("cp: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("No space left on device"), std::string::npos) << lines[1];
+}
+
 // Failures reach the console as one plain line each, the reason and the path; the library's
 // own text, with its function names, is in the log file only. Played by a child process of
 // this binary with the program's logging, which fails in each way of the table in turn.
@@ -363,7 +601,9 @@ TEST(ConfigOfxMessagesChild, FailsEachWay) {
     int n = 2;
     for (const auto& thrower : throws) {
         EXPECT_FALSE(app::install_ofx_plugin(program, (dir / ("plugins-" + std::to_string(n++))).string() + "/",
-                                             "/bin/false", [&thrower](const std::string&) { thrower(); }));
+                                             "/bin/false", [&thrower](app::OfxStep step, const std::string&) {
+                                                 if (step == app::OfxStep::copy_file) thrower();
+                                             }));
     }
 }
 

@@ -418,23 +418,29 @@ std::filesystem::path bundle_file(int i) {
 
 // SIGTERM, SIGINT and SIGHUP end the program at every point: while its event loop waits they
 // end the loop (exit 0, the run logs its end); before the loop, in a slot that blocks and
-// after the loop they end the process within the grace. An install in progress ends whole
-// first, whether it copies from a slow medium or waits for the elevation program (the person
-// typing a password): the new bundle replaces the old one completely, then the loop quits.
+// after the loop they end the process within the grace. An install or a removal in progress
+// ends whole first, whether it copies from a slow medium, waits for the elevation program (the
+// person typing a password) or deletes the old bundle: the new bundle replaces the old one
+// completely (or the old one is gone), then the loop quits. A second signal that arrives while
+// the first waits is the same quit: the teardown after the loop, slow as it may be, is not
+// cut short by it.
 // Each point is played by a child process of this binary that says "waiting" where it stops;
-// at the install points it stays there until the test writes a line into a FIFO.
+// at the install and removal points it stays there until the test writes a line into a FIFO.
 TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
+    enum class work { none, install, removal };
     struct point_case {
         const char* point;
-        bool graceful;  // the loop ended and the child finished on its own
-        bool install;   // held inside an install until released
+        bool graceful;        // the loop ended and the child finished on its own
+        work held = work::none;  // held inside an install or a removal until released
     };
-    const point_case points[] = {{"before the loop", false, false},
-                                 {"loop waiting", true, false},
-                                 {"slot blocks", false, false},
-                                 {"after the loop", false, false},
-                                 {"install copies", true, true},
-                                 {"install waits for elevation", true, true}};
+    const point_case points[] = {{"before the loop", false},
+                                 {"loop waiting", true},
+                                 {"slot blocks", false},
+                                 {"after the loop", false},
+                                 {"install copies", true, work::install},
+                                 {"install waits for elevation", true, work::install},
+                                 {"removal deletes", true, work::removal},
+                                 {"install copies, a second signal", true, work::install}};
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (const auto& p : points) {
             SCOPED_TRACE(std::string(p.point) + ", " + ::strsignal(sig));
@@ -442,7 +448,7 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
             const auto program_bundle = dir / "program" / zem::config_app::ofx_bundle_name;
             const auto installed = dir / "plugins" / zem::config_app::ofx_bundle_name;
             const auto release = dir / "release";
-            if (p.install) {
+            if (p.held != work::none) {
                 for (int i = 0; i < k_bundle_files; ++i) {
                     std::filesystem::create_directories((program_bundle / bundle_file(i)).parent_path());
                     std::filesystem::create_directories((installed / bundle_file(i)).parent_path());
@@ -461,17 +467,20 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
             background_child child;
             spawn_background(child, {self_exe(), "--gtest_filter=ConfigSignalsChild.StopsAtAPoint"},
                              {"HUEVANE_SIGNAL_POINT=" + std::string(p.point), "HUEVANE_SIGNAL_DIR=" + dir.string(),
-                              "QT_QPA_PLATFORM=offscreen", "TMPDIR=" + dir.string()},
+                              "HUEVANE_SIGNAL_NUMBER=" + std::to_string(sig), "QT_QPA_PLATFORM=offscreen",
+                              "TMPDIR=" + dir.string()},
                              dir / "child.out");
             ASSERT_GT(child.pid, 0);
             ASSERT_TRUE(wait_for_text(child.output, "waiting " + std::string(p.point))) << read_text(child.output);
             ASSERT_EQ(::kill(child.pid, sig), 0);
-            if (p.install) {
-                // The signal has reached the program while the install waits; only then is it
-                // let go on.
+            if (p.held != work::none) {
+                // The signal has reached the program while the work waits; only then is it let
+                // go on.
                 const bool held = wait_for_text_while_running(
-                    child, child.output, "HuevaneConfig quits once the OFX plugin install has ended");
-                EXPECT_TRUE(held) << "the install was broken off\n" << read_text(child.output);
+                    child, child.output,
+                    p.held == work::install ? "HuevaneConfig quits once the OFX plugin install has ended"
+                                            : "HuevaneConfig quits once the OFX plugin removal has ended");
+                EXPECT_TRUE(held) << "the work was broken off\n" << read_text(child.output);
                 if (held) {
                     const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     ASSERT_GE(fd, 0) << "nothing waits for the release";
@@ -486,10 +495,11 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
             if (p.graceful) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
                 EXPECT_NE(out.find("loop ended 0"), std::string::npos) << out;
+                EXPECT_NE(out.find("teardown over"), std::string::npos) << out;
             } else {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << out;
             }
-            if (p.install) {
+            if (p.held == work::install) {
                 EXPECT_NE(out.find("box OFX plugin has been installed."), std::string::npos) << out;
                 // The old bundle was replaced whole: every new file, no old one.
                 std::map<std::string, std::string> files, expected;
@@ -498,6 +508,16 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                 for (const auto& e : std::filesystem::recursive_directory_iterator(installed, ec))
                     if (e.is_regular_file()) files[e.path().lexically_relative(installed).string()] = read_text(e.path());
                 EXPECT_EQ(files, expected) << out;
+            }
+            if (p.held == work::removal) {
+                EXPECT_NE(out.find("box Plugin has been removed."), std::string::npos) << out;
+                EXPECT_FALSE(std::filesystem::exists(installed));
+            }
+            if (p.held != work::none) {
+                // Nothing of the work is left beside the bundle.
+                const auto left = std::distance(std::filesystem::directory_iterator(dir / "plugins"),
+                                                std::filesystem::directory_iterator());
+                EXPECT_EQ(left, p.held == work::install ? 1 : 0) << out;
             }
         }
     }
@@ -508,6 +528,8 @@ TEST(ConfigSignalsChild, StopsAtAPoint) {
     if (!point_env) GTEST_SKIP() << "runs as a child of ConfigSignals.EveryPointEndsOnSigtermSigintAndSighup";
     const std::string point = point_env;
     const std::filesystem::path dir = std::getenv("HUEVANE_SIGNAL_DIR");
+    const int sig = std::atoi(std::getenv("HUEVANE_SIGNAL_NUMBER"));
+    const bool second_signal = point.find("a second signal") != std::string::npos;
     qt_app();
     // Says where it is, then waits on a pipe nobody writes to: a call that never returns.
     static const std::string said = "waiting " + point;
@@ -523,9 +545,22 @@ TEST(ConfigSignalsChild, StopsAtAPoint) {
         while (::read(fds[0], &byte, 1) != 0) {
         }
     };
+    // Says where it is and waits for the release line; then, for the second signal, gets the
+    // signal once more before the loop can take the first (raised on this thread, it is handled
+    // before raise returns).
+    const auto hold = [say, release = dir / "release", second_signal, sig] {
+        const int fd = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        say();
+        char byte = 0;
+        while (byte != '\n' && ::read(fd, &byte, 1) == 1) {
+        }
+        ::close(fd);
+        if (second_signal) ::raise(sig);
+    };
     zem::config_app::QuitOnSignals quit;
     std::unique_ptr<MainWindow> window;
-    if (point.rfind("install", 0) == 0) {
+    if (point.rfind("install", 0) == 0 || point.rfind("removal", 0) == 0) {
         window = std::make_unique<MainWindow>(nullptr);
         window->set_program_dir(QString::fromStdString((dir / "program").string()));
         window->set_ofx_plugins_dir((dir / "plugins").string() + "/");
@@ -534,28 +569,32 @@ TEST(ConfigSignalsChild, StopsAtAPoint) {
                                    QMessageBox::StandardButton) {
             std::printf("box %s\n", text.toUtf8().constData());
             std::fflush(stdout);
-            return QMessageBox::Ok;
+            return QMessageBox::Yes;
         });
-        if (point == "install copies") {
-            // A slow medium: after the first file the copy waits for the release line.
-            window->set_file_copied([say, release = dir / "release", first = true](const std::string&) mutable {
-                if (!first) return;
+        using zem::config_app::OfxStep;
+        if (point.rfind("install copies", 0) == 0) {
+            // A slow medium: before the first file the copy waits for the release line.
+            window->set_ofx_steps([hold, first = true](OfxStep step, const std::string&) mutable {
+                if (step != OfxStep::copy_file || !first) return;
                 first = false;
-                const int fd = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                say();
-                char byte = 0;
-                while (byte != '\n' && ::read(fd, &byte, 1) == 1) {
-                }
-                ::close(fd);
+                hold();
+            });
+        } else if (point == "removal deletes") {
+            // A slow medium: the bundle is moved aside; deleting it waits for the release line.
+            window->set_ofx_steps([hold](OfxStep step, const std::string&) {
+                if (step == OfxStep::delete_old) hold();
             });
         } else {
             // The direct copy fails, as into a folder only root may write.
-            window->set_file_copied([](const std::string& target) {
-                throw std::filesystem::filesystem_error("copy", target, std::make_error_code(std::errc::permission_denied));
+            window->set_ofx_steps([](OfxStep step, const std::string& target) {
+                if (step == OfxStep::copy_file)
+                    throw std::filesystem::filesystem_error("copy", target,
+                                                            std::make_error_code(std::errc::permission_denied));
             });
         }
-        QTimer::singleShot(0, [&window] { window->widgets()->m_btInstall->click(); });
+        auto* button =
+            point.rfind("install", 0) == 0 ? window->widgets()->m_btInstall : window->widgets()->m_btUninstall;
+        QTimer::singleShot(0, [button] { button->click(); });
     }
     if (point == "before the loop") block();
     if (point == "loop waiting") QTimer::singleShot(0, say);
@@ -565,6 +604,11 @@ TEST(ConfigSignalsChild, StopsAtAPoint) {
     if (point == "after the loop") block();
     window.reset();
     std::printf("loop ended %d\n", result);
+    std::fflush(stdout);
+    // A teardown that waits (a thread joined, a file flushed): longer than the watcher's look,
+    // so a quit it mistook for a new one would end the process by the signal here.
+    if (second_signal) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("teardown over\n");
 }
 
 } // namespace

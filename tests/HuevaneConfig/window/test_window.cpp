@@ -324,10 +324,79 @@ TEST_F(ConfigWindowInstall, FailedInstallSuggestsAdministrator) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes[0].title, "Warning");
-    EXPECT_EQ(boxes[0].text, "Could not install the OFX plugin. Try running HuevaneConfig as administrator.");
+    // What failed on each route, in the system's words; there was no plugin installed before.
+    EXPECT_EQ(boxes[0].text, "Could not install the OFX plugin. Try running HuevaneConfig as administrator.\n\n"
+                             "Could not copy the OFX plugin into " + plugins.string() + "/: File exists (" +
+                                 plugins.string() + ")\nCould not start " +
+                                 (root / "no-such-elevation-program").string() + ": No such file or directory");
     // The script written for the elevation that could not start is gone.
     for (const auto& entry : std::filesystem::directory_iterator(root))
         EXPECT_NE(entry.path().filename().string().rfind("zem", 0), 0u) << entry.path();
+}
+
+// A person without the rights to write the plug-ins folder who dismisses the password
+// question keeps the installed bundle as it was and is told both reasons.
+TEST_F(ConfigWindowInstall, ADismissedElevationKeepsTheInstalledBundleAndSaysWhy) {
+    make_bundle();
+    std::filesystem::create_directories(installed() / "Contents" / "Linux-x86-64");
+    write_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", "old binary");
+    write_text(root / "pkexec", "#!/bin/sh\necho 'Error executing command as another user: Request dismissed' >&2\n"
+                                "exit 126\n");
+    ::chmod((root / "pkexec").c_str(), 0700);
+    window->set_elevation_program((root / "pkexec").string());
+    window->set_ofx_steps([](app::OfxStep step, const std::string& path) {
+        if (step == app::OfxStep::make_work_folder)
+            throw std::filesystem::filesystem_error("mkdtemp", path,
+                                                    std::make_error_code(std::errc::permission_denied));
+    });
+    ui().m_btInstall->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text, "Could not install the OFX plugin. Try running HuevaneConfig as administrator.\n\n"
+                             "Could not copy the OFX plugin into " + plugins.string() + "/: Permission denied (" +
+                                 plugins.string() + "/)\nError executing command as another user: Request dismissed"
+                                 "\n\nThe OFX plugin installed before is left as it was.");
+    EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "old binary");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(plugins), std::filesystem::directory_iterator()), 1);
+}
+
+// A removal that could not move the bundle away leaves it and says why; one that moved it away
+// but could not delete all of it counts as done and names what is left.
+TEST_F(ConfigWindowInstall, RemovalFailuresSayWhy) {
+    struct Case {
+        app::OfxStep step;
+        const char* title;
+        const char* starts;  // the box's text starts so, then the reason
+        bool still_installed;
+    };
+    const Case cases[] = {
+        {app::OfxStep::move_old_aside, "Warning",
+         "Could not uninstall the plugin.\n\nCould not remove the OFX plugin from ", true},
+        {app::OfxStep::delete_old, "Finished",
+         "Plugin has been removed.\n\nThe OFX plugin is no longer installed, but its files in ", false},
+    };
+    answer = QMessageBox::Yes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        boxes.clear();
+        std::filesystem::create_directories(installed() / "Contents");
+        write_text(installed() / "Contents" / "file", "installed");
+        window->set_ofx_steps([step = c.step](app::OfxStep s, const std::string& path) {
+            if (s == step)
+                throw std::filesystem::filesystem_error("rename", path,
+                                                        std::make_error_code(std::errc::device_or_resource_busy));
+        });
+        ui().m_btUninstall->click();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].title, c.title);
+        EXPECT_EQ(boxes[1].text.rfind(c.starts, 0), 0u) << boxes[1].text;
+        EXPECT_NE(boxes[1].text.find(": Device or resource busy ("), std::string::npos) << boxes[1].text;
+        if (c.still_installed) {
+            EXPECT_TRUE(ends_with(boxes[1].text, "\n\nPlease remove the below file manually:\n" + installed().string()))
+                << boxes[1].text;
+        }
+        EXPECT_EQ(std::filesystem::exists(installed() / "Contents" / "file"), c.still_installed);
+    }
 }
 
 } // namespace
