@@ -349,7 +349,8 @@ struct LackedKeys {
         for (int warp = 0; warp < 5; ++warp) {
             if (!grid[warp]) continue;
             grids = true;
-            keys.push_back(KeyText(kWarpPieceKeys[warp][0]) + " to " + KeyText(kWarpPieceKeys[warp][kScriptPieceCount - 1]));
+            keys.push_back(KeyText(kWarpPieceKeys[warp][0]) + " to " +
+                           KeyText(kWarpPieceKeys[warp][kScriptPieceCount - 1]));
             // An empty slot grades with the grid's default ("the default main hue/saturation grid").
             const std::string name = kGridNames[warp];
             kept.push_back(SlotText(Slot(*gParams, warp)).empty() ? "the default " + name.substr(name.find(' ') + 1)

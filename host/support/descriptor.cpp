@@ -71,7 +71,7 @@ public:
         skip_space();
         return m_i == m_s.size();
     }
-    // A code; `what` names it when the line ends before it ("its type").
+    // A code; `what` names it when the line ends before it ("the value of 'ClrS'").
     uint32 code(const std::string& what) {
         skip_space();
         if (m_i < m_s.size() && m_s[m_i] == '\'') {
