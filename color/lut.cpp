@@ -82,6 +82,30 @@ bool starts_with_number_word(const char* p, const char* end) {
     return r.ec == std::errc() && (r.ptr == end || is_blank(*r.ptr));
 }
 
+// Whether a line (from its first character that is not a blank) starts like a row of the
+// table: a number, a sign, a decimal point, or a number word such as "nan".
+bool starts_like_row(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    const char c = text.front();
+    return is_digit(c) || c == '-' || c == '+' || c == '.' ||
+           starts_with_number_word(text.data(), text.data() + text.size());
+}
+
+// The line without the blanks at either end, as a refusal quotes it.
+std::string_view trimmed(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && is_blank(line[end - 1])) {
+        --end;
+    }
+    std::size_t begin = 0;
+    while (begin < end && is_blank(line[begin])) {
+        ++begin;
+    }
+    return line.substr(begin, end - begin);
+}
+
 enum class domain_line { none, read, bad };
 
 // Finite numbers separated by blanks filling [at, end) exactly into `v`.
@@ -283,10 +307,12 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             return true;
         };
         std::string line;
+        std::size_t line_no = 0;  // of the line last read, from 1
         bool first_line = true;
         bool size_line = false;
         bool one_d = false;
         while (lines.next(line)) {
+            ++line_no;
             if (first_line && line.starts_with(utf8_bom)) {
                 line.erase(0, utf8_bom.size());
             }
@@ -346,7 +372,24 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
 
         std::size_t counter = 0;
         std::string not_finite;  // the first entry's line holding NaN or an infinity
+        // Once the first row is read, every line up to the last row is a row, a comment, a
+        // blank or a domain line: a row skipped would shift every entry after it by one.
+        bool table_begun = false;
+        const auto refuse_row = [&](const std::string& text, int count) {
+            const std::string quote = short_quote(trimmed(text));
+            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: line {} is no row (got {} values): {}", path,
+                        line_no, count, quote);
+            // The first fault of the file is the one told.
+            if (!domain_ok) {
+                return false;
+            }
+            m_fault = not_finite.empty()
+                          ? fmt::format("Its line {} is not a row of three numbers: \"{}\".", line_no, quote)
+                          : not_finite + ".";
+            return false;
+        };
         while (counter < full && lines.next(line)) {
+            ++line_no;
             if (domain_from(line)) {
                 continue;
             }
@@ -361,13 +404,17 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             if (p == end || *p == '#') {
                 continue;
             }
-            // A data line starts with a number: "nan" and "inf" are words of one, to be refused
-            // below, while a keyword that merely starts like one ("INFO") is not.
-            const char first = *p;
-            if (!is_digit(first) && first != '-' && first != '.' && !starts_with_number_word(p, end)) {
+            // Before the first row a keyword line ("TITLE", "LUT_IN_VIDEO_RANGE") is header. A
+            // row starts with a number: "nan" and "inf" are words of one, to be refused below,
+            // while a keyword that merely starts like one ("INFO") is not.
+            if (!starts_like_row(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+                if (table_begun) {
+                    return refuse_row(line, 0);
+                }
                 log_to_file(spdlog::level::debug, "Lut::load_slow: ignoring line: {}", short_quote(line));
                 continue;
             }
+            table_begun = true;
             float values[3] = {0.0f, 0.0f, 0.0f};
             int count = 0;
             while (count < 3) {
@@ -386,9 +433,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 values[count++] = v;
             }
             if (count < 3) {
-                log_to_file(spdlog::level::debug, "Lut::load_slow: Parsing error (got {} values): {}", count,
-                            short_quote(line));
-                continue;
+                return refuse_row(line, count);
             }
             // NaN would import as black and an infinity as a colour no one made: the table is
             // refused, and what it holds meanwhile stays finite.
@@ -414,6 +459,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         // one made.
         std::string extra;
         while (lines.next(line)) {
+            ++line_no;
             if (domain_from(line)) {
                 continue;
             }
@@ -427,8 +473,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             if (rest.empty() || rest.front() == '#') {
                 continue;
             }
-            if (is_digit(rest.front()) || rest.front() == '-' || rest.front() == '.' ||
-                starts_with_number_word(rest.data(), rest.data() + rest.size())) {
+            if (starts_like_row(rest)) {
                 log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: a row past the {} of its size {}: {}",
                             path, full / 3, size, short_quote(line));
                 extra = fmt::format("It holds more rows than its LUT_3D_SIZE {0} gives ({0} x {0} x {0} = {1}); its "

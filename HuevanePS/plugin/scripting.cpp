@@ -303,6 +303,68 @@ bool WarpStringLoads(int slot, const std::string& text) {
     return warp && zem::warp_string_complete(text) && warp->load_from_string(text);
 }
 
+// "a", "a and b", "a, b and c".
+std::string JoinedList(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+// The name a person knows a colour model by.
+std::string ColorModelName(int color_space) {
+    if (color_space >= 0 && color_space < int(std::size(kColorSpaceEnumerators)))
+        return std::string(kColorSpaceEnumerators[color_space].name);
+    return "number " + std::to_string(color_space);
+}
+
+// What an action that lacks some of the grade's keys grades with: the value the filter
+// held for each, from the last grade or the defaults. A host plays an action with the keys
+// it holds and relies on the others keeping their values, so they are kept; the person is
+// told which, in one line.
+struct LackedKeys {
+    bool color_space = false;
+    bool smooth_saturation = false;
+    bool hue_shift = false;
+    bool grid[5] = {};
+
+    void Tell() const {
+        std::vector<std::string> keys;
+        std::vector<std::string> kept;
+        if (color_space) {
+            keys.push_back(KeyText(kKeyColorSpace));
+            kept.push_back("the colour model " + ColorModelName(gParams->color_space));
+        }
+        if (smooth_saturation) {
+            keys.push_back(KeyText(kKeySmoothSaturation));
+            kept.push_back(std::string("smooth saturation ") + (gParams->smooth_saturation ? "on" : "off"));
+        }
+        if (hue_shift) {
+            keys.push_back(KeyText(kKeyHueShift));
+            kept.push_back(fmt::format("the hue shift {}", gParams->angle_shift));
+        }
+        bool grids = false;  // six keys each
+        for (int warp = 0; warp < 5; ++warp) {
+            if (!grid[warp]) continue;
+            grids = true;
+            keys.push_back(KeyText(kWarpPieceKeys[warp][0]) + " to " +
+                           KeyText(kWarpPieceKeys[warp][kScriptPieceCount - 1]));
+            // An empty slot grades with the grid's default ("the default main hue/saturation grid").
+            const std::string name = kGridNames[warp];
+            kept.push_back(SlotText(Slot(*gParams, warp)).empty() ? "the default " + name.substr(name.find(' ') + 1)
+                                                                  : name + " it held before");
+        }
+        if (keys.empty()) return;
+        const std::string line = fmt::format("the action being played lacks {} {}; the grade keeps {}",
+                                             keys.size() == 1 && !grids ? "the key" : "the keys", JoinedList(keys),
+                                             JoinedList(kept));
+        log_to_file(spdlog::level::warn, "ReadScriptParameters: {}", line.substr(4));
+        get_logger()->warn("{}", line);
+    }
+};
+
 const uint32 kRegistryStringKeys[5] = {FourCC("wrp0"), FourCC("cl10"), FourCC("cl20"), FourCC("hl10"),
                                        FourCC("hl20")};
 
@@ -332,6 +394,8 @@ OSErr ReadScriptParameters(bool* show_dialog) {
         ScriptWarpState warps[5];
         bool refused[5] = {};  // a piece of the grid cannot be used: the grid is left out
         bool mask_read = false;
+        // The keys met, of whatever type; the grids' pieces are counted apart.
+        bool color_space_met = false, smooth_met = false, shift_met = false;
         ActionKeyNotes notes;
         uint8 buffer[256] = {};
         OSErr error = noErr;
@@ -354,6 +418,7 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                 if (error == noErr)
                     AppendScriptChunk(buffer, piece, warps[warp], Slot(*gParams, warp), kSlotNames[warp]);
             } else if (key == kKeyColorSpace) {
+                color_space_met = true;
                 if (type != typeEnumerated) {
                     notes.WrongType(key, type, "a colour model", "the grade uses HSP");
                     gParams->color_space = 3;
@@ -372,6 +437,7 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                     }
                 }
             } else if (key == kKeySmoothSaturation) {
+                smooth_met = true;
                 if (type != typeBoolean) {
                     gParams->smooth_saturation = zem::get_zem_config(false).smooth_saturation ? 1 : 0;
                     notes.WrongType(key, type, "true or false (smooth saturation)",
@@ -383,6 +449,7 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                 error = procs->getBooleanProc(token, &value);
                 if (error == noErr) gParams->smooth_saturation = value ? 1 : 0;
             } else if (key == kKeyHueShift) {
+                shift_met = true;
                 if (type != typeFloat) {
                     gParams->angle_shift = DefaultHueShift();
                     notes.WrongType(key, type, "a floating-point number (the hue shift)",
@@ -395,11 +462,14 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                     if (const auto shift = HueShiftOf(value)) {
                         gParams->angle_shift = *shift;
                     } else {
+                        // As a value of another type: the default, never what another grade left.
+                        gParams->angle_shift = DefaultHueShift();
                         log_to_file(spdlog::level::warn,
-                                    "ReadScriptParameters: the action's hue shift {} is not a number; kept {}", value,
-                                    gParams->angle_shift);
-                        get_logger()->warn("the action being played holds the hue shift {}, which is not a number; "
-                                           "the grade keeps the hue shift {}",
+                                    "ReadScriptParameters: the action's hue shift {} is not a finite number; the "
+                                    "default {} is used",
+                                    value, gParams->angle_shift);
+                        get_logger()->warn("the action being played holds the hue shift {}, which the filter cannot "
+                                           "use; the grade uses the hue shift {}, the default",
                                            value, gParams->angle_shift);
                     }
                 }
@@ -442,6 +512,15 @@ OSErr ReadScriptParameters(bool* show_dialog) {
                                    std::popcount(warps[warp].received), kScriptPieceCount, kGridNames[warp]);
             }
             StoreSlot(Slot(*gParams, warp), "", kSlotNames[warp]);
+        }
+        // After a failed read the keys not read were said to be so.
+        if (error == noErr) {
+            LackedKeys lacked;
+            lacked.color_space = !color_space_met;
+            lacked.smooth_saturation = !smooth_met;
+            lacked.hue_shift = !shift_met;
+            for (int warp = 0; warp < 5; ++warp) lacked.grid[warp] = warps[warp].received == 0 && !refused[warp];
+            lacked.Tell();
         }
         // An action recorded before the bypasses were recorded grades with every grid on.
         if (!mask_read) gParams->enable_mask = static_cast<int32>(zem::enable_all);

@@ -51,43 +51,66 @@ struct format_error : std::runtime_error {
 // reaches a terminal.
 std::string quoted_word(std::string_view word) { return "'" + fenk::core::utils::short_quote(word) + "'"; }
 
+// Blanks between the words of a line, and around it: as a .cube file's, spaces and tabs.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view line) {
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    return line;
+}
+
 class line_reader {
 public:
     explicit line_reader(std::string_view line) : m_s(line) {}
 
     void skip_space() {
-        while (m_i < m_s.size() && m_s[m_i] == ' ') ++m_i;
+        while (m_i < m_s.size() && is_blank(m_s[m_i])) ++m_i;
     }
     bool at_end() {
         skip_space();
         return m_i == m_s.size();
     }
-    uint32 code() {
+    // A code; `what` names it when the line ends before it ("the value of 'ClrS'").
+    uint32 code(const std::string& what) {
         skip_space();
         if (m_i < m_s.size() && m_s[m_i] == '\'') {
-            if (m_i + 5 >= m_s.size() || m_s[m_i + 5] != '\'') throw format_error("bad code");
+            if (m_i + 5 >= m_s.size() || m_s[m_i + 5] != '\'') {
+                const auto start = m_i;
+                while (m_i < m_s.size() && !is_blank(m_s[m_i])) ++m_i;
+                throw format_error("bad code " + quoted_word(m_s.substr(start, m_i - start)) +
+                                   ": a code is four characters in single quotes");
+            }
             uint32 v = 0;
             for (int k = 1; k <= 4; ++k) v = (v << 8) | static_cast<unsigned char>(m_s[m_i + k]);
             m_i += 6;
             return v;
         }
-        auto w = word();
+        auto w = word(what);
         // Eight hexadecimal digits: anything else would read as another code.
         const bool hex = w.size() == 10 && w.substr(0, 2) == "0x" &&
                          std::all_of(w.begin() + 2, w.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
         if (!hex) throw format_error("bad code " + quoted_word(w));
         return static_cast<uint32>(std::strtoul(std::string(w.substr(2)).c_str(), nullptr, 16));
     }
-    std::string_view word() {
+    // The next word; `what` names it when the line ends before it.
+    std::string_view word(const std::string& what) {
         skip_space();
         auto start = m_i;
-        while (m_i < m_s.size() && m_s[m_i] != ' ') ++m_i;
-        if (start == m_i) throw format_error("missing value");
+        while (m_i < m_s.size() && !is_blank(m_s[m_i])) ++m_i;
+        if (start == m_i) throw format_error("the line ends before " + what);
         return m_s.substr(start, m_i - start);
     }
-    std::string quoted() {
+    // The rest of the line after the value, for a refusal.
+    std::string_view rest() {
         skip_space();
-        if (m_i >= m_s.size() || m_s[m_i] != '"') throw format_error("expected a quoted string");
+        return m_s.substr(m_i);
+    }
+    std::string quoted(const std::string& what) {
+        skip_space();
+        if (m_i >= m_s.size()) throw format_error("the line ends before " + what);
+        if (m_s[m_i] != '"')
+            throw format_error(what + " does not start with a double quote: " + quoted_word(m_s.substr(m_i)));
         ++m_i;
         std::string out;
         while (true) {
@@ -95,11 +118,15 @@ public:
             char c = m_s[m_i++];
             if (c == '"') break;
             if (c == '\\') {
-                if (m_i + 3 > m_s.size() || m_s[m_i] != 'x') throw format_error("bad escape");
+                const auto bad_escape = [&] {
+                    return format_error("bad escape " + quoted_word(m_s.substr(m_i - 1, 4)) +
+                                        " in the text: a byte is written \\xHH");
+                };
+                if (m_i + 3 > m_s.size() || m_s[m_i] != 'x') throw bad_escape();
                 auto hex = std::string(m_s.substr(m_i + 1, 2));
                 if (!std::isxdigit(static_cast<unsigned char>(hex[0])) ||
                     !std::isxdigit(static_cast<unsigned char>(hex[1])))
-                    throw format_error("bad escape");
+                    throw bad_escape();
                 out.push_back(static_cast<char>(std::strtoul(hex.c_str(), nullptr, 16)));
                 m_i += 3;
             } else {
@@ -155,68 +182,78 @@ std::string serialize_descriptor(const descriptor& d) {
 }
 
 std::optional<descriptor> parse_descriptor(std::string_view text, std::string* error) {
-    // A file saved by an editor on Windows is the same action: a byte-order mark and CR LF
-    // line ends are read past.
+    // A file saved by another editor is the same action, read as a .cube file is: a byte-order
+    // mark, LF, CR LF or CR alone for line ends, and blanks at either end of a line.
     std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     int line_no = 0;
     descriptor d;
     try {
+        if (pos == text.size())
+            throw format_error("the file is empty, where an action file starts with the line '" +
+                               std::string(k_header) + "'");
         bool header = false;
         while (pos < text.size()) {
-            auto end = text.find('\n', pos);
+            auto end = text.find_first_of("\r\n", pos);
             if (end == std::string_view::npos) end = text.size();
-            auto line = text.substr(pos, end - pos);
-            if (line.ends_with('\r')) line.remove_suffix(1);
+            auto line = trim_blanks(text.substr(pos, end - pos));
             pos = end + 1;
+            if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++pos;
             ++line_no;
             if (!header) {
-                if (line != k_header) throw format_error("not a descriptor (bad first line)");
+                if (line != k_header)
+                    throw format_error((line.empty() ? std::string("the first line is empty")
+                                                     : "the first line is " + quoted_word(line)) +
+                                       ", where an action file starts with the line '" + std::string(k_header) + "'");
                 header = true;
                 continue;
             }
             if (line.empty()) continue;
             line_reader r(line);
             descriptor_item item;
-            item.key = r.code();
-            auto type = r.word();
+            item.key = r.code("a key");
+            const std::string key = code_token(item.key);
+            auto type = r.word("the type of " + key);
+            const std::string value = "the value of " + key;
             if (type == "TEXT") {
                 item.type = typeChar;
-                item.text = r.quoted();
+                item.text = r.quoted(value);
             } else if (type == "bool") {
                 item.type = typeBoolean;
-                auto v = r.word();
-                if (v != "true" && v != "false") throw format_error("bad boolean");
+                auto v = r.word(value);
+                if (v != "true" && v != "false")
+                    throw format_error("bad boolean " + quoted_word(v) + " for " + key + ": true or false");
                 item.flag = v == "true";
             } else if (type == "doub") {
                 item.type = typeFloat;
-                std::string v(r.word());
+                std::string v(r.word(value));
                 char* endp = nullptr;
                 errno = 0;
                 item.number = std::strtod(v.c_str(), &endp);
-                if (endp != v.c_str() + v.size()) throw format_error("bad float");
+                if (endp != v.c_str() + v.size())
+                    throw format_error("bad float " + quoted_word(v) + " for " + key + ": not a number");
             } else if (type == "long") {
                 item.type = typeInteger;
-                std::string v(r.word());
+                std::string v(r.word(value));
                 char* endp = nullptr;
                 errno = 0;
                 long long n = std::strtoll(v.c_str(), &endp, 10);
                 if (endp != v.c_str() + v.size() || errno != 0 || n < INT32_MIN || n > INT32_MAX)
-                    throw format_error("bad integer");
+                    throw format_error("bad integer " + quoted_word(v) + " for " + key +
+                                       ": a whole number from -2147483648 to 2147483647");
                 item.integer = static_cast<int32>(n);
             } else if (type == "enum") {
                 item.type = typeEnumerated;
-                item.enum_type = r.code();
-                item.enum_value = r.code();
+                item.enum_type = r.code("the enumeration type of " + key);
+                item.enum_value = r.code(value);
             } else {
                 throw format_error("unknown type " + quoted_word(type));
             }
-            if (!r.at_end()) throw format_error("trailing text");
+            if (!r.at_end()) throw format_error("trailing text " + quoted_word(r.rest()) + " after " + value);
             d.put(std::move(item));
         }
-        if (!header) throw format_error("empty descriptor");
         return d;
     } catch (const format_error& e) {
-        if (error) *error = "descriptor line " + std::to_string(line_no) + ": " + e.what();
+        if (error) *error = "descriptor line " + std::to_string(std::max(line_no, 1)) + ": " + e.what();
         return std::nullopt;
     }
 }

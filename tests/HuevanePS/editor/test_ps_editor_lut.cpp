@@ -14,11 +14,13 @@
 #include "HuevanePS/plugin/editor_lut.h"
 #include "color/lut.h"
 #include "core/file_dialog.h"
+#include "core/log.h"
 #include "src/editor/dialog_renderer.h"
 #include "src/editor/lut_exchange.h"
 #include "src/eval/cpu_bridge.h"
 #include "src/history.h"
 #include "src/remap_data.h"
+#include "src/surface_warp.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +81,50 @@ TEST(PsEditorLut, ARefusedImportNamesTheFileAndWhyAndAGoodOneIsSilent) {
     OnImportLut(*r, nullptr);
     EXPECT_EQ(r->m_ui.notifications().size(), 2u) << "a good import says nothing";
     EXPECT_EQ(r->m_remap_data->m_history.back()->label, "Import 3D LUT");
+}
+
+// A table with a line in it that is no row (a word, a short row), with or without one row
+// more at the end that would make the count come out right: the import is refused, the grade
+// as the earlier import left it, and the person told which line in the notification and in one
+// terminal line.
+TEST(PsEditorLut, ATableWithALineThatIsNoRowLeavesTheGradeAndSaysWhichLine) {
+    const auto dir = huevane::test::make_temp_dir("import-rows");
+    const fs::path log = dir / "ps.log";
+    setup_logger(log.string(), 1, false);
+    auto r = make_renderer();
+    ASSERT_TRUE(r->import_lut(warm_table(dir).string()));
+    const auto grids = [&] {
+        const zem::RemapData& d = *r->m_remap_data;
+        return std::vector<std::string>{d.m_warp->save_to_string(), d.m_cl1_warp->save_to_string(),
+                                        d.m_cl2_warp->save_to_string(), d.m_hl1_warp->save_to_string(),
+                                        d.m_hl2_warp->save_to_string()};
+    };
+    const auto graded = grids();
+    const std::size_t history = r->m_remap_data->m_history.size();
+
+    const char* rows = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    for (const char* line : {"warm 0.5 0.5", "0.5 0.5"}) {
+        for (bool row_more : {false, true}) {
+            SCOPED_TRACE(std::string(line) + (row_more ? ", one row more" : ""));
+            const fs::path path = dir / (row_more ? "more.cube" : "bad.cube");
+            std::string text = "LUT_3D_SIZE 2\n" + std::string(rows);
+            text.insert(std::string("LUT_3D_SIZE 2\n0 0 0\n1 0 0\n").size(), std::string(line) + "\n");
+            huevane::test::write_text(path, row_more ? text + "0.5 0.5 0.5\n" : text);
+            const std::string reason = "Its line 4 is not a row of three numbers: \"" + std::string(line) + "\".";
+            const std::size_t notes = r->m_ui.notifications().size();
+            answer_next_dialog(dialog_kind::open, {k_dialog_okay, path.string()});
+            OnImportLut(*r, nullptr);
+            EXPECT_EQ(grids(), graded);
+            EXPECT_EQ(r->m_remap_data->m_history.size(), history);
+            ASSERT_EQ(r->m_ui.notifications().size(), notes + 1);
+            EXPECT_EQ(r->m_ui.notifications().back(),
+                      "The 3D LUT could not be imported from:\n" + path.string() + "\n" + reason + "\n\n");
+            get_logger()->flush();
+            const std::string said = huevane::test::read_text(log);
+            EXPECT_NE(said.find("Import 3D LUT: " + path.string() + " refused: " + reason + "\n"), std::string::npos)
+                << said;
+        }
+    }
 }
 
 // An export still running: the second request returns at once with a notification, asks for

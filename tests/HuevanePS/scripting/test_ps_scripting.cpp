@@ -107,6 +107,19 @@ descriptor_item float_item(uint32 key, double v) {
     return i;
 }
 
+// An action that holds every key of the grade: each grid as six pieces (`grid` in the
+// first), HSP, smooth saturation on, the hue shift 0.5, every grid on.
+descriptor whole_action(const std::string& grid = "") {
+    descriptor d;
+    for (int warp = 0; warp < 5; ++warp)
+        for (int piece = 0; piece < 6; ++piece) d.put(text_item(kWarpPieceKeys[warp][piece], piece == 0 ? grid : ""));
+    d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), FourCC("hsp0")));
+    d.put(bool_item(FourCC("kSmS"), true));
+    d.put(float_item(FourCC("kHuS"), 0.5));
+    d.put(long_item(FourCC("kEnM"), 31));
+    return d;
+}
+
 // A host with a small document whose record, suites and blocks the plug-in's functions
 // work on directly, as they do inside a selector.
 struct session {
@@ -728,7 +741,8 @@ TEST(PsScriptRead, ManyForeignKeysAreCountedInOneLine) {
     session s;
     descriptor d;
     for (uint32 i = 0; i < 5000; ++i) d.items.push_back(bool_item(0x10000000u + i, true));
-    d.items.push_back(bool_item(FourCC("kSmS"), false));
+    for (auto& item : whole_action().items) d.items.push_back(item);
+    d.put(bool_item(FourCC("kSmS"), false));
     s.host.set_descriptor(d, plugInDialogDontDisplay);
     s.params.smooth_saturation = 1;
     const std::size_t before = logged().size();
@@ -758,7 +772,7 @@ TEST(PsScriptRead, AnUnknownColourModelIsSaidAndGradesAsHsp) {
         {
             session s;
             s.params.color_space = 7;
-            descriptor d;
+            descriptor d = whole_action();
             d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), c.enumerator));
             d.put(bool_item(FourCC("kSmS"), false));
             s.host.set_descriptor(d, plugInDialogDontDisplay);
@@ -789,7 +803,7 @@ TEST(PsScriptRead, AnUnknownColourModelIsSaidAndGradesAsHsp) {
     // Every known one says nothing.
     for (const auto& e : kColorSpaceEnumerators) {
         session s;
-        descriptor d;
+        descriptor d = whole_action();
         d.put(enum_item(FourCC("ClrS"), FourCC("ClrS"), e.code));
         s.host.set_descriptor(d, plugInDialogDontDisplay);
         const std::size_t before = logged().size();
@@ -800,9 +814,9 @@ TEST(PsScriptRead, AnUnknownColourModelIsSaidAndGradesAsHsp) {
 }
 
 // A hue shift that is not a number (it would grade every pixel black) is refused where it
-// enters: from an action the field keeps what it held, from the registry and the block kept
-// from the last run it is the default (0.125: no settings file in the test's data folder). A
-// finite one of any size is the same angle within one turn.
+// enters, from an action, the registry or the block kept from the last run: the default takes
+// its place (0.125: no settings file in the test's data folder), never what another grade
+// left, and the action's is named. A finite one of any size is the same angle within one turn.
 TEST(PsHueShift, AFiniteShiftIsItsAngleWithinOneTurnAndNoOtherIsTaken) {
     struct shift_case {
         const char* what;
@@ -831,14 +845,20 @@ TEST(PsHueShift, AFiniteShiftIsItsAngleWithinOneTurnAndNoOtherIsTaken) {
         {
             session s;
             s.params.angle_shift = 0.3f;
-            descriptor d;
-            d.put(float_item(FourCC("kHuS"), c.value));
-            d.put(bool_item(FourCC("kSmS"), true));
+            descriptor d = whole_action();
+            std::erase_if(d.items, [](const descriptor_item& i) { return i.key == FourCC("kHuS"); });
+            d.items.insert(d.items.begin(), float_item(FourCC("kHuS"), c.value));
             s.host.set_descriptor(d, plugInDialogDontDisplay);
+            const std::size_t before = logged().size();
             bool show = true;
             EXPECT_EQ(ReadScriptParameters(&show), noErr);
-            EXPECT_EQ(s.params.angle_shift, c.taken.value_or(0.3f));
+            EXPECT_EQ(s.params.angle_shift, c.taken.value_or(0.125f));
             EXPECT_EQ(s.params.smooth_saturation, 1) << "the keys after it are read";
+            std::vector<std::string> told;
+            if (!c.taken)
+                told.push_back("the action being played holds the hue shift " + std::string(c.what) +
+                               ", which the filter cannot use; the grade uses the hue shift 0.125, the default");
+            EXPECT_EQ(told_since(before), told);
         }
         {
             session s;
@@ -852,7 +872,8 @@ TEST(PsHueShift, AFiniteShiftIsItsAngleWithinOneTurnAndNoOtherIsTaken) {
             EXPECT_EQ(SlotText(s.params.hl2), letters(255, 'b')) << "the strings after it are read";
         }
     }
-    EXPECT_NE(logged().find("ReadScriptParameters: the action's hue shift nan is not a number; kept 0.3"),
+    EXPECT_NE(logged().find("ReadScriptParameters: the action's hue shift nan is not a finite number; the default "
+                            "0.125 is used"),
               std::string::npos);
     EXPECT_NE(logged().find("ReadRegistryParameters: the last hue shift inf is not a number; the default 0.125 "
                             "is used"),
@@ -894,7 +915,8 @@ TEST(PsHueShift, NeitherTheActionNorTheRegistryStoresANonFiniteShift) {
 
 // A grid of which the action holds some pieces but not all six is damaged: it is left out
 // with one line instead of leaving the slot with what another grade put there. A grid of
-// which the action holds no piece keeps the slot.
+// which the action holds no piece keeps the slot, and the line of what the action lacks says
+// so: an empty slot is the default grid.
 TEST(PsScriptRead, AGridWithFewerThanSixPiecesIsLeftOut) {
     session s;
     StoreSlot(s.params.hl1, "as it was", "hl1");
@@ -909,9 +931,93 @@ TEST(PsScriptRead, AGridWithFewerThanSixPiecesIsLeftOut) {
     EXPECT_EQ(SlotText(s.params.hl1), "");
     EXPECT_EQ(SlotText(s.params.hl2), "whole");
     EXPECT_EQ(SlotText(s.params.luma1), "kept");
+    const std::vector<std::string> told = {
+        "the action being played holds only 5 of the 6 pieces of the hue/luminosity grid 1; the grid is left out",
+        "the action being played lacks the keys 'ClrS', 'kSmS', 'kHuS', 'wrp0' to 'wrp5', 'cl10' to 'cl15' and "
+        "'cl20' to 'cl25'; the grade keeps the colour model HSV, smooth saturation off, the hue shift 0, the default "
+        "main hue/saturation grid, the luminosity/saturation grid 1 it held before and the default "
+        "luminosity/saturation grid 2"};
+    EXPECT_EQ(told_since(before), told);
+}
+
+// An action without some of the grade's keys (a host's own, or a file cut short at a line
+// end) keeps for them what the filter held, here another grade's, as hosts rely on; one line
+// names the keys it lacks and the values the grade keeps. Without the enable mask every grid
+// is on, as for an action recorded before the mask was: nothing is kept, nothing said.
+TEST(PsScriptRead, AnActionThatLacksKeysKeepsWhatTheFilterHeldAndSaysWhichInOneLine) {
+    const std::string grid = "the action's grid";
+    const auto lacking = [&](const std::vector<std::string>& prefixes) {
+        descriptor d = whole_action(grid);
+        std::erase_if(d.items, [&](const descriptor_item& i) {
+            const std::string key = {char(i.key >> 24), char(i.key >> 16), char(i.key >> 8), char(i.key)};
+            return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return key.starts_with(p); });
+        });
+        return d;
+    };
+    // Cut after the pieces of the hue/luminosity grid 1: the scalars and the last grid are gone.
+    descriptor cut = whole_action(grid);
+    cut.items.resize(4 * 6);
+    const std::string played = "the action being played lacks ";
+    struct lack_case {
+        const char* what;
+        descriptor action;
+        std::string line;  // empty: nothing is said
+        bool keeps_model, keeps_smooth, keeps_shift;
+        int keeps_grid;  // -1 none
+    };
+    const lack_case cases[] = {
+        {"'ClrS'", lacking({"ClrS"}), played + "the key 'ClrS'; the grade keeps the colour model HSV LOG", true, false,
+         false, -1},
+        {"'kSmS'", lacking({"kSmS"}), played + "the key 'kSmS'; the grade keeps smooth saturation off", false, true,
+         false, -1},
+        {"'kHuS'", lacking({"kHuS"}), played + "the key 'kHuS'; the grade keeps the hue shift 0.296875", false, false,
+         true, -1},
+        {"the main grid", lacking({"wrp"}),
+         played + "the keys 'wrp0' to 'wrp5'; the grade keeps the main hue/saturation grid it held before", false,
+         false, false, 0},
+        {"a grid and the scalars", lacking({"ClrS", "kSmS", "kHuS", "cl2"}),
+         played + "the keys 'ClrS', 'kSmS', 'kHuS' and 'cl20' to 'cl25'; the grade keeps the colour model HSV LOG, "
+                  "smooth saturation off, the hue shift 0.296875 and the luminosity/saturation grid 2 it held before",
+         true, true, true, 2},
+        {"cut at a line end", cut,
+         played + "the keys 'ClrS', 'kSmS', 'kHuS' and 'hl20' to 'hl25'; the grade keeps the colour model HSV LOG, "
+                  "smooth saturation off, the hue shift 0.296875 and the hue/luminosity grid 2 it held before",
+         true, true, true, 4},
+        {"the enable mask", lacking({"kEnM"}), "", false, false, false, -1},
+        {"nothing", whole_action(grid), "", false, false, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session s;
+        // What another grade left in the block.
+        s.params.color_space = 1;
+        s.params.smooth_saturation = 0;
+        s.params.angle_shift = 0.296875f;
+        s.params.enable_mask = 6;
+        for (int warp = 0; warp < 5; ++warp) StoreSlot(Slot(s.params, warp), "the last grade", kSlotNames[warp]);
+        s.host.set_descriptor(c.action, plugInDialogDontDisplay);
+        const std::size_t before = logged().size();
+        bool show = true;
+        EXPECT_EQ(ReadScriptParameters(&show), noErr);
+        EXPECT_EQ(told_since(before), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+        EXPECT_EQ(s.params.color_space, c.keeps_model ? 1 : 3);
+        EXPECT_EQ(s.params.smooth_saturation, c.keeps_smooth ? 0 : 1);
+        EXPECT_EQ(s.params.angle_shift, c.keeps_shift ? 0.296875f : 0.5f);
+        EXPECT_EQ(s.params.enable_mask, 31);
+        for (int warp = 0; warp < 5; ++warp)
+            EXPECT_EQ(SlotText(Slot(s.params, warp)), warp == c.keeps_grid ? "the last grade" : grid) << warp;
+    }
+    // A failed read says that the keys after it are not read: no line of lacked keys then.
+    host_options o;
+    o.faults.descriptor_get_fail_at = 1;
+    session s(o);
+    s.host.set_descriptor(lacking({"kHuS"}), plugInDialogDontDisplay);
+    const std::size_t before = logged().size();
+    bool show = true;
+    EXPECT_NE(ReadScriptParameters(&show), noErr);
     EXPECT_EQ(told_since(before),
-              std::vector<std::string>{"the action being played holds only 5 of the 6 pieces of the hue/luminosity "
-                                       "grid 1; the grid is left out"});
+              std::vector<std::string>{"the key 'wrp0' of the action being played could not be read; the keys after it "
+                                       "are not read, so the grade is partial"});
 }
 
 TEST(PsRegistry, WrittenEntryReadsBackWhole) {

@@ -459,7 +459,11 @@ TEST(PsSession, AHueShiftGradesAsItsAngleWithinOneTurnOrIsRefused) {
             }
             ASSERT_EQ(r.exit_code, 0) << r.out;
             EXPECT_EQ(s.output("out.png").pixels, c.grades_as->pixels);
-            EXPECT_EQ(count(r.out, "warning: "), c.refused ? 1u : 0u) << r.out;
+            // The action without a hue shift says it keeps the registry's (or the default).
+            const std::size_t lacks = count(r.out, "warning: the action being played lacks the key 'kHuS'; the grade "
+                                                   "keeps the hue shift ");
+            EXPECT_EQ(lacks, from == source::registry ? 1u : 0u) << r.out;
+            EXPECT_EQ(count(r.out, "warning: "), (c.refused ? 1u : 0u) + lacks) << r.out;
             EXPECT_EQ(function_name_in(r.out), "") << "a function name for the log only: " << r.out;
             EXPECT_TRUE(std::isfinite(kept_shift(s)));
             if (c.refused) {
@@ -544,11 +548,11 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
     };
     const hostile_case cases[] = {
         {"a hue shift that is not a number", replaced(shift, "'kHuS' doub nan\n"),
-         "warning: the action being played holds the hue shift nan, which is not a number; the grade keeps the hue "
-         "shift 0.125\n"},
+         "warning: the action being played holds the hue shift nan, which the filter cannot use; the grade uses the "
+         "hue shift 0.125, the default\n"},
         {"an infinite hue shift", replaced(shift, "'kHuS' doub -inf\n"),
-         "warning: the action being played holds the hue shift -inf, which is not a number; the grade keeps the hue "
-         "shift 0.125\n"},
+         "warning: the action being played holds the hue shift -inf, which the filter cannot use; the grade uses the "
+         "hue shift 0.125, the default\n"},
         {"a hue shift beyond a float", replaced(shift, "'kHuS' doub 0x1p+200\n"), ""},
         {"a foreign key", replaced(shift, "'xxxx' TEXT \"?\"\n" + shift),
          "warning: the action being played holds the key 'xxxx', which this filter does not know; it is left out\n"},
@@ -745,6 +749,112 @@ TEST(PsSession, AHostileActionAfterAnotherGradeGradesAsItsOwnOrIsRefused) {
     EXPECT_EQ(r.err, "warning: the main hue/saturation grid is damaged and was left out\n");
     EXPECT_TRUE(s.output("repeat.png").pixels == own_without[0]);
     std::printf("%d runs of the host\n", runs);
+}
+
+// An action that lacks keys, played after another grade (HSV LOG, smooth saturation off, the
+// hue shift 0.296875, Golden Look's grids) left that grade in the state folder: it keeps that
+// grade's value for each key it lacks, as the same action filled in with them grades, and one
+// line names the keys and the values kept; on a fresh state the same line names the defaults.
+// A hue shift the filter cannot use takes the default on either state: the action's own grade.
+TEST(PsSession, AnActionThatLacksKeysKeepsTheLastGradesValuesAndSaysWhich) {
+    session s;
+    const fs::path fresh_state = s.dir / "fresh-state";
+    fs::copy(s.dir / "state", fresh_state, fs::copy_options::recursive);
+    const auto line_of = [](const std::string& text, const std::string& key) {
+        const auto at = text.find("\n'" + key + "' ");
+        EXPECT_NE(at, std::string::npos) << key;
+        return text.substr(at + 1, text.find('\n', at + 1) - at);
+    };
+    const auto replaced = [&](std::string text, const std::string& key, const std::string& line) {
+        const std::string old = line_of(text, key);
+        return text.replace(text.find(old), old.size(), line);
+    };
+    std::string other = read_text(kExamples / "golden_look.desc");
+    other = replaced(other, "ClrS", "'ClrS' enum 'ClrS' 'hsv1'\n");
+    other = replaced(other, "kHuS", "'kHuS' doub 0x1.3p-2\n");
+    ASSERT_NE(other.find("'kSmS' bool false\n"), std::string::npos);
+    write_text(s.dir / "state" / "actions" / "other.desc", other);
+    ASSERT_EQ(s.replay("other", "other.png").exit_code, 0);
+    const fs::path other_state = s.dir / "state";
+
+    const std::string teal = read_text(kExamples / "teal_and_orange.desc");
+    // The action without the lines of these keys, and with the other grade's lines for them.
+    const auto without = [&](const std::vector<std::string>& keys) {
+        std::string text = teal;
+        for (const auto& key : keys) text = replaced(text, key, "");
+        return text;
+    };
+    const auto filled = [&](const std::vector<std::string>& keys) {
+        std::string text = teal;
+        for (const auto& key : keys) text = replaced(text, key, line_of(other, key));
+        return text;
+    };
+    const std::vector<std::string> main_grid = {"wrp0", "wrp1", "wrp2", "wrp3", "wrp4", "wrp5"};
+    const std::vector<std::string> cut_keys = {"hl20", "hl21", "hl22", "hl23", "hl24", "hl25", "ClrS", "kSmS", "kHuS"};
+    const std::string cut = teal.substr(0, teal.find("'hl20' "));  // at a line end
+    const std::string lacks = "warning: the action being played lacks ";
+    const std::string unusable = "warning: the action being played holds the hue shift ";
+    struct lack_case {
+        const char* what;
+        std::string action;
+        std::string filled;  // empty: the action's own grade on either state
+        std::string after_other, on_fresh;
+    };
+    const lack_case cases[] = {
+        {"'ClrS'", without({"ClrS"}), filled({"ClrS"}),
+         lacks + "the key 'ClrS'; the grade keeps the colour model HSV LOG\n",
+         lacks + "the key 'ClrS'; the grade keeps the colour model HSP\n"},
+        {"'kSmS'", without({"kSmS"}), filled({"kSmS"}), lacks + "the key 'kSmS'; the grade keeps smooth saturation off\n",
+         lacks + "the key 'kSmS'; the grade keeps smooth saturation on\n"},
+        {"'kHuS'", without({"kHuS"}), filled({"kHuS"}), lacks + "the key 'kHuS'; the grade keeps the hue shift 0.296875\n",
+         lacks + "the key 'kHuS'; the grade keeps the hue shift 0.125\n"},
+        {"the main grid", without(main_grid), filled(main_grid),
+         lacks + "the keys 'wrp0' to 'wrp5'; the grade keeps the main hue/saturation grid it held before\n",
+         lacks + "the keys 'wrp0' to 'wrp5'; the grade keeps the default main hue/saturation grid\n"},
+        {"cut at a line end", cut, filled(cut_keys),
+         lacks + "the keys 'ClrS', 'kSmS', 'kHuS' and 'hl20' to 'hl25'; the grade keeps the colour model HSV LOG, "
+                 "smooth saturation off, the hue shift 0.296875 and the hue/luminosity grid 2 it held before\n",
+         lacks + "the keys 'ClrS', 'kSmS', 'kHuS' and 'hl20' to 'hl25'; the grade keeps the colour model HSP, smooth "
+                 "saturation on, the hue shift 0.125 and the default hue/luminosity grid 2\n"},
+        // The host reads 1e309 as an infinity and hands the filter that.
+        {"a hue shift nan", replaced(teal, "kHuS", "'kHuS' doub nan\n"), "",
+         unusable + "nan, which the filter cannot use; the grade uses the hue shift 0.125, the default\n", ""},
+        {"a hue shift inf", replaced(teal, "kHuS", "'kHuS' doub inf\n"), "",
+         unusable + "inf, which the filter cannot use; the grade uses the hue shift 0.125, the default\n", ""},
+        {"a hue shift 1e309", replaced(teal, "kHuS", "'kHuS' doub 1e309\n"), "",
+         unusable + "inf, which the filter cannot use; the grade uses the hue shift 0.125, the default\n", ""},
+    };
+    int runs = 0;
+    const auto play = [&](const fs::path& state, const std::string& name, const std::string& action) {
+        const fs::path dir = s.dir / name;
+        fs::create_directories(dir);
+        fs::copy(state, dir / "state", fs::copy_options::recursive);
+        write_text(dir / "state" / "actions" / "played.desc", action);
+        ++runs;
+        const split_run r = run_split({kHost, "--state", (dir / "state").string(), "--quiet", "-o",
+                                       (dir / "out.png").string(), "replay", kPlugin, s.document().string(), "played"},
+                                      {}, dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.err;
+    };
+    const auto graded = [&](const std::string& name) { return s.output(name + "/out.png").pixels; };
+    ASSERT_EQ(play(fresh_state, "own", teal), "");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "case-" + std::to_string(i);
+        EXPECT_EQ(play(other_state, name + "-other", c.action), c.after_other);
+        EXPECT_EQ(play(fresh_state, name + "-fresh", c.action), c.on_fresh.empty() ? c.after_other : c.on_fresh);
+        if (c.filled.empty()) {
+            EXPECT_TRUE(graded(name + "-other") == graded("own"));
+            EXPECT_TRUE(graded(name + "-fresh") == graded("own"));
+            continue;
+        }
+        ASSERT_EQ(play(fresh_state, name + "-filled", c.filled), "");
+        EXPECT_TRUE(graded(name + "-other") == graded(name + "-filled")) << "the other grade's values are kept";
+        EXPECT_FALSE(graded(name + "-other") == graded(name + "-fresh")) << "the two states keep different values";
+    }
+    std::printf("%d runs of the host\n", runs + 1);
 }
 
 // A grid the parameters hold but an action cannot (a 12 x 12 one) is left out of the recorded

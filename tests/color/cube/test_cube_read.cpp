@@ -110,13 +110,12 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
         "\n"
         "LUT_3D_SIZE 2\n"
         "DOMAIN_MAX 1.0 1.0 1.0\n"
+        "LUT_IN_VIDEO_RANGE\n"  // a keyword between the size and the first row: header
         "0 0.5 0\n"
         "\n"
         "# a comment between the data\n"
         "   \t\n"
-        "1 2\n"
         "-0.25 .5 1e-1 9 9\n"
-        "+0.5 0.5 0.5\n"
         "0 0 0\n"
         "\t0.1\t0.2\t0.3\n"
         "0 0 0\n"
@@ -141,8 +140,7 @@ TEST_F(CubeTest, KeywordsCommentsAndBlankLinesAreSkipped) {
     EXPECT_EQ(d[11], 0.3f);
     EXPECT_EQ(d[23], 1.0f);
     const std::string log = log_text();
-    EXPECT_NE(log.find("Lut::load_slow: Parsing error (got 2 values): 1 2"), std::string::npos);
-    EXPECT_NE(log.find("Lut::load_slow: ignoring line: +0.5 0.5 0.5"), std::string::npos);
+    EXPECT_NE(log.find("Lut::load_slow: ignoring line: LUT_IN_VIDEO_RANGE"), std::string::npos);
     // Domain lines are read wherever they stand (here the unit domain).
     EXPECT_EQ(log.find("ignoring line: DOMAIN"), std::string::npos);
     EXPECT_EQ(lut.get_domain_min(), (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
@@ -232,10 +230,65 @@ TEST_F(CubeTest, EveryLineEndReadsAsTheSameTable) {
         EXPECT_EQ(lut.get_data(), lf.get_data());
         EXPECT_EQ(lut.get_domain_max(), lf.get_domain_max());
     }
-    // A short data line is still short with a carriage return behind it.
+    // A short data line is still short with a carriage return behind it, and the return is
+    // no part of its quote.
     Lut bad;
     EXPECT_FALSE(bad.load_slow(file("crlf-short.cube", "LUT_3D_SIZE 2\r\n1 2\r\n"), false));
-    EXPECT_NE(log_text().find("Parsing error (got 2 values): 1 2\n"), std::string::npos);
+    EXPECT_EQ(bad.get_fault(), "Its line 2 is not a row of three numbers: \"1 2\".");
+    EXPECT_NE(log_text().find("line 2 is no row (got 2 values): 1 2\n"), std::string::npos);
+}
+
+// Once the table has begun, a line that is no row of three numbers (a word, a short row)
+// refuses the file, naming the line: skipped, it would shift every entry after it by one, and
+// with one row more at the end the count would even come out right. What the file holds
+// there is quoted short and clean; the line is counted whatever ends the lines.
+TEST_F(CubeTest, ALineInTheTableThatIsNoRowRefusesTheTable) {
+    const char* rows[] = {"0 0 0", "1 0 0", "0 1 0", "1 1 0", "0 0 1", "1 0 1", "0 1 1", "1 1 1"};
+    // The size line, three rows, the line under test, the other five rows.
+    const auto with_line = [&](const std::string& bad, const std::string& eol, bool row_more) {
+        std::string text = "LUT_3D_SIZE 2" + eol;
+        for (int i = 0; i < 8; ++i) {
+            if (i == 3) text += bad + eol;
+            text += rows[i] + eol;
+        }
+        return row_more ? text + "0.5 0.5 0.5" + eol : text;
+    };
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string quote;
+        std::string eol = "\n";
+    };
+    const Case cases[] = {
+        {"a word row", "abc 0.5 0.5", "abc 0.5 0.5"},
+        {"a short row", "0.5 0.5", "0.5 0.5"},
+        {"a short row with blanks around it", " \t0.5 0.5\t ", "0.5 0.5"},
+        {"a word in the row", "0.5 abc 0.5", "0.5 abc 0.5"},
+        {"commas", "0.5, 0.5, 0.5", "0.5, 0.5, 0.5"},
+        {"a plus sign", "+0.5 0.5 0.5", "+0.5 0.5 0.5"},
+        {"a keyword", "TITLE \"x\"", "TITLE \"x\""},
+        {"a short row, CR alone", "0.5 0.5", "0.5 0.5", "\r"},
+        {"a word row, CR LF", "abc 0.5 0.5", "abc 0.5 0.5", "\r\n"},
+        {"control bytes", "\x1b[2J\x07 1 2", "?[2J? 1 2"},
+        {"a long row", "1 2 " + std::string(5000, 'x'), "1 2 " + std::string(56, 'x') + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        for (bool row_more : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (row_more ? ", one row more at the end" : ""));
+            Lut lut;
+            EXPECT_FALSE(lut.load_slow(file("row.cube", with_line(c.line, c.eol, row_more)), false));
+            EXPECT_EQ(lut.get_fault(), "Its line 5 is not a row of three numbers: \"" + c.quote + "\".");
+        }
+    }
+    EXPECT_EQ(log_text().find(std::string(100, 'x')), std::string::npos);
+    // Comments and blank lines count as lines; the first fault of the file is the one told.
+    Lut lut;
+    EXPECT_FALSE(lut.load_slow(file("counted.cube", "# made by hand\n\nLUT_3D_SIZE 2\n0 0 0\n\n# two\n1 0 0\n"
+                                                    "0 1 0\nrow\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"),
+                               false));
+    EXPECT_EQ(lut.get_fault(), "Its line 9 is not a row of three numbers: \"row\".");
+    EXPECT_FALSE(lut.load_slow(file("nan-first.cube", "LUT_3D_SIZE 2\nnan 0 0\n1 2\n"), false));
+    EXPECT_EQ(lut.get_fault(), "Its entry 1 holds a value that is not a finite number: nan 0 0.");
 }
 
 // A 1-D shaper ahead of the 3-D table, as some grading tools write one: read as a plain table,

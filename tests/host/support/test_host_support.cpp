@@ -125,6 +125,87 @@ TEST(HostDescriptor, WindowsLineEndsAndAByteOrderMarkReadAsTheSameDescriptor) {
     EXPECT_FALSE(parse_descriptor("\n" + bom + lf, &error).has_value());
 }
 
+// Line ends and blanks as the .cube reader takes them: CR alone (old Mac files), blanks and
+// tabs after the header or around an item, blank lines of blanks; the same descriptor.
+TEST(HostDescriptor, CrAloneAndBlanksAroundALineReadAsTheSameDescriptor) {
+    const std::string lf = "huevane-descriptor 1\n'wrp0' TEXT \"a  b\"\n'kSmS' bool true\n'kHuS' doub 0x1p-3\n"
+                           "'ClrS' enum 'ClrS' 'hsp1'\n";
+    const auto with_ends = [&](const std::string& eol) {
+        std::string out;
+        for (char c : lf) out += c == '\n' ? eol : std::string(1, c);
+        return out;
+    };
+    std::string error;
+    const auto plain = parse_descriptor(lf, &error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    struct ends_case {
+        const char* what;
+        std::string text;
+    };
+    const ends_case cases[] = {
+        {"CR alone", with_ends("\r")},
+        {"CR alone, none after the last line", with_ends("\r").substr(0, lf.size() - 1)},
+        {"a blank after the header", with_ends(" \n")},
+        {"blanks and tabs after every line, CR LF", with_ends(" \t \r\n")},
+        {"a tab after the header, CR alone", "huevane-descriptor 1\t\r" + with_ends("\r").substr(21)},
+        {"blanks before the items and between their words",
+         "huevane-descriptor 1\n  'wrp0'\tTEXT  \"a  b\"\n\t'kSmS' bool\ttrue\n'kHuS'  doub 0x1p-3 \n"
+         "'ClrS' enum\t'ClrS'  'hsp1'\n"},
+        {"lines of blanks, mixed ends", "huevane-descriptor 1\r\n \t \r'wrp0' TEXT \"a  b\"\n\n'kSmS' bool true\r"
+                                        "\r\n'kHuS' doub 0x1p-3\r\n'ClrS' enum 'ClrS' 'hsp1'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto read = parse_descriptor(c.text, &error);
+        ASSERT_TRUE(read.has_value()) << error;
+        EXPECT_EQ(serialize_descriptor(*read), serialize_descriptor(*plain));
+    }
+}
+
+// A refused line says what is wrong with it, quoting what stands there.
+TEST(HostDescriptor, ARefusalSaysWhatIsWrongWithTheLine) {
+    const std::string header = "huevane-descriptor 1\n";
+    struct refusal_case {
+        std::string text;
+        std::string error;
+    };
+    const refusal_case cases[] = {
+        {"", "descriptor line 1: the file is empty, where an action file starts with the line 'huevane-descriptor 1'"},
+        {"\xEF\xBB\xBF", "descriptor line 1: the file is empty, where an action file starts with the line "
+                         "'huevane-descriptor 1'"},
+        {"\n" + header, "descriptor line 1: the first line is empty, where an action file starts with the line "
+                        "'huevane-descriptor 1'"},
+        {"huevane-descriptor 2\n", "descriptor line 1: the first line is 'huevane-descriptor 2', where an action file "
+                                   "starts with the line 'huevane-descriptor 1'"},
+        {"\x89PNG\r\n\x1a\n", "descriptor line 1: the first line is '?PNG', where an action file starts with the "
+                                "line 'huevane-descriptor 1'"},
+        {header + "'wrp' TEXT \"x\"\n",
+         "descriptor line 2: bad code ''wrp'': a code is four characters in single quotes"},
+        {header + "\n'wrp0'\n", "descriptor line 3: the line ends before the type of 'wrp0'"},
+        {header + "'kSmS' bool\n", "descriptor line 2: the line ends before the value of 'kSmS'"},
+        {header + "'ClrS' enum 'ClrS'\n", "descriptor line 2: the line ends before the value of 'ClrS'"},
+        {header + "'wrp0' TEXT abc\n", "descriptor line 2: the value of 'wrp0' does not start with a double quote: 'abc'"},
+        {header + "'wrp0' TEXT \"unterminated\n", "descriptor line 2: unterminated string"},
+        {header + "'wrp0' TEXT \"bad \\q escape\"\n",
+         "descriptor line 2: bad escape '\\q e' in the text: a byte is written \\xHH"},
+        {header + "'wrp0' TEXT \"bad \\xZZ escape\"\n",
+         "descriptor line 2: bad escape '\\xZZ' in the text: a byte is written \\xHH"},
+        {header + "'kSmS' bool maybe\n", "descriptor line 2: bad boolean 'maybe' for 'kSmS': true or false"},
+        {header + "'kHuS' doub 1.5e\n", "descriptor line 2: bad float '1.5e' for 'kHuS': not a number"},
+        {header + "'kEnM' long 2147483648\n",
+         "descriptor line 2: bad integer '2147483648' for 'kEnM': a whole number from -2147483648 to 2147483647"},
+        {header + "'kSmS' bool true extra words\n",
+         "descriptor line 2: trailing text 'extra words' after the value of 'kSmS'"},
+        {header + "'kSmS' bool true\r'kSmS' blob 1\r", "descriptor line 3: unknown type 'blob'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_FALSE(parse_descriptor(c.text, &error).has_value());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(HostDescriptor, MalformedTextIsRejected) {
     const std::string header = "huevane-descriptor 1\n";
     const std::vector<std::string> bad = {
