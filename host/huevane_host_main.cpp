@@ -640,6 +640,13 @@ int run_filter_command(const cli& c, call_log& log) {
             std::fprintf(stderr, "huevane-host: %s\n", error.c_str());
             return finish(missing ? k_exit_usage : k_exit_io, 0);
         }
+        // The filter is handed only the infinity such a float reads as; its written words are
+        // the host's to name.
+        for (const auto& item : action->items)
+            if (item.type == typeFloat && !item.text.empty())
+                std::fprintf(stderr, "huevane-host: the action writes '%s' as %s, past the range of a double; the "
+                                     "filter is given %s\n",
+                             code_text(item.key).c_str(), item.text.c_str(), item.number > 0 ? "inf" : "-inf");
         host.set_descriptor(action, c.dialog ? plugInDialogDisplay : plugInDialogDontDisplay);
         with_parameters = !parameters.has_value();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -231,6 +232,9 @@ std::optional<descriptor> parse_descriptor(std::string_view text, std::string* e
                 item.number = std::strtod(v.c_str(), &endp);
                 if (endp != v.c_str() + v.size())
                     throw format_error("bad float " + quoted_word(v) + " for " + key + ": not a number");
+                // "1e309" reads as an infinity; the filter sees only that, so the host keeps
+                // the text to name the value as the action wrote it.
+                if (errno == ERANGE && std::isinf(item.number)) item.text = v;
             } else if (type == "long") {
                 item.type = typeInteger;
                 std::string v(r.word(value));

@@ -25,7 +25,8 @@ namespace huevane::host {
 struct descriptor_item {
     uint32 key = 0;
     DescType type = typeChar;
-    std::string text;          // typeChar
+    std::string text;          // typeChar; for typeFloat, the written text when it lies past a
+                               // double's range (read as an infinity)
     double number = 0.0;       // typeFloat
     int32 integer = 0;         // typeInteger
     bool flag = false;         // typeBoolean

@@ -816,13 +816,19 @@ TEST(PsSession, AnActionThatLacksKeysKeepsTheLastGradesValuesAndSaysWhich) {
                  "smooth saturation off, the hue shift 0.296875 and the hue/luminosity grid 2 it held before\n",
          lacks + "the keys 'ClrS', 'kSmS', 'kHuS' and 'hl20' to 'hl25'; the grade keeps the colour model HSP, smooth "
                  "saturation on, the hue shift 0.125 and the default hue/luminosity grid 2\n"},
-        // The host reads 1e309 as an infinity and hands the filter that.
+        // The host reads 1e309 as an infinity and hands the filter that; the host names the words.
         {"a hue shift nan", replaced(teal, "kHuS", "'kHuS' doub nan\n"), "",
          unusable + "nan, which the filter cannot use; the grade uses the hue shift 0.125, the default\n", ""},
         {"a hue shift inf", replaced(teal, "kHuS", "'kHuS' doub inf\n"), "",
          unusable + "inf, which the filter cannot use; the grade uses the hue shift 0.125, the default\n", ""},
         {"a hue shift 1e309", replaced(teal, "kHuS", "'kHuS' doub 1e309\n"), "",
-         unusable + "inf, which the filter cannot use; the grade uses the hue shift 0.125, the default\n", ""},
+         "huevane-host: the action writes 'kHuS' as 1e309, past the range of a double; the filter is given inf\n" +
+             unusable + "inf, which the filter cannot use; the grade uses the hue shift 0.125, the default\n",
+         ""},
+        {"a hue shift -1e309", replaced(teal, "kHuS", "'kHuS' doub -1e309\n"), "",
+         "huevane-host: the action writes 'kHuS' as -1e309, past the range of a double; the filter is given -inf\n" +
+             unusable + "-inf, which the filter cannot use; the grade uses the hue shift 0.125, the default\n",
+         ""},
     };
     int runs = 0;
     const auto play = [&](const fs::path& state, const std::string& name, const std::string& action) {

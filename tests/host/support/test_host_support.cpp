@@ -125,6 +125,29 @@ TEST(HostDescriptor, WindowsLineEndsAndAByteOrderMarkReadAsTheSameDescriptor) {
     EXPECT_FALSE(parse_descriptor("\n" + bom + lf, &error).has_value());
 }
 
+// A decimal float past a double's range reads as an infinity that keeps its written words for
+// the host to name; one written as an infinity, or one that merely underflows, keeps none.
+TEST(HostDescriptor, AFloatPastADoublesRangeKeepsItsWrittenWords) {
+    struct float_case {
+        const char* written;
+        double number;
+        const char* kept;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const float_case cases[] = {
+        {"1e309", inf, "1e309"}, {"-1e309", -inf, "-1e309"}, {"inf", inf, ""}, {"-INF", -inf, ""}, {"1e-400", 0.0, ""},
+        {"0x1p-3", 0.125, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string error;
+        const auto d = parse_descriptor(std::string("huevane-descriptor 1\n'kHuS' doub ") + c.written + "\n", &error);
+        ASSERT_TRUE(d.has_value()) << error;
+        EXPECT_EQ(d->items.at(0).number, c.number);
+        EXPECT_EQ(d->items.at(0).text, c.kept);
+    }
+}
+
 // Line ends and blanks as the .cube reader takes them: CR alone (old Mac files), blanks and
 // tabs after the header or around an item, blank lines of blanks; the same descriptor.
 TEST(HostDescriptor, CrAloneAndBlanksAroundALineReadAsTheSameDescriptor) {
