@@ -710,7 +710,7 @@ TEST(PsSession, AHostileActionAfterAnotherGradeGradesAsItsOwnOrIsRefused) {
         std::string err = c.err;
         if (c.left_out == 5) err.insert(err.find(": ") + 2, (s.dir / name).string());
         EXPECT_EQ(r.err, err);
-        if (r.err.size() < 2000) EXPECT_EQ(function_name_in(r.err), "") << r.err;
+        if (r.err.size() < 2000) { EXPECT_EQ(function_name_in(r.err), "") << r.err; }
         if (c.left_out == 5) {
             EXPECT_EQ(r.exit_code, 4);
             EXPECT_FALSE(fs::exists(s.dir / name / "out.png"));

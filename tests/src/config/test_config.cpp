@@ -373,7 +373,7 @@ TEST_F(ConfigTest, BadEnumerationTextIsToldOnceWithTheValueUsed) {
         for (int read = 0; read < 4; ++read) zem::get_zem_config(false);
         const std::string told = logged().substr(before);
         EXPECT_EQ(count(told, "which is not one of its values"), c.told.empty() ? 0u : 1u) << told;
-        if (!c.told.empty()) EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (!c.told.empty()) { EXPECT_NE(told.find(c.told), std::string::npos) << told; }
     }
 }
 
