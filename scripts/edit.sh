@@ -47,11 +47,17 @@ else
 fi
 action="${output%.*}.desc"
 
+product="$(product_folder)"
+make_product_folder "$product" edit.sh || exit 1
+state="$product/huevane-host"
+if ! why="$(mkdir -p -- "$state" 2>&1)"; then
+  echo "edit.sh: huevane-host's state folder $state cannot be made ($(reason_of "$why")); it is left as it is" \
+    "and nothing was written" >&2
+  exit 1
+fi
+
 ensure_built "$root" "$build" huevane-host HuevanePS
 
-product="$(product_folder)"
-state="$product/huevane-host"
-mkdir -p "$state"
 log="$(host_log_target "$product/huevane-host.log" edit.sh)"
 
 options=(--state "$state" --record edited -o "$output")

@@ -36,6 +36,9 @@ if [ $# -ge 2 ]; then
   [ -f "$2" ] || { echo "grade.sh: the action file $2 $(not_readable "$2"); nothing was written" >&2; exit 1; }
 fi
 
+product="$(product_folder)"
+make_product_folder "$product" grade.sh || exit 1
+
 ensure_built "$root" "$build" huevane-host HuevanePS make_actions
 
 host="$build/host/huevane-host"
@@ -57,9 +60,6 @@ else
     output="$(output_beside "$image" graded)"
   fi
 fi
-
-product="$(product_folder)"
-mkdir -p "$product"
 
 # A state folder of its own: the editor's last grade in the product folder stays as it was.
 state="$(mktemp -d)"
