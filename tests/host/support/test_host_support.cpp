@@ -450,7 +450,7 @@ TEST(HostState, AHandleFileBehindALinkIsWrittenThroughIt) {
         fs::create_directories(folder / "kept");
         fs::create_symlink(c.link, path);
         if (c.kept && std::string(c.kept) == "damaged") huevane::test::write_text(end, "not a handle");
-        if (c.kept && std::string(c.kept) == "fifo") ASSERT_EQ(::mkfifo(end.c_str(), 0600), 0);
+        if (c.kept && std::string(c.kept) == "fifo") { ASSERT_EQ(::mkfifo(end.c_str(), 0600), 0); }
         std::string left_out;
         EXPECT_FALSE(store.load_handle("P.8bf", "parameters", &left_out).has_value());
         std::string error;
