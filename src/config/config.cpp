@@ -394,6 +394,8 @@ std::set<std::string> g_told;
 // The enumeration texts that name no value the person was told of, for the life of the
 // process: a file read again and again is not news again.
 std::set<std::string> g_told_options;
+// The read-only settings files a save was refused for, told once per process.
+std::set<std::string> g_told_read_only;
 
 void log_line(const unlogged_line& line) {
     if (line.file_only) {
@@ -735,8 +737,24 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
             return;
         }
         if (is_read_only(path)) {
-            not_saved(fmt::format("the settings file {} is read-only and is left as it is", path));
+            // The editor saves several times a run (a setting, the window's size): the person
+            // is told once per process, the log keeps every save.
+            const std::string why = fmt::format("the settings file {} is read-only and is left as it is", path);
+            bool told = false;
+            {
+                std::lock_guard lock(g_keep_mutex);
+                told = !g_told_read_only.insert(path).second;
+            }
+            if (told)
+                log_to_file(spdlog::level::err, "Utils::save_ofx_config_in exception {}", why);
+            else
+                not_saved(why);
             return;
+        }
+        {
+            // Writable again: should it be made read-only once more, that is news.
+            std::lock_guard lock(g_keep_mutex);
+            g_told_read_only.erase(path);
         }
         if (found.kind == config_file::read) {
             visit_fields(copy, enumerations_in_use(), text_keeper{existing, tree});

@@ -783,7 +783,8 @@ TEST_F(ConfigTest, ASaveKeepsThePersonsTextOfASettingItCouldNotUse) {
 }
 
 // A settings file the person made read-only is theirs: a save never replaces it (one line
-// says so), nor does a read move it aside when it is damaged. Also through a link.
+// says so, however often the editor saves), nor does a read move it aside when it is damaged.
+// Also through a link.
 TEST_F(ConfigTest, AReadOnlySettingsFileIsNeverReplaced) {
     const std::string path = zem::zem_config_path();
     const std::string kept_elsewhere = (product_dir() / "elsewhere.json").string();
@@ -807,8 +808,10 @@ TEST_F(ConfigTest, AReadOnlySettingsFileIsNeverReplaced) {
         if (c.through_link) fs::create_symlink("elsewhere.json", path);
         ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
         const auto before = logged().size();
-        zem::get_zem_config(false);
-        zem::save_zem_config(changed_record());
+        for (int save = 0; save < 2; ++save) {
+            zem::get_zem_config(false);
+            zem::save_zem_config(changed_record());
+        }
         const std::string told = logged().substr(before);
         EXPECT_EQ(read_text(file), c.text);
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0444));
@@ -819,7 +822,11 @@ TEST_F(ConfigTest, AReadOnlySettingsFileIsNeverReplaced) {
                                   " is read-only and is left as it is\n"),
                   1u)
             << told;
+        // Writable again, it takes the next save.
         ::chmod(file.c_str(), 0644);
+        zem::save_zem_config(changed_record());
+        EXPECT_EQ(zem::get_zem_config(false), changed_record());
+        EXPECT_EQ(fs::is_symlink(path), c.through_link);
     }
 }
 
