@@ -11,8 +11,9 @@
 # goes to OUTPUT, by default beside IMAGE as NAME-graded with the same extension (PNG for
 # other extensions); the sample's goes to build/release/grade/. The plug-in's settings and log
 # are the person's, in $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane); its warnings and
-# errors show here, huevane-host's other output goes to huevane-host.log there. The last line
-# printed says where the image went.
+# errors show here, huevane-host's other output goes to huevane-host.log there (when that
+# folder is no folder, one line says so and nothing is written). The last line printed says
+# where the image went.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
-  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
 }
 
 case $# in
