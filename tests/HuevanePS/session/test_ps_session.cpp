@@ -251,7 +251,7 @@ TEST(PsSession, EveryKindOfConfigFileGradesOnTheDefaultsWithOneLine) {
         {"nested too deep", [](const fs::path& c) { write_text(c, "{\"x\": " + std::string(100000, '[')); }, true,
          "is damaged"},
         {"50 MB", [&](const fs::path& c) { write_text(c, settings + std::string(50u << 20, ' ')); }, true,
-         "is damaged"},
+         "is too large ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
