@@ -427,7 +427,7 @@ TEST(HostState, AHandleThatCannotBeUsedIsLeftOutAndOnlyADamagedFileIsReplaced) {
 // A handle file behind a link follows the rule of every output: the run's handle is written
 // through the link, which stays, also over a damaged file at its end; what is no file at the
 // end stays as it is, and a loop of links is refused with one line naming the file.
-TEST(HostState, AHandleFileBehindALinkIsWrittenThroughIt) {
+TEST(HostState, AStateFileBehindALinkIsWrittenThroughIt) {
     struct Case {
         const char* name;
         const char* link;         // what parameters.handle links to, beside it
@@ -473,6 +473,32 @@ TEST(HostState, AHandleFileBehindALinkIsWrittenThroughIt) {
         EXPECT_TRUE(huevane::test::names_containing(folder, ".part").empty());
         EXPECT_TRUE(huevane::test::names_containing(folder / "kept", ".part").empty());
     }
+
+    // A registry entry follows the same rule: a damaged one behind a link, left out when read,
+    // takes the sound entry through the link.
+    const auto dir = make_temp_dir("registry-link");
+    state_store store((dir / "s").string());
+    const std::string key = "5E0C3A7B-92D4-4F1E-B8A6-1D3F7C9E2B40";
+    const auto entry = dir / "s" / "registry" / (key + ".desc");
+    fs::create_directories(entry.parent_path());
+    huevane::test::write_text(dir / "s" / "kept.desc", "not a descriptor");
+    fs::create_symlink("../kept.desc", entry);
+    std::map<std::string, descriptor> reg;
+    std::string error;
+    std::vector<std::string> left_out;
+    ASSERT_TRUE(store.load_registry(reg, &error, &left_out)) << error;
+    ASSERT_EQ(left_out.size(), 1u);
+    descriptor d;
+    d.put(text_item(FourCC("wrp0"), "w"));
+    reg[key] = d;
+    ASSERT_TRUE(store.save_registry(reg, &error)) << error;
+    EXPECT_EQ(fs::read_symlink(entry), "../kept.desc");
+    left_out.clear();
+    ASSERT_TRUE(store.load_registry(reg, &error, &left_out)) << error;
+    EXPECT_TRUE(left_out.empty()) << left_out.front();
+    const auto* item = reg[key].find(FourCC("wrp0"));
+    ASSERT_NE(item, nullptr) << "the entry was not written through the link";
+    EXPECT_EQ(item->text, "w");
 }
 
 TEST(HostState, HandlesRegistryAndActions) {
