@@ -51,9 +51,9 @@ action="${output%.*}.desc"
 product="$(product_folder)"
 make_product_folder "$product" edit.sh || exit 1
 state="$product/huevane-host"
-if ! why="$(mkdir -p -- "$state" 2>&1)"; then
-  echo "edit.sh: huevane-host's state folder $state cannot be made ($(reason_of "$why")); it is left as it is" \
-    "and nothing was written" >&2
+if ! why="$(make_folder "$state")"; then
+  echo "edit.sh: huevane-host's state folder $state, where the editor's last grade is kept, $why; it is left" \
+    "as it is and nothing was written" >&2
   exit 1
 fi
 

@@ -59,29 +59,38 @@ product_folder() {
   printf '%s/Huevane\n' "$base"
 }
 
-# Makes the product folder PRODUCT (see product_folder) when nothing is there yet. When
-# something else is there (a file, a FIFO, a link to nothing or a loop of links) or the folder
-# cannot be made, it is left as it is, CALLER says why in one line and this returns 1: the
-# settings, the logs and the editor's last grade live there.
+# Makes the folder NAME (and those above it) when nothing is there yet. When something else is
+# there (a file, a FIFO, a link to nothing, a loop of links) or it cannot be made, it is left
+# as it is, this prints why in words that follow NAME on a line ("is not a folder (a FIFO)")
+# and returns 1.
+make_folder() {
+  local name=$1 why
+  if [ -L "$name" ] && [ ! -e "$name" ]; then
+    if link_end "$name" >/dev/null; then
+      echo "leads to $(readlink -m -- "$name"), which is not there"
+    else
+      echo "is a loop of links, or a chain of more than 40"
+    fi
+    return 1
+  elif [ -e "$name" ] && [ ! -d "$name" ]; then
+    if [ -L "$name" ]; then
+      echo "leads to $(readlink -f -- "$name"), which is not a folder ($(kind_of "$name"))"
+    else
+      echo "is not a folder ($(kind_of "$name"))"
+    fi
+    return 1
+  elif ! why="$(mkdir -p -- "$name" 2>&1)"; then
+    echo "cannot be made ($(reason_of "$why"))"
+    return 1
+  fi
+}
+
+# Makes the product folder PRODUCT (see product_folder), where the settings, the logs and the
+# editor's last grade live; when make_folder cannot, CALLER says why in one line and this
+# returns 1.
 make_product_folder() {
   local product=$1 caller=$2 why
-  if [ -L "$product" ] && [ ! -e "$product" ]; then
-    if link_end "$product" >/dev/null; then
-      why="leads to $(readlink -m -- "$product"), which is not there"
-    else
-      why="is a loop of links, or a chain of more than 40"
-    fi
-  elif [ -e "$product" ] && [ ! -d "$product" ]; then
-    if [ -L "$product" ]; then
-      why="leads to $(readlink -f -- "$product"), which is not a folder ($(kind_of "$product"))"
-    else
-      why="is not a folder ($(kind_of "$product"))"
-    fi
-  elif ! why="$(mkdir -p -- "$product" 2>&1)"; then
-    why="cannot be made ($(reason_of "$why"))"
-  else
-    return 0
-  fi
+  why="$(make_folder "$product")" && return 0
   echo "$caller: the product folder $product, where the settings and logs are kept, $why; it is left as it is" \
     "and nothing was written" >&2
   return 1

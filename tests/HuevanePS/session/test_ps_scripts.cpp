@@ -823,4 +823,21 @@ TEST(PsScripts, AProductFolderThatIsNoFolderIsRefusedInOneLine) {
             }
         }
     }
+
+    // edit.sh's state folder in a sound product folder, by the same rule.
+    const auto dir = make_temp_dir("state");
+    const auto doc = write_document(dir);
+    const auto state = dir / "data" / "Huevane" / "huevane-host";
+    fs::create_directories(state.parent_path());
+    write_text(state, "a note of the person's");
+    auto env = person_env(dir);
+    env.push_back("DISPLAY=:0");
+    const auto r = run_apart(dir, bounded("edit.sh", {doc.string()}), env);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "edit.sh: huevane-host's state folder " + state.string() +
+                         ", where the editor's last grade is kept, is not a folder (a file); it is left as it is and "
+                         "nothing was written\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(state), "a note of the person's");
+    EXPECT_FALSE(fs::exists(dir / "doc-edited.png"));
 }
