@@ -21,6 +21,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The timings are read and sorted as numbers: in the C locale, whose numbers have no decimal comma.
+export LC_ALL=C
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 runs="${BENCH_RUNS:-5}"
 depth="${BENCH_DEPTH:-16}"

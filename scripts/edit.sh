@@ -15,7 +15,8 @@
 #
 # "Cancel changes" or closing the window writes nothing. Settings, the window layout, the
 # plug-in's log (ps.log) and the grade last applied, which the editor opens with, live in the
-# product folder, $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane). The progress bar and
+# product folder, $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane); when that is no folder,
+# one line says so and nothing is written. The progress bar and
 # warnings show here; huevane-host's other output goes to huevane-host.log there. Installs what
 # is missing and builds the Release configuration in build/release (HUEVANE_BUILD_DIR overrides
 # the folder) only when needed. HUEVANE_EDITOR_SCRIPT=FILE plays FILE in the editor instead of
@@ -27,7 +28,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
-  sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
 }
 
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
@@ -47,11 +48,17 @@ else
 fi
 action="${output%.*}.desc"
 
+product="$(product_folder)"
+make_product_folder "$product" edit.sh || exit 1
+state="$product/huevane-host"
+if ! why="$(make_folder "$state")"; then
+  echo "edit.sh: huevane-host's state folder $state, where the editor's last grade is kept, $why; it is left" \
+    "as it is and nothing was written" >&2
+  exit 1
+fi
+
 ensure_built "$root" "$build" huevane-host HuevanePS
 
-product="$(product_folder)"
-state="$product/huevane-host"
-mkdir -p "$state"
 log="$(host_log_target "$product/huevane-host.log" edit.sh)"
 
 options=(--state "$state" --record edited -o "$output")

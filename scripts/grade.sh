@@ -11,8 +11,9 @@
 # goes to OUTPUT, by default beside IMAGE as NAME-graded with the same extension (PNG for
 # other extensions); the sample's goes to build/release/grade/. The plug-in's settings and log
 # are the person's, in $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane); its warnings and
-# errors show here, huevane-host's other output goes to huevane-host.log there. The last line
-# printed says where the image went.
+# errors show here, huevane-host's other output goes to huevane-host.log there (when that
+# folder is no folder, one line says so and nothing is written). The last line printed says
+# where the image went.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HUEVANE_BUILD_DIR:-$root/build/release}"
 
 usage() {
-  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
 }
 
 case $# in
@@ -35,6 +36,9 @@ if [ $# -ge 2 ]; then
   [ -f "$1" ] || { echo "grade.sh: the image file $1 $(not_readable "$1"); nothing was written" >&2; exit 1; }
   [ -f "$2" ] || { echo "grade.sh: the action file $2 $(not_readable "$2"); nothing was written" >&2; exit 1; }
 fi
+
+product="$(product_folder)"
+make_product_folder "$product" grade.sh || exit 1
 
 ensure_built "$root" "$build" huevane-host HuevanePS make_actions
 
@@ -57,9 +61,6 @@ else
     output="$(output_beside "$image" graded)"
   fi
 fi
-
-product="$(product_folder)"
-mkdir -p "$product"
 
 # A state folder of its own: the editor's last grade in the product folder stays as it was.
 state="$(mktemp -d)"

@@ -59,6 +59,43 @@ product_folder() {
   printf '%s/Huevane\n' "$base"
 }
 
+# Makes the folder NAME (and those above it) when nothing is there yet. When something else is
+# there (a file, a FIFO, a link to nothing, a loop of links) or it cannot be made, it is left
+# as it is, this prints why in words that follow NAME on a line ("is not a folder (a FIFO)")
+# and returns 1.
+make_folder() {
+  local name=$1 why
+  if [ -L "$name" ] && [ ! -e "$name" ]; then
+    if link_end "$name" >/dev/null; then
+      echo "leads to $(readlink -m -- "$name"), which is not there"
+    else
+      echo "is a loop of links, or a chain of more than 40"
+    fi
+    return 1
+  elif [ -e "$name" ] && [ ! -d "$name" ]; then
+    if [ -L "$name" ]; then
+      echo "leads to $(readlink -f -- "$name"), which is not a folder ($(kind_of "$name"))"
+    else
+      echo "is not a folder ($(kind_of "$name"))"
+    fi
+    return 1
+  elif ! why="$(mkdir -p -- "$name" 2>&1)"; then
+    echo "cannot be made ($(reason_of "$why"))"
+    return 1
+  fi
+}
+
+# Makes the product folder PRODUCT (see product_folder), where the settings, the logs and the
+# editor's last grade live; when make_folder cannot, CALLER says why in one line and this
+# returns 1.
+make_product_folder() {
+  local product=$1 caller=$2 why
+  why="$(make_folder "$product")" && return 0
+  echo "$caller: the product folder $product, where the settings and logs are kept, $why; it is left as it is" \
+    "and nothing was written" >&2
+  return 1
+}
+
 # Makes TARGETS of the Release configuration in BUILD up to date, installing what is missing
 # first. On a built tree this costs one dpkg query and one ninja run that finds nothing to do:
 # configuring runs only for a new folder, CMake again and the compiler only when something
@@ -75,29 +112,52 @@ ensure_built() {
     sed -e '/^ninja: Entering directory/d' -e '/Re-checking globbed directories/d' -e '/^ninja: no work to do/d'
 }
 
+# The end of the chain of links at NAME (NAME itself when it is no link), whether or not
+# anything is there; fails for a loop or a chain of more than 40 links, as the system does.
+# Decided by test operators alone: no program's words are read, which a person's desktop may
+# translate.
+link_end() {
+  local at=$1 next hops=0
+  while [ -L "$at" ]; do
+    hops=$((hops + 1))
+    [ "$hops" -le 40 ] || return 1
+    next="$(readlink -- "$at")"
+    case "$next" in
+      /*) at=$next ;;
+      *) at="$(dirname -- "$at")/$next" ;;
+    esac
+  done
+  printf '%s\n' "$at"
+}
+
+# What is at NAME after links, when it is there: "a file", "a folder", "a FIFO", ...
+kind_of() {
+  local name=$1
+  if [ -f "$name" ]; then echo "a file"
+  elif [ -d "$name" ]; then echo "a folder"
+  elif [ -p "$name" ]; then echo "a FIFO"
+  elif [ -S "$name" ]; then echo "a socket"
+  elif [ -c "$name" ]; then echo "a character device"
+  elif [ -b "$name" ]; then echo "a block device"
+  else echo "of an unknown kind"
+  fi
+}
+
 # Why nothing may be written at NAME, in words that follow NAME on a line ("is not a regular
 # file (a FIFO)"); nothing when a file may be written there: a regular file or nothing yet,
 # also at the end of links. What is no regular file is never opened: a FIFO would hold the
 # writer for good, a folder would take the file inside it. A loop of links is left alone; a
 # link to nothing is written through.
 write_refusal() {
-  local name=$1 kind why
-  if kind="$(stat -L -c %F -- "$name" 2>/dev/null)"; then
-    case "$kind" in
-      "regular file" | "regular empty file") return 0 ;;
-      directory) kind="a folder" ;;
-      fifo) kind="a FIFO" ;;
-      socket) kind="a socket" ;;
-      "character special file") kind="a character device" ;;
-      "block special file") kind="a block device" ;;
-      *) kind="of an unknown kind" ;;
-    esac
+  local name=$1
+  if [ -e "$name" ]; then
+    [ -f "$name" ] && return 0
     if [ -L "$name" ]; then
-      echo "leads to $(readlink -f -- "$name"), which is not a regular file ($kind)"
+      echo "leads to $(readlink -f -- "$name"), which is not a regular file ($(kind_of "$name"))"
     else
-      echo "is not a regular file ($kind)"
+      echo "is not a regular file ($(kind_of "$name"))"
     fi
-  elif why="$(LC_ALL=C stat -L -- "$name" 2>&1 >/dev/null)"; [[ "$why" == *"Too many levels of symbolic links"* ]]; then
+  elif [ -L "$name" ] && ! link_end "$name" >/dev/null; then
     echo "is a loop of links, or a chain of more than 40"
   fi
 }
@@ -121,21 +181,14 @@ reason_of() {
 # so that a failed copy leaves the old file as it was. When it cannot, prints why (as
 # write_refusal words it), leaves NAME as it is and returns 1.
 replace_through() {
-  local src=$1 name=$2 why target next tmp mode
+  local src=$1 name=$2 why target tmp mode
   why="$(write_refusal "$name")"
   if [ -n "$why" ]; then
     echo "$why"
     return 1
   fi
   # A chain of at most 40 links here: a longer one or a loop was refused above.
-  target=$name
-  while [ -L "$target" ]; do
-    next="$(readlink -- "$target")"
-    case "$next" in
-      /*) target=$next ;;
-      *) target="$(dirname -- "$target")/$next" ;;
-    esac
-  done
+  target="$(link_end "$name")"
   if ! tmp="$(mktemp -- "$(dirname -- "$target")/.$(basename -- "$target").XXXXXXXX.part" 2>&1)"; then
     echo "cannot be written ($(reason_of "$tmp"))"
     return 1

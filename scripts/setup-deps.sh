@@ -38,11 +38,12 @@ install_fonts() {
 }
 cd "$(dirname "$0")/.."
 
-# One query for all packages: a process per package took seconds on every launch.
+# One query for all packages: a process per package took seconds on every launch. Its
+# status words are read, so in the C locale: never in a desktop's language.
 declare -A installed=()
 while read -r name status; do
   [ "$status" = "install ok installed" ] && installed[${name%%:*}]=1
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+done < <(LC_ALL=C dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")

@@ -188,7 +188,8 @@ release_check() {
 differing_pixels() {
   local n
   [ "$(identify -format '%w %h' "$1")" = "$(identify -format '%w %h' "$2")" ] || return 1
-  n=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || [ $? -eq 1 ] || return 1
+  # The count is read: in the C locale, whose numbers have no decimal comma.
+  n=$(LC_ALL=C compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || [ $? -eq 1 ] || return 1
   awk -v n="$n" 'BEGIN { if (n !~ /^[0-9.e+]+$/) exit 1; printf "%d\n", n }'
 }
 

@@ -41,6 +41,13 @@ bool write_file(const fs::path& p, const std::string& bytes, std::string* error)
     return fenk::core::utils::replace_file(p.string(), bytes, error);
 }
 
+// Whether a file left out may take the run's own: what every output may be written over, a
+// regular file also at the end of links. What is no file after them (a FIFO, a folder) stays
+// as it is; a loop of links is refused by the write, which names it.
+bool replaceable(const fs::path& p) {
+    return fenk::core::utils::replacement_refusal(p.string()).empty();
+}
+
 } // namespace
 
 std::string encode_state_name(const std::string& name) {
@@ -85,8 +92,7 @@ std::optional<std::vector<std::uint8_t>> state_store::load_handle(const std::str
     std::string bytes;
     auto bad = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
         if (left_out) *left_out = p.string() + ": " + why;
-        std::error_code kind_ec;
-        m_left_out_handles[p.string()] = fs::is_regular_file(fs::symlink_status(p, kind_ec));
+        m_left_out_handles[p.string()] = replaceable(p);
         return std::nullopt;
     };
     if (std::string why; !read_all(p, bytes, why)) return bad("cannot read the handle file (" + why + ")");
@@ -104,8 +110,8 @@ std::optional<std::vector<std::uint8_t>> state_store::load_handle(const std::str
 bool state_store::save_handle(const std::string& plugin, const std::string& name,
                               const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const {
     auto p = fs::path(m_root) / "plugins" / encode_state_name(plugin) / (name + ".handle");
-    // What was left out and is no file (a folder, a FIFO, a link) was named already and cannot
-    // take the handle; a damaged file is replaced by the sound one.
+    // What was left out and is no file (a folder, a FIFO, after links) was named already and
+    // cannot take the handle; a damaged file is replaced by the sound one, through its links.
     if (auto left = m_left_out_handles.find(p.string()); left != m_left_out_handles.end() && !left->second)
         return true;
     if (!bytes) {
@@ -141,8 +147,7 @@ bool state_store::load_registry(std::map<std::string, descriptor>& out, std::str
                 return false;
             }
             left_out->push_back(line);
-            std::error_code kind_ec;
-            m_left_out[entry.path().filename().string()] = fs::is_regular_file(fs::symlink_status(entry.path(), kind_ec));
+            m_left_out[entry.path().filename().string()] = replaceable(entry.path());
             continue;
         }
         out[decode_state_name(entry.path().stem().string())] = std::move(*d);
@@ -164,8 +169,8 @@ bool state_store::save_registry(const std::map<std::string, descriptor>& entries
     }
     for (const auto& [key, d] : entries) {
         const std::string name = encode_state_name(key) + ".desc";
-        // What was left out and is no file (a folder, a FIFO, a link) was named already and
-        // cannot take the entry; a damaged file is replaced by the sound one.
+        // What was left out and is no file (a folder, a FIFO, after links) was named already
+        // and cannot take the entry; a damaged file is replaced by the sound one, through its links.
         if (auto left = m_left_out.find(name); left != m_left_out.end() && !left->second) continue;
         if (!write_file(dir / name, serialize_descriptor(d), error)) return false;
     }

@@ -35,8 +35,8 @@ public:
     // application would have lost with its memory, and the plug-in starts afresh without it.
     std::optional<std::vector<std::uint8_t>> load_handle(const std::string& plugin, const std::string& name,
                                                          std::string* left_out);
-    // Stores the bytes, or removes the file when given nothing. A handle file left out that is
-    // no regular file stays as it is.
+    // Stores the bytes, or removes the file when given nothing, written through links as every
+    // output is. A handle file left out that is no regular file (after links) stays as it is.
     bool save_handle(const std::string& plugin, const std::string& name,
                      const std::optional<std::vector<std::uint8_t>>& bytes, std::string* error) const;
 

@@ -142,6 +142,15 @@ translator<T> classic() {
     return translator<T>(std::locale::classic());
 }
 
+// Whether the reader takes `text` for a field of kind T.
+template <typename T>
+bool scalar_converts(const std::string& text) {
+    // The stream reads "-1" into an unsigned as 4294967295; that is not a count.
+    if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+        if (text.find('-') != std::string::npos) return false;
+    return classic<T>().get_value(text).has_value();
+}
+
 // An enumeration text that names no value: what the file holds and what is used instead.
 struct wrong_option {
     std::string key, text, used, accepted;
@@ -155,12 +164,8 @@ struct tree_reader {
     void scalar(const char* key, T& field, const T& fallback) {
         field = fallback;
         const auto text = tree.get_optional<std::string>(key);
-        if (!text) return;
-        if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
-            // The stream reads "-1" into an unsigned as 4294967295; that is not a count.
-            if (text->find('-') != std::string::npos) return;
-        }
-        if (auto value = classic<T>().get_value(*text)) field = *value;
+        if (!text || !scalar_converts<T>(*text)) return;
+        field = *classic<T>().get_value(*text);
     }
 
     template <typename E, std::size_t N>
@@ -184,6 +189,34 @@ struct tree_writer {
     template <typename E, std::size_t N>
     void enumeration(const char* key, const E& field, const E&, const char* const (&names)[N]) {
         tree.put(key, name_of(field, names));
+    }
+};
+
+// Puts back the person's own text of a setting the program could not use ("yes", "debug")
+// where the record still holds what was used in its place: a save of other settings must not
+// turn a typing slip into a default for good. A setting the person set anew is written.
+struct text_keeper {
+    const pt::ptree& existing;
+    pt::ptree& tree;
+
+    // The person's text at `key` when it is a plain value; a nested one is no setting's text.
+    std::optional<std::string> text_at(const char* key) const {
+        const auto node = existing.get_child_optional(key);
+        if (!node || !node->empty()) return std::nullopt;
+        return node->data();
+    }
+
+    template <typename T>
+    void scalar(const char* key, const T& field, const T& used) {
+        const auto text = text_at(key);
+        if (text && !scalar_converts<T>(*text) && field == used) tree.put(key, *text);
+    }
+
+    template <typename E, std::size_t N>
+    void enumeration(const char* key, const E& field, const E& used, const char* const (&names)[N]) {
+        E parsed{};
+        const auto text = text_at(key);
+        if (text && !parse_of(*text, parsed, names) && field == used) tree.put(key, *text);
     }
 };
 
@@ -263,6 +296,7 @@ struct config_file {
         read,
     } kind = missing;
     std::string why;  // unopenable: the system's reason; damaged: "PATH(LINE): message"
+    std::string trouble = "damaged";  // damaged: what the person is told it is
     file_identity identity;
 };
 
@@ -316,10 +350,13 @@ config_file read_config_file(const std::string& path, pt::ptree& tree) {
         found.why = std::strerror(read_error);
         return found;
     }
-    if (too_large)
-        return damaged("larger than " + std::to_string(k_max_config_bytes / 1024) +
-                           " KB, far beyond a settings file; not read",
-                       0);
+    if (too_large) {
+        found.kind = config_file::damaged;
+        found.trouble = fenk::core::utils::too_large(
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), text.size()), k_max_config_bytes);
+        found.why = path + ": " + found.trouble;
+        return found;
+    }
     if (const std::size_t line = line_too_deep(text, k_max_config_depth); line != 0)
         return damaged("nested deeper than " + std::to_string(k_max_config_depth) + " levels",
                        static_cast<unsigned long>(line));
@@ -357,6 +394,8 @@ std::set<std::string> g_told;
 // The enumeration texts that name no value the person was told of, for the life of the
 // process: a file read again and again is not news again.
 std::set<std::string> g_told_options;
+// The read-only settings files a save was refused for, told once per process.
+std::set<std::string> g_told_read_only;
 
 void log_line(const unlogged_line& line) {
     if (line.file_only) {
@@ -404,9 +443,17 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
-// The one line a person reads about a damaged settings file that went aside.
-std::string kept_warning(const std::string& path, const std::string& kept) {
-    return fmt::format("the settings file {} is damaged and was kept as {}", path, kept);
+// The one line a person reads about a damaged (or too large) settings file that went aside.
+std::string kept_warning(const std::string& path, const config_file& found, const std::string& kept) {
+    return fmt::format("the settings file {} is {} and was kept as {}", path, found.trouble, kept);
+}
+
+// A settings file the person made read-only, or one this user may not write, is theirs to
+// change: it is neither replaced nor moved aside.
+bool is_read_only(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 struct kept_result {
@@ -421,6 +468,10 @@ kept_result keep_damaged_file(const std::string& path, const std::string& why, c
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     if (identity.known && (st.st_dev != identity.device || st.st_ino != identity.inode)) return {};
+    if (is_read_only(path)) {
+        g_untold_damage = ConfigDamage{why, {}};
+        return {{}, "it is read-only"};
+    }
     for (int n = 1; n <= k_max_kept_copies; ++n) {
         const std::string aside = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
         if (rename_no_replace(path, aside)) {
@@ -534,11 +585,11 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
             // Aside at once, so the person's file is safe before anything is said or saved.
             const kept_result kept = keep_damaged_file(path, error, found.identity);
             if (!kept.kept.empty())
-                log_damage(spdlog::level::warn, kept_warning(path, kept.kept) + "; the defaults are used");
+                log_damage(spdlog::level::warn, kept_warning(path, found, kept.kept) + "; the defaults are used");
             else if (!kept.error.empty())
-                warn_once(fmt::format("the settings file {} is damaged and stays where it is ({}); the defaults "
+                warn_once(fmt::format("the settings file {} is {} and stays where it is ({}); the defaults "
                                       "are used",
-                                      path, kept.error));
+                                      path, found.trouble, kept.error));
             break;
         }
         case config_file::read: forget_told(); break;
@@ -626,6 +677,26 @@ std::optional<ConfigDamage> take_zem_config_damage() {
 
 void save_zem_config(const Config& config) { Utils::save_ofx_config_in(config, zem_config_path()); }
 
+namespace {
+
+// What the last read used for each setting when the file's text was of no use: an
+// enumeration keeps the value it had, any other setting takes its default.
+Config enumerations_in_use() {
+    Config used{};
+    std::lock_guard lock(g_config_mutex);
+    used.plugin_mode = g_config.plugin_mode;
+    used.log_level = g_config.log_level;
+    used.hue_grid_size = g_config.hue_grid_size;
+    used.luma_grid_size = g_config.luma_grid_size;
+    used.gpu_mode = g_config.gpu_mode;
+    used.background_color = g_config.background_color;
+    used.resize_mode = g_config.resize_mode;
+    used.colorpicker_format = g_config.colorpicker_format;
+    return used;
+}
+
+}  // namespace
+
 std::optional<std::string> config_field_text(const Config& config, std::string_view key) {
     // The writer's own texts, so a probe reads what the file would hold.
     pt::ptree tree;
@@ -655,29 +726,54 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
                         "Utils::save_ofx_config_in: values outside their ranges were brought into them");
         }
         visit_fields(copy, copy, tree_writer{tree});
-        std::ostringstream out;
-        pt::write_json(out, tree, true);
         // A file the person edited by hand and broke still holds their settings: it goes
         // aside, never under the new record. When it cannot go aside, nothing is saved; nor
-        // over a file that cannot be read at all, whose content nobody knows.
+        // over a file that cannot be read at all, whose content nobody knows, or one the
+        // person made read-only.
         pt::ptree existing;
         const config_file found = read_config_file(path, existing);
         if (found.kind == config_file::unopenable) {
             not_saved(fmt::format("the settings file {} cannot be read ({}) and is left as it is", path, found.why));
             return;
         }
+        if (is_read_only(path)) {
+            // The editor saves several times a run (a setting, the window's size): the person
+            // is told once per process, the log keeps every save.
+            const std::string why = fmt::format("the settings file {} is read-only and is left as it is", path);
+            bool told = false;
+            {
+                std::lock_guard lock(g_keep_mutex);
+                told = !g_told_read_only.insert(path).second;
+            }
+            if (told)
+                log_to_file(spdlog::level::err, "Utils::save_ofx_config_in exception {}", why);
+            else
+                not_saved(why);
+            return;
+        }
+        {
+            // Writable again: should it be made read-only once more, that is news.
+            std::lock_guard lock(g_keep_mutex);
+            g_told_read_only.erase(path);
+        }
+        if (found.kind == config_file::read) {
+            visit_fields(copy, enumerations_in_use(), text_keeper{existing, tree});
+        }
+        std::ostringstream out;
+        pt::write_json(out, tree, true);
         if (found.kind == config_file::damaged) {
             const kept_result kept = keep_damaged_file(path, found.why, found.identity);
             if (!kept.error.empty()) {
                 log_to_file(spdlog::level::err, "Utils::save_ofx_config_in: {} could not be read ({})", path,
                             found.why);
-                not_saved(fmt::format("the settings file {} is damaged and stays where it is ({})", path, kept.error));
+                not_saved(fmt::format("the settings file {} is {} and stays where it is ({})", path, found.trouble,
+                                      kept.error));
                 return;
             }
             if (!kept.kept.empty()) {
                 log_to_file(spdlog::level::warn, "Utils::save_ofx_config_in: {} could not be read ({}); kept as {}",
                             path, found.why, kept.kept);
-                get_logger()->warn("{}; the settings are saved anew", kept_warning(path, kept.kept));
+                get_logger()->warn("{}; the settings are saved anew", kept_warning(path, found, kept.kept));
             }
         }
         std::string error;

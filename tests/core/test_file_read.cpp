@@ -106,7 +106,7 @@ TEST(FileRead, OnlyARegularFileIsOpenedAndNothingWaits) {
         EXPECT_EQ(fenk::core::utils::read_file(path, bytes), *c.why ? 0u : 8u);
     }
     EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
-    if (have_device) EXPECT_EQ(fs::status(dir / "zero").type(), fs::file_type::character);
+    if (have_device) { EXPECT_EQ(fs::status(dir / "zero").type(), fs::file_type::character); }
 }
 
 // Every reader, given what is no file or a file far past its limit: it returns at once with
@@ -178,7 +178,7 @@ TEST(FileRead, EveryReaderRefusesAtOnceAndDisturbsNothing) {
             EXPECT_FALSE(read((dir / c.name).string(), why));
             // A hang guard: a reader that reads the sparse file through takes hours.
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-            if (std::string(reader_name) != "read_file") EXPECT_EQ(why, c.why);  // it gives no reason
+            if (std::string(reader_name) != "read_file") { EXPECT_EQ(why, c.why); }  // it gives no reason
             EXPECT_TRUE(writer.waiting()) << "the FIFO's writer was let go";
             EXPECT_TRUE(writer.release()) << "the FIFO's writer did not wait for its reader";
         }

@@ -377,7 +377,7 @@ TEST(Log, RotationMovesOnlyRegularFiles) {
         // A file at its size already, without writing it: sparse.
         ASSERT_EQ(::truncate((dir + "/x.log").c_str(), k_full), 0);
         init_logging(dir + "/x.log", 0);
-        if (std::getenv("HUEVANE_LOG_FIFO")) ASSERT_EQ(::mkfifo((dir + "/x.2.log").c_str(), 0600), 0);
+        if (std::getenv("HUEVANE_LOG_FIFO")) { ASSERT_EQ(::mkfifo((dir + "/x.2.log").c_str(), 0600), 0); }
         get_logger()->info("past the size");
         get_logger()->info("and on");
         return;

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -12,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +171,11 @@ fifo_peer::fifo_peer(const std::filesystem::path& fifo, side s) : m_fifo(fifo), 
     }
     m_pid = pid;
     if (pid < 0) throw std::runtime_error("fork failed");
+    struct stat st {};
+    if (::lstat(fifo.c_str(), &st) == 0) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    }
     for (int i = 0; i < 1000 && !waiting(); ++i) ::usleep(10'000);
     if (!waiting()) throw std::runtime_error("the FIFO's other side does not wait in open()");
 }
@@ -188,19 +196,61 @@ bool fifo_peer::waiting() const {
     return waits_in_fifo_open(m_pid);
 }
 
-bool fifo_peer::release() {
+testing::AssertionResult fifo_peer::release() {
+    const char* child = m_side == side::writer ? "writer" : "reader";
+    const std::string peer = std::string("the FIFO's ") + child + " at " + m_fifo.string();
     // A child let go before has passed its byte or died of it: opening the FIFO now would wait
     // for a partner that never comes.
-    if (!waiting()) return false;
-    const int fd = ::open(m_fifo.c_str(), (m_side == side::writer ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (!waiting()) return testing::AssertionFailure() << peer << " no longer waited in open(): something let it go";
+    // Every wait below is bounded: a FIFO replaced since (the child waits on the old one) or a
+    // child that hangs is a failure that says so, not a test held until ctest's timeout. The
+    // bound leaves room for a loaded machine; a sound release takes microseconds.
+    constexpr int k_bound_ms = 10'000;
+    // The one the child waits on, not what took its name since: opening that could block, or
+    // write into a file under test.
+    struct stat now {};
+    if (::lstat(m_fifo.c_str(), &now) != 0 || !S_ISFIFO(now.st_mode) || now.st_dev != m_device ||
+        now.st_ino != m_inode) {
+        return testing::AssertionFailure() << peer << " waits on a FIFO no longer there: the name was taken since";
+    }
+    // Non-blocking: a reader's open never waits, a writer's fails at once without a reader.
+    const int fd = ::open(m_fifo.c_str(), (m_side == side::writer ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return testing::AssertionFailure() << peer << ": its other side could not be opened (" << std::strerror(errno)
+                                           << ")";
+    }
     char byte = 'w';
-    const bool passed =
-        fd >= 0 && (m_side == side::writer ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1)) == 1 && byte == 'w';
-    if (fd >= 0) ::close(fd);
+    bool passed = false;
+    if (m_side == side::writer) {
+        pollfd in{fd, POLLIN, 0};
+        passed = ::poll(&in, 1, k_bound_ms) == 1 && ::read(fd, &byte, 1) == 1 && byte == 'w';
+    } else {
+        passed = ::write(fd, &byte, 1) == 1;
+    }
+    ::close(fd);
     int status = 0;
-    const bool ended = ::waitpid(m_pid, &status, 0) == m_pid;
+    bool ended = false;
+    for (int waited = 0; passed && waited <= k_bound_ms && !ended; waited += 10) {
+        ended = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (!ended) ::usleep(10'000);
+    }
+    if (!ended) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
     m_pid = -1;
-    return passed && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!passed) {
+        return testing::AssertionFailure()
+               << peer << (m_side == side::writer ? " passed no byte" : " was passed no byte") << " within "
+               << k_bound_ms / 1000 << " s of its release (was the FIFO replaced while it waited?)";
+    }
+    if (!ended) {
+        return testing::AssertionFailure() << peer << " did not end within " << k_bound_ms / 1000
+                                           << " s of passing its byte";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return testing::AssertionFailure() << peer << " ended badly (status " << status << ")";
+    return testing::AssertionSuccess();
 }
 
 std::string function_name_in(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test binaries.
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -76,14 +77,16 @@ public:
 
     // Whether the child is alive and still waits in its open() for the other side.
     bool waiting() const;
-    // Opens the FIFO as the other side: true when the child then passed its byte and ended
-    // well, which it can only do if nothing released it before.
-    bool release();
+    // Opens the FIFO as the other side: a success when the child then passed its byte and
+    // ended well, which it can only do if nothing released it before; else a failure that says
+    // what it waited for. Every wait is bounded.
+    testing::AssertionResult release();
 
 private:
     std::filesystem::path m_fifo;
     side m_side;
     mutable int m_pid = -1;  // -1 once the child is waited for
+    unsigned long m_device = 0, m_inode = 0;  // the FIFO the child waits on
 };
 
 // The first piece of `text` that names a function of ours, for lines a person reads: a `::`,

@@ -272,7 +272,7 @@ TEST_F(ConfigProgramRun, EveryKindOfConfigFileStartsOnTheDefaultsWithOneLine) {
          [](const std::filesystem::path& c) { write_text(c, "{\"x\": " + std::string(100000, '[')); }, true,
          "is damaged"},
         {"50 MB", [&](const std::filesystem::path& c) { write_text(c, settings + std::string(50u << 20, ' ')); },
-         true, "is damaged"},
+         true, "is too large ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -269,7 +269,7 @@ TEST(PsEditorInfo, AnImguiIniThatIsNoFileIsLeftAloneAndALinkIsWrittenThrough) {
         } else {
             EXPECT_EQ(told, 1u) << terminal;
             EXPECT_FALSE(fs::exists(kept));
-            if (c.kind == fs::file_type::directory) EXPECT_TRUE(fs::is_empty(ini));
+            if (c.kind == fs::file_type::directory) { EXPECT_TRUE(fs::is_empty(ini)); }
         }
         EXPECT_TRUE(names_containing(product, ".part").empty()) << "a private file was left beside it";
     }

@@ -712,3 +712,132 @@ TEST(PsScripts, AnInputThatIsNoFileIsNamedAndNothingIsWritten) {
     EXPECT_TRUE(writer.release());
     EXPECT_TRUE(fs::is_empty(dir / "folder.desc"));
 }
+
+// On a desktop in another language the tools the scripts run speak it too ("reguläre Datei"
+// for a regular file): the scripts decide nothing by their words. grade.sh and edit.sh run
+// twice each on one image: every run keeps huevane-host.log, and the second edit records its
+// grade over the first one's NAME-edited.desc.
+TEST(PsScripts, TheScriptsWorkTheSameInATranslatedLanguage) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("translated");
+    auto env = person_env(dir);
+    // C.UTF-8 is no "C" locale: glibc honours LANGUAGE under it, and every Debian has it.
+    env.insert(env.end(), {"LANGUAGE=de", "LC_ALL=C.UTF-8"});
+    const auto probe = huevane::test::run_child({"/usr/bin/stat", "-c", "%F", dir.string()}, env);
+    if (probe.out == "directory\n") GTEST_SKIP() << "coreutils speaks no German here (no coreutils.mo for de)";
+
+    const auto doc = write_document(dir);
+    const auto product = dir / "data" / "Huevane";
+    const auto log = product / "huevane-host.log";
+    const auto graded = dir / "graded.png";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("grade.sh, run " + std::to_string(run));
+        const auto r = run_apart(
+            dir, bounded("grade.sh", {doc.string(), HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc", graded.string()}),
+            env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(read_text(log).find("wrote " + graded.string()), std::string::npos) << "the log was not kept";
+    }
+
+    write_text(dir / "apply.txt", "wait 2\napply\n");
+    env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "apply.txt").string());
+    const auto image = dir / "doc-edited.png";
+    const auto desc = dir / "doc-edited.desc";
+    const auto recorded = product / "huevane-host" / "actions" / "edited.desc";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("edit.sh, run " + std::to_string(run));
+        if (run == 2) write_text(desc, "the first run's grade, to be replaced");
+        fs::remove(log);
+        const auto r = run_apart(dir, bounded("edit.sh", {doc.string()}), env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("recorded grade: " + desc.string() + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(read_text(desc) == read_text(recorded)) << "the grade was not recorded in " << desc;
+        EXPECT_NE(read_text(log).find("wrote " + image.string()), std::string::npos) << "the log was not kept";
+    }
+}
+
+// A product folder that is no folder holds no settings, logs or last grade: both commands
+// leave it as it is and refuse before anything runs, in one line saying why (a FIFO is never
+// opened).
+TEST(PsScripts, AProductFolderThatIsNoFolderIsRefusedInOneLine) {
+    enum class thing { file, fifo, loop, dangling };
+    struct folder_case {
+        const char* name;
+        thing what;
+        std::string why;
+    };
+    const folder_case cases[] = {
+        {"a file", thing::file, "is not a folder (a file)"},
+        {"a FIFO", thing::fifo, "is not a folder (a FIFO)"},
+        {"a loop of links", thing::loop, "is a loop of links, or a chain of more than 40"},
+        {"a link to nothing", thing::dangling, ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* script : {"grade.sh", "edit.sh"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + script);
+            const auto dir = make_temp_dir("product");
+            const auto doc = write_document(dir);
+            const auto product = dir / "data" / "Huevane";
+            fs::create_directories(product.parent_path());
+            std::optional<huevane::test::fifo_peer> writer;
+            std::string why = c.why;
+            switch (c.what) {
+            case thing::file: write_text(product, "a note of the person's"); break;
+            case thing::fifo:
+                ASSERT_EQ(::mkfifo(product.c_str(), 0600), 0);
+                writer.emplace(product);
+                break;
+            case thing::loop: fs::create_symlink("Huevane", product); break;
+            case thing::dangling:
+                fs::create_symlink("elsewhere/Huevane", product);
+                why = "leads to " + (product.parent_path() / "elsewhere/Huevane").string() + ", which is not there";
+                break;
+            }
+            const auto out = dir / "out.png";
+            std::vector<std::string> args{doc.string()};
+            if (std::string(script) == "grade.sh") args.push_back(HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc");
+            args.push_back(out.string());
+            auto env = person_env(dir);
+            env.push_back("DISPLAY=:0");
+            const auto r = run_apart(dir, bounded(script, args), env);
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_EQ(r.err, std::string(script) + ": the product folder " + product.string() +
+                                 ", where the settings and logs are kept, " + why +
+                                 "; it is left as it is and nothing was written\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(out));
+            switch (c.what) {
+            case thing::file: EXPECT_EQ(read_text(product), "a note of the person's"); break;
+            case thing::fifo:
+                EXPECT_TRUE(fifo_there(product));
+                EXPECT_TRUE(writer->waiting()) << "opened";
+                EXPECT_TRUE(writer->release());
+                break;
+            case thing::loop: EXPECT_EQ(fs::read_symlink(product), "Huevane"); break;
+            case thing::dangling:
+                EXPECT_EQ(fs::read_symlink(product), "elsewhere/Huevane");
+                EXPECT_FALSE(fs::exists(product.parent_path() / "elsewhere"));
+                break;
+            }
+        }
+    }
+
+    // edit.sh's state folder in a sound product folder, by the same rule.
+    const auto dir = make_temp_dir("state");
+    const auto doc = write_document(dir);
+    const auto state = dir / "data" / "Huevane" / "huevane-host";
+    fs::create_directories(state.parent_path());
+    write_text(state, "a note of the person's");
+    auto env = person_env(dir);
+    env.push_back("DISPLAY=:0");
+    const auto r = run_apart(dir, bounded("edit.sh", {doc.string()}), env);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "edit.sh: huevane-host's state folder " + state.string() +
+                         ", where the editor's last grade is kept, is not a folder (a file); it is left as it is and "
+                         "nothing was written\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(state), "a note of the person's");
+    EXPECT_FALSE(fs::exists(dir / "doc-edited.png"));
+}

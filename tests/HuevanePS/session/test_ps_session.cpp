@@ -251,7 +251,7 @@ TEST(PsSession, EveryKindOfConfigFileGradesOnTheDefaultsWithOneLine) {
         {"nested too deep", [](const fs::path& c) { write_text(c, "{\"x\": " + std::string(100000, '[')); }, true,
          "is damaged"},
         {"50 MB", [&](const fs::path& c) { write_text(c, settings + std::string(50u << 20, ' ')); }, true,
-         "is damaged"},
+         "is too large ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -714,7 +714,7 @@ TEST(PsSession, AHostileActionAfterAnotherGradeGradesAsItsOwnOrIsRefused) {
         std::string err = c.err;
         if (c.left_out == 5) err.insert(err.find(": ") + 2, (s.dir / name).string());
         EXPECT_EQ(r.err, err);
-        if (r.err.size() < 2000) EXPECT_EQ(function_name_in(r.err), "") << r.err;
+        if (r.err.size() < 2000) { EXPECT_EQ(function_name_in(r.err), "") << r.err; }
         if (c.left_out == 5) {
             EXPECT_EQ(r.exit_code, 4);
             EXPECT_FALSE(fs::exists(s.dir / name / "out.png"));

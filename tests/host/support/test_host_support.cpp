@@ -528,6 +528,83 @@ TEST(HostState, AHandleThatCannotBeUsedIsLeftOutAndOnlyADamagedFileIsReplaced) {
     }
 }
 
+// A handle file behind a link follows the rule of every output: the run's handle is written
+// through the link, which stays, also over a damaged file at its end; what is no file at the
+// end stays as it is, and a loop of links is refused with one line naming the file.
+TEST(HostState, AStateFileBehindALinkIsWrittenThroughIt) {
+    struct Case {
+        const char* name;
+        const char* link;         // what parameters.handle links to, beside it
+        const char* kept;         // what is made at its end: "damaged", "fifo" or nullptr
+        bool saved;               // the run's handle is then what the link leads to
+    };
+    const Case cases[] = {
+        {"a damaged file", "kept/old.handle", "damaged", true},
+        {"a file not there yet", "kept/new.handle", nullptr, true},
+        {"a FIFO", "kept/fifo", "fifo", false},
+        {"a loop", "parameters.handle", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = make_temp_dir("handle-links");
+        state_store store((dir / "s").string());
+        const auto folder = dir / "s" / "plugins" / "P.8bf";
+        const auto path = folder / "parameters.handle";
+        const auto end = folder / c.link;
+        fs::create_directories(folder / "kept");
+        fs::create_symlink(c.link, path);
+        if (c.kept && std::string(c.kept) == "damaged") huevane::test::write_text(end, "not a handle");
+        if (c.kept && std::string(c.kept) == "fifo") { ASSERT_EQ(::mkfifo(end.c_str(), 0600), 0); }
+        std::string left_out;
+        EXPECT_FALSE(store.load_handle("P.8bf", "parameters", &left_out).has_value());
+        std::string error;
+        const bool saved = store.save_handle("P.8bf", "parameters", std::vector<std::uint8_t>{7, 8}, &error);
+        EXPECT_EQ(fs::read_symlink(path), c.link);
+        if (c.saved) {
+            EXPECT_TRUE(saved) << error;
+            EXPECT_EQ(store.load_handle("P.8bf", "parameters", &left_out), (std::vector<std::uint8_t>{7, 8}))
+                << left_out;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(end)));
+        } else if (c.kept) {
+            EXPECT_TRUE(saved) << "named when it was left out: " << left_out;
+            EXPECT_EQ(fs::symlink_status(end).type(), fs::file_type::fifo);
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+            EXPECT_NE(error.find("loop of links"), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+        EXPECT_TRUE(huevane::test::names_containing(folder, ".part").empty());
+        EXPECT_TRUE(huevane::test::names_containing(folder / "kept", ".part").empty());
+    }
+
+    // A registry entry follows the same rule: a damaged one behind a link, left out when read,
+    // takes the sound entry through the link.
+    const auto dir = make_temp_dir("registry-link");
+    state_store store((dir / "s").string());
+    const std::string key = "5E0C3A7B-92D4-4F1E-B8A6-1D3F7C9E2B40";
+    const auto entry = dir / "s" / "registry" / (key + ".desc");
+    fs::create_directories(entry.parent_path());
+    huevane::test::write_text(dir / "s" / "kept.desc", "not a descriptor");
+    fs::create_symlink("../kept.desc", entry);
+    std::map<std::string, descriptor> reg;
+    std::string error;
+    std::vector<std::string> left_out;
+    ASSERT_TRUE(store.load_registry(reg, &error, &left_out)) << error;
+    ASSERT_EQ(left_out.size(), 1u);
+    descriptor d;
+    d.put(text_item(FourCC("wrp0"), "w"));
+    reg[key] = d;
+    ASSERT_TRUE(store.save_registry(reg, &error)) << error;
+    EXPECT_EQ(fs::read_symlink(entry), "../kept.desc");
+    left_out.clear();
+    ASSERT_TRUE(store.load_registry(reg, &error, &left_out)) << error;
+    EXPECT_TRUE(left_out.empty()) << left_out.front();
+    const auto* item = reg[key].find(FourCC("wrp0"));
+    ASSERT_NE(item, nullptr) << "the entry was not written through the link";
+    EXPECT_EQ(item->text, "w");
+}
+
 TEST(HostState, HandlesRegistryAndActions) {
     auto dir = make_temp_dir("store");
     state_store store((dir / "s").string());

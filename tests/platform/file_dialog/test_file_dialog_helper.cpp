@@ -303,7 +303,7 @@ TEST_F(FileDialogHelper, SaveAsksBeforeReplacingTheFileABareNameMeans) {
             if (answer == XK_Return) {
                 // Back in the chooser, which still has the name: Return asks again.
                 ASSERT_TRUE(focus(m_display, *chooser, true));
-                if (completion_shown()) ASSERT_TRUE(close_the_completion());
+                if (completion_shown()) { ASSERT_TRUE(close_the_completion()); }
                 tap(m_display, XK_Return);
                 ASSERT_TRUE(wait_for(question_shown)) << "no question before replacing " << existing_name;
             }

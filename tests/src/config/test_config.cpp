@@ -373,7 +373,7 @@ TEST_F(ConfigTest, BadEnumerationTextIsToldOnceWithTheValueUsed) {
         for (int read = 0; read < 4; ++read) zem::get_zem_config(false);
         const std::string told = logged().substr(before);
         EXPECT_EQ(count(told, "which is not one of its values"), c.told.empty() ? 0u : 1u) << told;
-        if (!c.told.empty()) EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        if (!c.told.empty()) { EXPECT_NE(told.find(c.told), std::string::npos) << told; }
     }
 }
 
@@ -503,8 +503,8 @@ TEST_F(ConfigTest, AFileThePersonMayNotReadStaysAndIsNeverSavedOver) {
 }
 
 // The settings are a few kilobytes; a file far beyond that is not parsed (the tree of a 50 MB
-// one takes gigabytes and most of a minute) but kept aside as damaged. Whitespace pads a valid record
-// to either side of the limit.
+// one takes gigabytes and most of a minute) but kept aside as a damaged one is, and called too
+// large, not damaged. Whitespace pads a valid record to either side of the limit.
 TEST_F(ConfigTest, AFileFarBeyondAnyRealOneIsKeptAsideUnparsed) {
     const std::string path = zem::zem_config_path();
     const std::string record = R"({"log_level": "Debug"})";
@@ -513,6 +513,10 @@ TEST_F(ConfigTest, AFileFarBeyondAnyRealOneIsKeptAsideUnparsed) {
         bool read;
     };
     const Case cases[] = {{256 * 1024, true}, {256 * 1024 + 1, false}, {50u << 20, false}};
+    // The one line of the largest, in full.
+    const std::string told_50mb = "the settings file " + path +
+                                  " is too large (50.0 MB; at most 256.0 KB is read) and was kept as " + path +
+                                  ".bad; the defaults are used";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         std::error_code ec;
@@ -525,7 +529,12 @@ TEST_F(ConfigTest, AFileFarBeyondAnyRealOneIsKeptAsideUnparsed) {
         if (damage) {
             EXPECT_EQ(damage->kept_as, path + ".bad");
             EXPECT_EQ(fs::file_size(path + ".bad"), c.size);
-            EXPECT_NE(damage->why.find(path + ": larger than 256 KB"), std::string::npos) << damage->why;
+            EXPECT_TRUE(damage->why.starts_with(path + ": too large (")) << damage->why;
+            const std::string told = logged();
+            EXPECT_NE(told.find("the settings file " + path + " is too large ("), std::string::npos) << told;
+            EXPECT_NE(told.find(" and was kept as " + path + ".bad; the defaults are used"), std::string::npos) << told;
+            EXPECT_EQ(told.find(" is damaged"), std::string::npos) << told;
+            if (c.size == 50u << 20) { EXPECT_NE(told.find(told_50mb), std::string::npos) << told; }
         }
     }
 }
@@ -733,6 +742,92 @@ TEST_F(ConfigTest, AWriteErrorLeavesTheOldFileWhole) {
     const auto text = logged();
     EXPECT_NE(text.find("Utils::save_ofx_config_in exception "), std::string::npos) << text;
     EXPECT_NE(text.find("write failed (File too large)"), std::string::npos) << text;
+}
+
+// A setting whose text the program could not use ("debug", "yes") is told once and read as
+// the value used in its place; a save of the record as read, another setting changed, keeps
+// the person's own text as they wrote it. A setting set anew is written.
+TEST_F(ConfigTest, ASaveKeepsThePersonsTextOfASettingItCouldNotUse) {
+    using Set = std::function<void(Config&)>;
+    struct Case {
+        const char* name;
+        const char* member;  // the member as the file holds it before the save
+        Set change;          // what the person changes before the save, beside the background
+        const char* saved;   // the member after the save
+    };
+    const Set nothing = [](Config&) {};
+    const Case cases[] = {
+        {"an enumeration", R"("log_level": "debug")", nothing, R"("log_level": "debug")"},
+        {"an enumeration set anew", R"("log_level": "debug")", [](Config& c) { c.log_level = zem::LogLevel::Trace; },
+         R"("log_level": "Trace")"},
+        {"a number as an enumeration", R"("gpu_mode": 3)", nothing, R"("gpu_mode": "3")"},
+        {"a bool", R"("force_cpu": "yes")", nothing, R"("force_cpu": "yes")"},
+        {"a count below zero", R"("editor_window_w": "-5")", nothing, R"("editor_window_w": "-5")"},
+        {"a number set anew", R"("ui_scaling": "big")", [](Config& c) { c.ui_scaling = 1.5f; },
+         R"("ui_scaling": "1.5")"},
+        {"a list is no setting's text", R"("force_cpu": ["yes"])", nothing, R"("force_cpu": "false")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(std::string("{") + c.member + R"(, "editor_window_h": "700"})");
+        Config record = zem::get_zem_config(false);
+        record.background_color = zem::BackgroundColor::Black;
+        c.change(record);
+        zem::save_zem_config(record);
+        const std::string text = read_text(zem::zem_config_path());
+        EXPECT_NE(text.find(std::string("    ") + c.saved + ",\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"("background_color": "Black")"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"("editor_window_h": "700")"), std::string::npos) << text;
+        EXPECT_EQ(zem::get_zem_config(false).background_color, zem::BackgroundColor::Black);
+    }
+}
+
+// A settings file the person made read-only is theirs: a save never replaces it (one line
+// says so, however often the editor saves), nor does a read move it aside when it is damaged.
+// Also through a link.
+TEST_F(ConfigTest, AReadOnlySettingsFileIsNeverReplaced) {
+    const std::string path = zem::zem_config_path();
+    const std::string kept_elsewhere = (product_dir() / "elsewhere.json").string();
+    struct Case {
+        const char* name;
+        std::string text;
+        bool through_link;
+    };
+    const Case cases[] = {
+        {"a settings file", R"({"log_level": "debug", "force_cpu": "true"})", false},
+        {"a damaged one", R"({"log_level": "Debug",)", false},
+        {"one behind a link", R"({"force_cpu": "true"})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(product_dir(), ec);
+        const std::string file = c.through_link ? kept_elsewhere : path;
+        fs::create_directories(product_dir());
+        write_text(file, c.text);
+        if (c.through_link) fs::create_symlink("elsewhere.json", path);
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        const auto before = logged().size();
+        for (int save = 0; save < 2; ++save) {
+            zem::get_zem_config(false);
+            zem::save_zem_config(changed_record());
+        }
+        const std::string told = logged().substr(before);
+        EXPECT_EQ(read_text(file), c.text);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0444));
+        EXPECT_EQ(fs::is_symlink(path), c.through_link);
+        EXPECT_FALSE(fs::exists(path + ".bad"));
+        EXPECT_TRUE(leftovers(product_dir()).empty());
+        EXPECT_EQ(count(told, "the settings were not saved: the settings file " + path +
+                                  " is read-only and is left as it is\n"),
+                  1u)
+            << told;
+        // Writable again, it takes the next save.
+        ::chmod(file.c_str(), 0644);
+        zem::save_zem_config(changed_record());
+        EXPECT_EQ(zem::get_zem_config(false), changed_record());
+        EXPECT_EQ(fs::is_symlink(path), c.through_link);
+    }
 }
 
 // A hand-edited file with a syntax error still holds the person's settings: the read that
