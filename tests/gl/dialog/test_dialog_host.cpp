@@ -525,12 +525,14 @@ TEST_F(DialogHost, TheCallersStopRequestEndsTheRunAsACloseDoes) {
         SCOPED_TRACE(c.what);
         huevane::test::log_capture log;
         auto d = std::make_shared<recording_dialog>();
-        // Frames of some milliseconds: a bounded run lasts long enough to be asked.
-        d->on_render = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        // Frames of some milliseconds: the throwing run (40 frames) lasts long enough to be
+        // asked, the other (5,000 at most) would run for seconds unless stopped.
+        const auto frame = std::chrono::milliseconds(c.throws ? 20 : 1);
+        d->on_render = [frame](int) { std::this_thread::sleep_for(frame); };
         const auto caller = std::this_thread::get_id();
         std::atomic<int> asked{0};
         std::atomic<bool> asked_elsewhere{false};
-        dialog_run_options o = bounded(c.throws ? 40 : 20000);
+        dialog_run_options o = bounded(c.throws ? 40 : 5000);
         o.stop_requested = [&]() -> bool {
             ++asked;
             if (std::this_thread::get_id() != caller) {
@@ -549,7 +551,7 @@ TEST_F(DialogHost, TheCallersStopRequestEndsTheRunAsACloseDoes) {
             EXPECT_EQ(d->renders.load(), 40);
             EXPECT_TRUE(log.contains("Asking whether the dialog should stop failed"));
         } else {
-            EXPECT_LT(d->renders.load(), 20000);
+            EXPECT_LT(d->renders.load(), 5000);
             // The pass that saw the request still rendered, once.
             EXPECT_EQ(d->renders_after_close.load(), 1);
             EXPECT_TRUE(log.contains("The dialog was asked to stop"));
