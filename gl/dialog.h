@@ -181,6 +181,10 @@ struct dialog_run_options {
     script_sink* sink = nullptr;
     // Test seam: an upper bound on loop passes (0 = none).
     int max_frames = 0;
+    // Asked on the caller's thread about four times a second while the dialog runs; once it
+    // answers true the run ends as the close box ends it (a host's abort request, a Ctrl-C at
+    // its terminal). Empty: never asked.
+    std::function<bool()> stop_requested;
 };
 
 // Runs the dialog on a new thread and waits for it. True when the run went through; false

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <deque>
@@ -41,22 +43,83 @@ namespace {
 // --- X errors ----------------------------------------------------------------------------
 // Xlib's default error handler ends the process. For the run's length ours is installed:
 // errors of the run's connection are logged, those of other connections are let go.
+//
+// A fault that comes back every frame (a window destroyed under the loop fails each draw and
+// swap) would otherwise write a line per occurrence to the terminal and the log: each kind
+// (error, request, resource) is told the first time, and its repeats once, counted, when the
+// run's handlers go. An error naming our window as no longer there tells the loop to end.
 
 std::atomic<Display*> g_run_display{nullptr};
 std::atomic<int> g_run_errors{0};
+std::atomic<unsigned long> g_run_window{0};
+std::atomic<bool> g_run_window_gone{false};
+
+struct x_error_kind {
+    int code = 0;
+    int request = 0;
+    int minor = 0;
+    unsigned long resource = 0;
+    unsigned long count = 0;
+    std::string description;
+};
+
+// Only the dialog thread talks on the run's connection, but the handler is the process's.
+std::mutex g_error_kinds_mutex;
+std::vector<x_error_kind> g_error_kinds;
+unsigned long g_untold_errors = 0;
+// Enough for every kind a run has shown; more kinds than this are counted, not named.
+constexpr std::size_t k_error_kinds_told = 16;
 
 int on_x_error(Display* display, XErrorEvent* error) {
     if (display != nullptr && display == g_run_display.load()) {
+        g_run_errors.fetch_add(1);
+        if ((error->error_code == BadWindow || error->error_code == BadDrawable) && error->resourceid != 0 &&
+            error->resourceid == g_run_window.load()) {
+            g_run_window_gone.store(true);
+        }
+        std::lock_guard lock(g_error_kinds_mutex);
+        for (x_error_kind& k : g_error_kinds) {
+            if (k.code == error->error_code && k.request == error->request_code && k.minor == error->minor_code &&
+                k.resource == error->resourceid) {
+                ++k.count;
+                return 0;
+            }
+        }
+        if (g_error_kinds.size() >= k_error_kinds_told) {
+            ++g_untold_errors;
+            return 0;
+        }
         char text[256] = {};
         XGetErrorText(display, error->error_code, text, sizeof text);
-        core::utils::get_logger()->error("X error on the dialog window's connection: {} (request {}.{}, resource 0x{:x})",
-                                         text, static_cast<int>(error->request_code),
-                                         static_cast<int>(error->minor_code), error->resourceid);
-        g_run_errors.fetch_add(1);
+        x_error_kind k;
+        k.code = error->error_code;
+        k.request = error->request_code;
+        k.minor = error->minor_code;
+        k.resource = error->resourceid;
+        k.count = 1;
+        k.description = fmt::format("{} (request {}.{}, resource 0x{:x})", text, k.request, k.minor, k.resource);
+        core::utils::get_logger()->error("X error on the dialog window's connection: {}", k.description);
+        g_error_kinds.push_back(std::move(k));
     } else {
         core::utils::get_logger()->debug("X error {} on another connection let go", static_cast<int>(error->error_code));
     }
     return 0;
+}
+
+void report_repeated_x_errors() {
+    std::lock_guard lock(g_error_kinds_mutex);
+    auto log = core::utils::get_logger();
+    for (const x_error_kind& k : g_error_kinds) {
+        if (k.count > 1) {
+            log->error("X error on the dialog window's connection: {} came {} times in this run", k.description,
+                       k.count);
+        }
+    }
+    if (g_untold_errors > 0) {
+        log->error("X errors on the dialog window's connection: {} more of other kinds in this run", g_untold_errors);
+    }
+    g_error_kinds.clear();
+    g_untold_errors = 0;
 }
 
 // A lost connection: Xlib's default handler would end the process. For the run's
@@ -85,16 +148,29 @@ public:
         : m_previous(XSetErrorHandler(on_x_error)), m_previous_io(XSetIOErrorHandler(on_x_io_error)) {
         g_previous_io_handler.store(m_previous_io);
         g_run_errors.store(0);
+        g_run_window.store(0);
+        g_run_window_gone.store(false);
+        {
+            std::lock_guard lock(g_error_kinds_mutex);
+            g_error_kinds.clear();
+            g_untold_errors = 0;
+        }
         g_run_display.store(display);
     }
     ~error_handler_scope() {
         g_run_display.store(nullptr);
+        g_run_window.store(0);
+        report_repeated_x_errors();
         XSetErrorHandler(m_previous);
         XSetIOErrorHandler(m_previous_io);
         g_previous_io_handler.store(nullptr);
     }
     error_handler_scope(const error_handler_scope&) = delete;
     error_handler_scope& operator=(const error_handler_scope&) = delete;
+
+    // The run's window: an error saying it is not there means another client destroyed it.
+    void watch_window(Window w) { g_run_window.store(w); }
+    bool window_gone() const { return g_run_window_gone.load(); }
 
 private:
     XErrorHandler m_previous;
@@ -590,6 +666,9 @@ std::vector<std::uint8_t> read_back_buffer(int width, int height) {
     return rgba;
 }
 
+// Set on the caller's thread when its stop_requested answers true; the loop takes it as a close.
+std::atomic<bool> g_stop_requested{false};
+
 // Everything one run makes, released once each in reverse order: the dialog's shutdown,
 // the GUI context, the GL context (the thread's previous context comes back), the window,
 // the connection.
@@ -608,6 +687,7 @@ private:
     void drain_events();
     void handle(const XEvent& e, const XEvent* next);
     void loop();
+    bool window_gone() const { return m_window_destroyed || (m_errors && m_errors->window_gone()); }
 
     std::shared_ptr<dialog> m_dialog;
     const dialog_run_options& m_options;
@@ -616,6 +696,8 @@ private:
     std::atomic<bool> m_connection_lost{false};
     Colormap m_colormap = 0;
     Window m_window = 0;
+    // Destroyed by another client: nothing more is drawn into it or asked of it.
+    bool m_window_destroyed = false;
     Atom m_wm_protocols = None;
     Atom m_wm_delete = None;
     std::unique_ptr<opengl_context_glx> m_context;
@@ -676,6 +758,7 @@ bool dialog_run::open_window() {
     m_wm_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
     m_wm_delete = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(m_display, m_window, &m_wm_delete, 1);
+    m_errors->watch_window(m_window);
     XMapWindow(m_display, m_window);
     XSync(m_display, False);
     if (g_run_errors.load() != 0 || m_connection_lost.load()) {
@@ -703,6 +786,10 @@ void dialog_run::drain_events() {
     while (!m_connection_lost.load() && XPending(m_display) > 0) {
         XEvent e{};
         XNextEvent(m_display, &e);
+        if (e.type == DestroyNotify && e.xdestroywindow.window == m_window) {
+            m_window_destroyed = true;
+            continue;
+        }
         XEvent next{};
         const XEvent* peeked = nullptr;
         if (e.type == KeyRelease && XEventsQueued(m_display, QueuedAfterReading) > 0) {
@@ -721,6 +808,20 @@ void dialog_run::loop() {
         drain_events();
         if (m_connection_lost.load()) {
             throw std::runtime_error("the X connection of the dialog window was lost");
+        }
+        if (window_gone()) {
+            // Another client destroyed the window (the window manager's close box asks
+            // instead): the run ends as a close does, without a pass that would only draw into
+            // nothing and fail.
+            core::utils::get_logger()->warn("The dialog window was destroyed by another program; the dialog ends as "
+                                            "if closed.");
+            state.running = false;
+            break;
+        }
+        if (g_stop_requested.load()) {
+            core::utils::get_logger()->info("The dialog was asked to stop; it ends as if closed.");
+            g_stop_requested.store(false);
+            state.running = false;
         }
         std::optional<std::string> screenshot;
         if (m_player) {
@@ -847,7 +948,7 @@ void dialog_run::teardown() noexcept {
         m_context.reset();
     }
     if (m_display != nullptr) {
-        if (m_window != 0) {
+        if (m_window != 0 && !window_gone()) {
             XDestroyWindow(m_display, m_window);
         }
         if (m_colormap != 0) {
@@ -914,17 +1015,47 @@ void keep_gl_driver_loaded() {
     });
 }
 
+// Often enough that a stop is seen well within a second, seldom enough that a caller whose
+// answer is logged is not flooded.
+constexpr std::chrono::milliseconds k_stop_poll{250};
+
 } // namespace
 
 bool run_dialog(std::shared_ptr<dialog> d, std::uintptr_t /*parent*/, const dialog_run_options& options) {
     // The host state is the process's one: runs from several threads take turns.
     std::lock_guard lock(g_run_mutex);
     keep_gl_driver_loaded();
+    g_stop_requested.store(false);
     bool ok = false;
-    std::thread thread([&ok, &options, dialog = std::move(d)]() mutable {
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::thread thread([&, dialog = std::move(d)]() mutable {
         ok = dialog_thread_main(std::move(dialog), options);
+        std::lock_guard done_lock(done_mutex);
+        done = true;
+        done_changed.notify_all();
     });
+    if (options.stop_requested) {
+        // Asked here, on the caller's thread, where the caller's own callbacks belong.
+        bool asking = true;
+        std::unique_lock done_lock(done_mutex);
+        while (asking && !done_changed.wait_for(done_lock, k_stop_poll, [&] { return done; })) {
+            done_lock.unlock();
+            try {
+                if (options.stop_requested()) {
+                    g_stop_requested.store(true);
+                    asking = false;
+                }
+            } catch (...) {
+                core::utils::get_logger()->error("Asking whether the dialog should stop failed; it is not asked again.");
+                asking = false;
+            }
+            done_lock.lock();
+        }
+    }
     thread.join();
+    g_stop_requested.store(false);
     return ok;
 }
 

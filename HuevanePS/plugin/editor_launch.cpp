@@ -129,7 +129,10 @@ bool DoUI() {
         rec->platformData ? static_cast<std::uintptr_t>(rec->platformData->hwnd) : std::uintptr_t{0};
     log_to_file(spdlog::level::info, "DoUI: the editor opens on a {} x {} preview{}", gData->proxy_width,
                 gData->proxy_height, script.present() ? " with the host's script" : "");
-    const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, script.options());
+    fenk::gl::dialog_run_options options = script.options();
+    // The host's abort request (a Ctrl-C at its terminal) closes the editor as a cancel.
+    options.stop_requested = [rec] { return rec->abortProc != nullptr && rec->abortProc() != 0; };
+    const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, options);
     // The window is closed; an export still running is waited for before anything goes.
     if (export_task.valid()) export_task.wait();
     renderer->m_ui.m_import_lut = nullptr;

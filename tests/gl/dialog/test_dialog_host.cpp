@@ -407,3 +407,154 @@ TEST_F(DialogHost, ShutdownRunsInTheWindowsContextAfterTheDialogReleasedIt) {
     EXPECT_TRUE(d->glx_current_in_shutdown.load());
     EXPECT_EQ(glXGetCurrentContext(), nullptr);  // this thread's context was never touched
 }
+
+namespace {
+
+// Lines of the log written since `from` that contain `part`.
+int lines_containing(const std::string& log, std::size_t from, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = log.find(part, from); at != std::string::npos; at = log.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// The window destroyed by another client (what `xdotool windowclose` does) ends the run as the
+// close box does: the dialog is shut down once and the loop does not go on drawing into
+// nothing. Either sign is enough: the destroy notice, or the X errors naming the window when
+// the notice was not asked for. Errors of the passes that raced the destroy are told once each.
+TEST_F(DialogHost, AWindowDestroyedByAnotherClientEndsTheRun) {
+    struct gone_case {
+        const char* what;
+        bool without_notice;
+    };
+    for (const auto& c : {gone_case{"destroy notice", false}, gone_case{"errors naming the window", true}}) {
+        SCOPED_TRACE(c.what);
+        huevane::test::log_capture log;
+        const std::size_t log_start = log.text().size();
+        auto d = std::make_shared<recording_dialog>();
+        if (c.without_notice) {
+            d->on_render = [](int n) {
+                if (n == 1) {
+                    XSelectInput(glXGetCurrentDisplay(), glXGetCurrentDrawable(), NoEventMask);
+                }
+            };
+        }
+        std::atomic<int> renders_at_destroy{-1};
+        std::chrono::steady_clock::time_point destroyed_at;
+        std::thread other([&] {
+            if (!wait_until([&] { return d->renders.load() >= 3; })) {
+                return;
+            }
+            other_client client;
+            XDestroyWindow(client.display(), static_cast<Window>(d->window.load()));
+            XSync(client.display(), False);
+            destroyed_at = std::chrono::steady_clock::now();
+            renders_at_destroy = d->renders.load();
+        });
+        const bool ok = run_dialog(d, 0, bounded(20000));
+        const auto ended_at = std::chrono::steady_clock::now();
+        other.join();
+        ASSERT_GE(renders_at_destroy.load(), 3);
+        EXPECT_TRUE(ok);
+        // The loop ends at its next pass or two, some milliseconds; the bound leaves room for a
+        // loaded machine and the sanitizers. Before, the run drew on until its frame bound.
+        EXPECT_LT(std::chrono::duration<double>(ended_at - destroyed_at).count(), 3.0);
+        EXPECT_LT(d->renders.load() - renders_at_destroy.load(), 50);
+        EXPECT_EQ(d->shutdowns.load(), 1);
+        EXPECT_EQ(host_state().running_dialog, nullptr);
+        const std::string text = log.text();
+        EXPECT_EQ(lines_containing(text, log_start, "The dialog window was destroyed by another program"), 1) << text;
+        // A kind or two (the swap's image, the drawable's size), each first and counted.
+        EXPECT_LE(lines_containing(text, log_start, "X error"), 4) << text.substr(log_start);
+    }
+
+    // The next run opens a window of its own as usual.
+    auto next = std::make_shared<recording_dialog>();
+    EXPECT_TRUE(run_dialog(next, 0, bounded(2)));
+    EXPECT_EQ(next->renders.load(), 2);
+}
+
+// An X error that comes back every frame is told once, and once more with its count when the
+// run ends; past a bound of kinds the rest are only counted.
+TEST_F(DialogHost, AnXErrorThatRepeatsIsToldOnceWithItsCount) {
+    struct repeat_case {
+        const char* what;
+        int kinds;        // bad windows named, one error each per frame
+        int frames;       // frames that make them
+        int lines;        // "X error" lines in the log
+        std::string count_line;
+    };
+    const std::vector<repeat_case> cases = {
+        {"one kind every frame", 1, 40, 2, "came 40 times in this run"},
+        {"twenty kinds once", 20, 1, 17, "4 more of other kinds in this run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        huevane::test::log_capture log;
+        const std::size_t log_start = log.text().size();
+        auto d = std::make_shared<recording_dialog>();
+        d->on_render = [&c](int n) {
+            if (n >= 2 && n < 2 + c.frames) {
+                Display* dpy = glXGetCurrentDisplay();
+                for (int k = 0; k < c.kinds; ++k) {
+                    XUnmapWindow(dpy, 0x7ffffff0 - static_cast<Window>(k));
+                }
+                XSync(dpy, False);
+            }
+        };
+        EXPECT_TRUE(run_dialog(d, 0, bounded(c.frames + 3)));
+        EXPECT_EQ(d->renders.load(), c.frames + 3);
+        const std::string text = log.text();
+        EXPECT_EQ(lines_containing(text, log_start, "X error"), c.lines) << text.substr(log_start);
+        EXPECT_EQ(lines_containing(text, log_start, c.count_line), 1) << text.substr(log_start);
+    }
+}
+
+// The caller's stop request, asked on the caller's thread while the dialog runs (a host's
+// abort, a Ctrl-C at its terminal), ends the run as the close box does. One that throws is
+// told and not asked again; the run goes on.
+TEST_F(DialogHost, TheCallersStopRequestEndsTheRunAsACloseDoes) {
+    struct stop_case {
+        const char* what;
+        bool throws;
+    };
+    for (const auto& c : {stop_case{"answers yes", false}, stop_case{"throws", true}}) {
+        SCOPED_TRACE(c.what);
+        huevane::test::log_capture log;
+        auto d = std::make_shared<recording_dialog>();
+        // Frames of some milliseconds: the throwing run (40 frames) lasts long enough to be
+        // asked, the other (5,000 at most) would run for seconds unless stopped.
+        const auto frame = std::chrono::milliseconds(c.throws ? 20 : 1);
+        d->on_render = [frame](int) { std::this_thread::sleep_for(frame); };
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> asked{0};
+        std::atomic<bool> asked_elsewhere{false};
+        dialog_run_options o = bounded(c.throws ? 40 : 5000);
+        o.stop_requested = [&]() -> bool {
+            ++asked;
+            if (std::this_thread::get_id() != caller) {
+                asked_elsewhere = true;
+            }
+            if (c.throws) {
+                throw std::runtime_error("no answer");
+            }
+            return d->renders.load() >= 3;
+        };
+        EXPECT_TRUE(run_dialog(d, 0, o));
+        EXPECT_FALSE(asked_elsewhere.load());
+        EXPECT_EQ(d->shutdowns.load(), 1);
+        if (c.throws) {
+            EXPECT_EQ(asked.load(), 1);
+            EXPECT_EQ(d->renders.load(), 40);
+            EXPECT_TRUE(log.contains("Asking whether the dialog should stop failed"));
+        } else {
+            EXPECT_LT(d->renders.load(), 5000);
+            // The pass that saw the request still rendered, once.
+            EXPECT_EQ(d->renders_after_close.load(), 1);
+            EXPECT_TRUE(log.contains("The dialog was asked to stop"));
+        }
+    }
+}
