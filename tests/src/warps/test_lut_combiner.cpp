@@ -121,8 +121,10 @@ TEST(LutBake, OnlyMovablePointsOfASliceMove) {
     zem::ClSurfaceWarp warp(0);
     warp.create();
     warp.load_from_lut(lut, *t);
-    // Mid grey: the neutral axis at brightness 0.5 (y = 0.5); the neutral column is immovable.
-    EXPECT_VEC2_NEAR(dst(warp, idx(1, 1)), glm::vec2(0.5f, 0.5f), k_bake_tol);
+    // Mid grey: brightness 0.5 (y = 0.5). The saturation is the main grid's to take (without
+    // smooth saturation it takes all of it), so the point keeps its own; the neutral column is
+    // immovable.
+    EXPECT_VEC2_NEAR(dst(warp, idx(1, 1)), glm::vec2(0.125f, 0.5f), k_bake_tol);
     EXPECT_VEC2_NEAR(dst(warp, idx(4, 1)), src(warp, idx(4, 1)), 0.0f);
     EXPECT_EQ(warp.get_pinned_point_num(), 81u);
 }

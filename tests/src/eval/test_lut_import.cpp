@@ -1,0 +1,248 @@
+// A .cube table baked into a fresh grade, as the editor's import does it, then graded on the
+// GPU (what the preview, the filter and the export show) and on the CPU: against the table
+// applied directly, on the sample ramp and on a photo-like image, in every colour model.
+// Images are judged by their worst pixel as well as the mean: a fold or a collapse to black
+// touches a few pixels and hides in a mean.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "color/lut.h"
+#include "src/circular_warp.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
+#include "tests/src/eval/eval_test_util.h"
+#include "tools/sample_document.h"
+
+namespace {
+
+using namespace huevane::test;
+using rgb = std::array<float, 3>;
+using look = rgb (*)(rgb);
+
+rgb identity(rgb c) {
+    return c;
+}
+rgb warm(rgb c) {
+    return {std::min(1.0f, c[0] * 1.06f + 0.02f), c[1], c[2] * 0.90f};
+}
+rgb cool(rgb c) {
+    return {c[0] * 0.90f, c[1], std::min(1.0f, c[2] * 1.06f + 0.02f)};
+}
+rgb more_saturated(rgb c) {
+    const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    rgb out{};
+    for (std::size_t k = 0; k < 3; ++k) out[k] = std::clamp(y + (c[k] - y) * 1.25f, 0.0f, 1.0f);
+    return out;
+}
+
+// A 17-point table, as the usual tools write them.
+Lut make_table(look f) {
+    constexpr unsigned n = 17;
+    std::vector<float> v;
+    for (unsigned b = 0; b < n; ++b)
+        for (unsigned g = 0; g < n; ++g)
+            for (unsigned r = 0; r < n; ++r) {
+                const rgb out = f({r / 16.0f, g / 16.0f, b / 16.0f});
+                v.insert(v.end(), out.begin(), out.end());
+            }
+    Lut lut;
+    EXPECT_TRUE(lut.set_data(n, std::move(v)));
+    return lut;
+}
+
+using pixels8 = std::vector<std::array<std::uint8_t, 3>>;
+
+pixels8 ramp() {
+    const auto img = huevane::host::sample_document(96, 72, 8);
+    pixels8 out;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            out.push_back({*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)});
+    return out;
+}
+
+// What a photograph holds that a ramp does not: a sky fading to a pale horizon, skin, foliage,
+// a pale blue-grey emblem on a white body, deep shadows and clipped highlights, with grain.
+pixels8 photo() {
+    constexpr int w = 96, h = 64;
+    pixels8 out;
+    unsigned seed = 12345u;
+    const auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 16) & 0x7fff) / 32767.0f - 0.5f;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = x / float(w - 1), v = y / float(h - 1);
+            rgb c;
+            if (v < 0.35f) { // sky
+                const float t = v / 0.35f;
+                c = {0.25f + 0.45f * t, 0.45f + 0.35f * t, 0.85f + 0.1f * t};
+            } else if (u < 0.3f) { // skin in light and shade
+                const float l = 0.35f + 0.6f * (1.0f - (v - 0.35f) / 0.65f);
+                c = {l, l * 0.78f, l * 0.66f};
+            } else if (u < 0.6f) { // a white body with a pale blue-grey emblem
+                const bool emblem = std::hypot(u - 0.45f, v - 0.65f) < 0.12f;
+                c = emblem ? rgb{0.50f, 0.53f, 0.63f + 0.1f * (u - 0.45f)} : rgb{0.96f, 0.97f, 0.98f};
+                if (v > 0.9f) c = {1.0f, 1.0f, 1.0f};
+            } else { // foliage into deep shadow
+                const float l = 0.05f + 0.5f * (1.0f - (v - 0.35f) / 0.65f) * (1.0f - u) / 0.4f;
+                c = {l * 0.55f, l, l * 0.35f};
+            }
+            std::array<std::uint8_t, 3> p{};
+            for (std::size_t k = 0; k < 3; ++k)
+                p[k] = static_cast<std::uint8_t>(std::lround(std::clamp(c[k] + 0.02f * noise(), 0.0f, 1.0f) * 255.0f));
+            out.push_back(p);
+        }
+    return out;
+}
+
+std::vector<float> to_rgba(const pixels8& px) {
+    std::vector<float> out;
+    for (const auto& p : px) out.insert(out.end(), {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f});
+    return out;
+}
+
+// Levels of the largest channel difference.
+int levels(const std::array<std::uint8_t, 3>& a, const float* b) {
+    int m = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const long v = std::lround(std::clamp(b[k], 0.0f, 1.0f) * 255.0f);
+        m = std::max(m, static_cast<int>(std::labs(v - a[k])));
+    }
+    return m;
+}
+
+int levels(const std::array<std::uint8_t, 3>& a, const std::array<std::uint8_t, 3>& b) {
+    int m = 0;
+    for (std::size_t k = 0; k < 3; ++k) m = std::max(m, std::abs(int(a[k]) - int(b[k])));
+    return m;
+}
+
+struct figures {
+    double mean = 0.0;
+    int worst = 0;
+    std::size_t worst_at = 0;
+};
+
+// A fresh grade with the main grid of the given kind, the table baked in as the editor's
+// import does it (every grid, in the grade's own colour model).
+std::shared_ptr<zem::RemapData> imported(const Lut& lut, int model, bool circular) {
+    std::string main;
+    if (!circular) {
+        zem::SurfaceWarp w;
+        w.create(8, 8);
+        main = w.save_to_string();
+    }
+    auto data = zem::RemapData::create(main, "", "", "", "");
+    data->m_color_space = static_cast<std::uint8_t>(model);
+    const auto transform = data->create_color_transform();
+    zem::WarpBase* grids[] = {data->m_warp.get(), data->m_cl1_warp.get(), data->m_cl2_warp.get(),
+                              data->m_hl1_warp.get(), data->m_hl2_warp.get()};
+    for (zem::WarpBase* g : grids) g->load_from_lut(lut, *transform);
+    data->update_all_warp_points();
+    return data;
+}
+
+struct run_result {
+    figures graded, untouched;
+    figures cpu;
+    std::vector<float> gpu_out;
+};
+
+run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, int model, bool circular) {
+    auto data = imported(lut, model, circular);
+    const grade g = grade_of(*data);
+    const auto src = to_rgba(px);
+    run_result r;
+    r.gpu_out = gpu_remap(bridge, g, src, g.mask);
+    const auto cpu = cpu_remap(g, src, g.mask);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        std::array<std::uint8_t, 3> want{};
+        lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
+        const int d = levels(want, &r.gpu_out[4 * i]);
+        const int u = levels(want, px[i]);
+        const int c = levels(want, &cpu[4 * i]);
+        r.graded.mean += d;
+        r.untouched.mean += u;
+        r.cpu.mean += c;
+        if (d > r.graded.worst) r.graded = {r.graded.mean, d, i};
+        r.untouched.worst = std::max(r.untouched.worst, u);
+        r.cpu.worst = std::max(r.cpu.worst, c);
+    }
+    for (figures* f : {&r.graded, &r.untouched, &r.cpu}) f->mean /= double(px.size());
+    return r;
+}
+
+class LutImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_context = make_context();
+        ASSERT_TRUE(m_context);
+    }
+    std::unique_ptr<fenk::gl::opengl_context> m_context;
+};
+
+const char* const k_model_names[] = {"HSV", "HSV LOG", "HSV LOG2", "HSP", "HSP LOG",
+                                     "HSP LOG2", "HSL", "HSL LOG", "HSL LOG2"};
+
+} // namespace
+
+// The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1.
+TEST_F(LutImport, Figures) {
+    if (std::getenv("HUEVANE_LUT_FIGURES") == nullptr) GTEST_SKIP() << "figures on request only";
+    zem::OpenGLBridge bridge;
+    const std::array<std::pair<const char*, look>, 3> tables = {
+        {{"warm", warm}, {"cool", cool}, {"saturated", more_saturated}}};
+    const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
+    for (bool circular : {true, false})
+        for (const auto& t : tables) {
+            const Lut lut = make_table(t.second);
+            for (const auto& im : images)
+                for (int m = 0; m < 9; ++m) {
+                    const auto r = measure(bridge, lut, im.second, m, circular);
+                    const auto& p = im.second[r.graded.worst_at];
+                    const float* o = &r.gpu_out[4 * r.graded.worst_at];
+                    std::printf("%-4s %-9s %-5s %-8s gpu mean %5.2f max %3d | untouched %5.2f max %3d | cpu %5.2f max %3d"
+                                " | worst %d,%d,%d -> %ld,%ld,%ld\n",
+                                circular ? "circ" : "rect", t.first, im.first, k_model_names[m], r.graded.mean,
+                                r.graded.worst, r.untouched.mean, r.untouched.worst, r.cpu.mean, r.cpu.worst, p[0],
+                                p[1], p[2], std::lround(o[0] * 255), std::lround(o[1] * 255), std::lround(o[2] * 255));
+                }
+        }
+}
+
+TEST_F(LutImport, DebugStages) {
+    const char* env = std::getenv("HUEVANE_LUT_DEBUG");
+    if (env == nullptr) GTEST_SKIP();
+    int model = 1, tab = 0, r0 = 131, g0 = 137, b0 = 161, circ = 1;
+    std::sscanf(env, "%d,%d,%d,%d,%d,%d", &model, &tab, &r0, &g0, &b0, &circ);
+    const look looks[] = {warm, cool, more_saturated};
+    const Lut lut = make_table(looks[tab]);
+    auto data = imported(lut, model, circ != 0);
+    const grade g = grade_of(*data);
+    zem::OpenGLBridge bridge;
+    const std::vector<float> src = {r0 / 255.0f, g0 / 255.0f, b0 / 255.0f, 1.0f};
+    for (unsigned mask : {0u, 1u, 3u, 5u, 7u, 31u}) {
+        const auto o = gpu_remap(bridge, g, src, mask);
+        const auto c = cpu_remap(g, src, mask);
+        std::printf("mask %2u gpu %6.1f %6.1f %6.1f cpu %6.1f %6.1f %6.1f\n", mask, o[0] * 255, o[1] * 255, o[2] * 255,
+                    c[0] * 255, c[1] * 255, c[2] * 255);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const auto& pts = g.points[k];
+        std::printf("grid %d:\n", k);
+        for (const auto& p : pts)
+            if (std::hypot(p.dst_x - p.src_x, p.dst_y - p.src_y) > 1e-4f)
+                std::printf("  (%.3f %.3f) -> (%.3f %.3f)\n", p.src_x, p.src_y, p.dst_x, p.dst_y);
+    }
+}
