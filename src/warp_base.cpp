@@ -560,6 +560,7 @@ bool GenericWarp::bake_wheel_lut(const Lut& lut, const fenk::color::color_transf
             return k_centre;
         return k_centre + v * (curve_saturation(transform, r) / r);
     };
+    bool changed = false;
     for (auto& p : points()) {
         const glm::vec2 rest(p.src_x, p.src_y);
         glm::vec3 in, out;
@@ -568,12 +569,92 @@ bool GenericWarp::bake_wheel_lut(const Lut& lut, const fenk::color::color_transf
             const glm::vec2 from = chroma(transform.xy2hsx_h(rest));
             moved = rest + place(from + chroma(transform.rgb_to_hsx(out)) - chroma(transform.rgb_to_hsx(in))) -
                     place(from);
+            changed = true;
         }
         p.dst_x = moved.x;
         p.dst_y = moved.y;
         p.pinned = 1;
     }
+    // Only LOG2 bends enough within the wheel's cells for the fit to pay: in the other models,
+    // and in HSL LOG2, whose wheel (at lightness 0.5) the cube's near-white and near-black
+    // colours pull astray, the change at the points alone places the colours nearer, on the
+    // mean and the worst.
+    const auto model = transform.get_color_space();
+    if (changed && (model == fenk::color::color_space::hsv_log2 || model == fenk::color::color_space::hsp_log2))
+        fit_wheel(lut, transform);
     return true;
+}
+
+void GenericWarp::fit_wheel(const Lut& lut, const fenk::color::color_transform& transform) {
+    // The wheel serves every brightness, and between its points it interpolates linearly, also
+    // where a saturation curve bends steeply (LOG2 puts most colours in the outer cells).
+    // Fitted by least squares to colours of the whole RGB cube, each to where the table sends
+    // it, the grid places the colours as a whole nearer than the table's change at its points
+    // alone; those stay as a weak pull, for points few colours reach.
+    struct sample {
+        glm::vec2 target;
+        glm::vec2 residual;
+    };
+    constexpr int n = 9;
+    std::vector<sample> samples;
+    std::vector<glm::vec2> places;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const glm::vec3 colour(r / float(n - 1), g / float(n - 1), b / float(n - 1));
+                glm::vec3 in, out;
+                lut_colours(lut, colour, in, out);
+                places.push_back(transform.hsx2xy_h(transform.rgb_to_hsx(in)));
+                samples.push_back({transform.hsx2xy_h(transform.rgb_to_hsx(out)), glm::vec2(0.0f)});
+            }
+    auto& pts = points();
+    // The grids' cached "at rest" would make every lookup give the place itself.
+    m_is_identity = false;
+    // The lookup is linear in the moved positions: a point's weight at a place is what a unit
+    // move of the point moves the place by.
+    std::vector<glm::vec2> base(places.size());
+    for (std::size_t s = 0; s < places.size(); ++s)
+        if (!remap(places[s], base[s]))
+            base[s] = places[s];
+    std::vector<std::vector<std::pair<std::size_t, float>>> weights(pts.size());
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        if (!pts[k].movable_x || !pts[k].movable_y)
+            continue;
+        pts[k].dst_x += 1.0f;
+        for (std::size_t s = 0; s < places.size(); ++s) {
+            glm::vec2 q;
+            if (remap(places[s], q)) {
+                const float w = q.x - base[s].x;
+                if (std::fabs(w) > 1e-5f)
+                    weights[k].push_back({s, w});
+            }
+        }
+        pts[k].dst_x -= 1.0f;
+    }
+    for (std::size_t s = 0; s < samples.size(); ++s)
+        samples[s].residual = samples[s].target - base[s];
+    std::vector<glm::vec2> anchor(pts.size());
+    for (std::size_t k = 0; k < pts.size(); ++k)
+        anchor[k] = glm::vec2(pts[k].dst_x, pts[k].dst_y);
+    constexpr float pull = 0.2f;
+    for (int sweep = 0; sweep < 40; ++sweep) {
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (weights[k].empty())
+                continue;
+            const glm::vec2 m(pts[k].dst_x, pts[k].dst_y);
+            glm::vec2 num = pull * (anchor[k] - m);
+            float den = pull;
+            for (const auto& [s, w] : weights[k]) {
+                num += w * samples[s].residual;
+                den += w * w;
+            }
+            const glm::vec2 step = num / den;
+            pts[k].dst_x += step.x;
+            pts[k].dst_y += step.y;
+            for (const auto& [s, w] : weights[k])
+                samples[s].residual -= w * step;
+        }
+    }
 }
 
 void GenericWarp::copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform) {

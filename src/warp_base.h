@@ -216,6 +216,7 @@ protected:
     // The main warps' bake of a LUT and refit to another mapper (hue/saturation wheel); both
     // leave the update to the caller. bake_wheel_lut is false when the table cannot be used.
     bool bake_wheel_lut(const Lut& lut, const fenk::color::color_transform& transform);
+    void fit_wheel(const Lut& lut, const fenk::color::color_transform& transform);
     void copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform);
     // Logs the bake and tells whether the table can be looked up.
     static bool begin_lut_bake(const Lut& lut);

@@ -195,7 +195,42 @@ protected:
 const char* const k_model_names[] = {"HSV", "HSV LOG", "HSV LOG2", "HSP", "HSP LOG",
                                      "HSP LOG2", "HSL", "HSL LOG", "HSL LOG2"};
 
+struct table_row {
+    const char* name;
+    look f;
+};
+const table_row k_tables[] = {{"warm", warm}, {"cool", cool}, {"+25% saturation", more_saturated}};
+
 } // namespace
+
+// Every gentle table in every model, on both main grid kinds: no pixel lands more than 10
+// levels farther from the table than the untouched image's worst pixel, and per model the
+// mean comes nearer than the untouched image. The CPU evaluator (the editor's picker and the
+// CPU export) lands within the same bound. The identity table leaves every pixel as it was.
+TEST_F(LutImport, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
+    zem::OpenGLBridge bridge;
+    const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
+    const Lut same = make_table(identity);
+    for (bool circular : {true, false})
+        for (int m = 0; m < 9; ++m) {
+            for (const auto& im : images) {
+                SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.first);
+                const auto r = measure(bridge, same, im.second, m, circular);
+                EXPECT_EQ(r.graded.worst, 0);
+                EXPECT_EQ(r.cpu.worst, 0);
+                for (const auto& t : k_tables) {
+                    SCOPED_TRACE(t.name);
+                    const auto g = measure(bridge, make_table(t.f), im.second, m, circular);
+                    const auto& p = im.second[g.graded.worst_at];
+                    EXPECT_LE(g.graded.worst, g.untouched.worst + 10)
+                        << "at " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+                    EXPECT_LE(g.cpu.worst, g.untouched.worst + 10);
+                    EXPECT_LT(g.graded.mean, g.untouched.mean);
+                    EXPECT_LT(g.cpu.mean, g.untouched.mean);
+                }
+            }
+        }
+}
 
 // The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1.
 TEST_F(LutImport, Figures) {
@@ -219,30 +254,4 @@ TEST_F(LutImport, Figures) {
                                 p[1], p[2], std::lround(o[0] * 255), std::lround(o[1] * 255), std::lround(o[2] * 255));
                 }
         }
-}
-
-TEST_F(LutImport, DebugStages) {
-    const char* env = std::getenv("HUEVANE_LUT_DEBUG");
-    if (env == nullptr) GTEST_SKIP();
-    int model = 1, tab = 0, r0 = 131, g0 = 137, b0 = 161, circ = 1;
-    std::sscanf(env, "%d,%d,%d,%d,%d,%d", &model, &tab, &r0, &g0, &b0, &circ);
-    const look looks[] = {warm, cool, more_saturated};
-    const Lut lut = make_table(looks[tab]);
-    auto data = imported(lut, model, circ != 0);
-    const grade g = grade_of(*data);
-    zem::OpenGLBridge bridge;
-    const std::vector<float> src = {r0 / 255.0f, g0 / 255.0f, b0 / 255.0f, 1.0f};
-    for (unsigned mask : {0u, 1u, 3u, 5u, 7u, 31u}) {
-        const auto o = gpu_remap(bridge, g, src, mask);
-        const auto c = cpu_remap(g, src, mask);
-        std::printf("mask %2u gpu %6.1f %6.1f %6.1f cpu %6.1f %6.1f %6.1f\n", mask, o[0] * 255, o[1] * 255, o[2] * 255,
-                    c[0] * 255, c[1] * 255, c[2] * 255);
-    }
-    for (int k = 0; k < 3; ++k) {
-        const auto& pts = g.points[k];
-        std::printf("grid %d:\n", k);
-        for (const auto& p : pts)
-            if (std::hypot(p.dst_x - p.src_x, p.dst_y - p.src_y) > 1e-4f)
-                std::printf("  (%.3f %.3f) -> (%.3f %.3f)\n", p.src_x, p.src_y, p.dst_x, p.dst_y);
-    }
 }
