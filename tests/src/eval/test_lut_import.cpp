@@ -255,3 +255,76 @@ TEST_F(LutImport, Figures) {
                 }
         }
 }
+
+namespace {
+
+// Points moved past their neighbours as a drag or a tool can leave them, grid by grid.
+struct crossing {
+    const char* name;
+    bool circular;
+    int grid; // 0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2
+    std::vector<std::pair<int, glm::vec2>> moves;
+};
+
+std::vector<crossing> crossings() {
+    zem::CircularWarp circ;
+    circ.create(6, 8);
+    zem::SurfaceWarp rect;
+    rect.create(8, 8);
+    zem::ClSurfaceWarp cl(0);
+    cl.create(8, 8);
+    const auto r = [&](int x, int y) { return rect.point_index(x, y); };
+    const auto c = [&](int x, int y) { return cl.point_index(x, y); };
+    return {
+        // The centre past ring 1, and the ring-1 point on that side past the centre.
+        {"circular centre across ring 1", true, 0,
+         {{0, {0.62f, 0.5f}}, {circ.get_point_index(1, 0), {0.38f, 0.52f}}, {circ.get_point_index(2, 4), {0.62f, 0.46f}}}},
+        // Two rings of one spoke swapped, and a point dragged past the rim.
+        {"circular rings swapped", true, 0,
+         {{circ.get_point_index(2, 2), {0.5f, 0.83f}}, {circ.get_point_index(4, 2), {0.5f, 0.62f}},
+          {circ.get_point_index(3, 6), {0.5f, -0.2f}}}},
+        {"rectangular neighbours swapped", false, 0,
+         {{r(3, 4), {5.0f / 8.0f, 0.5f}}, {r(5, 4), {3.0f / 8.0f, 0.5f}}, {r(4, 4), {0.5f, 0.3f}}, {r(4, 3), {0.5f, 0.62f}}}},
+        // A slice point across the neutral column, one above its upper neighbour, one past the edge.
+        {"slice across the neutral column", false, 1,
+         {{c(2, 3), {0.8f, 3.0f / 8.0f}}, {c(6, 5), {0.2f, 0.2f}}, {c(1, 6), {0.125f, 0.3f}}, {c(7, 2), {1.3f, 0.25f}}}},
+        {"second slice folded", false, 2, {{c(3, 2), {0.375f, 0.6f}}, {c(3, 6), {0.375f, 0.1f}}, {c(5, 4), {0.1f, 0.5f}}}},
+        {"plane folded", false, 3, {{c(2, 3), {0.8f, 0.6f}}, {c(6, 5), {0.15f, 0.2f}}, {c(4, 2), {0.5f, 0.7f}}}},
+    };
+}
+
+} // namespace
+
+// However a grid came to cross (a bake, a tool, a drag), the evaluators interpolate between the
+// moved points around a colour: a crossing grid reorders colours but never sends a colour that
+// no point sends to black there. Checked on the GPU (preview, filter, export) and the CPU.
+TEST_F(LutImport, AGridWhosePointsCrossTurnsNoColourBlack) {
+    zem::OpenGLBridge bridge;
+    const auto src = lattice(9, 0.0f, 1.0f);
+    for (const auto& x : crossings()) {
+        for (int m = 0; m < 9; ++m) {
+            SCOPED_TRACE(std::string(x.name) + ", " + k_model_names[m]);
+            grade_spec spec;
+            spec.circular = x.circular;
+            spec.amp_main = spec.amp_cl = spec.amp_hl = 0.0f;
+            spec.model = static_cast<fenk::color::color_space>(m);
+            grade g = make_grade(spec);
+            for (const auto& [i, to] : x.moves) {
+                g.points[static_cast<std::size_t>(x.grid)][static_cast<std::size_t>(i)].dst_x = to.x;
+                g.points[static_cast<std::size_t>(x.grid)][static_cast<std::size_t>(i)].dst_y = to.y;
+            }
+            const unsigned mask = 1u << x.grid;
+            for (const auto& out : {gpu_remap(bridge, g, src, mask), cpu_remap(g, src, mask)}) {
+                for (std::size_t p = 0; p < src.size() / 4; ++p) {
+                    const float in = std::max({src[4 * p], src[4 * p + 1], src[4 * p + 2]});
+                    const float got = std::max({out[4 * p], out[4 * p + 1], out[4 * p + 2]});
+                    // No point is moved to the dark rows: a colour of some brightness keeps some.
+                    if (in >= 0.25f) {
+                        ASSERT_GE(got, 0.12f) << src[4 * p] << "," << src[4 * p + 1] << "," << src[4 * p + 2] << " -> "
+                                              << out[4 * p] << "," << out[4 * p + 1] << "," << out[4 * p + 2];
+                    }
+                }
+            }
+        }
+    }
+}
