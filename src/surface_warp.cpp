@@ -473,10 +473,9 @@ void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_trans
         return;
     // A slice holds one hue on each side of its neutral column and gives colours of those hues
     // a new saturation and brightness; the hue is the main grid's to change. A point moves by
-    // the table's change of brightness and of saturation along its own side's hue (the part of
-    // the looked-up colour's saturation that lies in that direction), so it stays on its side:
-    // a colour the table turns toward the other side comes nearer to grey, never across the
-    // neutral column, and never to the slice's "no hue here" place at the bottom.
+    // the table's change of brightness and of saturation along its own side's hue, so it stays
+    // on its side: a colour the table turns toward the other side comes nearer to grey, never
+    // across the neutral column, and never to the slice's "no hue here" place at the bottom.
     const float slice_hue = transform.slice_hue(fenk::color::plane_lum_sat1 + m_index);
     for (auto& p : points()) {
         if (p.movable_x && p.movable_y) {
@@ -485,9 +484,12 @@ void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_trans
             if (lut_colours(lut, position_to_color(rest, transform), in, out)) {
                 const bool opposite = rest.x > 0.5f;
                 const float side_hue = opposite ? fenk::color::opposite_hue(slice_hue) : slice_hue;
-                // Measured in the plain model's saturation, as on the wheel.
+                // Measured in the plain model's saturation, as on the wheel: in full while the
+                // colour's hue stays within 60 degrees of the side's, then fading to nothing a
+                // quarter turn away and counting against the side beyond.
                 const auto along = [&](const fenk::color::hsx& c) {
-                    return plain_saturation(transform, c.y) * std::cos(6.2831855f * (c.x - side_hue));
+                    const float k = std::cos(6.2831855f * (c.x - side_hue));
+                    return plain_saturation(transform, c.y) * std::min(1.0f, 2.0f * k);
                 };
                 const fenk::color::hsx from = transform.rgb_to_hsx(in);
                 const fenk::color::hsx to = transform.rgb_to_hsx(out);

@@ -164,7 +164,13 @@ run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, in
     const grade g = grade_of(*data);
     const auto src = to_rgba(px);
     run_result r;
-    r.gpu_out = gpu_remap(bridge, g, src, g.mask);
+    // One row of texels a call, within the GPU's texture width.
+    for (std::size_t at = 0; at < src.size(); at += 4 * 8192) {
+        const std::vector<float> part(src.begin() + static_cast<std::ptrdiff_t>(at),
+                                      src.begin() + static_cast<std::ptrdiff_t>(std::min(src.size(), at + 4 * 8192)));
+        const auto out = gpu_remap(bridge, g, part, g.mask);
+        r.gpu_out.insert(r.gpu_out.end(), out.begin(), out.end());
+    }
     const auto cpu = cpu_remap(g, src, g.mask);
     for (std::size_t i = 0; i < px.size(); ++i) {
         std::array<std::uint8_t, 3> want{};
@@ -232,10 +238,30 @@ TEST_F(LutImport, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
         }
 }
 
-// The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1.
+// The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1, and with
+// HUEVANE_LUT_CUBES naming .cube files (separated by ':') for those tables on a 512 x 320
+// sample image imported into a new grade (HSP, circular main grid).
 TEST_F(LutImport, Figures) {
     if (std::getenv("HUEVANE_LUT_FIGURES") == nullptr) GTEST_SKIP() << "figures on request only";
     zem::OpenGLBridge bridge;
+    if (const char* cubes = std::getenv("HUEVANE_LUT_CUBES")) {
+        const auto img = huevane::host::sample_document(512, 320, 8);
+        pixels8 sample;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                sample.push_back({*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)});
+        std::string list = cubes;
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t end = std::min(list.find(':', at), list.size());
+            const std::string path = list.substr(at, end - at);
+            at = end + 1;
+            Lut lut;
+            ASSERT_TRUE(lut.load_slow(path, false)) << path;
+            const auto r = measure(bridge, lut, sample, 3, true);
+            std::printf("%s: import mean %.2f max %d | untouched mean %.2f max %d\n", path.c_str(), r.graded.mean,
+                        r.graded.worst, r.untouched.mean, r.untouched.worst);
+        }
+    }
     const std::array<std::pair<const char*, look>, 3> tables = {
         {{"warm", warm}, {"cool", cool}, {"saturated", more_saturated}}};
     const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
