@@ -189,7 +189,7 @@ run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, in
     return r;
 }
 
-class LutImport : public ::testing::Test {
+class ImportedTable : public ::testing::Test {
 protected:
     void SetUp() override {
         m_context = make_context();
@@ -213,7 +213,7 @@ const table_row k_tables[] = {{"warm", warm}, {"cool", cool}, {"+25% saturation"
 // levels farther from the table than the untouched image's worst pixel, and per model the
 // mean comes nearer than the untouched image. The CPU evaluator (the editor's picker and the
 // CPU export) lands within the same bound. The identity table leaves every pixel as it was.
-TEST_F(LutImport, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
+TEST_F(ImportedTable, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
     zem::OpenGLBridge bridge;
     const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
     const Lut same = make_table(identity);
@@ -241,7 +241,7 @@ TEST_F(LutImport, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
 // The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1, and with
 // HUEVANE_LUT_CUBES naming .cube files (separated by ':') for those tables on a 512 x 320
 // sample image imported into a new grade (HSP, circular main grid).
-TEST_F(LutImport, Figures) {
+TEST_F(ImportedTable, Figures) {
     if (std::getenv("HUEVANE_LUT_FIGURES") == nullptr) GTEST_SKIP() << "figures on request only";
     zem::OpenGLBridge bridge;
     if (const char* cubes = std::getenv("HUEVANE_LUT_CUBES")) {
@@ -324,7 +324,7 @@ std::vector<crossing> crossings() {
 // However a grid came to cross (a bake, a tool, a drag), the evaluators interpolate between the
 // moved points around a colour: a crossing grid reorders colours but never sends a colour that
 // no point sends to black there. Checked on the GPU (preview, filter, export) and the CPU.
-TEST_F(LutImport, AGridWhosePointsCrossTurnsNoColourBlack) {
+TEST_F(ImportedTable, AGridWhosePointsCrossTurnsNoColourBlack) {
     zem::OpenGLBridge bridge;
     const auto src = lattice(9, 0.0f, 1.0f);
     for (const auto& x : crossings()) {
