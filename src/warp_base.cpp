@@ -516,16 +516,6 @@ void GenericWarp::unfold(const std::vector<grid_cell>& cells) {
     }
 }
 
-glm::vec2 GenericWarp::lut_shift(const Lut& lut, const glm::vec3& colour, const fenk::color::color_transform& transform,
-                                 plane_of to_plane) {
-    glm::vec3 in, out;
-    if (!lut_colours(lut, colour, in, out))
-        return glm::vec2(0.0f);
-    const glm::vec2 from = (transform.*to_plane)(transform.rgb_to_hsx(in));
-    const glm::vec2 to = (transform.*to_plane)(transform.rgb_to_hsx(out));
-    return to - from;
-}
-
 float GenericWarp::curve_saturation(const fenk::color::color_transform& transform, float plain) {
     switch (static_cast<int>(transform.get_color_space()) % 3) {
     case 1: return fenk::color::log_saturation(plain);
