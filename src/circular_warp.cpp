@@ -221,8 +221,29 @@ glm::vec3 CircularWarp::position_to_color(const glm::vec2& pos, const fenk::colo
 }
 
 void CircularWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
-    if (bake_wheel_lut(lut, transform))
+    if (bake_wheel_lut(lut, transform)) {
+        unfold(ring_cells());
         update();
+    }
+}
+
+std::vector<GenericWarp::grid_cell> CircularWarp::ring_cells() const {
+    std::vector<grid_cell> cells;
+    const int points = static_cast<int>(get_point_num());
+    for (int ring = 1; ring < m_w; ++ring) {
+        for (int s = 0; s < m_h; ++s) {
+            const int t = (s + 1) % m_h;
+            const grid_cell c = ring == 1 ? grid_cell{0, get_point_index(1, s), get_point_index(1, t), -1}
+                                          : grid_cell{get_point_index(ring - 1, s), get_point_index(ring, s),
+                                                      get_point_index(ring, t), get_point_index(ring - 1, t)};
+            bool inside = true;
+            for (int i : c)
+                inside = inside && i < points;
+            if (inside && (c[1] != c[2]))
+                cells.push_back(c);
+        }
+    }
+    return cells;
 }
 
 void CircularWarp::copy_mappings_from(const ColorMapper& other, const fenk::color::color_transform& transform) {

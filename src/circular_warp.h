@@ -65,6 +65,9 @@ public:
 
     // Index of the point of `ring` on `spoke` (0 for ring 0).
     int get_point_index(int ring, int spoke) const { return ring <= 0 ? 0 : (ring - 1) * m_h + spoke + 1; }
+    // Every cell between two rings and two spokes (a triangle with the centre inside ring 1),
+    // its corners going round it.
+    std::vector<grid_cell> ring_cells() const;
     WarpMixFunc get_mix_func() const { return m_mix_func; }
     int ring_count() const { return m_w; }
     int spoke_count() const { return m_h; }

@@ -294,6 +294,16 @@ bool SurfaceWarp::affects_color(const glm::vec3&, const fenk::color::color_trans
     return true;
 }
 
+std::vector<GenericWarp::grid_cell> SurfaceWarpBase::grid_cells() const {
+    std::vector<grid_cell> cells;
+    if (static_cast<int>(get_point_num()) != (m_w + 1) * (m_h + 1))
+        return cells;
+    for (int y = 0; y < m_h; ++y)
+        for (int x = 0; x < m_w; ++x)
+            cells.push_back({point_index(x, y), point_index(x + 1, y), point_index(x + 1, y + 1), point_index(x, y + 1)});
+    return cells;
+}
+
 WarpType SurfaceWarp::get_type() const {
     return WarpType::Surface;
 }
@@ -303,8 +313,10 @@ glm::vec3 SurfaceWarp::position_to_color(const glm::vec2& pos, const fenk::color
 }
 
 void SurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
-    if (bake_wheel_lut(lut, transform))
+    if (bake_wheel_lut(lut, transform)) {
+        unfold(grid_cells());
         update();
+    }
 }
 
 void SurfaceWarp::copy_mappings_from(const ColorMapper& other, const fenk::color::color_transform& transform) {
@@ -459,17 +471,59 @@ WarpType ClSurfaceWarp::get_type() const {
 void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
     if (!begin_lut_bake(lut))
         return;
-    const plane_of plane =
-        m_index == 0 ? &fenk::color::color_transform::hsx2xy_l1 : &fenk::color::color_transform::hsx2xy_l2;
+    // A slice holds one hue on each side of its neutral column and gives colours of those hues
+    // a new saturation and brightness; the hue is the main grid's to change. A point moves by
+    // the table's change of brightness and of saturation along its own side's hue, so it stays
+    // on its side: a colour the table turns toward the other side comes nearer to grey, never
+    // across the neutral column, and never to the slice's "no hue here" place at the bottom.
+    const float slice_hue = transform.slice_hue(fenk::color::plane_lum_sat1 + m_index);
     for (auto& p : points()) {
         if (p.movable_x && p.movable_y) {
             const glm::vec2 rest(p.src_x, p.src_y);
-            const glm::vec2 moved = rest + lut_shift(lut, position_to_color(rest, transform), transform, plane);
-            p.dst_x = moved.x;
-            p.dst_y = moved.y;
+            glm::vec3 in, out;
+            if (lut_colours(lut, position_to_color(rest, transform), in, out)) {
+                const bool opposite = rest.x > 0.5f;
+                const float side_hue = opposite ? fenk::color::opposite_hue(slice_hue) : slice_hue;
+                // Measured in the plain model's saturation, as on the wheel: in full while the
+                // colour's hue stays within 60 degrees of the side's, then fading to nothing a
+                // quarter turn away and counting against the side beyond.
+                const auto along = [&](const fenk::color::hsx& c) {
+                    const float k = std::cos(6.2831855f * (c.x - side_hue));
+                    return plain_saturation(transform, c.y) * std::min(1.0f, 2.0f * k);
+                };
+                const fenk::color::hsx from = transform.rgb_to_hsx(in);
+                const fenk::color::hsx to = transform.rgb_to_hsx(out);
+                const float curved = std::fabs(1.0f - 2.0f * rest.x);
+                const float plain = plain_saturation(transform, curved);
+                // The main grid, which comes first, already gives this hue and saturation the
+                // table's change at the wheel's brightness (with smooth saturation only part of
+                // it, as the evaluator blends it): the slice adds what is left.
+                float main_change = 0.0f;
+                const fenk::color::hsx wheel = transform.xy2hsx_h(transform.hsx2xy_h({side_hue, curved, 0.0f}));
+                glm::vec3 wheel_in, wheel_out;
+                if (lut_colours(lut, transform.hsx_to_rgb(wheel), wheel_in, wheel_out)) {
+                    const float moved = curve_saturation(
+                        transform, std::clamp(plain + along(transform.rgb_to_hsx(wheel_out)) -
+                                                  along(transform.rgb_to_hsx(wheel_in)),
+                                              0.0f, 1.0f));
+                    const float blend =
+                        transform.m_smooth_saturation ? 0.70710677f - fenk::color::wheel_radius * moved : 1.0f;
+                    main_change = plain_saturation(transform, curved + blend * (moved - curved)) - plain;
+                }
+                const float sat = std::clamp(
+                    curve_saturation(transform, std::clamp(plain + along(to) - along(from) - main_change, 0.0f, 1.0f)),
+                    0.0f, 1.0f);
+                const float third = std::clamp(1.0f - rest.y + to.z - from.z, 0.0f, 1.0f);
+                p.dst_x = opposite ? 0.5f + 0.5f * sat : 0.5f - 0.5f * sat;
+                p.dst_y = 1.0f - third;
+            } else {
+                p.dst_x = p.src_x;
+                p.dst_y = p.src_y;
+            }
         }
         p.pinned = 1;
     }
+    unfold(grid_cells());
     update();
 }
 

@@ -37,6 +37,8 @@ public:
 
     // Index of point (x, y).
     int point_index(int x, int y) const { return x + y * (m_w + 1); }
+    // Every cell, its corners going round it.
+    std::vector<grid_cell> grid_cells() const;
 
 protected:
     // Shared part of the kinds' clone: copies size and every point (all fields).

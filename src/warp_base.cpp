@@ -443,39 +443,208 @@ bool GenericWarp::begin_lut_bake(const Lut& lut) {
     return true;
 }
 
-glm::vec2 GenericWarp::lut_shift(const Lut& lut, const glm::vec3& colour, const fenk::color::color_transform& transform,
-                                 plane_of to_plane) {
+bool GenericWarp::lut_colours(const Lut& lut, const glm::vec3& colour, glm::vec3& in, glm::vec3& out) {
     // NaN fails both comparisons and lands on 0.
     const auto clamped = [](float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; };
-    const float in[3] = {clamped(colour.r), clamped(colour.g), clamped(colour.b)};
-    float out[3] = {in[0], in[1], in[2]};
-    lut.lookup(in, out);
+    const float src[3] = {clamped(colour.r), clamped(colour.g), clamped(colour.b)};
+    float dst[3] = {src[0], src[1], src[2]};
+    lut.lookup(src, dst);
     float change = 0.0f;
     for (int k = 0; k < 3; ++k) {
-        out[k] = clamped(out[k]);
-        change = std::max(change, std::fabs(out[k] - in[k]));
+        dst[k] = clamped(dst[k]);
+        change = std::max(change, std::fabs(dst[k] - src[k]));
     }
-    if (!(change >= 0.5f / 255.0f)) {
-        return glm::vec2(0.0f);
+    in = glm::vec3(src[0], src[1], src[2]);
+    out = glm::vec3(dst[0], dst[1], dst[2]);
+    return change >= 0.5f / 255.0f;
+}
+
+namespace {
+
+// Twice the signed area at corner b of the path a -> b -> c.
+float turn(glm::vec2 a, glm::vec2 b, glm::vec2 c) {
+    const glm::vec2 u = b - a, v = c - b;
+    return u.x * v.y - u.y * v.x;
+}
+
+} // namespace
+
+bool GenericWarp::cell_folded(const grid_cell& cell) const {
+    const auto& pts = *m_points;
+    const int n = cell[3] < 0 ? 3 : 4;
+    for (int k = 0; k < n; ++k) {
+        const PointWarp& a = pts[static_cast<std::size_t>(cell[static_cast<std::size_t>((k + n - 1) % n)])];
+        const PointWarp& b = pts[static_cast<std::size_t>(cell[static_cast<std::size_t>(k)])];
+        const PointWarp& c = pts[static_cast<std::size_t>(cell[static_cast<std::size_t>((k + 1) % n)])];
+        const float rest = turn({a.src_x, a.src_y}, {b.src_x, b.src_y}, {c.src_x, c.src_y});
+        const float moved = turn({a.dst_x, a.dst_y}, {b.dst_x, b.dst_y}, {c.dst_x, c.dst_y});
+        // A cell that is flat at rest has no way round to keep. A moved cell may close to
+        // nothing (a table that turns a range of colours grey does that), not turn over.
+        if (rest != 0.0f && !(moved * rest >= -1e-4f * rest * rest))
+            return true;
     }
-    const glm::vec2 from = (transform.*to_plane)(transform.rgb_to_hsx(glm::vec3(in[0], in[1], in[2])));
-    const glm::vec2 to = (transform.*to_plane)(transform.rgb_to_hsx(glm::vec3(out[0], out[1], out[2])));
-    return to - from;
+    return false;
+}
+
+void GenericWarp::unfold(const std::vector<grid_cell>& cells) {
+    auto& pts = points();
+    std::vector<char> pull(pts.size(), 0);
+    // Every round from the fortieth on sends a folded cell's corners to rest, at least one
+    // point more each time, so the loop ends.
+    for (std::size_t round = 0; round <= 40 + pts.size(); ++round) {
+        std::fill(pull.begin(), pull.end(), 0);
+        bool any = false;
+        for (const grid_cell& c : cells) {
+            if (cell_folded(c)) {
+                any = true;
+                for (int i : c)
+                    if (i >= 0)
+                        pull[static_cast<std::size_t>(i)] = 1;
+            }
+        }
+        if (!any)
+            return;
+        // A tenth nearer to rest a round; what is still folded after that goes back to rest,
+        // and a cell whose corners are all at rest is never folded.
+        const float keep = round < 40 ? 0.9f : 0.0f;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            if (pull[i] != 0) {
+                pts[i].dst_x = pts[i].src_x + keep * (pts[i].dst_x - pts[i].src_x);
+                pts[i].dst_y = pts[i].src_y + keep * (pts[i].dst_y - pts[i].src_y);
+            }
+        }
+    }
+}
+
+float GenericWarp::curve_saturation(const fenk::color::color_transform& transform, float plain) {
+    switch (static_cast<int>(transform.get_color_space()) % 3) {
+    case 1: return fenk::color::log_saturation(plain);
+    case 2: return fenk::color::log2_saturation(plain);
+    default: return plain;
+    }
+}
+
+float GenericWarp::plain_saturation(const fenk::color::color_transform& transform, float curved) {
+    switch (static_cast<int>(transform.get_color_space()) % 3) {
+    case 1: return fenk::color::log_saturation_inverse(std::clamp(curved, 0.0f, 1.0f));
+    case 2: return fenk::color::log2_saturation_inverse(curved);
+    default: return curved;
+    }
 }
 
 bool GenericWarp::bake_wheel_lut(const Lut& lut, const fenk::color::color_transform& transform) {
     if (!begin_lut_bake(lut))
         return false;
+    // On the wheel a colour is a vector from the centre, its length the saturation. The table's
+    // change is measured as a vector in the plain model's saturation (`chroma`) and added to
+    // the rest colour's; `place` puts a vector back on the wheel through the model's curve. In
+    // the plain models this is the move between the two colours' places. A rest position beyond
+    // the wheel keeps its distance past the rim.
+    const auto chroma = [&](const fenk::color::hsx& c) {
+        const fenk::color::hsx plain(c.x, plain_saturation(transform, c.y), c.z);
+        return transform.hsx2xy_h(plain) - k_centre;
+    };
+    const auto place = [&](glm::vec2 v) {
+        const float r = length_of(v) / fenk::color::wheel_radius;
+        if (!(r > 0.0f))
+            return k_centre;
+        return k_centre + v * (curve_saturation(transform, r) / r);
+    };
+    bool changed = false;
     for (auto& p : points()) {
         const glm::vec2 rest(p.src_x, p.src_y);
-        const glm::vec2 moved =
-            rest + lut_shift(lut, position_to_color(rest, transform), transform,
-                             &fenk::color::color_transform::hsx2xy_h);
+        glm::vec3 in, out;
+        glm::vec2 moved = rest;
+        if (lut_colours(lut, position_to_color(rest, transform), in, out)) {
+            const glm::vec2 from = chroma(transform.xy2hsx_h(rest));
+            moved = rest + place(from + chroma(transform.rgb_to_hsx(out)) - chroma(transform.rgb_to_hsx(in))) -
+                    place(from);
+            changed = true;
+        }
         p.dst_x = moved.x;
         p.dst_y = moved.y;
         p.pinned = 1;
     }
+    // Only LOG2 bends enough within the wheel's cells for the fit to pay: in the other models,
+    // and in HSL LOG2, whose wheel (at lightness 0.5) the cube's near-white and near-black
+    // colours pull astray, the change at the points alone places the colours nearer, on the
+    // mean and the worst.
+    const auto model = transform.get_color_space();
+    if (changed && (model == fenk::color::color_space::hsv_log2 || model == fenk::color::color_space::hsp_log2))
+        fit_wheel(lut, transform);
     return true;
+}
+
+void GenericWarp::fit_wheel(const Lut& lut, const fenk::color::color_transform& transform) {
+    // The wheel serves every brightness, and between its points it interpolates linearly, also
+    // where a saturation curve bends steeply (LOG2 puts most colours in the outer cells).
+    // Fitted by least squares to colours of the whole RGB cube, each to where the table sends
+    // it, the grid places the colours as a whole nearer than the table's change at its points
+    // alone; those stay as a weak pull, for points few colours reach.
+    struct sample {
+        glm::vec2 target;
+        glm::vec2 residual;
+    };
+    constexpr int n = 9;
+    std::vector<sample> samples;
+    std::vector<glm::vec2> places;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const glm::vec3 colour(r / float(n - 1), g / float(n - 1), b / float(n - 1));
+                glm::vec3 in, out;
+                lut_colours(lut, colour, in, out);
+                places.push_back(transform.hsx2xy_h(transform.rgb_to_hsx(in)));
+                samples.push_back({transform.hsx2xy_h(transform.rgb_to_hsx(out)), glm::vec2(0.0f)});
+            }
+    auto& pts = points();
+    // The grids' cached "at rest" would make every lookup give the place itself.
+    m_is_identity = false;
+    // The lookup is linear in the moved positions: a point's weight at a place is what a unit
+    // move of the point moves the place by.
+    std::vector<glm::vec2> base(places.size());
+    for (std::size_t s = 0; s < places.size(); ++s)
+        if (!remap(places[s], base[s]))
+            base[s] = places[s];
+    std::vector<std::vector<std::pair<std::size_t, float>>> weights(pts.size());
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        if (!pts[k].movable_x || !pts[k].movable_y)
+            continue;
+        pts[k].dst_x += 1.0f;
+        for (std::size_t s = 0; s < places.size(); ++s) {
+            glm::vec2 q;
+            if (remap(places[s], q)) {
+                const float w = q.x - base[s].x;
+                if (std::fabs(w) > 1e-5f)
+                    weights[k].push_back({s, w});
+            }
+        }
+        pts[k].dst_x -= 1.0f;
+    }
+    for (std::size_t s = 0; s < samples.size(); ++s)
+        samples[s].residual = samples[s].target - base[s];
+    std::vector<glm::vec2> anchor(pts.size());
+    for (std::size_t k = 0; k < pts.size(); ++k)
+        anchor[k] = glm::vec2(pts[k].dst_x, pts[k].dst_y);
+    constexpr float pull = 0.2f;
+    for (int sweep = 0; sweep < 40; ++sweep) {
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (weights[k].empty())
+                continue;
+            const glm::vec2 m(pts[k].dst_x, pts[k].dst_y);
+            glm::vec2 num = pull * (anchor[k] - m);
+            float den = pull;
+            for (const auto& [s, w] : weights[k]) {
+                num += w * samples[s].residual;
+                den += w * w;
+            }
+            const glm::vec2 step = num / den;
+            pts[k].dst_x += step.x;
+            pts[k].dst_y += step.y;
+            for (const auto& [s, w] : weights[k])
+                samples[s].residual -= w * step;
+        }
+    }
 }
 
 void GenericWarp::copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform) {

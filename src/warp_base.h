@@ -7,6 +7,7 @@
 // Locking: m_mutex is held by the three pointer operations (mouse_down, mouse_move,
 // mouse_up) and only there. Every other operation relies on the caller holding the mutex of
 // the remap data that owns the warp. remap and map_color only read the grid.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -215,18 +216,34 @@ protected:
     // The main warps' bake of a LUT and refit to another mapper (hue/saturation wheel); both
     // leave the update to the caller. bake_wheel_lut is false when the table cannot be used.
     bool bake_wheel_lut(const Lut& lut, const fenk::color::color_transform& transform);
+    // Refines a baked wheel by least squares over colours of the whole RGB cube.
+    void fit_wheel(const Lut& lut, const fenk::color::color_transform& transform);
     void copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform);
     // Logs the bake and tells whether the table can be looked up.
     static bool begin_lut_bake(const Lut& lut);
-    // How far the table moves the place of a point's rest colour on a plane (`to_plane` of
-    // the transform: the wheel's or a luminosity grid's). A table holds only RGB colours, and
-    // most rest colours lie outside them: the move is the one between the rest colour clamped
-    // into RGB and its looked-up colour, which the point then makes from its rest position.
-    // An identity table moves nothing, and a colour the table changes by less than half an
-    // 8-bit level stays where it is.
-    using plane_of = fenk::color::position (fenk::color::color_transform::*)(const fenk::color::hsx&) const;
-    static glm::vec2 lut_shift(const Lut& lut, const glm::vec3& colour, const fenk::color::color_transform& transform,
-                               plane_of to_plane);
+    // A table holds only RGB colours, and most rest colours of the grids lie outside them: a
+    // point moves by what the table does to its rest colour clamped into RGB (`in`), whose
+    // looked-up colour is `out`. False when the table changes it by less than half an 8-bit
+    // level: the point stays at rest, so an identity table moves nothing.
+    static bool lut_colours(const Lut& lut, const glm::vec3& colour, glm::vec3& in, glm::vec3& out);
+
+    // The saturation curve of the transform's model (LOG, LOG2 or none) and its inverse: a
+    // bake measures a table's change of saturation in the plain model, where a small change of
+    // colour near grey stays small, and places it through the curve.
+    static float curve_saturation(const fenk::color::color_transform& transform, float plain);
+    static float plain_saturation(const fenk::color::color_transform& transform, float curved);
+
+    // A cell of the grid: the indices of its corners in the order they go round it (a
+    // triangle leaves the fourth at -1).
+    using grid_cell = std::array<int, 4>;
+    // A cell is folded where one of its corners turns the other way round than at rest:
+    // colours there would come out in the wrong order.
+    bool cell_folded(const grid_cell& cell) const;
+    // Pulls the moved points of every folded cell back toward their rest positions until no
+    // cell is folded. A bake measures each point on its own, and where a table changes a
+    // colour's place faster than the grid's spacing (near the neutral axis, or near white and
+    // black in HSL) neighbouring points would cross.
+    void unfold(const std::vector<grid_cell>& cells);
 
     std::shared_ptr<std::vector<PointWarp>> m_points;
     std::set<int> m_selection;

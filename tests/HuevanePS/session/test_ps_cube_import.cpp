@@ -1,6 +1,7 @@
 // .cube tables imported through the editor as a person does it (Options > Import 3D LUT, the
 // file dialog answered), in each colour model: an identity table leaves the image as it is,
-// and gentle tables bring the grade nearer to the table applied directly.
+// and gentle tables bring the grade nearer to the table applied directly, on the mean and at
+// the worst block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +144,7 @@ TEST_P(PsCubeImport, IdentityChangesNothingAndGentleTablesComeNearer) {
     for (std::size_t t = 0; t < gentle.size(); ++t) {
         SCOPED_TRACE(gentle[t].first);
         double graded = 0.0, untouched = 0.0;
+        int graded_worst = 0, untouched_worst = 0;
         for (int by = 0; by < kDown; ++by)
             for (int bx = 0; bx < kAcross; ++bx) {
                 const auto values = printed_all(r.out, centre_name(bx, by));
@@ -153,11 +155,15 @@ TEST_P(PsCubeImport, IdentityChangesNothingAndGentleTablesComeNearer) {
                 const colour8 wanted = through(gentle_luts[t], source);
                 graded += distance(*preview, wanted);
                 untouched += distance(source, wanted);
+                graded_worst = std::max(graded_worst, distance(*preview, wanted));
+                untouched_worst = std::max(untouched_worst, distance(source, wanted));
             }
         graded /= kAcross * kDown;
         untouched /= kAcross * kDown;
-        // Mean levels from the table applied directly.
+        // Mean levels from the table applied directly; and no block far past the untouched
+        // image's worst (a bake that sent a colour toward black did that on the LOG models).
         EXPECT_LT(graded, untouched);
+        EXPECT_LE(graded_worst, untouched_worst + 10);
         if (m.id == 3) {
             EXPECT_LE(graded, untouched / 2.0);
         }

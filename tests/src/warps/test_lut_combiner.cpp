@@ -1,5 +1,7 @@
 // Baking a LUT into the grids, refitting a grid to another mapper, and the five default warps
 // chained in a combiner.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -92,6 +94,100 @@ TEST(LutBake, AnIdentityTableLeavesEveryGridAtRestInEveryModel) {
 
 // A .cube file that says its lattice spans 0 to 2 and gives back its input: the bake reads it
 // through that domain, so the grids stay at rest as with the unit identity table.
+glm::vec3 warm(glm::vec3 c) {
+    return {std::min(1.0f, c.r * 1.06f + 0.02f), c.g, c.b * 0.90f};
+}
+glm::vec3 cool(glm::vec3 c) {
+    return {c.r * 0.90f, c.g, std::min(1.0f, c.b * 1.06f + 0.02f)};
+}
+// Pale colours pushed across the grey axis: teal shadows, orange highlights.
+glm::vec3 split_tone(glm::vec3 c) {
+    const float y = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+    const glm::vec3 tint = y < 0.5f ? glm::vec3(-0.12f, 0.04f, 0.10f) : glm::vec3(0.12f, 0.02f, -0.12f);
+    const glm::vec3 v = c + tint;
+    return {std::clamp(v.r, 0.0f, 1.0f), std::clamp(v.g, 0.0f, 1.0f), std::clamp(v.b, 0.0f, 1.0f)};
+}
+
+// Twice the signed area at corner b of the path a -> b -> c.
+float turn(glm::vec2 a, glm::vec2 b, glm::vec2 c) {
+    const glm::vec2 u = b - a, v = c - b;
+    return u.x * v.y - u.y * v.x;
+}
+
+// Cells (corner indices going round; a triangle ends with -1) that turn over after a bake:
+// some corner winds the other way than at rest.
+int folded_cells(const zem::GenericWarp& warp, const std::vector<std::array<int, 4>>& cells) {
+    int folded = 0;
+    for (const auto& cell : cells) {
+        const int n = cell[3] < 0 ? 3 : 4;
+        for (int k = 0; k < n; ++k) {
+            const unsigned a = static_cast<unsigned>(cell[static_cast<std::size_t>((k + n - 1) % n)]);
+            const unsigned b = static_cast<unsigned>(cell[static_cast<std::size_t>(k)]);
+            const unsigned c = static_cast<unsigned>(cell[static_cast<std::size_t>((k + 1) % n)]);
+            const float rest = turn(src(warp, a), src(warp, b), src(warp, c));
+            const float moved = turn(dst(warp, a), dst(warp, b), dst(warp, c));
+            if (moved * rest < -1e-4f * rest * rest) {
+                ++folded;
+                break;
+            }
+        }
+    }
+    return folded;
+}
+
+std::vector<std::array<int, 4>> rect_cells(int w, int h) {
+    std::vector<std::array<int, 4>> cells;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            cells.push_back({x + y * (w + 1), x + 1 + y * (w + 1), x + 1 + (y + 1) * (w + 1), x + (y + 1) * (w + 1)});
+    return cells;
+}
+
+std::vector<std::array<int, 4>> ring_cells(const zem::CircularWarp& w, int rings, int spokes) {
+    std::vector<std::array<int, 4>> cells;
+    for (int r = 1; r < rings; ++r)
+        for (int s = 0; s < spokes; ++s) {
+            const int t = (s + 1) % spokes;
+            cells.push_back(r == 1 ? std::array<int, 4>{0, w.get_point_index(1, s), w.get_point_index(1, t), -1}
+                                   : std::array<int, 4>{w.get_point_index(r - 1, s), w.get_point_index(r, s),
+                                                        w.get_point_index(r, t), w.get_point_index(r - 1, t)});
+        }
+    return cells;
+}
+
+// Near grey a small change of colour is a large move on the plane (three times larger in LOG,
+// more in LOG2, and in HSL near white and black), and a table that tints greys would push the
+// inner points of a grid past each other or across a slice's neutral column.
+TEST(LutBake, ABakeNeverFoldsACell) {
+    const std::pair<const char*, glm::vec3 (*)(glm::vec3)> tables[] = {
+        {"warm", warm}, {"cool", cool}, {"split tone", split_tone}};
+    for (const auto& [name, f] : tables) {
+        const Lut lut = make_lut(17, f);
+        for (const color_space space : k_models) {
+            SCOPED_TRACE(std::string(name) + " in model " + std::to_string(static_cast<int>(space)));
+            // The editor's defaults: smooth saturation, the wheel turned by an eighth.
+            const auto t = fenk::color::create_color_transform(space, 0.0f, 0.0f, 0.25f, true, 0.125f);
+            zem::SurfaceWarp rect;
+            rect.create();
+            rect.load_from_lut(lut, *t);
+            EXPECT_EQ(folded_cells(rect, rect_cells(8, 8)), 0);
+            zem::CircularWarp circ;
+            circ.create(6, 8);
+            circ.load_from_lut(lut, *t);
+            EXPECT_EQ(folded_cells(circ, ring_cells(circ, 6, 8)), 0);
+            for (std::uint8_t i : {0, 1}) {
+                zem::ClSurfaceWarp cl(i);
+                cl.create();
+                cl.load_from_lut(lut, *t);
+                EXPECT_EQ(folded_cells(cl, rect_cells(8, 8)), 0) << "slice " << int(i);
+                // No point leaves its side of the neutral column.
+                for (unsigned k = 0; k < cl.get_point_num(); ++k)
+                    EXPECT_GE((src(cl, k).x - 0.5f) * (dst(cl, k).x - 0.5f), 0.0f) << "slice " << int(i) << " point " << k;
+            }
+        }
+    }
+}
+
 TEST(LutBake, ATableOverTheDomainZeroToTwoBakesAsItsDomainSays) {
     const unsigned n = 17;
     std::string text = "LUT_3D_SIZE 17\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n";
@@ -121,8 +217,10 @@ TEST(LutBake, OnlyMovablePointsOfASliceMove) {
     zem::ClSurfaceWarp warp(0);
     warp.create();
     warp.load_from_lut(lut, *t);
-    // Mid grey: the neutral axis at brightness 0.5 (y = 0.5); the neutral column is immovable.
-    EXPECT_VEC2_NEAR(dst(warp, idx(1, 1)), glm::vec2(0.5f, 0.5f), k_bake_tol);
+    // Mid grey: brightness 0.5 (y = 0.5). The saturation is the main grid's to take (without
+    // smooth saturation it takes all of it), so the point keeps its own; the neutral column is
+    // immovable.
+    EXPECT_VEC2_NEAR(dst(warp, idx(1, 1)), glm::vec2(0.125f, 0.5f), k_bake_tol);
     EXPECT_VEC2_NEAR(dst(warp, idx(4, 1)), src(warp, idx(4, 1)), 0.0f);
     EXPECT_EQ(warp.get_pinned_point_num(), 81u);
 }

@@ -1,0 +1,356 @@
+// A .cube table baked into a fresh grade, as the editor's import does it, then graded on the
+// GPU (what the preview, the filter and the export show) and on the CPU: against the table
+// applied directly, on the sample ramp and on a photo-like image, in every colour model.
+// Images are judged by their worst pixel as well as the mean: a fold or a collapse to black
+// touches a few pixels and hides in a mean.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "color/lut.h"
+#include "src/circular_warp.h"
+#include "src/eval/opengl_bridge.h"
+#include "src/remap_data.h"
+#include "src/surface_warp.h"
+#include "tests/src/eval/eval_test_util.h"
+#include "tools/sample_document.h"
+
+namespace {
+
+using namespace huevane::test;
+using rgb = std::array<float, 3>;
+using look = rgb (*)(rgb);
+
+rgb identity(rgb c) {
+    return c;
+}
+rgb warm(rgb c) {
+    return {std::min(1.0f, c[0] * 1.06f + 0.02f), c[1], c[2] * 0.90f};
+}
+rgb cool(rgb c) {
+    return {c[0] * 0.90f, c[1], std::min(1.0f, c[2] * 1.06f + 0.02f)};
+}
+rgb more_saturated(rgb c) {
+    const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    rgb out{};
+    for (std::size_t k = 0; k < 3; ++k) out[k] = std::clamp(y + (c[k] - y) * 1.25f, 0.0f, 1.0f);
+    return out;
+}
+
+// A 17-point table, as the usual tools write them.
+Lut make_table(look f) {
+    constexpr unsigned n = 17;
+    std::vector<float> v;
+    for (unsigned b = 0; b < n; ++b)
+        for (unsigned g = 0; g < n; ++g)
+            for (unsigned r = 0; r < n; ++r) {
+                const rgb out = f({r / 16.0f, g / 16.0f, b / 16.0f});
+                v.insert(v.end(), out.begin(), out.end());
+            }
+    Lut lut;
+    EXPECT_TRUE(lut.set_data(n, std::move(v)));
+    return lut;
+}
+
+using pixels8 = std::vector<std::array<std::uint8_t, 3>>;
+
+pixels8 ramp() {
+    const auto img = huevane::host::sample_document(96, 72, 8);
+    pixels8 out;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            out.push_back({*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)});
+    return out;
+}
+
+// What a photograph holds that a ramp does not: a sky fading to a pale horizon, skin, foliage,
+// a pale blue-grey emblem on a white body, deep shadows and clipped highlights, with grain.
+pixels8 photo() {
+    constexpr int w = 96, h = 64;
+    pixels8 out;
+    unsigned seed = 12345u;
+    const auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 16) & 0x7fff) / 32767.0f - 0.5f;
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = x / float(w - 1), v = y / float(h - 1);
+            rgb c;
+            if (v < 0.35f) { // sky
+                const float t = v / 0.35f;
+                c = {0.25f + 0.45f * t, 0.45f + 0.35f * t, 0.85f + 0.1f * t};
+            } else if (u < 0.3f) { // skin in light and shade
+                const float l = 0.35f + 0.6f * (1.0f - (v - 0.35f) / 0.65f);
+                c = {l, l * 0.78f, l * 0.66f};
+            } else if (u < 0.6f) { // a white body with a pale blue-grey emblem
+                const bool emblem = std::hypot(u - 0.45f, v - 0.65f) < 0.12f;
+                c = emblem ? rgb{0.50f, 0.53f, 0.63f + 0.1f * (u - 0.45f)} : rgb{0.96f, 0.97f, 0.98f};
+                if (v > 0.9f) c = {1.0f, 1.0f, 1.0f};
+            } else { // foliage into deep shadow
+                const float l = 0.05f + 0.5f * (1.0f - (v - 0.35f) / 0.65f) * (1.0f - u) / 0.4f;
+                c = {l * 0.55f, l, l * 0.35f};
+            }
+            std::array<std::uint8_t, 3> p{};
+            for (std::size_t k = 0; k < 3; ++k)
+                p[k] = static_cast<std::uint8_t>(std::lround(std::clamp(c[k] + 0.02f * noise(), 0.0f, 1.0f) * 255.0f));
+            out.push_back(p);
+        }
+    return out;
+}
+
+std::vector<float> to_rgba(const pixels8& px) {
+    std::vector<float> out;
+    for (const auto& p : px) out.insert(out.end(), {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f});
+    return out;
+}
+
+// Levels of the largest channel difference.
+int levels(const std::array<std::uint8_t, 3>& a, const float* b) {
+    int m = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const long v = std::lround(std::clamp(b[k], 0.0f, 1.0f) * 255.0f);
+        m = std::max(m, static_cast<int>(std::labs(v - a[k])));
+    }
+    return m;
+}
+
+int levels(const std::array<std::uint8_t, 3>& a, const std::array<std::uint8_t, 3>& b) {
+    int m = 0;
+    for (std::size_t k = 0; k < 3; ++k) m = std::max(m, std::abs(int(a[k]) - int(b[k])));
+    return m;
+}
+
+struct figures {
+    double mean = 0.0;
+    int worst = 0;
+    std::size_t worst_at = 0;
+};
+
+// A fresh grade with the main grid of the given kind, the table baked in as the editor's
+// import does it (every grid, in the grade's own colour model).
+std::shared_ptr<zem::RemapData> imported(const Lut& lut, int model, bool circular) {
+    std::string main;
+    if (!circular) {
+        zem::SurfaceWarp w;
+        w.create(8, 8);
+        main = w.save_to_string();
+    }
+    auto data = zem::RemapData::create(main, "", "", "", "");
+    data->m_color_space = static_cast<std::uint8_t>(model);
+    const auto transform = data->create_color_transform();
+    zem::WarpBase* grids[] = {data->m_warp.get(), data->m_cl1_warp.get(), data->m_cl2_warp.get(),
+                              data->m_hl1_warp.get(), data->m_hl2_warp.get()};
+    for (zem::WarpBase* g : grids) g->load_from_lut(lut, *transform);
+    data->update_all_warp_points();
+    return data;
+}
+
+struct run_result {
+    figures graded, untouched;
+    figures cpu;
+    std::vector<float> gpu_out;
+};
+
+run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, int model, bool circular) {
+    auto data = imported(lut, model, circular);
+    const grade g = grade_of(*data);
+    const auto src = to_rgba(px);
+    run_result r;
+    // One row of texels a call, within the GPU's texture width.
+    for (std::size_t at = 0; at < src.size(); at += 4 * 8192) {
+        const std::vector<float> part(src.begin() + static_cast<std::ptrdiff_t>(at),
+                                      src.begin() + static_cast<std::ptrdiff_t>(std::min(src.size(), at + 4 * 8192)));
+        const auto out = gpu_remap(bridge, g, part, g.mask);
+        r.gpu_out.insert(r.gpu_out.end(), out.begin(), out.end());
+    }
+    const auto cpu = cpu_remap(g, src, g.mask);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        std::array<std::uint8_t, 3> want{};
+        lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
+        const int d = levels(want, &r.gpu_out[4 * i]);
+        const int u = levels(want, px[i]);
+        const int c = levels(want, &cpu[4 * i]);
+        r.graded.mean += d;
+        r.untouched.mean += u;
+        r.cpu.mean += c;
+        if (d > r.graded.worst) r.graded = {r.graded.mean, d, i};
+        r.untouched.worst = std::max(r.untouched.worst, u);
+        r.cpu.worst = std::max(r.cpu.worst, c);
+    }
+    for (figures* f : {&r.graded, &r.untouched, &r.cpu}) f->mean /= double(px.size());
+    return r;
+}
+
+class ImportedTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_context = make_context();
+        ASSERT_TRUE(m_context);
+    }
+    std::unique_ptr<fenk::gl::opengl_context> m_context;
+};
+
+const char* const k_model_names[] = {"HSV", "HSV LOG", "HSV LOG2", "HSP", "HSP LOG",
+                                     "HSP LOG2", "HSL", "HSL LOG", "HSL LOG2"};
+
+struct table_row {
+    const char* name;
+    look f;
+};
+const table_row k_tables[] = {{"warm", warm}, {"cool", cool}, {"+25% saturation", more_saturated}};
+
+} // namespace
+
+// Every gentle table in every model, on both main grid kinds: no pixel lands more than 10
+// levels farther from the table than the untouched image's worst pixel, and per model the
+// mean comes nearer than the untouched image. The CPU evaluator (the editor's picker and the
+// CPU export) lands within the same bound. The identity table leaves every pixel as it was.
+TEST_F(ImportedTable, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
+    zem::OpenGLBridge bridge;
+    const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
+    const Lut same = make_table(identity);
+    for (bool circular : {true, false})
+        for (int m = 0; m < 9; ++m) {
+            for (const auto& im : images) {
+                SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.first);
+                const auto r = measure(bridge, same, im.second, m, circular);
+                EXPECT_EQ(r.graded.worst, 0);
+                EXPECT_EQ(r.cpu.worst, 0);
+                for (const auto& t : k_tables) {
+                    SCOPED_TRACE(t.name);
+                    const auto g = measure(bridge, make_table(t.f), im.second, m, circular);
+                    const auto& p = im.second[g.graded.worst_at];
+                    EXPECT_LE(g.graded.worst, g.untouched.worst + 10)
+                        << "at " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+                    EXPECT_LE(g.cpu.worst, g.untouched.worst + 10);
+                    EXPECT_LT(g.graded.mean, g.untouched.mean);
+                    EXPECT_LT(g.cpu.mean, g.untouched.mean);
+                }
+            }
+        }
+}
+
+// The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1, and with
+// HUEVANE_LUT_CUBES naming .cube files (separated by ':') for those tables on a 512 x 320
+// sample image imported into a new grade (HSP, circular main grid).
+TEST_F(ImportedTable, Figures) {
+    if (std::getenv("HUEVANE_LUT_FIGURES") == nullptr) GTEST_SKIP() << "figures on request only";
+    zem::OpenGLBridge bridge;
+    if (const char* cubes = std::getenv("HUEVANE_LUT_CUBES")) {
+        const auto img = huevane::host::sample_document(512, 320, 8);
+        pixels8 sample;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                sample.push_back({*img.sample_ptr(x, y, 0), *img.sample_ptr(x, y, 1), *img.sample_ptr(x, y, 2)});
+        std::string list = cubes;
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t end = std::min(list.find(':', at), list.size());
+            const std::string path = list.substr(at, end - at);
+            at = end + 1;
+            Lut lut;
+            ASSERT_TRUE(lut.load_slow(path, false)) << path;
+            const auto r = measure(bridge, lut, sample, 3, true);
+            std::printf("%s: import mean %.2f max %d | untouched mean %.2f max %d\n", path.c_str(), r.graded.mean,
+                        r.graded.worst, r.untouched.mean, r.untouched.worst);
+        }
+    }
+    const std::array<std::pair<const char*, look>, 3> tables = {
+        {{"warm", warm}, {"cool", cool}, {"saturated", more_saturated}}};
+    const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
+    for (bool circular : {true, false})
+        for (const auto& t : tables) {
+            const Lut lut = make_table(t.second);
+            for (const auto& im : images)
+                for (int m = 0; m < 9; ++m) {
+                    const auto r = measure(bridge, lut, im.second, m, circular);
+                    const auto& p = im.second[r.graded.worst_at];
+                    const float* o = &r.gpu_out[4 * r.graded.worst_at];
+                    std::printf("%-4s %-9s %-5s %-8s gpu mean %5.2f max %3d | untouched %5.2f max %3d | cpu %5.2f max %3d"
+                                " | worst %d,%d,%d -> %ld,%ld,%ld\n",
+                                circular ? "circ" : "rect", t.first, im.first, k_model_names[m], r.graded.mean,
+                                r.graded.worst, r.untouched.mean, r.untouched.worst, r.cpu.mean, r.cpu.worst, p[0],
+                                p[1], p[2], std::lround(o[0] * 255), std::lround(o[1] * 255), std::lround(o[2] * 255));
+                }
+        }
+}
+
+namespace {
+
+// Points moved past their neighbours as a drag or a tool can leave them, grid by grid.
+struct crossing {
+    const char* name;
+    bool circular;
+    int grid; // 0 main, 1 cl1, 2 cl2, 3 hl1, 4 hl2
+    std::vector<std::pair<int, glm::vec2>> moves;
+};
+
+std::vector<crossing> crossings() {
+    zem::CircularWarp circ;
+    circ.create(6, 8);
+    zem::SurfaceWarp rect;
+    rect.create(8, 8);
+    zem::ClSurfaceWarp cl(0);
+    cl.create(8, 8);
+    const auto r = [&](int x, int y) { return rect.point_index(x, y); };
+    const auto c = [&](int x, int y) { return cl.point_index(x, y); };
+    return {
+        // The centre past ring 1, and the ring-1 point on that side past the centre.
+        {"circular centre across ring 1", true, 0,
+         {{0, {0.62f, 0.5f}}, {circ.get_point_index(1, 0), {0.38f, 0.52f}}, {circ.get_point_index(2, 4), {0.62f, 0.46f}}}},
+        // Two rings of one spoke swapped, and a point dragged past the rim.
+        {"circular rings swapped", true, 0,
+         {{circ.get_point_index(2, 2), {0.5f, 0.83f}}, {circ.get_point_index(4, 2), {0.5f, 0.62f}},
+          {circ.get_point_index(3, 6), {0.5f, -0.2f}}}},
+        {"rectangular neighbours swapped", false, 0,
+         {{r(3, 4), {5.0f / 8.0f, 0.5f}}, {r(5, 4), {3.0f / 8.0f, 0.5f}}, {r(4, 4), {0.5f, 0.3f}}, {r(4, 3), {0.5f, 0.62f}}}},
+        // A slice point across the neutral column, one above its upper neighbour, one past the edge.
+        {"slice across the neutral column", false, 1,
+         {{c(2, 3), {0.8f, 3.0f / 8.0f}}, {c(6, 5), {0.2f, 0.2f}}, {c(1, 6), {0.125f, 0.3f}}, {c(7, 2), {1.3f, 0.25f}}}},
+        {"second slice folded", false, 2, {{c(3, 2), {0.375f, 0.6f}}, {c(3, 6), {0.375f, 0.1f}}, {c(5, 4), {0.1f, 0.5f}}}},
+        {"plane folded", false, 3, {{c(2, 3), {0.8f, 0.6f}}, {c(6, 5), {0.15f, 0.2f}}, {c(4, 2), {0.5f, 0.7f}}}},
+    };
+}
+
+} // namespace
+
+// However a grid came to cross (a bake, a tool, a drag), the evaluators interpolate between the
+// moved points around a colour: a crossing grid reorders colours but never sends a colour that
+// no point sends to black there. Checked on the GPU (preview, filter, export) and the CPU.
+TEST_F(ImportedTable, AGridWhosePointsCrossTurnsNoColourBlack) {
+    zem::OpenGLBridge bridge;
+    const auto src = lattice(9, 0.0f, 1.0f);
+    for (const auto& x : crossings()) {
+        for (int m = 0; m < 9; ++m) {
+            SCOPED_TRACE(std::string(x.name) + ", " + k_model_names[m]);
+            grade_spec spec;
+            spec.circular = x.circular;
+            spec.amp_main = spec.amp_cl = spec.amp_hl = 0.0f;
+            spec.model = static_cast<fenk::color::color_space>(m);
+            grade g = make_grade(spec);
+            for (const auto& [i, to] : x.moves) {
+                g.points[static_cast<std::size_t>(x.grid)][static_cast<std::size_t>(i)].dst_x = to.x;
+                g.points[static_cast<std::size_t>(x.grid)][static_cast<std::size_t>(i)].dst_y = to.y;
+            }
+            const unsigned mask = 1u << x.grid;
+            for (const auto& out : {gpu_remap(bridge, g, src, mask), cpu_remap(g, src, mask)}) {
+                for (std::size_t p = 0; p < src.size() / 4; ++p) {
+                    const float in = std::max({src[4 * p], src[4 * p + 1], src[4 * p + 2]});
+                    const float got = std::max({out[4 * p], out[4 * p + 1], out[4 * p + 2]});
+                    // No point is moved to the dark rows: a colour of some brightness keeps some.
+                    if (in >= 0.25f) {
+                        ASSERT_GE(got, 0.12f) << src[4 * p] << "," << src[4 * p + 1] << "," << src[4 * p + 2] << " -> "
+                                              << out[4 * p] << "," << out[4 * p + 1] << "," << out[4 * p + 2];
+                    }
+                }
+            }
+        }
+    }
+}
