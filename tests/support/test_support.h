@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace huevane::test {
@@ -29,6 +30,12 @@ std::vector<std::string> merged_env(const std::vector<std::string>& extra);
 // Runs argv (no shell) with extra "NAME=value" entries added to the environment.
 child_result run_child(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env = {});
+
+// Starts argv (no shell) in the background with extra "NAME=value" entries in its environment,
+// its standard output written to `out` and its standard error to `err` (to `out` too when `err`
+// is empty). The child's pid, or -1 when it could not be started; the caller waits for it.
+pid_t spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                  const std::filesystem::path& out, const std::filesystem::path& err = {});
 
 // A small file system of its own (tmpfs of `bytes`) at the folder `dir`, for a full disk with
 // its real reason ("No space left on device"). It is seen only by the process that mounts it

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,20 +59,9 @@ int line_count(const std::string& text) {
 // The host started in the background, its standard output and error in one file.
 class background_host {
 public:
-    background_host(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const fs::path& output) {
-        auto env = merged_env(extra_env);
-        std::vector<char*> envp, args;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        for (auto& s : argv) args.push_back(s.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    background_host(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                    const fs::path& output)
+        : m_pid(huevane::test::spawn_child(argv, extra_env, output)) {}
     ~background_host() {
         if (running()) {
             ::kill(m_pid, SIGKILL);

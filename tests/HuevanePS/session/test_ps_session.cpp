@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,7 +27,6 @@
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace huevane::host;
@@ -92,31 +90,12 @@ struct split_run {
 
 split_run run_split(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                     const fs::path& dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& kv : extra_env) {
-        const auto name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env, [&](const std::string& v) { return v.rfind(name, 0) == 0; });
-        env.push_back(kv);
-    }
-    std::vector<std::string> args_copy = argv;
-    std::vector<char*> envp, args;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    for (auto& v : args_copy) args.push_back(v.data());
-    args.push_back(nullptr);
     const auto out = dir / "stdout.txt";
     const auto err = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     split_run r;
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return r;
+    const pid_t pid = huevane::test::spawn_child(argv, extra_env, out, err);
+    if (pid < 0) return r;
     int status = 0;
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid) return r;

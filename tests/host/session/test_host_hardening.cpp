@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -29,7 +28,6 @@
 #include "tests/host/host_runner.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using huevane::host::image;
@@ -80,32 +78,8 @@ struct measured {
     double seconds = 0;
 };
 
-std::vector<std::string> env_with(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& kv : extra) {
-        auto name = kv.substr(0, kv.find('=') + 1);
-        std::erase_if(env, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-        env.push_back(kv);
-    }
-    return env;
-}
-
-pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const fs::path& output) {
-    auto env = env_with(extra_env);
-    std::vector<char*> envp, args;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const fs::path& output) {
+    return huevane::test::spawn_child(argv, extra_env, output);
 }
 
 int wait_exit(pid_t pid, rusage* usage = nullptr) {
@@ -1149,25 +1123,15 @@ TEST(HostStops, AnExceptionsTextGoesToTheLogsAndThePersonReadsOneLine) {
             ASSERT_EQ(::unlockpt(terminal), 0);
             terminal_name = ::ptsname(terminal);
         }
-        auto env = env_with({"PROBE_MODE=counter", "PROBE_OUT=" + (dir / "probe.txt").string(),
-                             "XDG_DATA_HOME=" + (dir / "xdg").string()});
-        std::vector<std::string> argv{kHost,         "--state", (dir / "state").string(), "--call-log",
-                                      (dir / "call.log").string(), "--quiet", "--fault", "lock-throw=*",
-                                      "run",         kProbe,    src.string()};
-        std::vector<char*> envp, args;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        for (auto& s : argv) args.push_back(s.data());
-        args.push_back(nullptr);
+        const std::vector<std::string> argv{kHost,         "--state", (dir / "state").string(), "--call-log",
+                                            (dir / "call.log").string(), "--quiet", "--fault", "lock-throw=*",
+                                            "run",         kProbe,    src.string()};
         const auto out = dir / "out.txt", err = dir / "err.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, by_hand ? terminal_name.c_str() : out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = huevane::test::spawn_child(
+            argv,
+            {"PROBE_MODE=counter", "PROBE_OUT=" + (dir / "probe.txt").string(), "XDG_DATA_HOME=" + (dir / "xdg").string()},
+            by_hand ? fs::path(terminal_name) : out, err);
+        ASSERT_GT(pid, 0);
         EXPECT_EQ(wait_exit(pid), 3);
         std::string shown;
         if (by_hand) {

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "host/support/image_io.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using huevane::test::fifo_peer;
@@ -48,23 +46,10 @@ struct run_result {
 // the hang guard.
 run_result run_guarded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                        const fs::path& dir, std::chrono::seconds guard) {
-    std::vector<std::string> env = huevane::test::merged_env(extra_env);
-    std::vector<char*> envp, args;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
     const auto out = dir / "run.out", err = dir / "run.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = huevane::test::spawn_child(argv, extra_env, out, err);
     run_result r;
-    if (spawned != 0) return r;
+    if (pid < 0) return r;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + guard;
     pid_t ended = 0;
