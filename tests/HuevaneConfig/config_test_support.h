@@ -12,7 +12,6 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <thread>
 #include <vector>
 
@@ -62,28 +61,12 @@ struct background_child {
     }
 };
 
-
 // Standard output and error go to `output`, or standard error apart to `errors` when given.
 inline void spawn_background(background_child& child, const std::vector<std::string>& argv,
                              const std::vector<std::string>& extra_env, const std::filesystem::path& output,
                              const std::filesystem::path& errors = {}) {
-    auto env = merged_env(extra_env);
-    std::vector<char*> envp, args;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (errors.empty())
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     child.output = output;
-    if (::posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    child.pid = spawn_child(argv, extra_env, output, errors);
 }
 
 // Waits (up to a minute, for slow sanitizer builds) until the file holds the text.
