@@ -12,7 +12,9 @@
 #include "tests/gl/common/gl_test.h"
 
 using namespace fenk::gl;
+using huevane::test::display_override;
 using huevane::test::other_client;
+using huevane::test::private_xvfb;
 using huevane::test::recording_dialog;
 using huevane::test::wait_until;
 
@@ -136,6 +138,11 @@ TEST_F(DialogHost, MainThreadTasksRunOnTheDialogThreadAndAThrowingOneEndsTheRun)
 }
 
 TEST_F(DialogHost, DisplayProfileIsTheRootWindowsOfThisRunOnly) {
+    // A server of the test's own: the shared one's root window is read by every editor run
+    // beside this test, and a profile that is no profile would be theirs too.
+    private_xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
+    const display_override on_server(server.display());
     other_client c;
     const std::vector<std::uint8_t> first = {'a', 'c', 's', 'p', 1, 2, 3, 4, 5, 6};
     const std::vector<std::uint8_t> second = {9, 8, 7};
@@ -369,7 +376,7 @@ TEST_F(DialogHost, HiddenGlxContextOnItsOwnConnection) {
 // The X server going away mid-run ends that run (false, the dialog shut down once), not the
 // process: Xlib's fatal-error exit does not happen and the teardown says nothing more to X.
 TEST_F(DialogHost, LostServerEndsTheRunNotTheProcess) {
-    huevane::test::private_xvfb server;
+    private_xvfb server;
     if (server.display().empty()) {
         GTEST_SKIP() << "Xvfb could not be started";
     }
