@@ -16,6 +16,7 @@
 
 #include "color/lut.h"
 #include "host/support/image_io.h"
+#include "tests/color/cube/cube_looks.h"
 #include "tests/HuevanePS/editor_session.h"
 #include "tests/HuevanePS/ps_test_util.h"
 #include "tests/support/test_support.h"
@@ -59,32 +60,17 @@ std::string centre_name(int bx, int by) {
     return s.str();
 }
 
-using look = std::array<float, 3> (*)(std::array<float, 3>);
-
-std::array<float, 3> identity(std::array<float, 3> c) { return c; }
+using cube_test::look;
+using cube_test::more_saturated;
 
 // Gentle looks as a grader makes them: warmer, and 25 % more saturated.
 std::array<float, 3> warm(std::array<float, 3> c) {
     return {std::min(1.0f, c[0] * 1.05f + 0.02f), c[1], c[2] * 0.92f};
 }
 
-std::array<float, 3> more_saturated(std::array<float, 3> c) {
-    const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-    std::array<float, 3> out{};
-    for (std::size_t k = 0; k < 3; ++k) out[k] = std::clamp(y + (c[k] - y) * 1.25f, 0.0f, 1.0f);
-    return out;
-}
-
 Lut write_table(const fs::path& path, look f) {
-    constexpr int n = 17;
-    std::vector<float> v;
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r) {
-                const auto out = f({r / 16.0f, g / 16.0f, b / 16.0f});
-                v.insert(v.end(), out.begin(), out.end());
-            }
-    EXPECT_TRUE(Lut::write_cube(v.data(), n, path.string(), 3, "look"));
+    const std::vector<float> v = cube_test::table_entries(f);
+    EXPECT_TRUE(Lut::write_cube(v.data(), 17, path.string(), 3, "look"));
     Lut lut;
     EXPECT_TRUE(lut.load_slow(path.string()));
     return lut;
@@ -118,7 +104,7 @@ TEST_P(PsCubeImport, IdentityChangesNothingAndGentleTablesComeNearer) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     const model_row m = GetParam();
     host_session s("cube-import", colour_blocks());
-    const Lut identity_lut = write_table(s.dir / "identity.cube", identity);
+    const Lut identity_lut = write_table(s.dir / "identity.cube", cube_test::identity_look);
     const std::array<std::pair<const char*, look>, 2> gentle = {{{"warm", warm}, {"saturated", more_saturated}}};
     std::vector<Lut> gentle_luts;
     for (const auto& g : gentle) gentle_luts.push_back(write_table(s.dir / (std::string(g.first) + ".cube"), g.second));

@@ -19,43 +19,27 @@
 #include "src/eval/opengl_bridge.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
+#include "tests/color/cube/cube_looks.h"
 #include "tests/src/eval/eval_test_util.h"
 #include "tools/sample_document.h"
 
 namespace {
 
 using namespace huevane::test;
-using rgb = std::array<float, 3>;
-using look = rgb (*)(rgb);
+using cube_test::look;
+using cube_test::more_saturated;
+using cube_test::rgb;
 
-rgb identity(rgb c) {
-    return c;
-}
 rgb warm(rgb c) {
     return {std::min(1.0f, c[0] * 1.06f + 0.02f), c[1], c[2] * 0.90f};
 }
 rgb cool(rgb c) {
     return {c[0] * 0.90f, c[1], std::min(1.0f, c[2] * 1.06f + 0.02f)};
 }
-rgb more_saturated(rgb c) {
-    const float y = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-    rgb out{};
-    for (std::size_t k = 0; k < 3; ++k) out[k] = std::clamp(y + (c[k] - y) * 1.25f, 0.0f, 1.0f);
-    return out;
-}
-
 // A 17-point table, as the usual tools write them.
 Lut make_table(look f) {
-    constexpr unsigned n = 17;
-    std::vector<float> v;
-    for (unsigned b = 0; b < n; ++b)
-        for (unsigned g = 0; g < n; ++g)
-            for (unsigned r = 0; r < n; ++r) {
-                const rgb out = f({r / 16.0f, g / 16.0f, b / 16.0f});
-                v.insert(v.end(), out.begin(), out.end());
-            }
     Lut lut;
-    EXPECT_TRUE(lut.set_data(n, std::move(v)));
+    EXPECT_TRUE(lut.set_data(17, cube_test::table_entries(f)));
     return lut;
 }
 
@@ -216,7 +200,7 @@ const table_row k_tables[] = {{"warm", warm}, {"cool", cool}, {"+25% saturation"
 TEST_F(ImportedTable, GentleTablesComeNearerEverywhereAndIdentityChangesNothing) {
     zem::OpenGLBridge bridge;
     const std::array<std::pair<const char*, pixels8>, 2> images = {{{"ramp", ramp()}, {"photo", photo()}}};
-    const Lut same = make_table(identity);
+    const Lut same = make_table(cube_test::identity_look);
     for (bool circular : {true, false})
         for (int m = 0; m < 9; ++m) {
             for (const auto& im : images) {
