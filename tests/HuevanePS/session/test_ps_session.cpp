@@ -567,7 +567,9 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(function_name_in(r.err), "") << r.err;
-        if (c.after_other_shift) EXPECT_TRUE(s.output("out.png").pixels == at_default) << "not graded at the default";
+        if (c.after_other_shift) {
+            EXPECT_TRUE(s.output("out.png").pixels == at_default) << "not graded at the default";
+        }
     }
 }
 
