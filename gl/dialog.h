@@ -187,9 +187,18 @@ struct dialog_run_options {
     std::function<bool()> stop_requested;
 };
 
-// Runs the dialog on a new thread and waits for it. True when the run went through; false
-// (with a log line) when no display, window or context could be had, or anything failed on
-// the dialog thread. The parent window is accepted and not used.
+// How a run ended: it went through (whoever closed the window), it failed (no display,
+// window or context could be had, or anything failed on the dialog thread; with a log line),
+// or the X connection was lost under it. The last is only logged to the log file: the caller
+// tells the person, in its own words.
+enum class dialog_end : std::uint8_t { closed, failed, display_lost };
+
+// Runs the dialog on a new thread and waits for it; how it ended. The parent window is
+// accepted and not used.
+dialog_end run_dialog_to_end(std::shared_ptr<dialog> d, std::uintptr_t parent = 0,
+                             const dialog_run_options& options = {});
+
+// run_dialog_to_end, true when the run went through.
 bool run_dialog(std::shared_ptr<dialog> d, std::uintptr_t parent = 0, const dialog_run_options& options = {});
 
 // The host state of the process (the running window's, or an idle one between runs).
@@ -240,7 +249,7 @@ private:
 void dispatch_window_message(const window_message& msg, dialog_host_state& state);
 
 // The body of the dialog thread: one whole run. Nothing escapes it: a failure is logged,
-// whatever was made is torn down, and the result is false.
-bool dialog_thread_main(std::shared_ptr<dialog> d, const dialog_run_options& options);
+// whatever was made is torn down, and the result says how the run ended.
+dialog_end dialog_thread_main(std::shared_ptr<dialog> d, const dialog_run_options& options);
 
 } // namespace fenk::gl

@@ -47,7 +47,9 @@ namespace {
 // A fault that comes back every frame (a window destroyed under the loop fails each draw and
 // swap) would otherwise write a line per occurrence to the terminal and the log: each kind
 // (error, request, resource) is told the first time, and its repeats once, counted, when the
-// run's handlers go. An error naming our window as no longer there tells the loop to end.
+// run's handlers go. An error naming our window as no longer there tells the loop to end; it
+// goes to the log file only, as do its repeats: the loop's own line about the window explains
+// it to the person.
 
 std::atomic<Display*> g_run_display{nullptr};
 std::atomic<int> g_run_errors{0};
@@ -61,6 +63,7 @@ struct x_error_kind {
     unsigned long resource = 0;
     unsigned long count = 0;
     std::string description;
+    bool file_only = false;
 };
 
 // Only the dialog thread talks on the run's connection, but the handler is the process's.
@@ -73,10 +76,12 @@ constexpr std::size_t k_error_kinds_told = 16;
 int on_x_error(Display* display, XErrorEvent* error) {
     if (display != nullptr && display == g_run_display.load()) {
         g_run_errors.fetch_add(1);
-        if ((error->error_code == BadWindow || error->error_code == BadDrawable) && error->resourceid != 0 &&
-            error->resourceid == g_run_window.load()) {
+        const bool names_window = error->resourceid != 0 && error->resourceid == g_run_window.load();
+        if (names_window && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
             g_run_window_gone.store(true);
         }
+        // Whatever it says about a window that is gone, the loop's own line tells the person.
+        const bool window_gone = names_window && g_run_window_gone.load();
         std::lock_guard lock(g_error_kinds_mutex);
         for (x_error_kind& k : g_error_kinds) {
             if (k.code == error->error_code && k.request == error->request_code && k.minor == error->minor_code &&
@@ -98,6 +103,11 @@ int on_x_error(Display* display, XErrorEvent* error) {
         k.resource = error->resourceid;
         k.count = 1;
         k.description = fmt::format("{} (request {}.{}, resource 0x{:x})", text, k.request, k.minor, k.resource);
+        k.file_only = window_gone;
+        std::optional<core::utils::file_only_lines> quiet;
+        if (window_gone) {
+            quiet.emplace();
+        }
         core::utils::get_logger()->error("X error on the dialog window's connection: {}", k.description);
         g_error_kinds.push_back(std::move(k));
     } else {
@@ -111,6 +121,10 @@ void report_repeated_x_errors() {
     auto log = core::utils::get_logger();
     for (const x_error_kind& k : g_error_kinds) {
         if (k.count > 1) {
+            std::optional<core::utils::file_only_lines> quiet;
+            if (k.file_only) {
+                quiet.emplace();
+            }
             log->error("X error on the dialog window's connection: {} came {} times in this run", k.description,
                        k.count);
         }
@@ -123,12 +137,13 @@ void report_repeated_x_errors() {
 }
 
 // A lost connection: Xlib's default handler would end the process. For the run's
-// connection the loss is logged and the run ends; others go to the handler that was there.
+// connection the loss goes to the log file and the run ends (the caller tells the person);
+// others go to the handler that was there.
 std::atomic<XIOErrorHandler> g_previous_io_handler{nullptr};
 
 int on_x_io_error(Display* display) {
     if (display != nullptr && display == g_run_display.load()) {
-        core::utils::get_logger()->error("The dialog window's X connection was lost.");
+        core::utils::log_to_file(spdlog::level::err, "The dialog window's X connection was lost.");
         return 0;
     }
     if (XIOErrorHandler previous = g_previous_io_handler.load(); previous != nullptr) {
@@ -170,6 +185,8 @@ public:
 
     // The run's window: an error saying it is not there means another client destroyed it.
     void watch_window(Window w) { g_run_window.store(w); }
+    // Its destroy notice came: errors about it are expected from now on.
+    void window_destroyed() { g_run_window_gone.store(true); }
     bool window_gone() const { return g_run_window_gone.load(); }
 
 private:
@@ -679,8 +696,9 @@ public:
     dialog_run(const dialog_run&) = delete;
     dialog_run& operator=(const dialog_run&) = delete;
 
-    bool run();
+    dialog_end run();
     void teardown() noexcept;
+    bool connection_lost() const { return m_connection_lost.load(); }
 
 private:
     bool open_window();
@@ -761,7 +779,11 @@ bool dialog_run::open_window() {
     m_errors->watch_window(m_window);
     XMapWindow(m_display, m_window);
     XSync(m_display, False);
-    if (g_run_errors.load() != 0 || m_connection_lost.load()) {
+    if (m_connection_lost.load()) {
+        core::utils::log_to_file(spdlog::level::err, "Failed to create window: the X connection was lost.");
+        return false;
+    }
+    if (g_run_errors.load() != 0) {
         log->error("Failed to create window.");
         return false;
     }
@@ -788,6 +810,7 @@ void dialog_run::drain_events() {
         XNextEvent(m_display, &e);
         if (e.type == DestroyNotify && e.xdestroywindow.window == m_window) {
             m_window_destroyed = true;
+            m_errors->window_destroyed();
             continue;
         }
         XEvent next{};
@@ -807,7 +830,10 @@ void dialog_run::loop() {
     while (state.running) {
         drain_events();
         if (m_connection_lost.load()) {
-            throw std::runtime_error("the X connection of the dialog window was lost");
+            // Nothing more can be drawn or asked; the caller tells the person.
+            core::utils::log_to_file(spdlog::level::err, "The dialog ends: its X connection was lost.");
+            state.running = false;
+            break;
         }
         if (window_gone()) {
             // Another client destroyed the window (the window manager's close box asks
@@ -861,20 +887,23 @@ void dialog_run::loop() {
     core::utils::get_logger()->debug("The dialog loop ended after {} frames.", frames);
 }
 
-bool dialog_run::run() {
+dialog_end dialog_run::run() {
     auto log = core::utils::get_logger();
     auto& state = host_state();
     state.display_profile.clear();
     if (!open_window()) {
-        return false;
+        return connection_lost() ? dialog_end::display_lost : dialog_end::failed;
     }
     m_context = std::make_unique<opengl_context_glx>();
     // Before create: saves the thread's context only, so pop_current brings it back.
     m_context->push_current();
     m_pushed = true;
     if (!m_context->create_for_window(m_display, m_window)) {
+        if (connection_lost()) {
+            return dialog_end::display_lost;
+        }
         log->error("The dialog window's OpenGL entry points could not be loaded.");
-        return false;
+        return dialog_end::failed;
     }
 
     m_gui = std::make_shared<imgui_context>(std::make_unique<imgui_renderer_gl3>(false),
@@ -901,7 +930,7 @@ bool dialog_run::run() {
         state.display_profile = read_display_profile(m_display);
     }
     loop();
-    return true;
+    return connection_lost() ? dialog_end::display_lost : dialog_end::closed;
 }
 
 void dialog_run::teardown() noexcept {
@@ -969,28 +998,42 @@ std::mutex g_run_mutex;
 
 } // namespace
 
-bool dialog_thread_main(std::shared_ptr<dialog> d, const dialog_run_options& options) {
+dialog_end dialog_thread_main(std::shared_ptr<dialog> d, const dialog_run_options& options) {
     pthread_setname_np(pthread_self(), "huevane-dialog");
     auto log = core::utils::get_logger();
     if (!d) {
         log->error("No dialog to run.");
-        return false;
+        return dialog_end::failed;
     }
-    bool ok = false;
+    dialog_end end = dialog_end::failed;
     {
         dialog_run run(std::move(d), options);
+        // What fails after the connection is lost fails because of it: told as that, by the caller.
+        auto failed = [&](const std::string& what) {
+            if (run.connection_lost()) {
+                core::utils::log_to_file(spdlog::level::err, "The dialog run failed after its X connection was lost: {}",
+                                         what);
+                end = dialog_end::display_lost;
+            } else {
+                log->error("The dialog run failed: {}", what);
+            }
+        };
         try {
-            ok = run.run();
+            end = run.run();
         } catch (const AESDK_OpenGL_Fault& f) {
-            log->error("The dialog window's OpenGL context could not be made (fault {}).", f.code);
+            if (run.connection_lost()) {
+                failed(fmt::format("the OpenGL context could not be made (fault {})", f.code));
+            } else {
+                log->error("The dialog window's OpenGL context could not be made (fault {}).", f.code);
+            }
         } catch (const std::exception& e) {
-            log->error("The dialog run failed: {}", e.what());
+            failed(e.what());
         } catch (...) {
-            log->error("The dialog run failed.");
+            failed("an exception of unknown kind");
         }
         run.teardown();
     }
-    return ok;
+    return end;
 }
 
 namespace {
@@ -1021,17 +1064,17 @@ constexpr std::chrono::milliseconds k_stop_poll{250};
 
 } // namespace
 
-bool run_dialog(std::shared_ptr<dialog> d, std::uintptr_t /*parent*/, const dialog_run_options& options) {
+dialog_end run_dialog_to_end(std::shared_ptr<dialog> d, std::uintptr_t /*parent*/, const dialog_run_options& options) {
     // The host state is the process's one: runs from several threads take turns.
     std::lock_guard lock(g_run_mutex);
     keep_gl_driver_loaded();
     g_stop_requested.store(false);
-    bool ok = false;
+    dialog_end end = dialog_end::failed;
     std::mutex done_mutex;
     std::condition_variable done_changed;
     bool done = false;
     std::thread thread([&, dialog = std::move(d)]() mutable {
-        ok = dialog_thread_main(std::move(dialog), options);
+        end = dialog_thread_main(std::move(dialog), options);
         std::lock_guard done_lock(done_mutex);
         done = true;
         done_changed.notify_all();
@@ -1056,7 +1099,11 @@ bool run_dialog(std::shared_ptr<dialog> d, std::uintptr_t /*parent*/, const dial
     }
     thread.join();
     g_stop_requested.store(false);
-    return ok;
+    return end;
+}
+
+bool run_dialog(std::shared_ptr<dialog> d, std::uintptr_t parent, const dialog_run_options& options) {
+    return run_dialog_to_end(std::move(d), parent, options) == dialog_end::closed;
 }
 
 } // namespace fenk::gl

@@ -69,6 +69,9 @@ constexpr OSErr errAEWrongDataType = -1703;      // a descriptor value read as a
 constexpr OSErr errMissingParameter = -1715;     // a required descriptor piece is missing
 constexpr OSErr filterBadParameters = -30100;    // parameter/data block missing, zero tile size
 constexpr OSErr errPlugInHostInsufficient = -30900;  // the host lacks a needed service
+// Any positive result: the plug-in has told the person what went wrong itself, and the host
+// names no error of its own.
+constexpr OSErr kErrorToldByPlugIn = 1;
 constexpr SPErr kSPSuiteNotFoundError = int32(FourCC("S!Fd"));
 constexpr SPErr kSPBadParameterError = int32(FourCC("Parm"));
 

@@ -40,6 +40,8 @@ constexpr int k_exit_refused = 2;
 constexpr int k_exit_filter_error = 3;
 constexpr int k_exit_io = 4;
 constexpr int k_exit_script_failed = 5;
+// Its own status, so that a caller tells a cancel from a failure without reading words.
+constexpr int k_exit_cancelled = 6;
 
 const char* k_usage =
     "usage: huevane-host [options] COMMAND ...\n"
@@ -76,9 +78,11 @@ const char* k_usage =
     "  --write-on-error      write the output even when the filter fails\n"
     "\n"
     "exit status: 0 done, 1 usage, 2 plug-in refused or not loadable, 3 the filter\n"
-    "returned an error, 4 a file or the state folder could not be read or written\n"
-    "(or memory for the image could not be had; the graded image is written even when\n"
-    "the state folder cannot keep the run), 5 an expectation of the editor script failed\n"
+    "returned an error (an editor without an X display, or that lost it, included), 4 a\n"
+    "file or the state folder could not be read or written (or memory for the image could\n"
+    "not be had; the graded image is written even when the state folder cannot keep the\n"
+    "run), 5 an expectation of the editor script failed, 6 cancelled (the editor's Cancel,\n"
+    "its window closed or destroyed, or a Ctrl-C that stopped the plug-in or the write)\n"
     "\n"
     "Ctrl-C asks the plug-in to stop (while the output is written: keeps the old file);\n"
     "a second Ctrl-C (or SIGTERM) ends the host at once.\n";
@@ -730,13 +734,15 @@ int run_filter_command(const cli& c, call_log& log) {
         return finish(k_exit_filter_error, result);
     }
     // One plain line; a cancel is the person's own choice and says only what became of the
-    // output ("(cancelled)" is what scripts look for).
+    // output. Callers tell it by the exit status alone.
     if (result == userCanceledErr || write_cancelled) {
         std::fprintf(stderr, written ? "huevane-host: %s was written as the filter left it (cancelled)\n"
                                      : "huevane-host: nothing was written to %s (cancelled)\n",
                      output.c_str());
     } else if (result != noErr) {
-        std::fprintf(stderr, "huevane-host: the filter failed: %s; %s\n", filter_failure(result).c_str(),
+        // A positive result: the plug-in has said why on the line before.
+        const std::string why = result > 0 ? " (it said why above)" : ": " + filter_failure(result);
+        std::fprintf(stderr, "huevane-host: the filter failed%s; %s\n", why.c_str(),
                      written ? (output + " was written as the filter left it").c_str()
                              : ("nothing was written to " + output).c_str());
     }
@@ -745,7 +751,8 @@ int run_filter_command(const cli& c, call_log& log) {
         std::fprintf(stderr, "huevane-host: %d editor script failure(s)\n", host.editor_script_failures());
         return finish(k_exit_script_failed, result);
     }
-    if (result != noErr || write_cancelled) return finish(k_exit_filter_error, result);
+    if (result == userCanceledErr || write_cancelled) return finish(k_exit_cancelled, result);
+    if (result != noErr) return finish(k_exit_filter_error, result);
     if (!state_kept || !named_recorded) return finish(k_exit_io, result);
     return finish(k_exit_ok, result);
 }

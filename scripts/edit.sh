@@ -66,27 +66,22 @@ options=(--state "$state" --record edited -o "$output")
 [ -t 2 ] && options+=(--progress)
 [ -n "${HUEVANE_EDITOR_SCRIPT:-}" ] && options+=(--editor-script "$HUEVANE_EDITOR_SCRIPT")
 
-# Standard error reaches the terminal while the filter runs, and a copy tells a cancel from a
-# failure afterwards; standard output goes to the log and is read back for the line that says
-# the image was written.
-errors="$(mktemp)"
-trap 'rm -f "$errors"' EXIT
+# Standard error reaches the terminal while the filter runs; standard output goes to the log
+# and is read back for the line that says the image was written. A cancel is told by
+# huevane-host's exit status alone (6), never by its words: a file name may hold any of them.
 set +e
-host_out="$(
-  { "$build/host/huevane-host" "${options[@]}" run "$build/HuevanePS/HuevanePS.8bf" "$image" 2>&1 >&3 3>&- |
-      tee -- "$errors" >&2 3>&-
-    exit "${PIPESTATUS[0]}"; } 3>&1 | tee -- "$log"
-  exit "${PIPESTATUS[0]}"
-)"
+host_out="$("$build/host/huevane-host" "${options[@]}" run "$build/HuevanePS/HuevanePS.8bf" "$image" |
+  tee -- "$log"
+  exit "${PIPESTATUS[0]}")"
 status=$?
 set -e
+if [ "$status" -eq 6 ]; then
+  echo "edit.sh: cancelled, nothing written"
+  exit 0
+fi
 written=false
 printf '%s\n' "$host_out" | grep -Fx -- "wrote $output" >/dev/null && written=true
 if [ "$status" -ne 0 ] && ! { [ "$status" -eq 4 ] && $written; }; then
-  if grep -q "(cancelled)" "$errors"; then
-    echo "edit.sh: cancelled, nothing written"
-    exit 0
-  fi
   if $written; then
     fate="$output was written, no grade was recorded"
   else

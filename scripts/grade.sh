@@ -13,7 +13,7 @@
 # are the person's, in $XDG_DATA_HOME/Huevane (else ~/.local/share/Huevane); its warnings and
 # errors show here, huevane-host's other output goes to huevane-host.log there (when that
 # folder is no folder, one line says so and nothing is written). The last line printed says
-# where the image went.
+# where the image went; a first Ctrl-C stops the plug-in, and one line says nothing was written.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -80,6 +80,11 @@ host_out="$("$host" --state "$state" -o "$output" replay "$plugin" "$image" "$ac
   exit "${PIPESTATUS[0]}")"
 status=$?
 set -e
+# A cancel (a Ctrl-C that stopped the plug-in) is told by huevane-host's exit status alone.
+if [ "$status" -eq 6 ]; then
+  echo "grade.sh: cancelled, no graded image was written" >&2
+  exit 1
+fi
 written=false
 printf '%s\n' "$host_out" | grep -Fx -- "wrote $output" >/dev/null && written=true
 if [ "$status" -eq 4 ] && $written; then

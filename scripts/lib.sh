@@ -8,7 +8,8 @@ start_private_xvfb() {
   # -noreset: a connection made while the server resets after its last client left is refused.
   Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  # Tens of seconds at most: a loaded machine may take a while to start it.
+  for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
   if [ ! -s "$work/display" ]; then
     echo "Xvfb did not start" >&2
     cat "$work/xvfb.log" >&2

@@ -49,11 +49,30 @@ if [ -z "$window" ]; then
   cat "$work/app.log" >&2
   exit 1
 fi
-sleep 1  # let the first paint land
-
-if command -v import >/dev/null; then
-  import -display "$display" -window "$window" "$out"
-else
-  xwd -display "$display" -id "$window" -silent | convert xwd:- "$out"
+# The first paint lands when it lands: the picture is taken once it shows more than one colour
+# and the next look shows it again (30 s at most; a loaded machine is slow to paint).
+shot() {
+  if command -v import >/dev/null; then
+    import -display "$display" -window "$window" "$1"
+  else
+    xwd -display "$display" -id "$window" -silent | convert xwd:- "$1"
+  fi
+}
+settled=false
+for _ in $(seq 150); do
+  if shot "$work/look.png" 2>/dev/null && [ "$(identify -format '%k' "$work/look.png")" -gt 1 ]; then
+    if [ -f "$work/last.png" ] && compare -metric AE "$work/last.png" "$work/look.png" null: 2>/dev/null; then
+      settled=true
+      break
+    fi
+    mv -f "$work/look.png" "$work/last.png"
+  fi
+  sleep 0.2
+done
+if ! $settled; then
+  echo "the main window was not painted" >&2
+  cat "$work/app.log" >&2
+  exit 1
 fi
+mv -f "$work/look.png" "$out"
 echo "saved $out ($(identify -format '%wx%h' "$out"))"

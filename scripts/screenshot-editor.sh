@@ -51,13 +51,11 @@ if [ -n "$action" ]; then
 else
   cmd=("${host[@]}" run "$plugin" "$image")
 fi
-# The editor is cancelled at the end: the host reports -128 (exit status 3, "(cancelled)").
-# Any other failure also exits 3, and is no screenshot run even when a picture was written.
+# The editor is cancelled at the end: the host ends with exit status 6. Any other failure is
+# no screenshot run, even when a picture was written.
 status=0
 "${cmd[@]}" >"$work/host.log" 2>&1 || status=$?
-cancelled=0
-[ "$status" -eq 3 ] && grep -q "(cancelled)" "$work/host.log" && cancelled=1
-if [ ! -s "$out" ] || { [ "$status" -ne 0 ] && [ "$cancelled" -ne 1 ]; }; then
+if [ ! -s "$out" ] || { [ "$status" -ne 0 ] && [ "$status" -ne 6 ]; }; then
   echo "screenshot-editor.sh: no screenshot (huevane-host exit $status)" >&2
   cat "$work/host.log" >&2
   [ -f "$XDG_DATA_HOME/Huevane/ps.log" ] && tail -20 "$XDG_DATA_HOME/Huevane/ps.log" >&2

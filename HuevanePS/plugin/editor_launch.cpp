@@ -132,13 +132,21 @@ bool DoUI() {
     fenk::gl::dialog_run_options options = script.options();
     // The host's abort request (a Ctrl-C at its terminal) closes the editor as a cancel.
     options.stop_requested = [rec] { return rec->abortProc != nullptr && rec->abortProc() != 0; };
-    const bool ran = zem::run_zem_dialog(renderer, edit_state, hwnd, options);
+    const fenk::gl::dialog_end end = zem::run_zem_dialog(renderer, edit_state, hwnd, options);
     // The window is closed; an export still running is waited for before anything goes.
     if (export_task.valid()) export_task.wait();
     renderer->m_ui.m_import_lut = nullptr;
     renderer->m_ui.m_export_lut = nullptr;
     script.deliver();
-    if (!ran) {
+    if (end == fenk::gl::dialog_end::display_lost) {
+        // Neither the person's cancel nor a fault of the filter: said as what it is, once.
+        log_to_file(spdlog::level::err, "DoUI: the editor's X connection was lost; the parameters stay as they were");
+        get_logger()->error("the connection to the X display was lost, so the editor closed; the image is not graded "
+                            "and the last grade stays as it was");
+        SetResult(kErrorToldByPlugIn);
+        return false;
+    }
+    if (end != fenk::gl::dialog_end::closed) {
         log_to_file(spdlog::level::err, "DoUI: the editor could not run; the parameters stay as they were");
         get_logger()->error("the editor could not run, so the image is not graded and the last grade stays as it "
                             "was");

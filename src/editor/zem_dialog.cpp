@@ -99,15 +99,15 @@ std::optional<std::string> zem_dialog::query(std::string_view name) {
     return m_renderer ? m_renderer->query(name) : std::nullopt;
 }
 
-bool run_zem_dialog(std::shared_ptr<DialogRenderer> renderer, std::shared_ptr<RemapData> edit_state,
-                    std::uintptr_t hwnd, const fenk::gl::dialog_run_options& options) {
+fenk::gl::dialog_end run_zem_dialog(std::shared_ptr<DialogRenderer> renderer, std::shared_ptr<RemapData> edit_state,
+                                    std::uintptr_t hwnd, const fenk::gl::dialog_run_options& options) {
     auto dialog = std::make_shared<zem_dialog>(std::move(renderer), std::move(edit_state));
-    const bool ran = fenk::gl::run_dialog(dialog, hwnd, options);
-    if (dialog->init_failed()) {
+    const fenk::gl::dialog_end end = fenk::gl::run_dialog_to_end(dialog, hwnd, options);
+    if (dialog->init_failed() && end != fenk::gl::dialog_end::display_lost) {
         get_logger()->error("The editor could not be set up; its window closed");
-        return false;
+        return fenk::gl::dialog_end::failed;
     }
-    return ran;
+    return end;
 }
 
 } // namespace zem

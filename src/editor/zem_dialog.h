@@ -53,10 +53,10 @@ private:
     bool m_init_failed = false;
 };
 
-// Runs the editor on the dialog host and returns when its window has closed: the host's
-// result (false when the editor could not run at all, its set-up included). The renderer's m_result tells apply
-// (1) from cancel (2).
-bool run_zem_dialog(std::shared_ptr<DialogRenderer> renderer, std::shared_ptr<RemapData> edit_state,
+// Runs the editor on the dialog host and returns when its window has closed: how the host's
+// run ended (failed when the editor could not run at all, its set-up included). The
+// renderer's m_result tells apply (1) from cancel (2).
+fenk::gl::dialog_end run_zem_dialog(std::shared_ptr<DialogRenderer> renderer, std::shared_ptr<RemapData> edit_state,
                     std::uintptr_t hwnd, const fenk::gl::dialog_run_options& options = {});
 
 } // namespace zem

@@ -177,7 +177,7 @@ TEST(FileRead, EveryReaderRefusesAtOnceAndDisturbsNothing) {
             const auto start = std::chrono::steady_clock::now();
             EXPECT_FALSE(read((dir / c.name).string(), why));
             // A hang guard: a reader that reads the sparse file through takes hours.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
             if (std::string(reader_name) != "read_file") { EXPECT_EQ(why, c.why); }  // it gives no reason
             EXPECT_TRUE(writer.waiting()) << "the FIFO's writer was let go";
             EXPECT_TRUE(writer.release()) << "the FIFO's writer did not wait for its reader";

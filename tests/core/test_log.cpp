@@ -455,11 +455,13 @@ TEST(Log, AKillASecondAfterAWarningLeavesItAndTheLinesAfterIt) {
     const auto dir = huevane::test::make_temp_dir("kill");
     const pid_t pid = spawn_log_child("Log.AKillASecondAfterAWarningLeavesItAndTheLinesAfterIt", dir);
     ASSERT_GT(pid, 0);
+    // The kill comes once the last line is in the file, which a logger that keeps lines until
+    // its exit never gets to; a fixed pause would race a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_text(dir / "k.log").find("the grid is damaged") == std::string::npos &&
+    while ((read_text(dir / "k.log").find("info after 2") == std::string::npos ||
+            read_text(dir / "out.txt").find("info after 2") == std::string::npos) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -199,7 +199,8 @@ fifo_peer::fifo_peer(const std::filesystem::path& fifo, side s) : m_fifo(fifo), 
         m_device = st.st_dev;
         m_inode = st.st_ino;
     }
-    for (int i = 0; i < 1000 && !waiting(); ++i) ::usleep(10'000);
+    // Tens of seconds at most: a loaded machine may be slow to start the child.
+    for (int i = 0; i < 3000 && !waiting(); ++i) ::usleep(10'000);
     if (!waiting()) throw std::runtime_error("the FIFO's other side does not wait in open()");
 }
 

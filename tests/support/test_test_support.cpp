@@ -97,7 +97,7 @@ TEST(FifoPeer, AReleaseSucceedsOnceAndOtherwiseFailsAtOnceSayingWhy) {
         case before::probed: {
             ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
             // The writer wakes and dies of its broken pipe; give it the time a loaded machine needs.
-            for (int i = 0; i < 1000 && peer.waiting(); ++i) ::usleep(10'000);
+            for (int i = 0; i < 3000 && peer.waiting(); ++i) ::usleep(10'000);
             break;
         }
         case before::renamed_file:

@@ -156,7 +156,7 @@ TEST(PsEditorGrids, TheThreePagesDrawTheirCanvasesAndGrids) {
     }
     script += "cancel\n";
     auto r = s.run("none.png", script);
-    ASSERT_EQ(r.exit_code, 3) << r.out;  // cancelled
+    ASSERT_EQ(r.exit_code, 6) << r.out;  // cancelled
 
     std::array<image, 3> shots;
     for (int i = 0; i < 3; ++i) shots[static_cast<std::size_t>(i)] = s.load("page" + std::to_string(i) + ".png");

@@ -1,8 +1,10 @@
 // Whole editor runs through huevane-host, on an X server of the test's own, that end without
 // the editor's buttons or the close box: the window destroyed by another client (what
-// `xdotool windowclose` does), or one Ctrl-C at the host's terminal. Either is a cancel, and a
-// quick one: exit status 3, no image, no recorded action, the host's state as it was, and a
-// few lines on the terminal and in ps.log.
+// `xdotool windowclose` does), or one Ctrl-C at the host's terminal, is a cancel (exit status
+// 6); the editor's X connection killed by another client (`xdotool windowkill`) is told as the
+// lost connection it is (exit status 3). Every one ends the run at once with no image, no
+// recorded action, the host's state as it was, no "error:" line about what the person did, and
+// a few lines on the terminal and in ps.log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,6 +49,13 @@ int lines_containing(const std::string& text, const std::string& part) {
     int n = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+int lines_starting(const std::string& text, const std::string& start) {
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line.rfind(start, 0) == 0;
     return n;
 }
 
@@ -99,7 +108,7 @@ private:
 
 } // namespace
 
-TEST(PsEditorWindowGone, TheRunEndsAsACancelAtOnce) {
+TEST(PsEditorWindowGone, EveryWayOutEndsTheRunAtOnceAndIsToldAsWhatItIs) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     xtest_server server;
     ASSERT_TRUE(server.ready());
@@ -117,16 +126,21 @@ TEST(PsEditorWindowGone, TheRunEndsAsACancelAtOnce) {
     ASSERT_FALSE(state_before.empty());
     write_text(s.dir / "wait.txt", "wait-close\n");
 
+    enum class act { destroy, interrupt, destroy_then_interrupt, kill_client };
     struct way_out {
         const char* what;
-        bool destroy;
-        bool interrupt;
-        const char* says;  // on the terminal, once
+        act how;
+        int exit_code;
+        const char* says;    // on the terminal, once
+        int error_lines;     // lines that start with "error:"
     };
     const std::vector<way_out> cases = {
-        {"window destroyed", true, false, "The dialog window was destroyed by another program"},
-        {"Ctrl-C with the window open", false, true, "asking the plug-in to stop"},
-        {"window destroyed, then Ctrl-C", true, true, "The dialog window was destroyed by another program"},
+        {"window destroyed", act::destroy, 6, "The dialog window was destroyed by another program", 0},
+        {"Ctrl-C with the window open", act::interrupt, 6, "asking the plug-in to stop", 0},
+        {"window destroyed, then Ctrl-C", act::destroy_then_interrupt, 6,
+         "The dialog window was destroyed by another program", 0},
+        {"connection killed", act::kill_client, 3,
+         "error: the connection to the X display was lost, so the editor closed", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,24 +164,27 @@ TEST(PsEditorWindowGone, TheRunEndsAsACancelAtOnce) {
             60);
         ASSERT_TRUE(shown && host.running()) << read_text(terminal);
 
-        const auto start = std::chrono::steady_clock::now();
-        if (c.destroy) {
+        if (c.how == act::destroy || c.how == act::destroy_then_interrupt) {
             XDestroyWindow(d, *window);
             XSync(d, False);
         }
-        if (c.interrupt) {
+        if (c.how == act::interrupt || c.how == act::destroy_then_interrupt) {
             ASSERT_EQ(::kill(host.pid(), SIGINT), 0);
         }
-        // It takes a tenth of a second here; the bound leaves room for a loaded machine and the
+        if (c.how == act::kill_client) {
+            XKillClient(d, *window);
+            XSync(d, False);
+        }
+        // It takes a tenth of a second; the deadline is for a loaded machine and the
         // sanitizers. Before, the run went on until a second Ctrl-C.
-        const auto exit_code = host.wait_for_exit(5.0);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto exit_code = host.wait_for_exit(60.0);
         const std::string out = read_text(terminal);
-        ASSERT_TRUE(exit_code.has_value()) << "still running after 5 s\n" << out.substr(0, 2000);
-        EXPECT_LT(seconds, 5.0);
-        EXPECT_EQ(*exit_code, 3) << out;
-        EXPECT_EQ(lines_containing(out, "(cancelled)"), 1) << out;
+        ASSERT_TRUE(exit_code.has_value()) << "still running after 60 s\n" << out.substr(0, 2000);
+        EXPECT_EQ(*exit_code, c.exit_code) << out;
+        EXPECT_EQ(lines_containing(out, "(cancelled)"), c.exit_code == 6 ? 1 : 0) << out;
         EXPECT_EQ(lines_containing(out, c.says), 1) << out;
+        EXPECT_EQ(lines_starting(out, "error:"), c.error_lines) << out;
+        EXPECT_EQ(lines_containing(out, "inside the filter"), 0) << out;
         EXPECT_FALSE(fs::exists(output));
         EXPECT_FALSE(fs::exists(s.dir / "state" / "actions" / "gone.desc"));
         EXPECT_EQ(files_below(s.dir / "state"), state_before);

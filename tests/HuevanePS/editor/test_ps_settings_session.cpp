@@ -72,7 +72,7 @@ TEST(PsSettingsSession, SettingsOfOneRunAreInTheFileAndShownByTheNext) {
     script += type_into("Drag reduction", "5") + "expect config:drag_reduction 5\n";
     script += "cancel\n";
     auto r = s.run(script);
-    ASSERT_EQ(r.exit_code, 3) << r.out;  // cancelled, every expectation met
+    ASSERT_EQ(r.exit_code, 6) << r.out;  // cancelled, every expectation met
 
     const zem::Config c = zem::get_zem_config(false);
     EXPECT_TRUE(c.ui_scaling_enabled);
@@ -84,7 +84,7 @@ TEST(PsSettingsSession, SettingsOfOneRunAreInTheFileAndShownByTheNext) {
              "expect ui:background_color Black\nscreenshot " +
              (s.dir / "second.png").string() + "\n" + kOpenSettings + "move \"@item:Scale factor\"\ncancel\n";
     r = s.run(script);
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
 
     // Left of the main window (10 pixels in at scale 1, 20 at scale 2) the clear colour shows.
     const image first = s.load("first.png"), second = s.load("second.png");
@@ -105,7 +105,7 @@ TEST(PsSettingsSession, OutOfRangeValuesOpenClamped) {
                "{\n    \"drag_reduction\": \"-1\",\n    \"ui_scaling\": \"0\",\n"
                "    \"ui_scaling_enabled\": \"true\"\n}\n");
     auto r = s.run("wait 3\nexpect ui:drag_reduction 1\nexpect ui:ui_scaling 0.5\ncancel\n");
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     EXPECT_EQ(zem::get_zem_config(false).drag_reduction, 1);
     EXPECT_FLOAT_EQ(zem::get_zem_config(false).ui_scaling, 0.5f);
     // One line on the terminal says which file and which of its settings, in a person's words.
@@ -194,7 +194,7 @@ TEST(PsSettingsSession, TypedValuesStayInsideEverySlidersRange) {
     for (const Case& c : panels) script += steps(c);
     script += "cancel\n";
     auto r = s.run(script);
-    ASSERT_EQ(r.exit_code, 3) << r.out;  // no abort, and every value held in range
+    ASSERT_EQ(r.exit_code, 6) << r.out;  // no abort, and every value held in range
 
     const zem::Config c = zem::get_zem_config(false);
     EXPECT_EQ(zem::clamped_to_ranges(c), c) << "config.json holds values in range only";
@@ -345,7 +345,7 @@ TEST(PsSettingsSession, DamagedConfigFilesSurviveEditorRuns) {
         SCOPED_TRACE(c.kept_as);
         write_text(zem::zem_config_path(), c.text);
         auto r = s.run("wait 5\nprint notifications\ncancel\n");
-        ASSERT_EQ(r.exit_code, 3) << r.out;
+        ASSERT_EQ(r.exit_code, 6) << r.out;
         const auto notes = printed_all(r.out, "notifications");
         ASSERT_EQ(notes.size(), 1u) << r.out;
         const std::string told = "The settings file could not be read: " + zem::zem_config_path() + c.line;

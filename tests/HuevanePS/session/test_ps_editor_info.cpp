@@ -123,7 +123,7 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
     HUEVANE_NEED_EDITOR_DISPLAY();
     info_session s;
     auto r = s.run("plain.png", "wait 5\nexpect monitor-lut 0\ncancel\n");
-    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.exit_code, 6) << r.out;
 
     private_xvfb server;
     ASSERT_FALSE(server.display().empty()) << "no private Xvfb";
@@ -137,7 +137,7 @@ TEST(PsEditorInfo, TheDisplayProfileDrawsThePreviewThroughItsTableUpright) {
     const fs::path shot = s.dir / "shot.png";
     r = s.run("out.png", "wait 6\nexpect monitor-lut 1\nscreenshot " + shot.string() + "\ncancel\n",
               {"DISPLAY=" + server.display()});
-    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.exit_code, 6) << r.out;
     const image screen = s.load("shot.png");
     ASSERT_GT(screen.width, 0);
     // Where each quadrant's colour lies on the screen: the top left one above and left of the
@@ -179,14 +179,14 @@ TEST(PsEditorInfo, FloatingWindowsStayInsideTheWindowAfterATinyRun) {
     };
     auto r = s.run("tiny.png", "wait 3\nresize 1024 640\nwait 5\n" + open_all("first.cube", true) +
                                    "resize 1 1\nwait 10\nclose\n");
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     ASSERT_TRUE(fs::exists(product / "imgui.ini"));
 
     std::string script = "wait 3\nresize 1024 640\nwait 5\n" + open_all("second.cube", false) + "wait 5\n";
     for (const char* name : kFloatingWindows) script += "print \"window:" + std::string(name) + "\"\n";
     script += "print window:##MainMenuBar\nscreenshot " + (s.dir / "after-tiny.png").string() + "\nclose\n";
     r = s.run("next.png", script);
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     const auto bar = parse_rect(printed(r.out, "window:##MainMenuBar"));
     ASSERT_TRUE(bar.has_value()) << r.out;
     for (const char* name : kFloatingWindows) {
@@ -249,7 +249,7 @@ TEST(PsEditorInfo, AnImguiIniThatIsNoFileIsLeftAloneAndALinkIsWrittenThrough) {
             }
         }
         const host_result r = run.get();
-        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(r.exit_code, 6) << r.out;
         EXPECT_EQ(fs::symlink_status(ini).type(), c.kind) << "the node is what it was";
         std::size_t told = 0;
         std::string terminal;
@@ -324,7 +324,7 @@ TEST(PsEditorInfo, ASmallEditorWindowCostsNoFloatingWindowItsPlace) {
     auto run = [&](const std::string& script) {
         fresh_layout_with_floating_adjust();
         const auto r = s.run("out.png", open + script + "close\n");
-        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(r.exit_code, 6) << r.out;
         std::ifstream file(product / "imgui.ini");
         const std::string ini((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::map<std::string, std::string> saved;
@@ -391,7 +391,7 @@ TEST(PsEditorInfo, AClickOnAFloatingWindowsCloseBoxOverThePreviewAddsNoHistoryIt
     // centred, the same each run.
     auto r = s.run("first.png", open_history + "print " + history + "\nprint history-count\nscreenshot " +
                                     (s.dir / "history.png").string() + "\ncancel\n", env);
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     const auto window = parse_rect(printed(r.out, "window:Huevane | History"));
     ASSERT_TRUE(window.has_value()) << r.out;
     const auto items = printed(r.out, "history-count");
@@ -434,7 +434,7 @@ TEST(PsEditorInfo, AClickOnAFloatingWindowsCloseBoxOverThePreviewAddsNoHistoryIt
     }
     r = run.get();
     ASSERT_TRUE(shown) << "the History window was not seen on the screen\n" << r.out;
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     EXPECT_EQ(printed(r.out, "window:Huevane | History"), "") << "the close box took the click\n" << r.out;
     EXPECT_EQ(printed(r.out, "history-count"), items) << printed(r.out, "history-labels").value_or("");
 }

@@ -145,7 +145,7 @@ TEST(PsEditorInput, KeysTypedIntoASlidersFieldStayInTheField) {
                                         "print history-count\nprint history-index\nscreenshot " +
                                         (s.dir / "page.png").string() + "\ncancel\n",
                    env);
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     const auto slider = parse_point(printed(r.out, "item:Hue angle"));
     const auto cancel = parse_point(printed(r.out, "item:Cancel changes"));
     ASSERT_TRUE(slider && cancel) << r.out;
@@ -200,7 +200,7 @@ TEST(PsEditorInput, KeysTypedIntoASlidersFieldStayInTheField) {
     p.close(client);
     r = run.get();
     ASSERT_TRUE(acted) << "the editor did not show what the person did\n" << r.out.substr(0, 2000);
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, 6);
     EXPECT_EQ(printed(r.out, "grid-mode"), "1") << "the page stays";
     EXPECT_EQ(printed(r.out, "show-unremapped"), "0") << "B was typed into the field";
     EXPECT_EQ(printed(r.out, "point-moved:0:30"), "1") << "the drag was not undone";
@@ -227,7 +227,7 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     auto r = s.run("first.png", scene + "wait 8\nprint \"" + gallery + "\"\nscreenshot " +
                                         (s.dir / "gallery.png").string() + "\ncancel\n",
                    env);
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     float x = 0, y = 0, w = 0, h = 0;
     ASSERT_EQ(std::sscanf(printed(r.out, gallery).value_or("").c_str(), "%f,%f,%f,%f", &x, &y, &w, &h), 4) << r.out;
     // The grid panel is the left part of the window, from below the page buttons to about 440
@@ -268,7 +268,7 @@ TEST(PsEditorInput, ARightClickOnThePresetGalleryOverTheGridOpensNoGridMenu) {
     p.close(client);
     r = run.get();
     ASSERT_TRUE(acted) << "the gallery's thumbnail or close box never lit up under the pointer\n" << r.out.substr(0, 2000);
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, 6);
     for (const char* item : {"item:Reset grid", "item:Select All"}) {
         const auto values = printed_all(r.out, item);
         ASSERT_FALSE(values.empty()) << r.out.substr(0, 2000);

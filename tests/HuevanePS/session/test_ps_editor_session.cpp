@@ -129,7 +129,7 @@ TEST(PsEditorSession, CancelOrCloseLeavesTheParameters) {
         SCOPED_TRACE(script);
         fs::remove(s.dir / "out.png");
         auto r = s.replay("golden_look", "out.png", script);
-        EXPECT_EQ(r.exit_code, 3) << r.out;
+        EXPECT_EQ(r.exit_code, 6) << r.out;
         EXPECT_EQ(r.events("end").back().get("result"), "-128");
         EXPECT_FALSE(r.called(5));
         EXPECT_FALSE(fs::exists(s.dir / "out.png"));
@@ -352,7 +352,7 @@ TEST(PsEditorSession, ExportThenCloseWritesTheWholeFile) {
     const std::string script = std::string("wait 5\nanswer-dialog save ") + out.string() + "\n" + kOpenOptions +
                                "click \"@item:Export 3D LUT\"\nwait 1\nprint notifications\nprint export-running\nclose\n";
     auto r = s.replay("teal_and_orange", "out.png", script);
-    EXPECT_EQ(r.exit_code, 3) << r.out;  // closing is the user's cancel
+    EXPECT_EQ(r.exit_code, 6) << r.out;  // closing is the user's cancel
     const auto notes = printed_all(r.out, "notifications");
     ASSERT_EQ(notes.size(), 1u) << r.out;
     // Usually still running when the window closes; on a quick machine it may already be done.
@@ -371,7 +371,7 @@ TEST(PsEditorSession, ExportNotifiesAndACancelledDialogDoesNothing) {
     script += std::string("answer-dialog save ") + out.string() + "\n" + kOpenOptions +
               "click \"@item:Export 3D LUT\"\nwait 400\nprint notifications\nprint export-running\ncancel\n";
     auto r = s.replay("teal_and_orange", "out.png", script);
-    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.exit_code, 6) << r.out;
     const auto notes = printed_all(r.out, "notifications");
     const auto running = printed_all(r.out, "export-running");
     ASSERT_EQ(notes.size(), 2u) << r.out;
@@ -394,7 +394,7 @@ TEST(PsEditorSession, ARefusedExportSaysWhy) {
     const std::string script = std::string("wait 5\nanswer-dialog save ") + folder.string() + "\n" + kOpenOptions +
                                "click \"@item:Export 3D LUT\"\nwait 400\nprint notifications\ncancel\n";
     auto r = s.replay("teal_and_orange", "out.png", script);
-    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.exit_code, 6) << r.out;
     const auto notes = printed_all(r.out, "notifications");
     ASSERT_EQ(notes.size(), 1u) << r.out;
     const std::string why = folder.string() + ": is not a regular file (a folder); left as it is";

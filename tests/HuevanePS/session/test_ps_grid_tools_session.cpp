@@ -301,7 +301,7 @@ TEST(PsGridToolsSession, ResetGridFromTheContextMenuResetsTheGridUnderThePointer
         script += "click \"@item:Reset grid\"\nwait 4\nexpect point-moved:" + g + ":30 0\nprint warp-string:0\n";
     }
     auto r = s.run("out.png", script + "cancel\n");
-    ASSERT_EQ(r.exit_code, 3) << r.out;
+    ASSERT_EQ(r.exit_code, 6) << r.out;
     std::vector<std::string> main_grid;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)

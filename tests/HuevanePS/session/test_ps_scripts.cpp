@@ -758,6 +758,35 @@ TEST(PsScripts, TheScriptsWorkTheSameInATranslatedLanguage) {
     }
 }
 
+// The host's words may stand in a file name the person gives: an output into a folder named
+// "x (cancelled)" that is not there fails (the host refuses it before the editor opens), and
+// the scripts say it failed, not that it was cancelled.
+TEST(PsScripts, TheHostsWordsInAFolderNameTellNoCancel) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("words");
+    auto env = person_env(dir);
+    const auto doc = write_document(dir);
+    write_text(dir / "apply.txt", "wait 2\napply\n");
+    env.push_back("HUEVANE_EDITOR_SCRIPT=" + (dir / "apply.txt").string());
+    const auto missing = dir / "x (cancelled)";
+    struct words_case {
+        const char* script;
+        std::vector<std::string> args;
+    };
+    const std::vector<words_case> cases = {
+        {"edit.sh", {doc.string(), (missing / "out.png").string()}},
+        {"grade.sh", {doc.string(), HUEVANE_EXAMPLES_DIR "/teal_and_orange.desc", (missing / "out.png").string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto r = run_apart(dir, bounded(c.script, c.args), env);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find("cancelled,"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(std::string(c.script) + ": huevane-host failed (exit 4)"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(missing));
+    }
+}
+
 // A product folder that is no folder holds no settings, logs or last grade: both commands
 // leave it as it is and refuse before anything runs, in one line saying why (a FIFO is never
 // opened).

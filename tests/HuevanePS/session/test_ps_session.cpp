@@ -509,7 +509,9 @@ TEST(PsSession, AnOlderActionReadsAsBefore) {
 }
 
 // A hostile or damaged action is told on standard error in one plain line, which names no
-// function of ours, and the run grades with the rest of the action.
+// function of ours, and the run grades with the rest of the action. A hue shift the filter
+// cannot use is played after a grade that left another one in the state folder: the default
+// it is told to take is what it grades with, not what that grade left.
 TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
     const std::string teal = read_text(kExamples / "teal_and_orange.desc");
     const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -524,14 +526,17 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
         const char* what;
         std::string action;
         std::string err;  // all of standard error
+        bool after_other_shift = false;  // played after a grade with another hue shift
     };
     const hostile_case cases[] = {
         {"a hue shift that is not a number", replaced(shift, "'kHuS' doub nan\n"),
          "warning: the action being played holds the hue shift nan, which the filter cannot use; the grade uses the "
-         "hue shift 0.125, the default\n"},
+         "hue shift 0.125, the default\n",
+         true},
         {"an infinite hue shift", replaced(shift, "'kHuS' doub -inf\n"),
          "warning: the action being played holds the hue shift -inf, which the filter cannot use; the grade uses the "
-         "hue shift 0.125, the default\n"},
+         "hue shift 0.125, the default\n",
+         true},
         {"a hue shift beyond a float", replaced(shift, "'kHuS' doub 0x1p+200\n"), ""},
         {"a foreign key", replaced(shift, "'xxxx' TEXT \"?\"\n" + shift),
          "warning: the action being played holds the key 'xxxx', which this filter does not know; it is left out\n"},
@@ -540,9 +545,21 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
          "warning: the main hue/saturation grid is damaged and was left out\n"},
         {"an enable mask naming grids the filter lacks", replaced("'kEnM' long 31\n", "'kEnM' long -1\n"), ""},
     };
+    // The action as recorded, whose hue shift is the default: what the unusable shifts grade as.
+    sample_buffer at_default;
+    {
+        session s;
+        ASSERT_EQ(s.replay("teal_and_orange", "own.png").exit_code, 0);
+        at_default = s.output("own.png").pixels;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         session s;
+        if (c.after_other_shift) {
+            write_text(s.dir / "state" / "actions" / "shifted.desc", replaced(shift, "'kHuS' doub 0.375\n"));
+            ASSERT_EQ(s.replay("shifted", "shifted.png").exit_code, 0);
+            ASSERT_FALSE(s.output("shifted.png").pixels == at_default) << "the shift is part of the grade";
+        }
         write_text(s.dir / "state" / "actions" / "hostile.desc", c.action);
         const split_run r = run_split({kHost, "--state", (s.dir / "state").string(), "--quiet", "-o",
                                        (s.dir / "out.png").string(), "replay", kPlugin, s.document().string(), "hostile"},
@@ -550,6 +567,9 @@ TEST(PsSession, AHostileActionIsToldInOnePlainLine) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(function_name_in(r.err), "") << r.err;
+        if (c.after_other_shift) {
+            EXPECT_TRUE(s.output("out.png").pixels == at_default) << "not graded at the default";
+        }
     }
 }
 

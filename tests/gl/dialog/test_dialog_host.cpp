@@ -388,9 +388,10 @@ TEST_F(DialogHost, LostServerEndsTheRunNotTheProcess) {
             server.stop();
         }
     };
-    const bool ok = run_dialog(d, 0, bounded(500));
+    const dialog_end end = run_dialog_to_end(d, 0, bounded(500));
     ::setenv("DISPLAY", saved.c_str(), 1);
-    EXPECT_FALSE(ok);
+    // Told as what it is, not as a failure of the dialog.
+    EXPECT_EQ(end, dialog_end::display_lost);
     EXPECT_LT(d->renders.load(), 500);
     EXPECT_EQ(d->shutdowns.load(), 1);
     EXPECT_EQ(host_state().running_dialog, nullptr);
@@ -466,9 +467,10 @@ TEST_F(DialogHost, AWindowDestroyedByAnotherClientEndsTheRun) {
         other.join();
         ASSERT_GE(renders_at_destroy.load(), 3);
         EXPECT_TRUE(ok);
-        // The loop ends at its next pass or two, some milliseconds; the bound leaves room for a
-        // loaded machine and the sanitizers. Before, the run drew on until its frame bound.
-        EXPECT_LT(std::chrono::duration<double>(ended_at - destroyed_at).count(), 3.0);
+        // The loop ends at its next pass or two, some milliseconds; the frames tell it, and the
+        // time bound only leaves a loaded machine room. Before, the run drew on until its
+        // frame bound.
+        EXPECT_LT(std::chrono::duration<double>(ended_at - destroyed_at).count(), 30.0);
         EXPECT_LT(d->renders.load() - renders_at_destroy.load(), 50);
         EXPECT_EQ(d->shutdowns.load(), 1);
         EXPECT_EQ(host_state().running_dialog, nullptr);

@@ -398,8 +398,8 @@ TEST(HostOutput, ACancelOrAFailedFilterIsOnePlainLine) {
         std::string line;
     };
     const std::vector<outcome_case> cases = {
-        {{"--fault", "abort-after=2"}, 3, "huevane-host: nothing was written to " + out + " (cancelled)"},
-        {{"--fault", "abort-after=2", "--write-on-error"}, 3,
+        {{"--fault", "abort-after=2"}, 6, "huevane-host: nothing was written to " + out + " (cancelled)"},
+        {{"--fault", "abort-after=2", "--write-on-error"}, 6,
          "huevane-host: " + out + " was written as the filter left it (cancelled)"},
         {{"--fault", "zero-tile"}, 3,
          "huevane-host: the filter failed: its parameters could not be used; nothing was written to " + out},

@@ -295,7 +295,7 @@ TEST(HostProductFolder, EachShortfallIsOneLineThatSaysWhatIsMissing) {
          [](const fs::path& dir) {
              return "huevane-host: nothing was written to " + (dir / "out.png").string() + " (cancelled)";
          },
-         3, false, true},
+         6, false, true},
         {"a Ctrl-C once the output is written",
          [&](const fs::path& dir) {
              return std::vector<std::string>{"--fault", "interrupt=written", "replay", plugin,

@@ -300,7 +300,7 @@ TEST(HostTiles, AbortAfterThreeOfTenTiles) {
     auto r = huevane::test::run_host(kHost, dir, {"--tile", "100x100", "--fault", "abort-after=3", "--write-on-error",
                                                   "run", kProbe, src.string(), "-o", (dir / "out.png").string()},
                                      {"PROBE_MODE=tiles"});
-    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.exit_code, 6) << r.out;
     EXPECT_EQ(r.events("end").back().get("result"), std::to_string(userCanceledErr));
     EXPECT_FALSE(r.called(5));
     auto aborts = r.events("abort");

@@ -98,7 +98,7 @@ TEST(EditorWindow, ScriptedRunShowsTheGradedImageAndApplies) {
     o.script = &script.commands;
     o.sink = &sink;
     o.max_frames = 400;
-    ASSERT_TRUE(zem::run_zem_dialog(renderer, data, 0, o));
+    ASSERT_EQ(zem::run_zem_dialog(renderer, data, 0, o), fenk::gl::dialog_end::closed);
     EXPECT_TRUE(sink.failures.empty()) << (sink.failures.empty() ? "" : sink.failures.front());
     EXPECT_EQ(renderer->m_result, 1);
     EXPECT_EQ(renderer->m_color_space_id, 3);
@@ -129,7 +129,7 @@ TEST(EditorWindow, AFailedSetUpClosesTheWindowAndFailsTheRun) {
     o.height = 400;
     // Without a script the run would wait for a person; the frame limit only bounds a failing test.
     o.max_frames = 300;
-    EXPECT_FALSE(zem::run_zem_dialog(renderer, data, 0, o));
+    EXPECT_EQ(zem::run_zem_dialog(renderer, data, 0, o), fenk::gl::dialog_end::failed);
     EXPECT_EQ(renderer->m_result, 0);
 }
 
