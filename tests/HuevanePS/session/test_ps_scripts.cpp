@@ -446,7 +446,7 @@ TEST(PsScripts, AGridTextHoldingANulAnywhereIsDamaged) {
         {"hue/luminosity grid 2, NUL first", "hl2", first, hl2_warning},
         {"hue/luminosity grid 2, NUL later", "hl2", later, hl2_warning},
     };
-    std::map<std::string, std::vector<std::uint8_t>> left_out;  // per grid: its image as broken base64
+    std::map<std::string, huevane::host::sample_buffer> left_out;  // per grid: its image as broken base64
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string grid = grid_text(example, c.key);
@@ -489,7 +489,7 @@ TEST(PsScripts, AKeyGivenTwiceIsToldWithBothLinesAndTheLaterValueGrades) {
         std::string error;
         auto image = huevane::host::read_image(out.string(), &error);
         EXPECT_TRUE(image) << error;
-        return std::make_pair(r, image ? image->pixels : std::vector<std::uint8_t>{});
+        return std::make_pair(r, image ? image->pixels : huevane::host::sample_buffer());
     };
     const auto [alone, alone_image] = grade(second, "alone");
     ASSERT_EQ(alone.exit_code, 0) << alone.err;
@@ -512,7 +512,7 @@ TEST(PsScripts, AKeyGivenTwiceIsToldWithBothLinesAndTheLaterValueGrades) {
                     " and " + std::to_string(first_lines + n) + "; the filter is given the value of line " +
                     std::to_string(first_lines + n) + "\n";
     }
-    EXPECT_EQ(n, 38);
+    EXPECT_EQ(n, 35);  // the header and 34 keys
     EXPECT_EQ(twice.err, expected);
 }
 
