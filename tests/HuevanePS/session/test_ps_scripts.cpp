@@ -78,6 +78,20 @@ std::string with_grid(const std::string& action, const std::string& key, const s
     return out;
 }
 
+// Replays the action text, kept as DIR/NAME.desc, on the document into DIR/NAME.png with
+// huevane-host and the test's own state: the run and the image's path.
+std::pair<apart_result, fs::path> replay_text(const fs::path& dir, const fs::path& doc, const std::string& text,
+                                              const std::string& name) {
+    const auto action = dir / (name + ".desc");
+    write_text(action, text);
+    const auto out = dir / (name + ".png");
+    auto r = run_apart(dir,
+                       {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(), "replay",
+                        HUEVANE_PS_PLUGIN, doc.string(), action.string()},
+                       person_env(dir));
+    return {std::move(r), out};
+}
+
 } // namespace
 
 // Lines of a build folder's .ninja_log after the first `from`: the commands ninja ran.
@@ -310,14 +324,7 @@ TEST(PsScripts, ADamagedGridOfAPairIsOneLineWhicheverItIs) {
          "warning: the luminosity/saturation grid 1 is damaged and was left out\n"},
     };
     const auto grade = [&](const std::string& cl1, const std::string& cl2, const std::string& name) {
-        const auto action = dir / (name + ".desc");
-        write_text(action, with_grid(with_grid(example, "cl1", cl1), "cl2", cl2));
-        const auto out = dir / (name + ".png");
-        auto r = run_apart(dir,
-                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
-                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
-                           person_env(dir));
-        return std::make_pair(r, out);
+        return replay_text(dir, doc, with_grid(with_grid(example, "cl1", cl1), "cl2", cl2), name);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,14 +378,7 @@ TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
         {"hl2", "/AX//wAAAAAAAAAA", "warning: the hue/luminosity grid 2 is damaged and was left out\n"},
     };
     const auto grade = [&](const std::string& action_text, const std::string& name) {
-        const auto action = dir / (name + ".desc");
-        write_text(action, action_text);
-        const auto out = dir / (name + ".png");
-        auto r = run_apart(dir,
-                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
-                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
-                           person_env(dir));
-        return std::make_pair(r, out);
+        return replay_text(dir, doc, action_text, name);
     };
     const auto [whole, whole_out] = grade(example, "whole");
     ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
@@ -451,13 +451,7 @@ TEST(PsScripts, AGridTextHoldingANulAnywhereIsDamaged) {
         SCOPED_TRACE(c.name);
         const std::string grid = grid_text(example, c.key);
         ASSERT_GT(grid.size(), 301u);
-        const auto action = dir / "nul.desc";
-        write_text(action, with_grid(example, c.key, c.damaged(grid, nul)));
-        const auto out = dir / "out.png";
-        const auto r = run_apart(dir,
-                                 {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
-                                  "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
-                                 person_env(dir));
+        const auto [r, out] = replay_text(dir, doc, with_grid(example, c.key, c.damaged(grid, nul)), "nul");
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(r.err, c.warning);
         std::string error;
@@ -479,13 +473,7 @@ TEST(PsScripts, AKeyGivenTwiceIsToldWithBothLinesAndTheLaterValueGrades) {
     const std::string header = "huevane-descriptor 1\n";
     ASSERT_TRUE(first.starts_with(header) && second.starts_with(header));
     const auto grade = [&](const std::string& text, const std::string& name) {
-        const auto action = dir / (name + ".desc");
-        write_text(action, text);
-        const auto out = dir / (name + ".png");
-        auto r = run_apart(dir,
-                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
-                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
-                           person_env(dir));
+        auto [r, out] = replay_text(dir, doc, text, name);
         std::string error;
         auto image = huevane::host::read_image(out.string(), &error);
         EXPECT_TRUE(image) << error;
