@@ -35,27 +35,51 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-// Reads the size after the keyword: from the first digit to the end of the line, which must
-// be a whole number followed only by blanks. `found` is false when no digit follows.
-bool parse_size(std::string_view line, std::size_t after_keyword, bool& found, std::uint64_t& size) {
-    found = false;
-    std::size_t begin = after_keyword;
-    while (begin < line.size() && !is_digit(line[begin])) {
+enum class size_text { none, not_whole, whole };
+
+// The size after the keyword: the rest of the line, without the blanks around it, must be a
+// whole number ("+17" too). "-3" or "x9" is no size, though a digit follows the keyword.
+size_text parse_size(std::string_view rest, std::uint64_t& size) {
+    std::size_t begin = 0;
+    std::size_t end = rest.size();
+    while (begin < end && is_blank(rest[begin])) {
         ++begin;
     }
-    if (begin >= line.size()) {
-        return true;
-    }
-    found = true;
-    std::size_t end = line.size();
-    while (end > begin && is_blank(line[end - 1])) {
+    while (end > begin && is_blank(rest[end - 1])) {
         --end;
     }
-    const char* first = line.data() + begin;
-    const char* last = line.data() + end;
+    if (begin == end) {
+        return size_text::none;
+    }
+    if (rest[begin] == '+' && end - begin > 1 && is_digit(rest[begin + 1])) {
+        ++begin;
+    }
+    const char* first = rest.data() + begin;
+    const char* last = rest.data() + end;
     const auto [ptr, ec] = std::from_chars(first, last, size);
-    return ec == std::errc() && ptr == last;
+    return ec == std::errc() && ptr == last ? size_text::whole : size_text::not_whole;
 }
+
+// One number of a row at p: fast_float's general format, and a "+" sign before a number as
+// other tools write it (fast_float reads no "+").
+fast_float::from_chars_result parse_row_number(const char* p, const char* end, float& v) {
+    if (p < end && *p == '+' && p + 1 < end && (is_digit(p[1]) || p[1] == '.')) {
+        ++p;
+    }
+    return fast_float::from_chars(p, end, v, fast_float::chars_format::general);
+}
+
+// Keywords of .cube files that real tools write before the first row. After the size line,
+// any other line there that is no row is damage, not header: skipped, it would shift every
+// entry by one.
+constexpr std::string_view header_keywords[] = {"TITLE",
+                                                "DOMAIN_MIN",
+                                                "DOMAIN_MAX",
+                                                "LUT_1D_SIZE",
+                                                "LUT_1D_INPUT_RANGE",
+                                                "LUT_3D_INPUT_RANGE",
+                                                "LUT_IN_VIDEO_RANGE",
+                                                "LUT_OUT_VIDEO_RANGE"};
 
 // Text a person's editor may put before the first line.
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
@@ -73,6 +97,11 @@ std::string_view trimmed_front(std::string_view line) {
 bool starts_with_keyword(std::string_view line, std::string_view keyword) {
     const std::string_view text = trimmed_front(line);
     return text.starts_with(keyword) && (text.size() == keyword.size() || is_blank(text[keyword.size()]));
+}
+
+bool is_header_keyword(std::string_view line) {
+    return std::any_of(std::begin(header_keywords), std::end(header_keywords),
+                       [&](std::string_view k) { return starts_with_keyword(line, k); });
 }
 
 // Whether [p, end) starts with a whole number word such as "nan" or "Infinity".
@@ -280,7 +309,6 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         // LF, CR LF and old Mac files' CR alike.
         fenk::core::utils::line_reader lines(fd.get());
 
-        std::uint64_t size = m_size;
         std::array<float, 3> domain_min{0.0f, 0.0f, 0.0f};
         std::array<float, 3> domain_max{1.0f, 1.0f, 1.0f};
         bool domain_ok = true;
@@ -308,9 +336,26 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         };
         std::string line;
         std::size_t line_no = 0;  // of the line last read, from 1
+        std::string not_finite;   // the first entry's line holding NaN or an infinity
+        // A line that cannot stand where it does refuses the file with its number. The first
+        // fault of the file is the one told: a bad domain line or entry before it keeps its own.
+        const auto refuse_line = [&](const std::string& why, const std::string& fault) {
+            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: line {} {}: {}", path, line_no, why,
+                        short_quote(trimmed(line)));
+            if (domain_ok) {
+                m_fault = not_finite.empty() ? fault : not_finite + ".";
+            }
+            return false;
+        };
+        const auto second_size = [&] {
+            return refuse_line("is a second size line",
+                               fmt::format("Its line {} is a second LUT_3D_SIZE line: \"{}\".", line_no,
+                                           short_quote(trimmed(line))));
+        };
         bool first_line = true;
         bool size_line = false;
         bool one_d = false;
+        std::uint64_t size = 0;
         while (lines.next(line)) {
             ++line_no;
             if (first_line && line.starts_with(utf8_bom)) {
@@ -325,31 +370,25 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 continue;
             }
             size_line = true;
-            const std::string_view text = trimmed_front(line);
-            const std::size_t at = line.size() - text.size();
-            bool found = false;
-            std::uint64_t value = 0;
-            if (!parse_size(line, at + size_keyword.size(), found, value)) {
-                log_to_file(spdlog::level::err, "Lut::load_slow: invalid lut size in line: {}", short_quote(line));
-                m_fault = fmt::format("Its size \"{}\" is not a whole number.",
-                                      short_quote(trimmed_front(text.substr(size_keyword.size()))));
-                return false;
-            }
-            if (found) {
-                size = value;
+            const std::string_view rest = trimmed_front(line).substr(size_keyword.size());
+            switch (parse_size(rest, size)) {
+            case size_text::none:
+                log_to_file(spdlog::level::debug, "Lut::load_slow: full size 0, abort");
+                return refuse_line("holds no size", fmt::format("Its LUT_3D_SIZE line {} holds no size.", line_no));
+            case size_text::not_whole:
+                return refuse_line("holds no whole number as its size",
+                                   fmt::format("Its size \"{}\" in line {} is not a whole number from {} to {}.",
+                                               short_quote(trimmed(rest)), line_no, min_size, max_size));
+            case size_text::whole:
+                break;
             }
             log_to_file(spdlog::level::debug, "Lut::load_slow: lut size found {}", size);
             break;
         }
-        if (size == 0 && !size_line) {
+        if (!size_line) {
             log_to_file(spdlog::level::debug, "Lut::load_slow: full size 0, abort");
             m_fault = one_d ? "It is a 1-D table; only 3-D tables can be imported."
                             : "It has no LUT_3D_SIZE line: it is not a 3-D table.";
-            return false;
-        }
-        if (size == 0) {
-            log_to_file(spdlog::level::debug, "Lut::load_slow: full size 0, abort");
-            m_fault = "Its LUT_3D_SIZE line holds no size.";
             return false;
         }
         if (one_d) {
@@ -358,10 +397,12 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             return false;
         }
         if (size < min_size || size > max_size) {
-            log_to_file(spdlog::level::err, "Lut::load_slow: lut size {} is outside {} to {}", size, min_size,
-                        max_size);
-            m_fault = fmt::format("Its size {} is outside {} to {}.", size, min_size, max_size);
-            return false;
+            if (size == 0) {
+                log_to_file(spdlog::level::debug, "Lut::load_slow: full size 0, abort");
+            }
+            return refuse_line(fmt::format("gives the size {}, outside {} to {}", size, min_size, max_size),
+                               fmt::format("Its size {} in line {} is outside {} to {}.", size, line_no, min_size,
+                                           max_size));
         }
 
         m_size = size;
@@ -371,22 +412,15 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
         log_to_file(spdlog::level::debug, "Lut::load_slow: allocating lut data {}", full);
 
         std::size_t counter = 0;
-        std::string not_finite;  // the first entry's line holding NaN or an infinity
-        // Once the first row is read, every line up to the last row is a row, a comment, a
-        // blank or a domain line: a row skipped would shift every entry after it by one.
+        // From the size line to the last row, every line is a row, a comment, a blank, a
+        // domain line or (before the first row) a header keyword: a line skipped would shift
+        // every entry after it by one, and with one row more at the end the count would even
+        // come out right.
         bool table_begun = false;
-        const auto refuse_row = [&](const std::string& text, int count) {
-            const std::string quote = short_quote(trimmed(text));
-            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: line {} is no row (got {} values): {}", path,
-                        line_no, count, quote);
-            // The first fault of the file is the one told.
-            if (!domain_ok) {
-                return false;
-            }
-            m_fault = not_finite.empty()
-                          ? fmt::format("Its line {} is not a row of three numbers: \"{}\".", line_no, quote)
-                          : not_finite + ".";
-            return false;
+        const auto refuse_row = [&](int count) {
+            return refuse_line(fmt::format("is no row (got {} values)", count),
+                               fmt::format("Its line {} is not a row of three numbers: \"{}\".", line_no,
+                                           short_quote(trimmed(line))));
         };
         while (counter < full && lines.next(line)) {
             ++line_no;
@@ -396,6 +430,9 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             if (shaper(line)) {
                 return false;
             }
+            if (starts_with_keyword(line, size_keyword)) {
+                return second_size();
+            }
             const char* p = line.data();
             const char* end = line.data() + line.size();
             while (p < end && is_blank(*p)) {
@@ -404,12 +441,11 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             if (p == end || *p == '#') {
                 continue;
             }
-            // Before the first row a keyword line ("TITLE", "LUT_IN_VIDEO_RANGE") is header. A
-            // row starts with a number: "nan" and "inf" are words of one, to be refused below,
+            // A row starts with a number: "nan" and "inf" are words of one, to be refused below,
             // while a keyword that merely starts like one ("INFO") is not.
             if (!starts_like_row(std::string_view(p, static_cast<std::size_t>(end - p)))) {
-                if (table_begun) {
-                    return refuse_row(line, 0);
+                if (table_begun || !is_header_keyword(line)) {
+                    return refuse_row(0);
                 }
                 log_to_file(spdlog::level::debug, "Lut::load_slow: ignoring line: {}", short_quote(line));
                 continue;
@@ -425,7 +461,7 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                     break;
                 }
                 float v = 0.0f;
-                const auto result = fast_float::from_chars(p, end, v, fast_float::chars_format::general);
+                const auto result = parse_row_number(p, end, v);
                 if (result.ec != std::errc()) {
                     break;
                 }
@@ -433,7 +469,27 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 values[count++] = v;
             }
             if (count < 3) {
-                return refuse_row(line, count);
+                return refuse_row(count);
+            }
+            // A fourth (and a fifth) number is passed over; six or more are two rows joined,
+            // and the table would lose a row.
+            int numbers = 3;
+            while (true) {
+                while (p < end && is_blank(*p)) {
+                    ++p;
+                }
+                float v = 0.0f;
+                const auto result = parse_row_number(p, end, v);
+                if (p == end || result.ec != std::errc() || (result.ptr != end && !is_blank(*result.ptr))) {
+                    break;
+                }
+                p = result.ptr;
+                ++numbers;
+            }
+            if (numbers >= 6) {
+                return refuse_line(fmt::format("holds {} numbers", numbers),
+                                   fmt::format("Its line {} holds {} numbers where a row holds three: \"{}\".",
+                                               line_no, numbers, short_quote(trimmed(line))));
             }
             // NaN would import as black and an infinity as a colour no one made: the table is
             // refused, and what it holds meanwhile stays finite.
@@ -454,10 +510,11 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 log_to_file(spdlog::level::debug, "Lut::load_slow: reached the get_ful_size()");
             }
         }
-        // Domain lines after the last entry still count. A row past the size, or a 1-D table,
-        // means the size line does not describe the file: what was read would be a grade no
-        // one made.
+        // Domain lines after the last entry still count. Rows past the size, or a 1-D table,
+        // mean the size line does not describe the file: what was read would be a grade no
+        // one made. The rows past it are counted, so the refusal names how many there are.
         std::string extra;
+        std::size_t rows_past = 0;
         while (lines.next(line)) {
             ++line_no;
             if (domain_from(line)) {
@@ -469,18 +526,27 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
                 extra = "It holds a 1-D table after its 3-D table; only a plain 3-D table can be imported.";
                 break;
             }
+            if (starts_with_keyword(line, size_keyword)) {
+                return second_size();
+            }
             const std::string_view rest = trimmed_front(line);
             if (rest.empty() || rest.front() == '#') {
                 continue;
             }
             if (starts_like_row(rest)) {
-                log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: a row past the {} of its size {}: {}",
-                            path, full / 3, size, short_quote(line));
-                extra = fmt::format("It holds more rows than its LUT_3D_SIZE {0} gives ({0} x {0} x {0} = {1}); its "
-                                    "size line or its table is wrong.",
-                                    size, full / 3);
-                break;
+                if (rows_past++ == 0) {
+                    log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: a row past the {} of its size {}: {}",
+                                path, full / 3, size, short_quote(line));
+                }
             }
+        }
+        // The rows found against the rows the size needs, whichever way they differ.
+        const auto length_fault = [&](std::size_t rows) {
+            return fmt::format("It holds {} rows where its LUT_3D_SIZE {} needs {} x {} x {} = {}.", rows, size, size,
+                               size, size, full / 3);
+        };
+        if (extra.empty() && rows_past > 0) {
+            extra = length_fault(full / 3 + rows_past);
         }
         log_to_file(spdlog::level::debug, "counter({}) - get_full_size({})", counter, full);
         if (lines.error() != 0) {
@@ -509,7 +575,8 @@ bool Lut::load_slow(const std::string& path, bool use_cache) {
             return false;
         }
         if (counter != full) {
-            m_fault = fmt::format("It is damaged: the {0} x {0} x {0} table is incomplete or has a bad line.", size);
+            log_to_file(spdlog::level::err, "Lut::load_slow: {} refused: {} of its {} rows", path, counter / 3, full / 3);
+            m_fault = length_fault(counter / 3);
             return false;
         }
         if (!extra.empty()) {

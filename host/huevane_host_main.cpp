@@ -651,6 +651,12 @@ int run_filter_command(const cli& c, call_log& log) {
                 std::fprintf(stderr, "huevane-host: the action writes '%s' as %s, past the range of a double; the "
                                      "filter is given %s\n",
                              code_text(item.key).c_str(), item.text.c_str(), item.number > 0 ? "inf" : "-inf");
+        // The filter meets each key once, with its last value: which lines gave one twice is
+        // the host's to say.
+        for (const auto& line : repeated_key_lines(*action)) {
+            std::fprintf(stderr, "huevane-host: %s\n", line.c_str());
+            log.write("action", {{"op", "read"}, {"note", line}});
+        }
         host.set_descriptor(action, c.dialog ? plugInDialogDisplay : plugInDialogDontDisplay);
         with_parameters = !parameters.has_value();
     }

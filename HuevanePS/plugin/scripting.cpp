@@ -125,6 +125,17 @@ void AppendScriptChunk(uint8 (&buffer)[256], int index, ScriptWarpState& state, 
     if (state.received != all || was_complete) return;
     std::string joined;
     for (const auto& piece : state.pieces) joined += piece;
+    // A slot's text ends at its first NUL: one in the first byte would leave the slot empty and
+    // grade the default grid in silence, one after a whole grid would pass unseen. No grid's
+    // text holds one, so the grid is damaged: it goes into the slot marked so that no reader
+    // takes it (a warp string never starts with "!"), and the grade leaves it out and says so,
+    // as for any other damaged grid.
+    if (const std::size_t nul = joined.find('\0'); nul != std::string::npos) {
+        log_to_file(spdlog::level::warn, "AppendScriptChunk: {} warp string holds a NUL at character {}; damaged",
+                    what, nul + 1);
+        std::replace(joined.begin(), joined.end(), '\0', '?');
+        joined.insert(joined.begin(), '!');
+    }
     StoreSlot(slot, joined, what);
 }
 

@@ -68,7 +68,8 @@ struct ScriptWarpState {
     unsigned received = 0;  // bit i: piece i arrived
 };
 // Takes piece `index` from a length-prefixed buffer (then cleared); once all six pieces
-// have arrived, their concatenation goes into the slot.
+// have arrived, their concatenation goes into the slot. A concatenation holding a NUL is
+// damaged: the slot gets a text that no warp reader takes.
 void AppendScriptChunk(uint8 (&buffer)[256], int index, ScriptWarpState& state, char (&slot)[kWarpSlotSize],
                        std::string_view what);
 

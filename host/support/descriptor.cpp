@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "core/utils.h"
@@ -188,6 +189,7 @@ std::optional<descriptor> parse_descriptor(std::string_view text, std::string* e
     std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     int line_no = 0;
     descriptor d;
+    std::map<uint32, int> first_line;  // key -> the line that gave it first
     try {
         if (pos == text.size())
             throw format_error("the file is empty, where an action file starts with the line '" +
@@ -253,6 +255,19 @@ std::optional<descriptor> parse_descriptor(std::string_view text, std::string* e
                 throw format_error("unknown type " + quoted_word(type));
             }
             if (!r.at_end()) throw format_error("trailing text " + quoted_word(r.rest()) + " after " + value);
+            // The later value counts, as a host's descriptor holds one per key; the lines that
+            // gave it are kept for the person to be told.
+            if (auto at = first_line.find(item.key); at != first_line.end()) {
+                auto seen = std::find_if(d.repeated.begin(), d.repeated.end(),
+                                         [&](const repeated_key& k) { return k.key == item.key; });
+                if (seen == d.repeated.end()) {
+                    d.repeated.push_back({item.key, {at->second}});
+                    seen = d.repeated.end() - 1;
+                }
+                seen->lines.push_back(line_no);
+            } else {
+                first_line.emplace(item.key, line_no);
+            }
             d.put(std::move(item));
         }
         return d;
@@ -260,6 +275,32 @@ std::optional<descriptor> parse_descriptor(std::string_view text, std::string* e
         if (error) *error = "descriptor line " + std::to_string(std::max(line_no, 1)) + ": " + e.what();
         return std::nullopt;
     }
+}
+
+std::vector<std::string> repeated_key_lines(const descriptor& d) {
+    // A damaged or concatenated file may repeat thousands of keys: so many are named, the rest
+    // counted.
+    constexpr std::size_t named = 40;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < d.repeated.size() && i < named; ++i) {
+        const repeated_key& k = d.repeated[i];
+        const std::size_t n = k.lines.size();
+        std::string lines;
+        if (n <= 4) {
+            for (std::size_t j = 0; j < n; ++j)
+                lines += (j == 0 ? "" : j + 1 == n ? " and " : ", ") + std::to_string(k.lines[j]);
+        } else {
+            lines = std::to_string(k.lines[0]) + ", " + std::to_string(k.lines[1]) + ", ... and " +
+                    std::to_string(k.lines.back());
+        }
+        out.push_back("the action gives the key " + code_token(k.key) + " " +
+                      (n == 2 ? std::string("twice") : std::to_string(n) + " times") + ", in lines " + lines +
+                      "; the filter is given the value of line " + std::to_string(k.lines.back()));
+    }
+    if (d.repeated.size() > named)
+        out.push_back("the action gives " + std::to_string(d.repeated.size() - named) +
+                      " more keys more than once; the filter is given the last value of each");
+    return out;
 }
 
 } // namespace huevane::host

@@ -34,8 +34,16 @@ struct descriptor_item {
     uint32 enum_value = 0;
 };
 
+// A key that a descriptor's text gives more than once: the lines that give it, from 1. The
+// last one's value is the descriptor's.
+struct repeated_key {
+    uint32 key = 0;
+    std::vector<int> lines;
+};
+
 struct descriptor {
     std::vector<descriptor_item> items;
+    std::vector<repeated_key> repeated;  // filled by parse_descriptor
 
     const descriptor_item* find(uint32 key) const;
     // Replaces the value of an existing key in place, else appends.
@@ -44,5 +52,10 @@ struct descriptor {
 
 std::string serialize_descriptor(const descriptor& d);
 std::optional<descriptor> parse_descriptor(std::string_view text, std::string* error);
+
+// One line for a person per key given more than once ("the action gives the key 'kHuS' twice,
+// in lines 4 and 40; ..."); a text of thousands of repeated keys names the first few and
+// counts the rest.
+std::vector<std::string> repeated_key_lines(const descriptor& d);
 
 } // namespace huevane::host

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <locale>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -151,30 +153,175 @@ bool scalar_converts(const std::string& text) {
     return classic<T>().get_value(text).has_value();
 }
 
-// An enumeration text that names no value: what the file holds and what is used instead.
+// One member of the settings object as the file holds it: the key as the tree reads it, and
+// the key and the value as the person wrote them, so that a save can write them back.
+struct member {
+    std::string key;
+    std::string key_text;    // in its quotes, escapes as written
+    std::string value_text;  // "yes", 3, null, {...} or [...], spaces and all
+    const pt::ptree* node = nullptr;
+
+    bool structured() const { return !value_text.empty() && (value_text[0] == '{' || value_text[0] == '['); }
+    // The text a setting is read through; none for an object or a list.
+    std::optional<std::string> plain_text() const {
+        if (structured()) return std::nullopt;
+        return node->data();
+    }
+    // The value as the person is told it: a text as it reads, anything else as written.
+    std::string told() const {
+        if (!structured()) return fenk::core::utils::short_quote(node->data());
+        std::string flat;  // on one line
+        for (const char c : value_text) {
+            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (!blank) flat.push_back(c);
+            else if (!flat.empty() && flat.back() != ' ') flat.push_back(' ');
+        }
+        return fenk::core::utils::short_quote(flat);
+    }
+};
+
+constexpr std::string_view k_utf8_bom = "\xEF\xBB\xBF";
+
+bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The end of the JSON value that starts at `at` in valid JSON text.
+std::size_t json_value_end(std::string_view text, std::size_t at) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') {
+                in_string = false;
+                if (depth == 0) return i + 1;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return i;  // the end of the enclosing object: a bare value ends here
+            if (--depth == 0) return i + 1;
+        } else if (depth == 0 && (c == ',' || json_blank(c))) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// The members of the object that valid JSON text holds, as written and in file order; false
+// when the text does not read as one (the tree's reader is the judge of validity).
+bool written_members(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
+    std::size_t i = text.starts_with(k_utf8_bom) ? k_utf8_bom.size() : 0;
+    const auto skip = [&] {
+        while (i < text.size() && json_blank(text[i])) ++i;
+    };
+    skip();
+    if (i == text.size() || text[i] != '{') return false;
+    ++i;
+    for (;;) {
+        skip();
+        if (i < text.size() && text[i] == '}') return true;
+        if (i == text.size() || text[i] != '"') return false;
+        const std::size_t key_end = json_value_end(text, i);
+        std::string key(text.substr(i, key_end - i));
+        i = key_end;
+        skip();
+        if (i == text.size() || text[i] != ':') return false;
+        ++i;
+        skip();
+        const std::size_t value_end = json_value_end(text, i);
+        if (value_end == i) return false;
+        out.emplace_back(std::move(key), std::string(text.substr(i, value_end - i)));
+        i = value_end;
+        skip();
+        if (i < text.size() && text[i] == ',') ++i;
+        else if (i < text.size() && text[i] == '}') return true;
+        else return false;
+    }
+}
+
+// The settings file's members: the tree's children beside their written text.
+struct settings_members {
+    std::vector<member> all;
+
+    settings_members() = default;
+    settings_members(const pt::ptree& tree, std::string_view text) {
+        std::vector<std::pair<std::string, std::string>> written;
+        if (!written_members(text, written) || written.size() != tree.size()) {
+            // Never met with text the tree has read; the settings are still read, but nothing
+            // unknown can be written back as it was.
+            fenk::core::utils::log_to_file(spdlog::level::err,
+                                           "read_zem_config: the members of the settings file could not be told apart "
+                                           "({} written, {} read)",
+                                           written.size(), tree.size());
+            written.clear();
+        }
+        std::size_t i = 0;
+        for (const auto& [key, node] : tree) {
+            member m;
+            m.key = key;
+            m.node = &node;
+            if (i < written.size()) {
+                m.key_text = std::move(written[i].first);
+                m.value_text = std::move(written[i].second);
+            } else {
+                m.value_text = node.empty() ? "\"\"" : "{}";
+            }
+            ++i;
+            all.push_back(std::move(m));
+        }
+    }
+
+    // The first member of that key: the one the settings are read from.
+    const member* find(std::string_view key) const {
+        for (const member& m : all)
+            if (m.key == key) return &m;
+        return nullptr;
+    }
+};
+
+// What a setting of kind T takes, for the person's line.
+template <typename T>
+std::string kind_text() {
+    if constexpr (std::is_same_v<T, bool>) return "true or false";
+    else if constexpr (std::is_integral_v<T>)
+        return fmt::format("a whole number from {} to {}", std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    else return "a number";
+}
+
+// A setting whose value the program cannot use: what the file holds and what is used instead.
 struct wrong_option {
     std::string key, text, used, accepted;
+    bool enumeration = false;
 };
 
 struct tree_reader {
-    const pt::ptree& tree;
+    const settings_members& members;
     std::vector<wrong_option>* wrong = nullptr;
 
     template <typename T>
     void scalar(const char* key, T& field, const T& fallback) {
         field = fallback;
-        const auto text = tree.get_optional<std::string>(key);
-        if (!text || !scalar_converts<T>(*text)) return;
-        field = *classic<T>().get_value(*text);
+        const member* m = members.find(key);
+        if (!m) return;
+        const auto text = m->plain_text();
+        if (text && scalar_converts<T>(*text)) {
+            field = *classic<T>().get_value(*text);
+            return;
+        }
+        if (wrong) wrong->push_back({key, m->told(), *classic<T>().put_value(fallback), kind_text<T>(), false});
     }
 
     template <typename E, std::size_t N>
     void enumeration(const char* key, E& field, const E& fallback, const char* const (&names)[N]) {
-        const std::string text = tree.get<std::string>(key, name_of(fallback, names));
-        if (parse_of(text, field, names) || !wrong) return;
+        const member* m = members.find(key);
+        const std::optional<std::string> text = m ? m->plain_text() : std::optional<std::string>(name_of(fallback, names));
+        if ((text && parse_of(*text, field, names)) || !wrong) return;
         std::string accepted;
         for (const char* name : names) accepted += (accepted.empty() ? "" : ", ") + std::string(name);
-        wrong->push_back({key, text, name_of(field, names), std::move(accepted)});
+        wrong->push_back({key, m->told(), name_of(field, names), "one of its values (" + accepted + ")", true});
     }
 };
 
@@ -192,31 +339,42 @@ struct tree_writer {
     }
 };
 
-// Puts back the person's own text of a setting the program could not use ("yes", "debug")
-// where the record still holds what was used in its place: a save of other settings must not
-// turn a typing slip into a default for good. A setting the person set anew is written.
+// Puts back the person's own value of a setting the program could not use ("yes", "debug",
+// {"level": "Info"}) as written, where the record still holds what was used in its place: a
+// save of other settings must not turn a typing slip, or a newer version's form of a
+// setting, into a default for good. A setting the person set anew is written.
 struct text_keeper {
-    const pt::ptree& existing;
-    pt::ptree& tree;
-
-    // The person's text at `key` when it is a plain value; a nested one is no setting's text.
-    std::optional<std::string> text_at(const char* key) const {
-        const auto node = existing.get_child_optional(key);
-        if (!node || !node->empty()) return std::nullopt;
-        return node->data();
-    }
+    const settings_members& existing;
+    std::map<std::string, std::string>& kept;  // key -> the value as written
 
     template <typename T>
     void scalar(const char* key, const T& field, const T& used) {
-        const auto text = text_at(key);
-        if (text && !scalar_converts<T>(*text) && field == used) tree.put(key, *text);
+        const member* m = existing.find(key);
+        if (!m || field != used) return;
+        const auto text = m->plain_text();
+        if (!text || !scalar_converts<T>(*text)) kept[key] = m->value_text;
     }
 
     template <typename E, std::size_t N>
     void enumeration(const char* key, const E& field, const E& used, const char* const (&names)[N]) {
+        const member* m = existing.find(key);
+        if (!m || field != used) return;
         E parsed{};
-        const auto text = text_at(key);
-        if (text && !parse_of(*text, parsed, names) && field == used) tree.put(key, *text);
+        const auto text = m->plain_text();
+        if (!text || !parse_of(*text, parsed, names)) kept[key] = m->value_text;
+    }
+};
+
+// The names of the settings, in file order.
+struct key_lister {
+    std::vector<std::string>& keys;
+    template <typename T>
+    void scalar(const char* key, const T&, const T&) {
+        keys.emplace_back(key);
+    }
+    template <typename E, std::size_t N>
+    void enumeration(const char* key, const E&, const E&, const char* const (&)[N]) {
+        keys.emplace_back(key);
     }
 };
 
@@ -262,6 +420,8 @@ std::size_t line_too_deep(std::string_view text, int limit) {
 // What the JSON text holds when it is not an object ("a list", "a text", ...), empty for an
 // object. The text is valid JSON: its first character that is not blank says its kind.
 std::string_view json_kind(std::string_view text) {
+    // The tree's reader passes over a byte-order mark, as a person's editor may write one.
+    if (text.starts_with(k_utf8_bom)) text.remove_prefix(k_utf8_bom.size());
     const std::size_t at = text.find_first_not_of(" \t\r\n");
     switch (at == std::string_view::npos ? '\0' : text[at]) {
         case '{': return {};
@@ -298,6 +458,7 @@ struct config_file {
     std::string why;  // unopenable: the system's reason; damaged: "PATH(LINE): message"
     std::string trouble = "damaged";  // damaged: what the person is told it is
     file_identity identity;
+    std::string text;  // read: the file as written
 };
 
 // Reads the JSON file at path into tree. A damaged file's reason has the form of the property
@@ -374,6 +535,7 @@ config_file read_config_file(const std::string& path, pt::ptree& tree) {
         return damaged(std::string("holds ") + std::string(kind) + ", not the settings object", 0);
     }
     found.kind = config_file::read;
+    found.text = std::move(text);
     return found;
 }
 
@@ -391,8 +553,8 @@ std::vector<unlogged_line> g_unlogged;
 // What the person was told of the settings file while it stays so: every read finds an
 // unreadable file again, and one line says it.
 std::set<std::string> g_told;
-// The enumeration texts that name no value the person was told of, for the life of the
-// process: a file read again and again is not news again.
+// The values of settings the program could not use that the person was told of, for the
+// life of the process: a file read again and again is not news again.
 std::set<std::string> g_told_options;
 // The read-only settings files a save was refused for, told once per process.
 std::set<std::string> g_told_read_only;
@@ -595,6 +757,8 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
         case config_file::read: forget_told(); break;
     }
     if (found.kind != config_file::read) tree.clear();
+    const settings_members members =
+        found.kind == config_file::read ? settings_members(tree, found.text) : settings_members();
 
     std::vector<wrong_option> wrong;
     Config read;
@@ -603,7 +767,7 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
         g_read_error = error;
         static const Config defaults{};
         try {
-            visit_fields(g_config, defaults, tree_reader{tree, &wrong});
+            visit_fields(g_config, defaults, tree_reader{members, &wrong});
         } catch (const std::exception& e) {
             fenk::core::utils::log_to_file(spdlog::level::err, "Utils::read_ofx_config exception {}", e.what());
         }
@@ -614,18 +778,18 @@ Config read_zem_config(const std::string& /*path*/, bool /*force*/) {
         read = g_config;
     }
     for (const wrong_option& w : wrong) {
-        const std::string quoted = fenk::core::utils::short_quote(w.text);
-        log_damage(spdlog::level::err, fmt::format("Wrong configuration option for field {} = {}", w.key, quoted),
-                   true);
+        const std::string& quoted = w.text;
+        if (w.enumeration)
+            log_damage(spdlog::level::err, fmt::format("Wrong configuration option for field {} = {}", w.key, quoted),
+                       true);
         // Every read finds it again (the editor reads the file several times a run): the
         // person is told once per process and per text.
         {
             std::lock_guard lock(g_keep_mutex);
             if (!g_told_options.insert(w.key + '\n' + w.text).second) continue;
         }
-        log_damage(spdlog::level::warn,
-                   fmt::format("the settings file {} sets {} to {}, which is not one of its values ({}); {} is used",
-                               path, w.key, quoted, w.accepted, w.used));
+        log_damage(spdlog::level::warn, fmt::format("the settings file {} sets {} to {}, which is not {}; {} is used",
+                                                    path, w.key, quoted, w.accepted, w.used));
     }
     return read;
 }
@@ -697,6 +861,44 @@ Config enumerations_in_use() {
 
 }  // namespace
 
+namespace {
+
+// What the file holds besides the settings, as written and in file order: a person's own
+// keys, a newer version's settings, a setting given a second time. A save keeps them all.
+std::vector<std::string> members_of_others(const settings_members& members) {
+    std::vector<std::string> keys;
+    Config any;
+    visit_fields(any, any, key_lister{keys});
+    std::set<std::string> first_seen;
+    std::vector<std::string> others;
+    for (const member& m : members.all) {
+        const bool setting = std::find(keys.begin(), keys.end(), m.key) != keys.end();
+        if (setting && first_seen.insert(m.key).second) continue;
+        if (m.key_text.empty()) continue;  // members not told apart: nothing to write back as it was
+        others.push_back(m.key_text + ": " + m.value_text);
+    }
+    return others;
+}
+
+// The file's text: one object, the settings in table order as the tree's JSON writer writes
+// them (a kept value as the person wrote it), then the other members.
+std::string settings_text(const pt::ptree& tree, const std::map<std::string, std::string>& kept,
+                          const std::vector<std::string>& others) {
+    using pt::json_parser::create_escapes;
+    std::vector<std::string> lines;
+    for (const auto& [key, node] : tree) {
+        const auto k = kept.find(key);
+        lines.push_back("\"" + create_escapes(key) + "\": " +
+                        (k != kept.end() ? k->second : "\"" + create_escapes(node.data()) + "\""));
+    }
+    lines.insert(lines.end(), others.begin(), others.end());
+    std::string out = "{\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) out += "    " + lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+    return out + "}\n";
+}
+
+}  // namespace
+
 std::optional<std::string> config_field_text(const Config& config, std::string_view key) {
     // The writer's own texts, so a probe reads what the file would hold.
     pt::ptree tree;
@@ -756,11 +958,14 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
             std::lock_guard lock(g_keep_mutex);
             g_told_read_only.erase(path);
         }
+        std::map<std::string, std::string> kept;
+        std::vector<std::string> others;
         if (found.kind == config_file::read) {
-            visit_fields(copy, enumerations_in_use(), text_keeper{existing, tree});
+            const settings_members members(existing, found.text);
+            visit_fields(copy, enumerations_in_use(), text_keeper{members, kept});
+            others = members_of_others(members);
         }
-        std::ostringstream out;
-        pt::write_json(out, tree, true);
+        const std::string out = settings_text(tree, kept, others);
         if (found.kind == config_file::damaged) {
             const kept_result kept = keep_damaged_file(path, found.why, found.identity);
             if (!kept.error.empty()) {
@@ -777,7 +982,7 @@ void save_ofx_config_in(const Config& config, const std::string& path) {
             }
         }
         std::string error;
-        if (!fenk::core::utils::replace_file(path, out.str(), &error)) not_saved(error);
+        if (!fenk::core::utils::replace_file(path, out, &error)) not_saved(error);
     } catch (const std::exception& e) {
         // The library's words go to the log only; the person reads what became of the file.
         log_to_file(spdlog::level::err, "Utils::save_ofx_config_in exception {}", e.what());

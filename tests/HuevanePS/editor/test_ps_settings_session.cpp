@@ -359,3 +359,67 @@ TEST(PsSettingsSession, DamagedConfigFilesSurviveEditorRuns) {
     (void)zem::get_zem_config(false);
     EXPECT_EQ(zem::zem_config_read_error(), "");
 }
+
+// The settings file is the person's: after an editor run, applied or cancelled, it holds every
+// key the program does not know (a note of their own, a newer version's setting) and every
+// setting the program cannot use (an object, a list, a word or number of the wrong kind) as
+// they wrote it. The run uses the default of each such setting and names it once, on the
+// terminal and in the log.
+TEST(PsSettingsSession, AnEditorRunKeepsEveryMemberOfThePersonsSettingsFile) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    settings_session s;
+    const std::vector<std::string> members = {
+        R"("my_note": "keep this, \"quoted\" \u00e9")",
+        "\"future_panel\": {\n    \"level\": 3,\n    \"tags\": [\"a\", \"b\"]\n  }",
+        R"("log_level": { "level": "Info" })",
+        R"("color_picker_size": [1, 2])",
+        R"("smooth_saturation": "yes")",
+        R"("ui_scaling": "abc")",
+        R"("gpu_mode": 3)",
+        R"("drag_reduction": null)",
+        R"("my_list": [1, {"x": null}, []])",
+        R"("my_note": "a second one")",
+    };
+    std::string written = "{\n";
+    for (std::size_t i = 0; i < members.size(); ++i) written += "  " + members[i] + (i + 1 < members.size() ? ",\n" : "\n");
+    written += "}\n";
+    const std::string path = zem::zem_config_path();
+    const std::string said = "warning: the settings file " + path + " sets ";
+    // In the order of the settings in the file the program writes.
+    const std::vector<std::string> told = {
+        said + "color_picker_size to [1, 2], which is not a whole number from 0 to 4294967295; 14 is used",
+        said + "ui_scaling to abc, which is not a number; 1 is used",
+        said + "smooth_saturation to yes, which is not true or false; true is used",
+        said + "drag_reduction to null, which is not a whole number from -2147483648 to 2147483647; 2 is used",
+        said + "log_level to { \"level\": \"Info\" }, which is not one of its values (Default, Debug, Trace); Default is "
+               "used",
+        said + "gpu_mode to 3, which is not one of its values (Cuda, OpenCL, Metal, OpenGL, WebGPU, Auto, None); OpenGL "
+               "is used",
+    };
+    const fs::path log = fs::path(path).parent_path() / "ps.log";
+    for (const char* end : {"cancel", "apply"}) {
+        SCOPED_TRACE(end);
+        write_text(path, written);
+        std::error_code ec;
+        fs::remove(log, ec);
+        // A setting changed in the run is written anew beside all of it.
+        auto r = s.run("wait 5\nexpect config:smooth_saturation true\nexpect config:ui_scaling 1\n"
+                       "expect config:drag_reduction 2\nclick @item:Options\nwait 2\n"
+                       "click \"@item:Black background\"\nwait 2\n" +
+                       std::string(end) + "\n");
+        ASSERT_EQ(r.exit_code, std::string(end) == "apply" ? 0 : 3) << r.out;
+        const std::string text = read_text(path);
+        for (const std::string& m : members) EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
+        EXPECT_NE(text.find("\"background_color\": \"Black\""), std::string::npos) << text;
+        EXPECT_EQ(zem::get_zem_config(false).background_color, zem::BackgroundColor::Black);
+
+        std::vector<std::string> terminal;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(path) != std::string::npos) terminal.push_back(line);
+        EXPECT_EQ(terminal, told) << r.out;
+        const std::string logged = read_text(log);
+        for (const std::string& t : told)
+            EXPECT_NE(logged.find(t.substr(std::string("warning: ").size())), std::string::npos) << t;
+    }
+}

@@ -3,10 +3,12 @@
 // folder, and a damaged grid of an action is told on standard error while the grade succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -74,6 +76,20 @@ std::string with_grid(const std::string& action, const std::string& key, const s
         out += line + "\n";
     }
     return out;
+}
+
+// Replays the action text, kept as DIR/NAME.desc, on the document into DIR/NAME.png with
+// huevane-host and the test's own state: the run and the image's path.
+std::pair<apart_result, fs::path> replay_text(const fs::path& dir, const fs::path& doc, const std::string& text,
+                                              const std::string& name) {
+    const auto action = dir / (name + ".desc");
+    write_text(action, text);
+    const auto out = dir / (name + ".png");
+    auto r = run_apart(dir,
+                       {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(), "replay",
+                        HUEVANE_PS_PLUGIN, doc.string(), action.string()},
+                       person_env(dir));
+    return {std::move(r), out};
 }
 
 } // namespace
@@ -308,14 +324,7 @@ TEST(PsScripts, ADamagedGridOfAPairIsOneLineWhicheverItIs) {
          "warning: the luminosity/saturation grid 1 is damaged and was left out\n"},
     };
     const auto grade = [&](const std::string& cl1, const std::string& cl2, const std::string& name) {
-        const auto action = dir / (name + ".desc");
-        write_text(action, with_grid(with_grid(example, "cl1", cl1), "cl2", cl2));
-        const auto out = dir / (name + ".png");
-        auto r = run_apart(dir,
-                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
-                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
-                           person_env(dir));
-        return std::make_pair(r, out);
+        return replay_text(dir, doc, with_grid(with_grid(example, "cl1", cl1), "cl2", cl2), name);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,14 +378,7 @@ TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
         {"hl2", "/AX//wAAAAAAAAAA", "warning: the hue/luminosity grid 2 is damaged and was left out\n"},
     };
     const auto grade = [&](const std::string& action_text, const std::string& name) {
-        const auto action = dir / (name + ".desc");
-        write_text(action, action_text);
-        const auto out = dir / (name + ".png");
-        auto r = run_apart(dir,
-                           {HUEVANE_HOST_EXE, "--state", (dir / "state").string(), "--quiet", "-o", out.string(),
-                            "replay", HUEVANE_PS_PLUGIN, doc.string(), action.string()},
-                           person_env(dir));
-        return std::make_pair(r, out);
+        return replay_text(dir, doc, action_text, name);
     };
     const auto [whole, whole_out] = grade(example, "whole");
     ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
@@ -395,6 +397,111 @@ TEST(PsScripts, ADamagedGridOfAPairIsLeftOutAndTheOtherGradesAsItsOwn) {
         EXPECT_EQ(a->pixels, b->pixels);
         EXPECT_GT(huevane::test::max_difference(*a, *w), 2.0 / 255.0) << "the grid left out was part of the grade";
     }
+}
+
+// The text of grid KEY ("wrp", "cl1", ...) in an action: its six pieces joined.
+std::string grid_text(const std::string& action, const std::string& key) {
+    std::string text;
+    for (int piece = 0; piece < 6; ++piece) {
+        const std::string name = "'" + key + std::to_string(piece) + "' TEXT \"";
+        const std::size_t at = action.find(name);
+        if (at == std::string::npos) return {};
+        text += action.substr(at + name.size(), action.find('"', at + name.size()) - at - name.size());
+    }
+    return text;
+}
+
+// A NUL in a grid's text damages the grid wherever it stands: in the first byte (where the
+// slot's text would end at once and the default grid would grade in silence), inside, or after
+// a whole grid's text. Each is one line on standard error and the same image as the grid's
+// other damage.
+TEST(PsScripts, AGridTextHoldingANulAnywhereIsDamaged) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("nul-grid");
+    const auto doc = write_document(dir);
+    const std::string example = read_text(fs::path(HUEVANE_EXAMPLES_DIR) / "teal_and_orange.desc");
+    const std::string nul = "\\x00";  // as the action file writes the byte
+    struct damage {
+        const char* name;
+        const char* key;
+        std::string (*damaged)(const std::string& text, const std::string& nul);
+        const char* warning;
+    };
+    const char* main_warning = "warning: the main hue/saturation grid is damaged and was left out\n";
+    const char* cl1_warning = "warning: the luminosity/saturation grid 1 is damaged and was left out\n";
+    const char* hl2_warning = "warning: the hue/luminosity grid 2 is damaged and was left out\n";
+    const auto first = [](const std::string& t, const std::string& n) { return n + t.substr(1); };
+    const auto later = [](const std::string& t, const std::string& n) { return t.substr(0, 300) + n + t.substr(301); };
+    const auto after = [](const std::string& t, const std::string& n) { return t + n; };
+    const auto broken = [](const std::string& t, const std::string&) { return "*" + t.substr(1); };
+    const std::vector<damage> cases = {
+        {"main grid, broken base64", "wrp", broken, main_warning},
+        {"main grid, NUL first", "wrp", first, main_warning},
+        {"main grid, NUL later", "wrp", later, main_warning},
+        {"main grid, NUL after its text", "wrp", after, main_warning},
+        {"luminosity/saturation grid 1, broken base64", "cl1", broken, cl1_warning},
+        {"luminosity/saturation grid 1, NUL first", "cl1", first, cl1_warning},
+        {"luminosity/saturation grid 1, NUL after its text", "cl1", after, cl1_warning},
+        {"hue/luminosity grid 2, broken base64", "hl2", broken, hl2_warning},
+        {"hue/luminosity grid 2, NUL first", "hl2", first, hl2_warning},
+        {"hue/luminosity grid 2, NUL later", "hl2", later, hl2_warning},
+    };
+    std::map<std::string, huevane::host::sample_buffer> left_out;  // per grid: its image as broken base64
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string grid = grid_text(example, c.key);
+        ASSERT_GT(grid.size(), 301u);
+        const auto [r, out] = replay_text(dir, doc, with_grid(example, c.key, c.damaged(grid, nul)), "nul");
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, c.warning);
+        std::string error;
+        const auto image = huevane::host::read_image(out.string(), &error);
+        ASSERT_TRUE(image) << error;
+        if (!left_out.count(c.key)) left_out[c.key] = image->pixels;
+        EXPECT_EQ(image->pixels, left_out[c.key]) << "the image of the grid left out";
+    }
+}
+
+// A key an action gives twice is graded with its later value, and one line names the key and
+// both lines. Here every key: an example action followed by the keys of another.
+TEST(PsScripts, AKeyGivenTwiceIsToldWithBothLinesAndTheLaterValueGrades) {
+    HUEVANE_NEED_EDITOR_DISPLAY();
+    const auto dir = make_temp_dir("keys-twice");
+    const auto doc = write_document(dir);
+    const std::string first = read_text(fs::path(HUEVANE_EXAMPLES_DIR) / "teal_and_orange.desc");
+    const std::string second = read_text(fs::path(HUEVANE_EXAMPLES_DIR) / "golden_look.desc");
+    const std::string header = "huevane-descriptor 1\n";
+    ASSERT_TRUE(first.starts_with(header) && second.starts_with(header));
+    const auto grade = [&](const std::string& text, const std::string& name) {
+        auto [r, out] = replay_text(dir, doc, text, name);
+        std::string error;
+        auto image = huevane::host::read_image(out.string(), &error);
+        EXPECT_TRUE(image) << error;
+        return std::make_pair(r, image ? image->pixels : huevane::host::sample_buffer());
+    };
+    const auto [alone, alone_image] = grade(second, "alone");
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    ASSERT_EQ(alone.err, "");
+    const auto [twice, twice_image] = grade(first + "\n" + second.substr(header.size()), "twice");
+    EXPECT_EQ(twice.exit_code, 0) << twice.err;
+    EXPECT_EQ(twice_image, alone_image) << "the later values grade";
+
+    // Every key of the first action, told once, in the order of the file.
+    std::istringstream lines(first);
+    std::string expected;
+    const int first_lines = static_cast<int>(std::count(first.begin(), first.end(), '\n'));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++n;
+        if (n == 1) continue;
+        const std::string key = line.substr(0, line.find(' '));
+        // The blank line between, then the second action's lines after its header.
+        expected += "huevane-host: the action gives the key " + key + " twice, in lines " + std::to_string(n) +
+                    " and " + std::to_string(first_lines + n) + "; the filter is given the value of line " +
+                    std::to_string(first_lines + n) + "\n";
+    }
+    EXPECT_EQ(n, 35);  // the header and 34 keys
+    EXPECT_EQ(twice.err, expected);
 }
 
 // What a person's ordinary first run prints on standard error: nothing. A document without a

@@ -51,6 +51,7 @@ TEST_F(CubeTest, SizeTwoWithEightLinesLoads) {
 TEST_F(CubeTest, MissingLinesFail) {
     Lut lut;
     EXPECT_FALSE(lut.load_slow(file("short.cube", identity2("\n", 7)), false));
+    EXPECT_EQ(lut.get_fault(), "It holds 7 rows where its LUT_3D_SIZE 2 needs 2 x 2 x 2 = 8.");
     EXPECT_NE(log_text().find("counter(21) - get_full_size(24)"), std::string::npos);
     // The part that was read stays, the rest is 0.
     EXPECT_EQ(lut.get_data()[18], 0.0f);
@@ -63,8 +64,7 @@ TEST_F(CubeTest, MissingLinesFail) {
 // a row past the size, or a 1-D table, means the size line does not describe the file, and
 // the table read up to there would be a grade no one made: refused with the reason.
 TEST_F(CubeTest, WhatFollowsTheTableIsNoMoreTable) {
-    const char* rows = "It holds more rows than its LUT_3D_SIZE 2 gives (2 x 2 x 2 = 8); its size line or its table "
-                       "is wrong.";
+    const char* rows = "It holds 9 rows where its LUT_3D_SIZE 2 needs 2 x 2 x 2 = 8.";
     const char* one_d = "It holds a 1-D table after its 3-D table; only a plain 3-D table can be imported.";
     struct Case {
         const char* name;
@@ -80,6 +80,8 @@ TEST_F(CubeTest, WhatFollowsTheTableIsNoMoreTable) {
         {"a short row", ".5 1\n", rows},
         {"a 1-D table", "LUT_1D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n", one_d},
         {"a 1-D size alone", "\n  LUT_1D_SIZE 2\n", one_d},
+        {"three rows more, words between", "1 1 1\nthe end\n1 1 1\n\n+1 1 1\n",
+         "It holds 11 rows where its LUT_3D_SIZE 2 needs 2 x 2 x 2 = 8."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +267,8 @@ TEST_F(CubeTest, ALineInTheTableThatIsNoRowRefusesTheTable) {
         {"a short row with blanks around it", " \t0.5 0.5\t ", "0.5 0.5"},
         {"a word in the row", "0.5 abc 0.5", "0.5 abc 0.5"},
         {"commas", "0.5, 0.5, 0.5", "0.5, 0.5, 0.5"},
-        {"a plus sign", "+0.5 0.5 0.5", "+0.5 0.5 0.5"},
+        {"a plus sign alone", "+ 0.5 0.5 0.5", "+ 0.5 0.5 0.5"},
+        {"two plus signs", "++0.5 0.5 0.5", "++0.5 0.5 0.5"},
         {"a keyword", "TITLE \"x\"", "TITLE \"x\""},
         {"a short row, CR alone", "0.5 0.5", "0.5 0.5", "\r"},
         {"a word row, CR LF", "abc 0.5 0.5", "abc 0.5 0.5", "\r\n"},
@@ -289,6 +292,97 @@ TEST_F(CubeTest, ALineInTheTableThatIsNoRowRefusesTheTable) {
     EXPECT_EQ(lut.get_fault(), "Its line 9 is not a row of three numbers: \"row\".");
     EXPECT_FALSE(lut.load_slow(file("nan-first.cube", "LUT_3D_SIZE 2\nnan 0 0\n1 2\n"), false));
     EXPECT_EQ(lut.get_fault(), "Its entry 1 holds a value that is not a finite number: nan 0 0.");
+}
+
+// Damage where the first row stands, or to the size line, refuses the file with the line it
+// is in: skipped as header, a damaged first row would shift every entry by one, and with one
+// row more at the end the count would come out right and the import would say nothing. Two
+// rows joined on one line lose a row the same way. Each case is read with and without that
+// row more.
+TEST_F(CubeTest, DamageBeforeOrInTheFirstRowRefusesTheFileWithItsLine) {
+    const std::vector<std::string> rows = {"0 0 0", "1 0 0", "0 1 0", "1 1 0", "0 0 1", "1 0 1", "0 1 1", "1 1 1"};
+    // The file from its lines: the size line, then the rows with `at` replaced by `lines`.
+    const auto table = [&](const std::string& size_line, std::size_t at, std::size_t replaced,
+                           const std::vector<std::string>& lines) {
+        std::string text = "TITLE \"damaged\"\n" + size_line + "\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i == at)
+                for (const std::string& l : lines) text += l + "\n";
+            if (i < at || i >= at + replaced) text += rows[i] + "\n";
+        }
+        return text;
+    };
+    const std::string size = "LUT_3D_SIZE 2";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string fault;
+    };
+    const std::string not_row = "is not a row of three numbers: ";
+    const Case cases[] = {
+        {"the first row a word", table(size, 0, 1, {"x 0.5 0.5 0.5"}), "Its line 3 " + not_row + "\"x 0.5 0.5 0.5\"."},
+        {"a letter O for a zero", table(size, 0, 1, {"O.0 0.0 0.0"}), "Its line 3 " + not_row + "\"O.0 0.0 0.0\"."},
+        {"a stray word before the first row", table(size, 0, 0, {"# fine", "", "LUT_3D_SIZES 2"}),
+         "Its line 5 " + not_row + "\"LUT_3D_SIZES 2\"."},
+        {"a stray keyword after a header keyword", table(size, 0, 0, {"LUT_IN_VIDEO_RANGE", "CHANNELS RGB"}),
+         "Its line 4 " + not_row + "\"CHANNELS RGB\"."},
+        {"the first two rows joined", table(size, 0, 2, {"0 0 0 1 0 0"}),
+         "Its line 3 holds 6 numbers where a row holds three: \"0 0 0 1 0 0\"."},
+        {"two rows joined later", table(size, 4, 2, {"0 0 1  1 0 1"}),
+         "Its line 7 holds 6 numbers where a row holds three: \"0 0 1  1 0 1\"."},
+        {"three rows joined", table(size, 0, 3, {"0 0 0 1 0 0 0 1 0"}),
+         "Its line 3 holds 9 numbers where a row holds three: \"0 0 0 1 0 0 0 1 0\"."},
+        {"a second size line before the first row", table(size, 0, 0, {"LUT_3D_SIZE 2"}),
+         "Its line 3 is a second LUT_3D_SIZE line: \"LUT_3D_SIZE 2\"."},
+        {"a second size line in the table", table(size, 3, 0, {"  LUT_3D_SIZE 3"}),
+         "Its line 6 is a second LUT_3D_SIZE line: \"LUT_3D_SIZE 3\"."},
+        {"a second size line after the table", table(size, 8, 0, {}) + "\nLUT_3D_SIZE 2\n",
+         "Its line 12 is a second LUT_3D_SIZE line: \"LUT_3D_SIZE 2\"."},
+        {"a negative size", table("LUT_3D_SIZE -2", 0, 0, {}),
+         "Its size \"-2\" in line 2 is not a whole number from 2 to 256."},
+        {"a letter before the size", table("LUT_3D_SIZE x2", 0, 0, {}),
+         "Its size \"x2\" in line 2 is not a whole number from 2 to 256."},
+        {"a fraction", table("LUT_3D_SIZE 2.5", 0, 0, {}),
+         "Its size \"2.5\" in line 2 is not a whole number from 2 to 256."},
+        {"a size of one", table("LUT_3D_SIZE 1", 0, 0, {}), "Its size 1 in line 2 is outside 2 to 256."},
+        {"a size of zero", table("LUT_3D_SIZE 0", 0, 0, {}), "Its size 0 in line 2 is outside 2 to 256."},
+        {"no size", table("LUT_3D_SIZE\t", 0, 0, {}), "Its LUT_3D_SIZE line 2 holds no size."},
+    };
+    for (const Case& c : cases) {
+        for (const bool row_more : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (row_more ? ", one row more at the end" : ""));
+            Lut lut;
+            EXPECT_FALSE(lut.load_slow(file("damaged.cube", c.text + (row_more ? "1 1 1\n" : "")), false));
+            EXPECT_EQ(lut.get_fault(), c.fault);
+        }
+    }
+    // The line is named in the log as well.
+    EXPECT_NE(log_text().find("refused: line 3 holds 6 numbers: 0 0 0 1 0 0"), std::string::npos);
+}
+
+// What real tools write stays readable: keywords of the header after the size line, a fourth
+// and fifth number on a row (an alpha, an index), and numbers with a "+" sign.
+TEST_F(CubeTest, HeaderKeywordsExtraNumbersAndPlusSignsAreRead) {
+    const std::string plain = identity2();
+    Lut expected;
+    ASSERT_TRUE(expected.load_slow(file("plain.cube", plain), false));
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"header keywords after the size",
+         "LUT_3D_SIZE 2\nTITLE \"t\"\nLUT_IN_VIDEO_RANGE\nLUT_OUT_VIDEO_RANGE\nLUT_3D_INPUT_RANGE 0 1\n"
+         "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n" + plain.substr(14)},
+        {"four and five numbers", "LUT_3D_SIZE 2\n0 0 0 1\n1 0 0 1 7\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1 x y z\n"},
+        {"plus signs", "LUT_3D_SIZE +2\n+0 +0 +0\n+1 0 0\n0 +1. 0\n1 1 +0\n+.0 0 1\n1e+0 0 1\n0 1 1\n+1 +1 +1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lut lut;
+        ASSERT_TRUE(lut.load_slow(file("read.cube", c.text), false)) << lut.get_fault();
+        EXPECT_EQ(lut.get_data(), expected.get_data());
+    }
 }
 
 // A 1-D shaper ahead of the 3-D table, as some grading tools write one: read as a plain table,
@@ -335,7 +429,8 @@ TEST_F(CubeTest, ALongLineIsQuotedShort) {
         std::string fault;
     };
     const Case cases[] = {
-        {"size", "LUT_3D_SIZE 2 " + junk + "\n", "Its size \"2 " + std::string(58, 'x') + "\u2026\" is not a whole number."},
+        {"size", "LUT_3D_SIZE 2 " + junk + "\n",
+         "Its size \"2 " + std::string(58, 'x') + "\u2026\" in line 1 is not a whole number from 2 to 256."},
         {"domain", "LUT_3D_SIZE 2\nDOMAIN_MAX 1 1 " + junk + "\n",
          "Its domain line \"DOMAIN_MAX 1 1 " + std::string(45, 'x') + "\u2026\" does not hold finite numbers."},
         {"entry", "LUT_3D_SIZE 2\nnan 0 1 " + junk + "\n" + identity2().substr(20),
@@ -380,7 +475,9 @@ TEST_F(CubeTest, SizeLineVariants) {
     const row rows[] = {
         {"LUT_3D_SIZE 2", true},
         {"LUT_3D_SIZE\t2\t ", true},
-        {"LUT_3D_SIZE = 2", true},    // the number starts at the first digit after the keyword
+        {"LUT_3D_SIZE +2", true},
+        {"LUT_3D_SIZE = 2", false},   // the size is all that follows the keyword
+        {"LUT_3D_SIZE -2", false},
         {"LUT_3D_SIZE 2x", false},    // not a whole number
         {"LUT_3D_SIZE 2 3", false},
         {"LUT_3D_SIZE 2.0", false},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
@@ -123,6 +124,40 @@ TEST(HostDescriptor, WindowsLineEndsAndAByteOrderMarkReadAsTheSameDescriptor) {
     // Only one mark, and only before the header.
     EXPECT_FALSE(parse_descriptor(bom + bom + lf, &error).has_value());
     EXPECT_FALSE(parse_descriptor("\n" + bom + lf, &error).has_value());
+}
+
+// A key given more than once keeps its last value; each such key is one line for the person,
+// naming the lines, and a text of very many repeated keys names the first 40 and counts the rest.
+TEST(HostDescriptor, AKeyGivenMoreThanOnceIsNamedWithItsLines) {
+    std::string text = "huevane-descriptor 1\n'kHuS' doub 0x1p-3\n'kSmS' bool true\n\n'kHuS' doub 0x1p-2\n"
+                       "'kSmS' bool false\n'kHuS' doub 0x1p-1\n'ClrS' enum 'ClrS' 'hsp1'\n";
+    std::string error;
+    auto d = parse_descriptor(text, &error);
+    ASSERT_TRUE(d.has_value()) << error;
+    EXPECT_EQ(d->items.size(), 3u);
+    EXPECT_EQ(d->find(FourCC("kHuS"))->number, 0.5);
+    EXPECT_FALSE(d->find(FourCC("kSmS"))->flag);
+    EXPECT_EQ(repeated_key_lines(*d),
+              (std::vector<std::string>{
+                  "the action gives the key 'kHuS' 3 times, in lines 2, 5 and 7; the filter is given the value of "
+                  "line 7",
+                  "the action gives the key 'kSmS' twice, in lines 3 and 6; the filter is given the value of line 6"}));
+    // Its own text holds each key once.
+    EXPECT_TRUE(repeated_key_lines(*parse_descriptor(serialize_descriptor(*d), &error)).empty());
+
+    for (int i = 0; i < 6; ++i) text += "'kHuS' doub 0x1p-4\n";
+    for (int k = 1; k <= 45; ++k) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", k);
+        text += std::string(code) + " bool true\n" + code + " bool false\n";
+    }
+    d = parse_descriptor(text, &error);
+    ASSERT_TRUE(d.has_value()) << error;
+    const auto lines = repeated_key_lines(*d);
+    ASSERT_EQ(lines.size(), 41u);
+    EXPECT_EQ(lines[0], "the action gives the key 'kHuS' 9 times, in lines 2, 5, ... and 14; the filter is given the "
+                        "value of line 14");
+    EXPECT_EQ(lines[40], "the action gives 7 more keys more than once; the filter is given the last value of each");
 }
 
 // A decimal float past a double's range reads as an infinity that keeps its written words for

@@ -296,7 +296,7 @@ TEST_F(ConfigTest, ScalarsReadThroughTheirText) {
         write_config(std::string("{") + c.member + "}");
         EXPECT_EQ(c.get(zem::get_zem_config(false)), c.expected) << c.member;
     }
-    EXPECT_EQ(count(logged(), "exception"), 0u);  // unconvertible scalars are silent
+    EXPECT_EQ(count(logged(), "exception"), 0u);  // an unconvertible scalar is told, not an exception
 }
 
 TEST_F(ConfigTest, EnumerationsReadTheirTexts) {
@@ -375,6 +375,52 @@ TEST_F(ConfigTest, BadEnumerationTextIsToldOnceWithTheValueUsed) {
         EXPECT_EQ(count(told, "which is not one of its values"), c.told.empty() ? 0u : 1u) << told;
         if (!c.told.empty()) { EXPECT_NE(told.find(c.told), std::string::npos) << told; }
     }
+}
+
+// A setting of any kind whose value cannot be used is read as its default and told once per
+// process and value, with the file, the setting, what it holds and what is used: a word, a
+// number, null, an object or a list, for a switch, a count, a number or an enumeration.
+TEST_F(ConfigTest, AValueOfAnyKindThatCannotBeUsedIsToldOnce) {
+    if (!in_child()) return run_as_child("ConfigTest.AValueOfAnyKindThatCannotBeUsedIsToldOnce");
+    const std::string said = "the settings file " + zem::zem_config_path() + " sets ";
+    struct Case {
+        const char* member;
+        std::string told;
+    };
+    const Case cases[] = {
+        {R"("smooth_saturation": "yes")", said + "smooth_saturation to yes, which is not true or false; true is used"},
+        {R"("force_cpu": 2)", said + "force_cpu to 2, which is not true or false; false is used"},
+        {R"("ui_scaling": "abc")", said + "ui_scaling to abc, which is not a number; 1 is used"},
+        {R"("angle_shift": null)", said + "angle_shift to null, which is not a number; 0.125 is used"},
+        {R"("editor_window_w": "-5")",
+         said + "editor_window_w to -5, which is not a whole number from 0 to 4294967295; 800 is used"},
+        {R"("opencl_device": 1.5)",
+         said + "opencl_device to 1.5, which is not a whole number from -2147483648 to 2147483647; -1 is used"},
+        {R"("color_picker_area": {"size": 5,)" "\n" R"(  "shape": [1, 2]})",
+         said + R"(color_picker_area to {"size": 5, "shape": [1, 2]}, which is not a whole number from 0 to )"
+                "4294967295; 5 is used"},
+        {R"("grid_desat": [])", said + "grid_desat to [], which is not a number; 0 is used"},
+        {R"("log_level": {"level": "Info"})",
+         said + R"(log_level to {"level": "Info"}, which is not one of its values (Default, Debug, Trace); Default )"
+                "is used"},
+        {R"("resize_mode": [2])",
+         said + "resize_mode to [2], which is not one of its values (DlNone, Dl75percent, Dl50percent, Dl25percent); "
+                "Dl50percent is used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        write_config(std::string("{") + c.member + "}");
+        const auto before = logged().size();
+        for (int read = 0; read < 3; ++read) EXPECT_EQ(zem::clamped_to_ranges(zem::get_zem_config(false)), Config{});
+        const std::string told = logged().substr(before);
+        EXPECT_EQ(count(told, c.told), 1u) << told;
+        EXPECT_EQ(count(told, "which is not"), 1u) << told;
+    }
+    // Read again later in the process: not news.
+    write_config(R"({"smooth_saturation": "yes", "ui_scaling": "abc"})");
+    const auto before = logged().size();
+    zem::get_zem_config(false);
+    EXPECT_EQ(count(logged().substr(before), "which is not"), 0u);
 }
 
 TEST_F(ConfigTest, BadEnumerationTextInAFreshProcessKeepsTheDefault) {
@@ -673,15 +719,43 @@ TEST_F(ConfigTest, SaveKeepsTheFilePermissions) {
     EXPECT_EQ(zem::get_zem_config(false), changed_record());
 }
 
-TEST_F(ConfigTest, UnknownKeysAreIgnoredAndDroppedOnSave) {
-    write_config(R"({"future_key": "1", "nested": {"a": "b"}, "editor_window_h": "700"})");
+// Keys the program does not know are read past and written back as the person wrote them,
+// after the settings and in their order: a newer version's object, a list, a number, a key
+// with a dot or an escape, and a setting given a second time (the first one is read).
+TEST_F(ConfigTest, UnknownKeysAreIgnoredAndKeptAsWrittenOnSave) {
+    const std::vector<std::string> others = {
+        R"("future_key": 1)",
+        "\"nested\": {\n\t\"a\": [\"b\", {}],\n\t\"c\": null\n}",
+        R"("a.b": true)",
+        R"("\u0041\/": "x\ty")",
+        R"("editor_window_h": "900")",
+        R"("": -1.5e3)",
+    };
+    std::string text = R"({"editor_window_h": "700", )";
+    for (const std::string& o : others) text += o + (&o == &others.back() ? "}" : ",   ");
+    write_config(text);
     const auto c = zem::get_zem_config(false);
     EXPECT_EQ(c.editor_window_h, 700u);
     zem::save_zem_config(c);
-    const auto text = read_text(zem::zem_config_path());
-    EXPECT_EQ(text.find("future_key"), std::string::npos);
-    EXPECT_EQ(text.find("nested"), std::string::npos);
-    EXPECT_NE(text.find(R"("editor_window_h": "700")"), std::string::npos);
+    std::string expected;
+    for (const std::string& o : others) expected += ",\n    " + o;
+    const auto saved = read_text(zem::zem_config_path());
+    EXPECT_NE(saved.find(R"(    "colorpicker_format": "RGB")" + expected + "\n}\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("editor_window_h": "700")"), std::string::npos);
+    // Read again and saved again, nothing changes.
+    EXPECT_EQ(zem::get_zem_config(false), c);
+    zem::save_zem_config(c);
+    EXPECT_EQ(read_text(zem::zem_config_path()), saved);
+}
+
+// A settings file a person's editor began with a byte-order mark is a settings file.
+TEST_F(ConfigTest, AByteOrderMarkIsNoDamage) {
+    write_config("\xEF\xBB\xBF{\"log_level\": \"Debug\", \"mine\": 1}");
+    EXPECT_EQ(zem::get_zem_config(false).log_level, zem::LogLevel::Debug);
+    EXPECT_EQ(zem::zem_config_read_error(), "");
+    EXPECT_FALSE(fs::exists(zem::zem_config_path() + ".bad"));
+    zem::save_zem_config(zem::get_zem_config(false));
+    EXPECT_NE(read_text(zem::zem_config_path()).find("\"mine\": 1\n}"), std::string::npos);
 }
 
 TEST_F(ConfigTest, AnOutOfRangeEnumerationIsWrittenEmptyAndNotReadBack) {
@@ -760,12 +834,18 @@ TEST_F(ConfigTest, ASaveKeepsThePersonsTextOfASettingItCouldNotUse) {
         {"an enumeration", R"("log_level": "debug")", nothing, R"("log_level": "debug")"},
         {"an enumeration set anew", R"("log_level": "debug")", [](Config& c) { c.log_level = zem::LogLevel::Trace; },
          R"("log_level": "Trace")"},
-        {"a number as an enumeration", R"("gpu_mode": 3)", nothing, R"("gpu_mode": "3")"},
+        {"a number as an enumeration", R"("gpu_mode": 3)", nothing, R"("gpu_mode": 3)"},
+        {"an object as an enumeration", R"("log_level": {"level": "Info"})", nothing,
+         R"("log_level": {"level": "Info"})"},
+        {"null as a number", R"("ui_scaling": null)", nothing, R"("ui_scaling": null)"},
         {"a bool", R"("force_cpu": "yes")", nothing, R"("force_cpu": "yes")"},
         {"a count below zero", R"("editor_window_w": "-5")", nothing, R"("editor_window_w": "-5")"},
         {"a number set anew", R"("ui_scaling": "big")", [](Config& c) { c.ui_scaling = 1.5f; },
          R"("ui_scaling": "1.5")"},
-        {"a list is no setting's text", R"("force_cpu": ["yes"])", nothing, R"("force_cpu": "false")"},
+        {"a list", R"("force_cpu": ["yes", 1])", nothing, R"("force_cpu": ["yes", 1])"},
+        {"an empty list", R"("force_cpu": [])", nothing, R"("force_cpu": [])"},
+        {"a list set anew", R"("force_cpu": ["yes"])", [](Config& c) { c.force_cpu = true; },
+         R"("force_cpu": "true")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
