@@ -407,7 +407,7 @@ TEST(PsSettingsSession, AnEditorRunKeepsEveryMemberOfThePersonsSettingsFile) {
                        "expect config:drag_reduction 2\nclick @item:Options\nwait 2\n"
                        "click \"@item:Black background\"\nwait 2\n" +
                        std::string(end) + "\n");
-        ASSERT_EQ(r.exit_code, std::string(end) == "apply" ? 0 : 3) << r.out;
+        ASSERT_EQ(r.exit_code, std::string(end) == "apply" ? 0 : 6) << r.out;
         const std::string text = read_text(path);
         for (const std::string& m : members) EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
         EXPECT_NE(text.find("\"background_color\": \"Black\""), std::string::npos) << text;
