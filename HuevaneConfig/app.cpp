@@ -90,8 +90,9 @@ std::int64_t cpu_nanoseconds(clockid_t clock) {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// True when the thread is running or ready to run ("R" in its stat line), not waiting in a
-// call: a main thread that a busy machine has not scheduled yet is not stuck.
+// True when the thread is running or ready to run ("R" in its stat line) or waits for the disk
+// ("D": a write held back while other programs flush, which ends), not waiting in a call that
+// may never return: a main thread that a busy machine has not scheduled yet is not stuck.
 bool runnable(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -103,7 +104,7 @@ bool runnable(pid_t tid) {
     text[n] = '\0';
     // The state follows the command name, which is in parentheses and may hold any byte.
     const char* close_paren = std::strrchr(text, ')');
-    return close_paren && close_paren[1] == ' ' && close_paren[2] == 'R';
+    return close_paren && close_paren[1] == ' ' && (close_paren[2] == 'R' || close_paren[2] == 'D');
 }
 
 // Waits until the quit asked by sig is taken by the event loop, and ends the process when the

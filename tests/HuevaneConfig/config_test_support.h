@@ -41,6 +41,7 @@ inline QApplication& qt_app() {
 struct background_child {
     pid_t pid = -1;
     std::filesystem::path output;
+    bool own_group = false;  // leads a process group of its own (its id is pid)
 
     // Exit status, or 128 + signal; waits for the end.
     int wait() {
@@ -55,7 +56,7 @@ struct background_child {
     }
     ~background_child() {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(own_group ? -pid : pid, SIGKILL);
             wait();
         }
     }
@@ -67,6 +68,17 @@ inline void spawn_background(background_child& child, const std::vector<std::str
                              const std::filesystem::path& errors = {}) {
     child.output = output;
     child.pid = spawn_child(argv, extra_env, output, errors);
+}
+
+// The same in a session and process group of its own, as a terminal's job is: a signal to
+// -pid reaches it as a terminal's Ctrl+C or hang-up reaches a job. (setsid runs the program
+// in its own process, so pid is the program's.)
+inline void spawn_background_group(background_child& child, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extra_env, const std::filesystem::path& output) {
+    std::vector<std::string> with_setsid = {"/usr/bin/setsid"};
+    with_setsid.insert(with_setsid.end(), argv.begin(), argv.end());
+    spawn_background(child, with_setsid, extra_env, output);
+    child.own_group = true;
 }
 
 // Waits (up to a minute, for slow sanitizer builds) until the file holds the text.
