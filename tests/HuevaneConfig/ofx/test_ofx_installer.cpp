@@ -25,28 +25,6 @@ using namespace huevane::test;
 namespace app = zem::config_app;
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-// Each entry of a bundle by its path inside it: kind, mode and bytes (or a link's target), so
-// that two bundles compare by their names and contents. Empty when nothing is there.
-std::map<std::string, std::string> contents_of(const fs::path& bundle) {
-    std::map<std::string, std::string> entries;
-    if (fs::symlink_status(bundle).type() == fs::file_type::not_found) return entries;
-    for (const auto& e : fs::recursive_directory_iterator(bundle)) {
-        const auto st = e.symlink_status();
-        std::string what;
-        if (fs::is_symlink(st)) what = "link to " + fs::read_symlink(e.path()).string();
-        else if (fs::is_directory(st)) what = "folder " + std::to_string(mode_of(e.path()));
-        else what = "file " + std::to_string(mode_of(e.path())) + " " + read_text(e.path());
-        entries[e.path().lexically_relative(bundle).string()] = what;
-    }
-    return entries;
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

@@ -29,29 +29,6 @@ namespace {
 using namespace huevane::test;
 using zem::config_app::SingleInstanceGuard;
 
-// Waits until a signalled child has ended its own work: it died of the signal, or it ended on
-// its own and printed `last_line` to `output`. A child that ends on its own still has the
-// sanitizer build's leak check to run at exit; that is waited for apart, without a bound of its
-// own. The bound only guards against a hang: a minute, ended early by the end, so that a
-// loaded machine (a build beside, disks flushing) never trips it.
-// Returns the child's wait status, or -1 when its work had not ended within the bound.
-int wait_for_end(background_child& child, const std::filesystem::path& output, const std::string& last_line,
-                 std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    int status = 0;
-    pid_t ended = 0;
-    bool said = false;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !said &&
-           std::chrono::steady_clock::now() < deadline) {
-        said = read_text(output).find(last_line) != std::string::npos;
-        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (ended == 0 && !said) return -1;
-    if (ended == 0) ended = ::waitpid(child.pid, &status, 0);
-    child.pid = -1;
-    return ended > 0 ? status : -1;
-}
-
 TEST(ConfigInstanceGuard, KeysAreSha1HexOfKeyAndSalt) {
     const auto is_hex40 = [](const std::string& s) {
         return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -390,22 +367,6 @@ TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
     ASSERT_NE(ready, std::string::npos) << log;
     EXPECT_LT(ready, failed);
     EXPECT_EQ(log.find("Update check failed", failed + 1), std::string::npos);
-}
-
-// Waits (up to a minute, for slow sanitizer builds) until the file holds the text; false at
-// once when the child has ended instead.
-bool wait_for_text_while_running(const background_child& child, const std::filesystem::path& file,
-                                 const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_text(file).find(text) != std::string::npos) return true;
-        // Looked at without reaping it: its status is read afterwards.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-            return read_text(file).find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 constexpr int k_bundle_files = 20;
