@@ -308,8 +308,6 @@ EndWithWindow::EndWithWindow(QWidget& window) : m_window(&window) {
 
 EndWithWindow::~EndWithWindow() {
     if (auto* application = QCoreApplication::instance()) application->removeNativeEventFilter(this);
-    if (m_errors > 0)
-        fenk::core::utils::log_to_file(spdlog::level::info, "X errors about the destroyed window: {}", m_errors);
 }
 
 bool EndWithWindow::nativeEventFilter(const QByteArray& event_type, void* message, long*) {
@@ -318,16 +316,6 @@ bool EndWithWindow::nativeEventFilter(const QByteArray& event_type, void* messag
     if (m_id == 0 && m_window->testAttribute(Qt::WA_WState_Created)) m_id = m_window->winId();
     if (m_id == 0) return false;
     const int type = event->response_type & 0x7f;
-    if (type == 0 && m_gone) {
-        // An error about a request Qt still made for the window that is gone (drawing into it,
-        // destroying it): expected, so it is logged and not shown.
-        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-        if (error->resource_id != m_id) return false;
-        if (m_errors++ == 0)
-            fenk::core::utils::log_to_file(spdlog::level::info, "X error {} about the destroyed window (request {})",
-                                           int(error->error_code), int(error->major_code));
-        return true;
-    }
     if (type != XCB_DESTROY_NOTIFY || m_gone) return false;
     const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
     if (destroyed->window != m_id) return false;
