@@ -32,8 +32,7 @@ using FileToCopy = std::function<void(const std::string& target)>;
 // Copies the folder src into dst, creating dst and its parents and overwriting files that are
 // already there. Files are copied by reading and writing, so the copy works from one file
 // system to another, and each is flushed to disk. Symbolic links inside src are copied as
-// links, as `cp -R` does on the elevated route. False (and a log line) when src is not a
-// folder; file-system errors are thrown.
+// links. False (and a log line) when src is not a folder; file-system errors are thrown.
 bool copy_directory(const std::string& src, const std::string& dst, const FileToCopy& file_to_copy = {});
 
 // The steps of the direct install and of a removal that change the file system, in their order.
@@ -56,7 +55,7 @@ using OfxSteps = std::function<void(OfxStep step, const std::string& path)>;
 
 // Replaces plugins_dir/bundle with program_dir/bundle, directly when possible, else through
 // install_ofx_plugin_elevated. A source that is not a folder leaves an installed bundle as it
-// is (and the elevated script refuses it too). True when the bundle is in place; otherwise
+// is (and the elevated helper refuses it too). True when the bundle is in place; otherwise
 // `why` (when given) says what failed, a line for each route tried, in the system's words.
 bool install_ofx_plugin(const std::string& program_dir, const std::string& plugins_dir = ofx_plugins_dir,
                         const std::string& elevation_program = default_elevation_program,

@@ -76,7 +76,7 @@ protected:
         fs::permissions(path, fs::perms(0755));
         return path.string();
     }
-    std::string runs_the_script() { return fake_elevation("agree", "exec \"$@\""); }
+    std::string runs_the_helper() { return fake_elevation("agree", "exec \"$@\""); }
     // pkexec when the person dismisses the password question: it says so and runs nothing.
     std::string dismissed() {
         return fake_elevation("dismiss",
@@ -132,19 +132,19 @@ TEST_F(ConfigOfxInstall, InstallOverAnExistingBundleReplacesItWithoutElevation) 
     write_text(installed() / "Contents" / "Old" / "stale.txt", "stale");
     write_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", "old binary");
 
-    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_FALSE(fs::exists(installed() / "Contents" / "Old"));
     EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     EXPECT_EQ(mode_of(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), 0755u);
     EXPECT_EQ(read_text(installed() / "Contents" / "Resources" / "plugin.png"), "png");
-    // The direct route needs no script and no elevation.
+    // The direct route needs no elevation.
     EXPECT_FALSE(fs::exists(record));
     EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(ConfigOfxInstall, InstallCreatesTheMissingPluginsFolder) {
     make_bundle(program);
-    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_TRUE(fs::is_regular_file(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"));
     EXPECT_FALSE(fs::exists(record));
 }
@@ -152,7 +152,7 @@ TEST_F(ConfigOfxInstall, InstallCreatesTheMissingPluginsFolder) {
 TEST_F(ConfigOfxInstall, DirectCopyFailureFallsBackToElevation) {
     make_bundle(program);
     // A file where the plug-ins folder belongs stops the direct copy; the stand-in for
-    // pkexec clears it, as root could, and runs the script.
+    // pkexec clears it, as root could, and runs the helper.
     fs::create_directories(plugins.parent_path());
     write_text(plugins, "in the way");
     const auto elevation = fake_elevation("agree-and-clear", "rm -f '" + plugins.string() + "'\nexec \"$@\"");
@@ -177,7 +177,7 @@ TEST_F(ConfigOfxInstall, ElevatedOutcomes) {
     const Case cases[] = {
         {"refused", "exit 126", false},
         {"not-authorised", "exit 127", false},
-        {"script-fails", "exit 1", false},
+        {"helper-fails", "exit 1", false},
         {"success-without-bundle", "exit 0", false},  // code 0, but nothing installed
         {"killed", "kill -9 $$", false},
         {"agree", "exec \"$@\"", true},
@@ -192,11 +192,11 @@ TEST_F(ConfigOfxInstall, ElevatedOutcomes) {
                   c.expected);
         EXPECT_TRUE(fs::exists(record)) << "the elevation program was not run";
         EXPECT_EQ(fs::exists(installed()), c.expected);
-        EXPECT_TRUE(temp_files().empty()) << "a script was left behind";
+        EXPECT_TRUE(temp_files().empty()) << "a file was left behind";
     }
 }
 
-TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNoScript) {
+TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNothing) {
     make_bundle(program);
     EXPECT_FALSE(app::install_ofx_plugin_elevated(program.string(), plugins_arg(), app::ofx_bundle_name,
                                                   (tools / "no-such-program").string()));
@@ -205,8 +205,8 @@ TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNoScript) {
 }
 
 TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
-    // Nothing next to the program: the direct copy fails, the elevated script refuses too.
-    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    // Nothing next to the program: the direct copy fails, the elevated helper refuses too.
+    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_TRUE(fs::exists(record)) << "the elevated route runs after the direct copy failed";
     EXPECT_FALSE(fs::exists(installed()));
     EXPECT_TRUE(temp_files().empty());
@@ -214,7 +214,7 @@ TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
     // A plain file named like the bundle is not installed in its place.
     fs::remove(record);
     write_text(program / app::ofx_bundle_name, "not a folder");
-    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_TRUE(fs::exists(record));
     EXPECT_FALSE(fs::exists(installed()));
     EXPECT_TRUE(temp_files().empty());
@@ -222,13 +222,13 @@ TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
 
 TEST_F(ConfigOfxInstall, ASourceThatIsNotABundleKeepsTheInstalledOne) {
     make_bundle(program);
-    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     fs::remove_all(program / app::ofx_bundle_name);
     for (bool plain_file : {true, false}) {
         SCOPED_TRACE(plain_file ? "a plain file" : "nothing");
         if (plain_file) write_text(program / app::ofx_bundle_name, "not a folder");
         else fs::remove(program / app::ofx_bundle_name);
-        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
         EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     }
 }
@@ -246,10 +246,10 @@ TEST_F(ConfigOfxInstall, LinksAreCopiedAlikeOnBothRoutes) {
 
     const auto direct = root / "direct";
     const auto elevated = root / "elevated";
-    ASSERT_TRUE(app::install_ofx_plugin(linked_program.string(), direct.string() + "/", runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(linked_program.string(), direct.string() + "/", runs_the_helper()));
     EXPECT_FALSE(fs::exists(record)) << "the direct copy worked";
     ASSERT_TRUE(app::install_ofx_plugin_elevated(linked_program.string(), elevated.string() + "/",
-                                                 app::ofx_bundle_name, runs_the_script()));
+                                                 app::ofx_bundle_name, runs_the_helper()));
     for (const auto& top : {direct, elevated}) {
         SCOPED_TRACE(top.string());
         const auto b = top / app::ofx_bundle_name;
@@ -274,7 +274,7 @@ TEST_F(ConfigOfxInstall, PathsReachTheHelperOnlyAsArguments) {
     const std::string bundle = "Bundle " + hostile + ".ofx.bundle";
     fs::rename(program / app::ofx_bundle_name, program / bundle);
 
-    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, runs_the_helper()));
     EXPECT_EQ(read_text(plugins / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     // Each path reached the helper whole, as one argument.
     std::string arguments = std::string(HUEVANE_CONFIG_EXE) + "\n--install-ofx-bundle\n" + (program / bundle).string() +
@@ -416,7 +416,7 @@ TEST_F(ConfigOfxInstall, AFailureOfTheElevatedHelperLeavesTheInstalledBundleWhol
     const Case cases[] = {
         {"dismissed", [&] { return dismissed(); }, [] {},
          [] { return std::string("Error executing command as another user: Request dismissed"); }},
-        {"plug-ins folder under a file", [&] { return runs_the_script(); },
+        {"plug-ins folder under a file", [&] { return runs_the_helper(); },
          [&] {
              fs::create_directories(root / "file");
              write_text(root / "file" / "plain", "x");

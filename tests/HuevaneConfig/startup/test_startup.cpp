@@ -420,7 +420,7 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                 write_text(installed / "Contents" / "old-only", "old");
                 ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
                 // The elevation stand-in says where it is, waits for the release, then runs
-                // the script it was given.
+                // the helper it was given.
                 write_text(dir / "elevation", "#!/bin/sh\necho 'waiting " + std::string(p.point) +
                                                   "'\nexec 3<>'" + release.string() +
                                                   "'\nread -r line <&3\nexec \"$@\"\n");

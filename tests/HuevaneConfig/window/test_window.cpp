@@ -375,7 +375,7 @@ TEST_F(ConfigWindowInstall, FailedInstallSuggestsAdministrator) {
                              "Could not copy the OFX plugin into " + plugins.string() + "/: File exists (" +
                                  plugins.string() + ")\nCould not start " +
                                  (root / "no-such-elevation-program").string() + ": No such file or directory");
-    // The script written for the elevation that could not start is gone.
+    // Nothing was left in the temporary folder for the elevation that could not start.
     for (const auto& entry : std::filesystem::directory_iterator(root))
         EXPECT_NE(entry.path().filename().string().rfind("zem", 0), 0u) << entry.path();
 }
