@@ -117,16 +117,15 @@ bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || er
 // Puts the new bundle in the installed one's place. Both names are taken in one step where the
 // file system can exchange them: at no moment is there no bundle installed, and the old one
 // ends at `fresh`. Elsewhere the old one is renamed to `old`, then the new one into place, and
-// the old one back on a failure. Returns the path that then holds the old bundle. `step` is
-// told of each step before it is taken; a step it fails as unsupported (EINVAL, ENOSYS,
-// EOPNOTSUPP) is taken as the file system's answer. `stranded` is set when a failure left the
-// old bundle at `old`, where it could not be put back.
-bfs::path swap_in_place(const bfs::path& fresh, const bfs::path& dst, const bfs::path& old,
-                        const std::function<void(OfxStep, const bfs::path&)>& step, bool& stranded) {
+// the old one back on a failure. `step` is told of each step before it is taken; a step it
+// fails as unsupported (EINVAL, ENOSYS, EOPNOTSUPP) is taken as the file system's answer.
+// `stranded` is set when a failure left the old bundle at `old`, where it could not be put back.
+void swap_in_place(const bfs::path& fresh, const bfs::path& dst, const bfs::path& old,
+                   const std::function<void(OfxStep, const bfs::path&)>& step, bool& stranded) {
     if (!is_there(dst)) {
         step(OfxStep::move_new_in_place, dst);
         bfs::rename(fresh, dst);
-        return {};
+        return;
     }
     int err = 0;
     try {
@@ -136,7 +135,7 @@ bfs::path swap_in_place(const bfs::path& fresh, const bfs::path& dst, const bfs:
         err = e.code().value();
     }
     if (err == 0) {
-        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0) return fresh;
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0) return;
         err = errno;
         if (!exchange_unsupported(err)) throw_errno("rename", dst);
     }
@@ -157,7 +156,6 @@ bfs::path swap_in_place(const bfs::path& fresh, const bfs::path& dst, const bfs:
         }
         throw;
     }
-    return old;
 }
 
 // The direct install, which the elevated helper runs too. Throws when a step fails, with the
