@@ -316,6 +316,17 @@ bool EndWithWindow::nativeEventFilter(const QByteArray& event_type, void* messag
     if (m_id == 0 && m_window->testAttribute(Qt::WA_WState_Created)) m_id = m_window->winId();
     if (m_id == 0) return false;
     const int type = event->response_type & 0x7f;
+    if (type == 0 && m_gone) {
+        // Qt still draws into the window that is gone (a repaint queued before the news), and
+        // the server refuses: expected, so logged and not shown.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        if (m_errors++ == 0)
+            fenk::core::utils::log_to_file(spdlog::level::info,
+                                           "X error {} (request {}) after the window was destroyed; later ones are "
+                                           "not logged",
+                                           int(error->error_code), int(error->major_code));
+        return true;
+    }
     if (type != XCB_DESTROY_NOTIFY || m_gone) return false;
     const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
     if (destroyed->window != m_id) return false;

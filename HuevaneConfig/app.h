@@ -79,7 +79,8 @@ public:
 // Ends the program as the close box does when another X client destroys the window (what
 // `xdotool windowclose` does): the window is closed and the event loop quits, also out of a
 // message box open at that moment. Work running on the GUI thread (an install) has ended by the
-// time the event loop reads the news. Inert on other platforms than X11 (xcb).
+// time the event loop reads the news. The X errors that Qt's drawing into the window gone
+// causes go to the log, not the console. Inert on other platforms than X11 (xcb).
 // Made on the main thread after the application object; one for the window's life.
 class EndWithWindow : public QAbstractNativeEventFilter {
 public:
@@ -94,6 +95,7 @@ private:
     QPointer<QWidget> m_window;
     unsigned long m_id = 0;  // the X window, once it exists
     bool m_gone = false;
+    int m_errors = 0;
 };
 
 // Registers the compiled-in images (":/Huevane/...").
