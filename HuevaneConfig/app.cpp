@@ -15,17 +15,25 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QStringList>
 #include <QSocketNotifier>
 
+#include <xcb/xcb.h>
+
 #include "HuevaneConfig/main_window.h"
+#include "HuevaneConfig/ofx_installer.h"
 #include "HuevaneConfig/single_instance_guard.h"
 #include "core/log.h"
+
+#include <spdlog/fmt/fmt.h>
+
+extern char** environ;
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void register_huevane_config_resources() { Q_INIT_RESOURCE(huevane_config); }
@@ -82,8 +90,9 @@ std::int64_t cpu_nanoseconds(clockid_t clock) {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// True when the thread is running or ready to run ("R" in its stat line), not waiting in a
-// call: a main thread that a busy machine has not scheduled yet is not stuck.
+// True when the thread is running or ready to run ("R" in its stat line) or waits for the disk
+// ("D": a write held back while other programs flush, which ends), not waiting in a call that
+// may never return: a main thread that a busy machine has not scheduled yet is not stuck.
 bool runnable(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,7 +104,7 @@ bool runnable(pid_t tid) {
     text[n] = '\0';
     // The state follows the command name, which is in parentheses and may hold any byte.
     const char* close_paren = std::strrchr(text, ')');
-    return close_paren && close_paren[1] == ' ' && close_paren[2] == 'R';
+    return close_paren && close_paren[1] == ' ' && (close_paren[2] == 'R' || close_paren[2] == 'D');
 }
 
 // Waits until the quit asked by sig is taken by the event loop, and ends the process when the
@@ -256,12 +265,78 @@ QString instance_key_for_user(unsigned uid) {
     return QStringLiteral("%1_%2").arg(QString::fromLatin1(k_instance_key)).arg(uid);
 }
 
-bool open_folder_detached(const std::string& path) {
-    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{QString::fromStdString(path)});
+void open_folder(const std::string& path, OpenFolderFailed failed) {
+    const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    if (rc != 0) {
+        failed(fmt::format("xdg-open could not be started: {}", std::strerror(rc)));
+        return;
+    }
+    // Its end is watched from the event loop through a process descriptor, so nothing waits
+    // for it and nothing is left behind when the program ends before it.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        fenk::core::utils::log_to_file(spdlog::level::warn, "xdg-open runs unwatched: {}", std::strerror(errno));
+        return;
+    }
+    auto* watch = new QSocketNotifier(process, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch, process, pid, failed = std::move(failed)] {
+        watch->setEnabled(false);
+        int status = 0;
+        pid_t ended;
+        do {
+            ended = ::waitpid(pid, &status, WNOHANG);
+        } while (ended < 0 && errno == EINTR);
+        ::close(process);
+        watch->deleteLater();
+        if (ended != pid) return;
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            failed(fmt::format("xdg-open ended with exit code {}", WEXITSTATUS(status)));
+        else if (WIFSIGNALED(status))
+            failed(fmt::format("xdg-open was ended by signal {}", WTERMSIG(status)));
+    });
 }
 
 bool wants_update_check(int argc, const char* const* argv) {
     return argc > 1 && argv[1] && std::strcmp(argv[1], "check_updates") == 0;
+}
+
+EndWithWindow::EndWithWindow(QWidget& window) : m_window(&window) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+EndWithWindow::~EndWithWindow() {
+    if (auto* application = QCoreApplication::instance()) application->removeNativeEventFilter(this);
+}
+
+bool EndWithWindow::nativeEventFilter(const QByteArray& event_type, void* message, long*) {
+    if (event_type != "xcb_generic_event_t" || !m_window) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (m_id == 0 && m_window->testAttribute(Qt::WA_WState_Created)) m_id = m_window->winId();
+    if (m_id == 0) return false;
+    const int type = event->response_type & 0x7f;
+    if (type == 0 && m_gone) {
+        // Qt still draws into the window that is gone (a repaint queued before the news), and
+        // the server refuses: expected, so logged and not shown.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        if (m_errors++ == 0)
+            fenk::core::utils::log_to_file(spdlog::level::info,
+                                           "X error {} (request {}) after the window was destroyed; later ones are "
+                                           "not logged",
+                                           int(error->error_code), int(error->major_code));
+        return true;
+    }
+    if (type != XCB_DESTROY_NOTIFY || m_gone) return false;
+    const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+    if (destroyed->window != m_id) return false;
+    m_gone = true;
+    fenk::core::utils::get_logger()->warn(
+        "The window was destroyed by another program; HuevaneConfig ends as if it was closed");
+    // Every event loop ends, a message box's as well (its answer is no Yes), and the program ends
+    // the way the close box ends it: the event loop's end, the last log line, the guard given back.
+    QCoreApplication::quit();
+    return false;
 }
 
 void init_resources() {
@@ -270,6 +345,8 @@ void init_resources() {
 }
 
 int run(int argc, char** argv) {
+    // Run as root by the elevation program: no window, no instance guard, no log of the user's.
+    if (argc > 1 && std::strcmp(argv[1], k_install_helper_argument) == 0) return run_install_helper(argc, argv);
     SingleInstanceGuard guard(instance_key_for_user(::getuid()));
     if (!guard.try_acquire()) {
         guard.release();
@@ -287,6 +364,7 @@ int run(int argc, char** argv) {
             auto window = std::make_unique<MainWindow>(nullptr);
             window->setWindowFlags(k_main_window_flags);
             if (wants_update_check(argc, argv)) window->check_updates = true;
+            const EndWithWindow end_with_window(*window);
             window->show();
             result = quit_on_signals.exec();
             window.reset();

@@ -1,11 +1,15 @@
 #pragma once
 // The program's start: single-instance guard, application object, main window, event loop.
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <QAbstractNativeEventFilter>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <Qt>
 
 namespace zem::config_app {
@@ -17,10 +21,14 @@ inline constexpr const char* k_instance_key = "ZEM_config_app_instance";
 // of their own, and one user's instance never keeps another's from starting.
 QString instance_key_for_user(unsigned uid);
 
-// Opens a folder in the file browser: xdg-open started detached with an argument vector,
-// never through a shell, and not waited for (it may run a browser in the foreground).
-// False when it could not be started.
-bool open_folder_detached(const std::string& path);
+// Told on the GUI thread why a folder could not be opened.
+using OpenFolderFailed = std::function<void(const std::string& why)>;
+
+// Opens a folder in the file browser: xdg-open started with an argument vector, never through
+// a shell, and not waited for (it may run a browser in the foreground). When it cannot be
+// started, or ends with a status other than 0 (no program to open folders with), `failed` is
+// called: at once, or from the event loop once xdg-open has ended. Needs the application object.
+void open_folder(const std::string& path, OpenFolderFailed failed);
 
 // Dialog with a title bar and a close button, no minimise or maximise button (0x0A001003).
 inline constexpr Qt::WindowFlags k_main_window_flags =
@@ -66,6 +74,28 @@ public:
     ~QuitWaitsFor();
     QuitWaitsFor(const QuitWaitsFor&) = delete;
     QuitWaitsFor& operator=(const QuitWaitsFor&) = delete;
+};
+
+// Ends the program as the close box does when another X client destroys the window (what
+// `xdotool windowclose` does): the window is closed and the event loop quits, also out of a
+// message box open at that moment. Work running on the GUI thread (an install) has ended by the
+// time the event loop reads the news. The X errors that Qt's drawing into the window gone
+// causes go to the log, not the console. Inert on other platforms than X11 (xcb).
+// Made on the main thread after the application object; one for the window's life.
+class EndWithWindow : public QAbstractNativeEventFilter {
+public:
+    explicit EndWithWindow(QWidget& window);
+    ~EndWithWindow() override;
+    EndWithWindow(const EndWithWindow&) = delete;
+    EndWithWindow& operator=(const EndWithWindow&) = delete;
+
+    bool nativeEventFilter(const QByteArray& event_type, void* message, long* result) override;
+
+private:
+    QPointer<QWidget> m_window;
+    unsigned long m_id = 0;  // the X window, once it exists
+    bool m_gone = false;
+    int m_errors = 0;
 };
 
 // Registers the compiled-in images (":/Huevane/...").

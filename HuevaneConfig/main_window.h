@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "HuevaneConfig/app.h"
 #include "HuevaneConfig/ofx_installer.h"
 #include "HuevaneConfig/updater.h"
 
@@ -21,8 +22,9 @@ public:
     using MessageBoxFn = std::function<QMessageBox::StandardButton(
         QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
         QMessageBox::StandardButton default_button)>;
-    // Opens a folder in the file browser.
-    using OpenFolderFn = std::function<bool(const std::string& path)>;
+    // Opens a folder in the file browser; calls `failed` (maybe later, from the event loop)
+    // when it could not.
+    using OpenFolderFn = std::function<void(const std::string& path, zem::config_app::OpenFolderFailed failed)>;
 
     // updater: the update checker to use; an AppcastUpdater when empty.
     explicit MainWindow(QWidget* parent = nullptr, std::unique_ptr<zem::config_app::Updater> updater = {});

@@ -1,6 +1,8 @@
 #include "HuevaneConfig/ofx_installer.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -27,32 +29,6 @@ using fenk::core::utils::get_logger;
 using fenk::core::utils::plain_reason;
 
 namespace {
-
-// Runs as root: it must never interpret the paths, only pass them on as quoted arguments.
-// The source check keeps a missing or non-folder source from replacing an installed bundle
-// with something that is not one. -H follows a link given as the source (the bundle itself);
-// links inside it are copied as links, as the direct copy does. The new bundle is made whole
-// in a private folder beside the installed one (so a rename moves it), then the installed one
-// is moved aside and the new one into its place; a failure at any step puts back what was.
-constexpr const char* k_install_script =
-    "#!/bin/sh\n"
-    "# Installs the OFX bundle: $1 source bundle, $2 plug-ins folder, $3 installed bundle.\n"
-    "[ -d \"$1\" ] || exit 1\n"
-    "mkdir -p -- \"$2\" || exit 1\n"
-    "work=$(mktemp -d -- \"$2/.${3##*/}.XXXXXX\") || exit 1\n"
-    "case $work in /*) ;; *) work=./$work ;; esac\n"
-    "cp -RH -- \"$1\" \"$work/new\" >/dev/null || { rm -rf -- \"$work\"; exit 1; }\n"
-    "find \"$work/new\" ! -type l -exec sync -- {} + || { rm -rf -- \"$work\"; exit 1; }\n"
-    "if [ -e \"$3\" ] || [ -L \"$3\" ]; then\n"
-    "    mv -T -- \"$3\" \"$work/old\" || { rm -rf -- \"$work\"; exit 1; }\n"
-    "fi\n"
-    "if ! mv -T -- \"$work/new\" \"$3\"; then\n"
-    "    if [ -e \"$work/old\" ] || [ -L \"$work/old\" ]; then mv -T -- \"$work/old\" \"$3\" || exit 1; fi\n"
-    "    rm -rf -- \"$work\"\n"
-    "    exit 1\n"
-    "fi\n"
-    "rm -rf -- \"$work\"\n"
-    "exit 0\n";
 
 // What a failed call says, as the file system's own error.
 [[noreturn]] void throw_errno(const char* what, const bfs::path& path) {
@@ -135,10 +111,58 @@ bfs::path make_work_folder(const bfs::path& plugins) {
 
 bool is_there(const bfs::path& path) { return bfs::symlink_status(path).type() != bfs::file_not_found; }
 
-// The direct install. Throws when a step fails, with the installed bundle as it was; `at` is
-// the step under way then.
+// What renameat2 says when the file system cannot exchange two names in one step.
+bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Puts the new bundle in the installed one's place. Both names are taken in one step where the
+// file system can exchange them: at no moment is there no bundle installed, and the old one
+// ends at `fresh`. Elsewhere the old one is renamed to `old`, then the new one into place, and
+// the old one back on a failure. `step` is told of each step before it is taken; a step it
+// fails as unsupported (EINVAL, ENOSYS, EOPNOTSUPP) is taken as the file system's answer.
+// `stranded` is set when a failure left the old bundle at `old`, where it could not be put back.
+void swap_in_place(const bfs::path& fresh, const bfs::path& dst, const bfs::path& old,
+                   const std::function<void(OfxStep, const bfs::path&)>& step, bool& stranded) {
+    if (!is_there(dst)) {
+        step(OfxStep::move_new_in_place, dst);
+        bfs::rename(fresh, dst);
+        return;
+    }
+    int err = 0;
+    try {
+        step(OfxStep::swap_in_place, dst);
+    } catch (const std::system_error& e) {
+        if (!exchange_unsupported(e.code().value())) throw;
+        err = e.code().value();
+    }
+    if (err == 0) {
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0) return;
+        err = errno;
+        if (!exchange_unsupported(err)) throw_errno("rename", dst);
+    }
+    step(OfxStep::move_old_aside, dst);
+    bfs::rename(dst, old);
+    try {
+        step(OfxStep::move_new_in_place, dst);
+        bfs::rename(fresh, dst);
+    } catch (...) {
+        boost::system::error_code ec;
+        bfs::rename(old, dst, ec);
+        if (ec) {
+            // Kept where it is rather than deleted with the private folder.
+            get_logger()->error("The installed OFX plugin could not be put back; it is kept as {}: {}",
+                                old.string(), ec.message());
+            bfs::remove_all(fresh, ec);
+            stranded = true;
+        }
+        throw;
+    }
+}
+
+// The direct install, which the elevated helper runs too. Throws when a step fails, with the
+// installed bundle as it was; `at` is the step under way then. A failure to delete the old
+// bundle afterwards leaves the new one installed and is told in `warning`.
 void install_direct(const bfs::path& src, const bfs::path& plugins, const bfs::path& dst, const OfxSteps& steps,
-                    OfxStep& at) {
+                    OfxStep& at, std::string& warning) {
     const auto step = [&](OfxStep s, const bfs::path& path) {
         at = s;
         tell(steps, s, path);
@@ -148,8 +172,7 @@ void install_direct(const bfs::path& src, const bfs::path& plugins, const bfs::p
     step(OfxStep::make_work_folder, plugins);
     const bfs::path work = make_work_folder(plugins);
     const bfs::path fresh = work / "new";
-    const bfs::path old = work / "old";
-    bool old_aside = false;
+    bool stranded = false;
     try {
         if (!copy_directory(src.string(), fresh.string(),
                             [&](const std::string& target) { step(OfxStep::copy_file, target); }))
@@ -157,29 +180,12 @@ void install_direct(const bfs::path& src, const bfs::path& plugins, const bfs::p
                                                     std::make_error_code(std::errc::not_a_directory));
         step(OfxStep::sync_new, fresh);
         sync_folders(fresh);
-        if (is_there(dst)) {
-            step(OfxStep::move_old_aside, dst);
-            bfs::rename(dst, old);
-            old_aside = true;
-        }
-        step(OfxStep::move_new_in_place, dst);
-        bfs::rename(fresh, dst);
+        swap_in_place(fresh, dst, work / "old", step, stranded);
     } catch (...) {
         boost::system::error_code ec;
-        if (old_aside) {
-            bfs::rename(old, dst, ec);
-            if (ec) {
-                // Kept where it is rather than deleted with the private folder.
-                get_logger()->error("The installed OFX plugin could not be put back; it is kept as {}: {}",
-                                    old.string(), ec.message());
-                bfs::remove_all(fresh, ec);
-                throw;
-            }
-        }
-        bfs::remove_all(work, ec);
+        if (!stranded) bfs::remove_all(work, ec);
         throw;
     }
-    boost::system::error_code ec;
     try {
         sync_folder(plugins);
     } catch (const std::exception& e) {
@@ -190,42 +196,36 @@ void install_direct(const bfs::path& src, const bfs::path& plugins, const bfs::p
         step(OfxStep::delete_old, work);
         bfs::remove_all(work);
     } catch (const std::exception& e) {
-        get_logger()->warn("The OFX plugin is installed, but the old one in {} could not be deleted: {}",
-                           work.string(), plain_reason(e));
+        warning = fmt::format("The OFX plugin is installed, but the old one in {} could not be deleted: {}",
+                              work.string(), plain_reason(e));
+        get_logger()->warn("{}", warning);
     }
 }
 
-// Creates the script with mkstemp (O_EXCL, mode 0600); empty on failure, with `why`.
-std::string write_install_script(std::string& why) {
+// The line that tells a failed direct install, in the system's words.
+std::string direct_failure(OfxStep at, const std::string& plugins_dir, const std::exception& e) {
+    const bool swapping =
+        at == OfxStep::swap_in_place || at == OfxStep::move_old_aside || at == OfxStep::move_new_in_place;
+    return fmt::format("Could not {} the OFX plugin {} {}: {}", swapping ? "replace" : "copy", swapping ? "in" : "into",
+                       plugins_dir, plain_reason(e));
+}
+
+// The running program's own file, for the elevated helper.
+std::string own_program() {
     std::error_code ec;
-    const auto temp_dir = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        why = "No temporary folder for the install script: " + ec.message();
-        get_logger()->error("{}", why);
-        return {};
-    }
-    std::string path = (temp_dir / "zemXXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) {
-        why = fmt::format("Could not create the install script in {}: {}", temp_dir.string(), std::strerror(errno));
-        get_logger()->error("{}", why);
-        return {};
-    }
-    const bool written = write_all(fd, k_install_script, std::strlen(k_install_script));
-    const int write_errno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        why = fmt::format("Could not write the install script {}: {}", path,
-                          std::strerror(written ? errno : write_errno));
-        get_logger()->error("{}", why);
-        ::unlink(path.c_str());
-        return {};
-    }
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+std::string& helper_program_setting() {
+    static std::string path;
     return path;
 }
 
-// Runs the program and waits for it. Its standard error is read into `said` (the first 64 KiB).
-// Exit code of the finished child, 1 when it cannot be read; -1 when it could not start (and
+// Runs the program and waits for it, in a session of its own: a Ctrl+C or hang-up at the
+// terminal, or a signal to HuevaneConfig's process group, does not reach it, and it outlives a
+// killed HuevaneConfig, so an install it began ends whole. Its standard error is read into
+// `said` (the first 64 KiB). Exit code of the finished child, 1 when it cannot be read; -1 when it could not start (and
 // `said` says why).
 int run_and_wait(const std::vector<std::string>& args, std::string& said) {
     std::vector<char*> argv;
@@ -239,8 +239,12 @@ int run_and_wait(const std::vector<std::string>& args, std::string& said) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errors[1]);
     if (rc != 0) {
@@ -315,20 +319,19 @@ bool install_ofx_plugin(const std::string& program_dir, const std::string& plugi
     const bfs::path dst = plugins / ofx_bundle_name;
     std::string direct_why;
     // The source first: what is installed stays unless there is a bundle to put in its place
-    // (the elevated script checks the same and refuses).
+    // (the elevated helper checks the same and refuses).
     if (!is_folder(src.string())) {
         direct_why = "Plugin source does not exist: " + src.string();
         get_logger()->error("{}", direct_why);
     } else {
         OfxStep at = OfxStep::make_plugins_folder;
+        std::string warning;
         try {
-            install_direct(src, plugins, dst, steps, at);
+            install_direct(src, plugins, dst, steps, at, warning);
             return true;
         } catch (const std::exception& e) {
             fenk::core::utils::log_to_file(spdlog::level::err, "Direct OFX install failed: {}", e.what());
-            const bool swapping = at == OfxStep::move_old_aside || at == OfxStep::move_new_in_place;
-            direct_why = fmt::format("Could not {} the OFX plugin {} {}: {}", swapping ? "replace" : "copy",
-                                     swapping ? "in" : "into", plugins_dir, plain_reason(e));
+            direct_why = direct_failure(at, plugins_dir, e);
             get_logger()->error("{}", direct_why);
         }
     }
@@ -340,31 +343,36 @@ bool install_ofx_plugin(const std::string& program_dir, const std::string& plugi
     return ok;
 }
 
+void set_install_helper_program(std::string path) { helper_program_setting() = std::move(path); }
+
+const std::string& install_helper_program() {
+    std::string& path = helper_program_setting();
+    if (path.empty()) path = own_program();
+    return path;
+}
+
 bool install_ofx_plugin_elevated(const std::string& program_dir, const std::string& plugins_dir,
                                  const std::string& bundle_name, const std::string& elevation_program,
                                  std::string* why) {
     const bfs::path src = bfs::path(program_dir) / bundle_name;
-    const bfs::path plugins(plugins_dir);
-    const bfs::path dst = plugins / bundle_name;
-    std::string outcome;
-
-    const std::string script = write_install_script(outcome);
-    if (script.empty()) {
-        if (why) *why = outcome;
+    const bfs::path dst = bfs::path(plugins_dir) / bundle_name;
+    const std::string& helper = install_helper_program();
+    if (helper.empty()) {
+        const std::string line = "The program's own file is not known, so it cannot install as administrator";
+        get_logger()->error("{}", line);
+        if (why) *why = line;
         return false;
     }
 
     std::string said;
-    const int code = run_and_wait({elevation_program, "/bin/sh", script, src.string(), plugins.string(),
-                                   dst.string()},
+    const int code = run_and_wait({elevation_program, helper, k_install_helper_argument, src.string(), plugins_dir},
                                   said);
-    ::unlink(script.c_str());
     if (code < 0) {
         get_logger()->error("{}", said);
         if (why) *why = said;
         return false;
     }
-    // What the elevation program and the script said, in the system's words; the first line
+    // What the elevation program and the helper said, in the system's words; the first line
     // is the first thing that went wrong.
     std::string first_line;
     for (const auto& line : fenk::core::utils::split(said, "\n")) {
@@ -384,6 +392,40 @@ bool install_ofx_plugin_elevated(const std::string& program_dir, const std::stri
         else *why = "The elevated install ended without the OFX plugin in place";
     }
     return ok;
+}
+
+int run_install_helper(int argc, const char* const* argv, const OfxSteps& steps) {
+    // Root's install must end whole whatever happens at the terminal or to HuevaneConfig: a
+    // Ctrl+C, a hang-up, a kill of the program that waits for it. What it says goes to a pipe
+    // whose reader may be gone by then.
+    for (const int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+        ::signal(sig, SIG_IGN);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s %s <source bundle> <plug-ins folder>\n", argc > 0 ? argv[0] : "HuevaneConfig",
+                     k_install_helper_argument);
+        return 2;
+    }
+    const bfs::path src(argv[2]);
+    const std::string plugins_dir = argv[3];
+    const bfs::path name = src.filename();
+    if (name.empty() || name == "." || name == ".." || plugins_dir.empty()) {
+        std::fprintf(stderr, "No bundle to install in %s\n", argv[2]);
+        return 2;
+    }
+    if (!is_folder(src.string())) {
+        std::fprintf(stderr, "Plugin source does not exist: %s\n", src.c_str());
+        return 1;
+    }
+    OfxStep at = OfxStep::make_plugins_folder;
+    std::string warning;
+    try {
+        install_direct(src, bfs::path(plugins_dir), bfs::path(plugins_dir) / name, steps, at, warning);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", direct_failure(at, plugins_dir, e).c_str());
+        return 1;
+    }
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    return 0;
 }
 
 bool remove_ofx_plugin(const std::string& plugins_dir, const OfxSteps& steps, std::string* why) {

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -41,6 +43,7 @@ inline QApplication& qt_app() {
 struct background_child {
     pid_t pid = -1;
     std::filesystem::path output;
+    bool own_group = false;  // leads a process group of its own (its id is pid)
 
     // Exit status, or 128 + signal; waits for the end.
     int wait() {
@@ -55,7 +58,7 @@ struct background_child {
     }
     ~background_child() {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            ::kill(own_group ? -pid : pid, SIGKILL);
             wait();
         }
     }
@@ -69,6 +72,17 @@ inline void spawn_background(background_child& child, const std::vector<std::str
     child.pid = spawn_child(argv, extra_env, output, errors);
 }
 
+// The same in a session and process group of its own, as a terminal's job is: a signal to
+// -pid reaches it as a terminal's Ctrl+C or hang-up reaches a job. (setsid runs the program
+// in its own process, so pid is the program's.)
+inline void spawn_background_group(background_child& child, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extra_env, const std::filesystem::path& output) {
+    std::vector<std::string> with_setsid = {"/usr/bin/setsid"};
+    with_setsid.insert(with_setsid.end(), argv.begin(), argv.end());
+    spawn_background(child, with_setsid, extra_env, output);
+    child.own_group = true;
+}
+
 // Waits (up to a minute, for slow sanitizer builds) until the file holds the text.
 inline bool wait_for_text(const std::filesystem::path& file, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -77,6 +91,67 @@ inline bool wait_for_text(const std::filesystem::path& file, const std::string& 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// Waits until a signalled child has ended its own work: it died of the signal, or it ended on
+// its own and printed `last_line` to `output`. A child that ends on its own still has the
+// sanitizer build's leak check to run at exit; that is waited for apart, without a bound of its
+// own. The bound only guards against a hang: a minute, ended early by the end, so that a
+// loaded machine (a build beside, disks flushing) never trips it.
+// Returns the child's wait status, or -1 when its work had not ended within the bound.
+inline int wait_for_end(background_child& child, const std::filesystem::path& output, const std::string& last_line,
+                 std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    int status = 0;
+    pid_t ended = 0;
+    bool said = false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !said &&
+           std::chrono::steady_clock::now() < deadline) {
+        said = read_text(output).find(last_line) != std::string::npos;
+        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0 && !said) return -1;
+    if (ended == 0) ended = ::waitpid(child.pid, &status, 0);
+    child.pid = -1;
+    return ended > 0 ? status : -1;
+}
+
+// Waits (up to a minute, for slow sanitizer builds) until the file holds the text; false at
+// once when the child has ended instead.
+inline bool wait_for_text_while_running(const background_child& child, const std::filesystem::path& file,
+                                 const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (read_text(file).find(text) != std::string::npos) return true;
+        // Looked at without reaping it: its status is read afterwards.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            return read_text(file).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+inline unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Each entry of a bundle by its path inside it: kind, mode and bytes (or a link's target), so
+// that two bundles compare by their names and contents. Empty when nothing is there.
+inline std::map<std::string, std::string> contents_of(const std::filesystem::path& bundle) {
+    std::map<std::string, std::string> entries;
+    if (std::filesystem::symlink_status(bundle).type() == std::filesystem::file_type::not_found) return entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(bundle)) {
+        const auto st = e.symlink_status();
+        std::string what;
+        if (std::filesystem::is_symlink(st)) what = "link to " + std::filesystem::read_symlink(e.path()).string();
+        else if (std::filesystem::is_directory(st)) what = "folder " + std::to_string(mode_of(e.path()));
+        else what = "file " + std::to_string(mode_of(e.path())) + " " + read_text(e.path());
+        entries[e.path().lexically_relative(bundle).string()] = what;
+    }
+    return entries;
 }
 
 // Removes the shared memory segments and semaphores keyed by Qt's key files in dir.

@@ -1,6 +1,7 @@
 // Installing and removing the OFX bundle against temporary folders. The elevation program is
 // replaced by small shell scripts: one that runs the command it is given (as pkexec does after
-// the user agrees), one that refuses (pkexec's exit code 126), and so on.
+// the user agrees), one that refuses (pkexec's exit code 126), and so on. The command is the
+// built HuevaneConfig in its install helper mode.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -23,28 +24,6 @@ namespace {
 using namespace huevane::test;
 namespace app = zem::config_app;
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-// Each entry of a bundle by its path inside it: kind, mode and bytes (or a link's target), so
-// that two bundles compare by their names and contents. Empty when nothing is there.
-std::map<std::string, std::string> contents_of(const fs::path& bundle) {
-    std::map<std::string, std::string> entries;
-    if (fs::symlink_status(bundle).type() == fs::file_type::not_found) return entries;
-    for (const auto& e : fs::recursive_directory_iterator(bundle)) {
-        const auto st = e.symlink_status();
-        std::string what;
-        if (fs::is_symlink(st)) what = "link to " + fs::read_symlink(e.path()).string();
-        else if (fs::is_directory(st)) what = "folder " + std::to_string(mode_of(e.path()));
-        else what = "file " + std::to_string(mode_of(e.path())) + " " + read_text(e.path());
-        entries[e.path().lexically_relative(bundle).string()] = what;
-    }
-    return entries;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -72,9 +51,10 @@ protected:
         fs::create_directories(program);
         fs::create_directories(temp);
         fs::create_directories(tools);
-        // The install script is written here, so the test can see what is left behind.
+        // Nothing may be left here by an install.
         ::setenv("TMPDIR", temp.c_str(), 1);
         record = root / "elevation.txt";
+        app::set_install_helper_program(HUEVANE_CONFIG_EXE);
     }
 
     // A bundle with a nested binary (executable) and a resource file.
@@ -87,17 +67,16 @@ protected:
         write_text(dir / app::ofx_bundle_name / "Contents" / "Resources" / "plugin.png", "png");
     }
 
-    // An elevation stand-in: records its arguments and the script's mode, then runs `tail`.
+    // An elevation stand-in: records its arguments, then runs `tail`.
     std::string fake_elevation(const std::string& name, const std::string& tail) {
         const auto path = tools / name;
         write_text(path, "#!/bin/sh\n"
-                         "printf '%s\\n' \"$@\" > '" + record.string() + "'\n"
-                         "stat -c %a \"$2\" >> '" + record.string() + "'\n" +
+                         "printf '%s\\n' \"$@\" > '" + record.string() + "'\n" +
                          tail + "\n");
         fs::permissions(path, fs::perms(0755));
         return path.string();
     }
-    std::string runs_the_script() { return fake_elevation("agree", "exec \"$@\""); }
+    std::string runs_the_helper() { return fake_elevation("agree", "exec \"$@\""); }
     // pkexec when the person dismisses the password question: it says so and runs nothing.
     std::string dismissed() {
         return fake_elevation("dismiss",
@@ -153,19 +132,19 @@ TEST_F(ConfigOfxInstall, InstallOverAnExistingBundleReplacesItWithoutElevation) 
     write_text(installed() / "Contents" / "Old" / "stale.txt", "stale");
     write_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", "old binary");
 
-    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_FALSE(fs::exists(installed() / "Contents" / "Old"));
     EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     EXPECT_EQ(mode_of(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), 0755u);
     EXPECT_EQ(read_text(installed() / "Contents" / "Resources" / "plugin.png"), "png");
-    // The direct route needs no script and no elevation.
+    // The direct route needs no elevation.
     EXPECT_FALSE(fs::exists(record));
     EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(ConfigOfxInstall, InstallCreatesTheMissingPluginsFolder) {
     make_bundle(program);
-    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_TRUE(fs::is_regular_file(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"));
     EXPECT_FALSE(fs::exists(record));
 }
@@ -173,7 +152,7 @@ TEST_F(ConfigOfxInstall, InstallCreatesTheMissingPluginsFolder) {
 TEST_F(ConfigOfxInstall, DirectCopyFailureFallsBackToElevation) {
     make_bundle(program);
     // A file where the plug-ins folder belongs stops the direct copy; the stand-in for
-    // pkexec clears it, as root could, and runs the script.
+    // pkexec clears it, as root could, and runs the helper.
     fs::create_directories(plugins.parent_path());
     write_text(plugins, "in the way");
     const auto elevation = fake_elevation("agree-and-clear", "rm -f '" + plugins.string() + "'\nexec \"$@\"");
@@ -182,18 +161,10 @@ TEST_F(ConfigOfxInstall, DirectCopyFailureFallsBackToElevation) {
     EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     EXPECT_EQ(mode_of(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx") & 0111u, 0111u);
 
-    // pkexec was asked to run the shell on a private script with the three paths as arguments.
+    // pkexec was asked to run the program's own install helper with the two paths as arguments.
     const auto args = lines_of(read_text(record));
-    ASSERT_EQ(args.size(), 6u) << read_text(record);
-    EXPECT_EQ(args[0], "/bin/sh");
-    EXPECT_EQ(fs::path(args[1]).parent_path(), temp);
-    EXPECT_EQ(fs::path(args[1]).filename().string().rfind("zem", 0), 0u);
-    EXPECT_EQ(args[2], (program / app::ofx_bundle_name).string());
-    EXPECT_EQ(fs::path(args[3]), fs::path(plugins_arg()));
-    EXPECT_EQ(args[4], installed().string());
-    EXPECT_EQ(args[5], "600");
-    // ... which is gone after the run.
-    EXPECT_FALSE(fs::exists(args[1]));
+    EXPECT_EQ(args, (std::vector<std::string>{HUEVANE_CONFIG_EXE, "--install-ofx-bundle",
+                                              (program / app::ofx_bundle_name).string(), plugins_arg()}));
     EXPECT_TRUE(temp_files().empty());
 }
 
@@ -206,7 +177,7 @@ TEST_F(ConfigOfxInstall, ElevatedOutcomes) {
     const Case cases[] = {
         {"refused", "exit 126", false},
         {"not-authorised", "exit 127", false},
-        {"script-fails", "exit 1", false},
+        {"helper-fails", "exit 1", false},
         {"success-without-bundle", "exit 0", false},  // code 0, but nothing installed
         {"killed", "kill -9 $$", false},
         {"agree", "exec \"$@\"", true},
@@ -221,11 +192,11 @@ TEST_F(ConfigOfxInstall, ElevatedOutcomes) {
                   c.expected);
         EXPECT_TRUE(fs::exists(record)) << "the elevation program was not run";
         EXPECT_EQ(fs::exists(installed()), c.expected);
-        EXPECT_TRUE(temp_files().empty()) << "a script was left behind";
+        EXPECT_TRUE(temp_files().empty()) << "a file was left behind";
     }
 }
 
-TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNoScript) {
+TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNothing) {
     make_bundle(program);
     EXPECT_FALSE(app::install_ofx_plugin_elevated(program.string(), plugins_arg(), app::ofx_bundle_name,
                                                   (tools / "no-such-program").string()));
@@ -234,8 +205,8 @@ TEST_F(ConfigOfxInstall, MissingElevationProgramFailsAndLeavesNoScript) {
 }
 
 TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
-    // Nothing next to the program: the direct copy fails, the elevated script refuses too.
-    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    // Nothing next to the program: the direct copy fails, the elevated helper refuses too.
+    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_TRUE(fs::exists(record)) << "the elevated route runs after the direct copy failed";
     EXPECT_FALSE(fs::exists(installed()));
     EXPECT_TRUE(temp_files().empty());
@@ -243,7 +214,7 @@ TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
     // A plain file named like the bundle is not installed in its place.
     fs::remove(record);
     write_text(program / app::ofx_bundle_name, "not a folder");
-    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     EXPECT_TRUE(fs::exists(record));
     EXPECT_FALSE(fs::exists(installed()));
     EXPECT_TRUE(temp_files().empty());
@@ -251,13 +222,13 @@ TEST_F(ConfigOfxInstall, MissingOrNonFolderSourceIsNotInstalled) {
 
 TEST_F(ConfigOfxInstall, ASourceThatIsNotABundleKeepsTheInstalledOne) {
     make_bundle(program);
-    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
     fs::remove_all(program / app::ofx_bundle_name);
     for (bool plain_file : {true, false}) {
         SCOPED_TRACE(plain_file ? "a plain file" : "nothing");
         if (plain_file) write_text(program / app::ofx_bundle_name, "not a folder");
         else fs::remove(program / app::ofx_bundle_name);
-        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_script()));
+        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), runs_the_helper()));
         EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
     }
 }
@@ -275,10 +246,10 @@ TEST_F(ConfigOfxInstall, LinksAreCopiedAlikeOnBothRoutes) {
 
     const auto direct = root / "direct";
     const auto elevated = root / "elevated";
-    ASSERT_TRUE(app::install_ofx_plugin(linked_program.string(), direct.string() + "/", runs_the_script()));
+    ASSERT_TRUE(app::install_ofx_plugin(linked_program.string(), direct.string() + "/", runs_the_helper()));
     EXPECT_FALSE(fs::exists(record)) << "the direct copy worked";
     ASSERT_TRUE(app::install_ofx_plugin_elevated(linked_program.string(), elevated.string() + "/",
-                                                 app::ofx_bundle_name, runs_the_script()));
+                                                 app::ofx_bundle_name, runs_the_helper()));
     for (const auto& top : {direct, elevated}) {
         SCOPED_TRACE(top.string());
         const auto b = top / app::ofx_bundle_name;
@@ -292,9 +263,9 @@ TEST_F(ConfigOfxInstall, LinksAreCopiedAlikeOnBothRoutes) {
     }
 }
 
-TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
+TEST_F(ConfigOfxInstall, PathsReachTheHelperOnlyAsArguments) {
     // Quotes, command substitutions, variables, globs, a leading dash and a line break in
-    // every path: the script must still copy exactly from the source to the destination.
+    // every path: the helper must still copy exactly from the source to the destination.
     const std::string hostile = "-a \"b\" 'c' $(touch PWNED1) `touch PWNED2` $HOME ${IFS} * ; & | \\ \nd";
     program = root / ("program " + hostile);
     plugins = root / ("plug-ins " + hostile) / "Plugins";
@@ -303,23 +274,14 @@ TEST_F(ConfigOfxInstall, PathsCannotChangeWhatTheScriptDoes) {
     const std::string bundle = "Bundle " + hostile + ".ofx.bundle";
     fs::rename(program / app::ofx_bundle_name, program / bundle);
 
-    // The stand-in keeps a copy of the script it is given to run as root.
-    const auto script_copy = root / "script-as-run";
-    const auto elevation = fake_elevation("agree-and-keep", "cp \"$2\" '" + script_copy.string() + "'\nexec \"$@\"");
-    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, elevation));
+    ASSERT_TRUE(app::install_ofx_plugin_elevated(program.string(), plugins.string(), bundle, runs_the_helper()));
     EXPECT_EQ(read_text(plugins / bundle / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "new binary");
-    // The paths reached the script only as its arguments, each whole: its text holds none of them.
-    const std::string record_text = read_text(record);
-    std::string arguments;
-    for (const auto& path : {program / bundle, plugins, plugins / bundle}) arguments.append("\n").append(path.string());
-    EXPECT_TRUE(record_text.ends_with(arguments + "\n600\n")) << record_text;
-    const std::string script = read_text(script_copy);
-    for (const std::string& part : {std::string("PWNED"), program.string(), plugins.string(), bundle})
-        EXPECT_EQ(script.find(part), std::string::npos) << part;
+    // Each path reached the helper whole, as one argument.
+    std::string arguments = std::string(HUEVANE_CONFIG_EXE) + "\n--install-ofx-bundle\n" + (program / bundle).string() +
+                            "\n" + plugins.string() + "\n";
+    EXPECT_EQ(read_text(record), arguments);
     // Nothing else appeared: no substitution ran, no word split created other folders.
-    std::vector<std::string> in_plugins;
-    for (const auto& e : fs::directory_iterator(plugins)) in_plugins.push_back(e.path().filename().string());
-    EXPECT_EQ(in_plugins, std::vector<std::string>{bundle});
+    EXPECT_EQ(names_in(plugins), std::vector<std::string>{bundle});
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const auto name = e.path().filename().string();
         EXPECT_TRUE(name != "PWNED1" && name != "PWNED2") << e.path();
@@ -341,15 +303,26 @@ TEST_F(ConfigOfxInstall, RemoveBundle) {
     EXPECT_TRUE(app::remove_ofx_plugin(plugins_arg()));
 }
 
+// Where the file system cannot exchange two names in one step (it answers EINVAL).
+app::OfxSteps without_exchange(app::OfxSteps inner = {}) {
+    return [inner](app::OfxStep s, const std::string& path) {
+        if (inner) inner(s, path);
+        if (s == app::OfxStep::swap_in_place)
+            throw fs::filesystem_error("rename", path, std::make_error_code(std::errc::invalid_argument));
+    };
+}
+
 // A step of the direct install that fails leaves the installed bundle exactly as it was and
 // nothing else in the plug-ins folder; the person is told the step's failure in the system's
-// words, then the elevation's outcome (dismissed here). Only a failure to delete the old
-// bundle after the swap leaves the new one installed, with the old one kept aside.
+// words, then the elevation's outcome (dismissed here). Where names cannot be exchanged the old
+// bundle is moved aside and back. Only a failure to delete the old bundle after the swap leaves
+// the new one installed, with the old one kept aside.
 TEST_F(ConfigOfxInstall, AFailureAtAnyStepOfTheDirectInstallLeavesTheInstalledBundleWhole) {
     struct Case {
         app::OfxStep step;
         int nth;  // the how-manieth time the step is told
         const char* said;
+        bool exchange = true;
     };
     const Case cases[] = {
         {app::OfxStep::make_plugins_folder, 1, "Could not copy the OFX plugin into "},
@@ -357,18 +330,21 @@ TEST_F(ConfigOfxInstall, AFailureAtAnyStepOfTheDirectInstallLeavesTheInstalledBu
         {app::OfxStep::copy_file, 1, "Could not copy the OFX plugin into "},
         {app::OfxStep::copy_file, 2, "Could not copy the OFX plugin into "},
         {app::OfxStep::sync_new, 1, "Could not copy the OFX plugin into "},
-        {app::OfxStep::move_old_aside, 1, "Could not replace the OFX plugin in "},
-        {app::OfxStep::move_new_in_place, 1, "Could not replace the OFX plugin in "},
+        {app::OfxStep::swap_in_place, 1, "Could not replace the OFX plugin in "},
+        {app::OfxStep::move_old_aside, 1, "Could not replace the OFX plugin in ", false},
+        {app::OfxStep::move_new_in_place, 1, "Could not replace the OFX plugin in ", false},
     };
     make_bundle(program);
     const auto elevation = dismissed();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + " #" + std::to_string(c.nth));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + " #" + std::to_string(c.nth) +
+                     (c.exchange ? "" : " without exchange"));
         fs::remove_all(plugins);
         make_old_bundle();
         const auto before = contents_of(installed());
         std::string why;
-        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation, fail_at(c.step, c.nth), &why));
+        const auto steps = c.exchange ? fail_at(c.step, c.nth) : without_exchange(fail_at(c.step, c.nth));
+        EXPECT_FALSE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation, steps, &why));
         EXPECT_EQ(contents_of(installed()), before);
         EXPECT_EQ(names_in(plugins), std::vector<std::string>{app::ofx_bundle_name});
         EXPECT_EQ(why.rfind(c.said + plugins_arg() + ": No space left on device (", 0), 0u) << why;
@@ -376,57 +352,88 @@ TEST_F(ConfigOfxInstall, AFailureAtAnyStepOfTheDirectInstallLeavesTheInstalledBu
         EXPECT_TRUE(temp_files().empty());
     }
 
-    SCOPED_TRACE("deleting the old bundle");
-    fs::remove_all(plugins);
-    make_old_bundle();
-    const auto old = contents_of(installed());
-    EXPECT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation, fail_at(app::OfxStep::delete_old)));
-    EXPECT_EQ(contents_of(installed()), contents_of(program / app::ofx_bundle_name));
-    const auto names = names_in(plugins);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0].rfind(std::string(".") + app::ofx_bundle_name + ".", 0), 0u) << names[0];
-    EXPECT_EQ(contents_of(plugins / names[0] / "old"), old);
-}
-
-// The elevated script makes the new bundle beside the installed one too: a command of it that
-// fails (a stand-in put first on its PATH) or a dismissed password question leaves the
-// installed bundle exactly as it was, and what failed is told in that command's words.
-TEST_F(ConfigOfxInstall, AFailureAtAnyStepOfTheElevatedScriptLeavesTheInstalledBundleWhole) {
-    struct Case {
-        const char* command;  // "" for the dismissed elevation
-        int nth;              // the call that fails
-        bool runs_first;      // the real command runs, then the stand-in says it failed
-    };
-    const Case cases[] = {{"", 0, false},     {"mkdir", 1, false}, {"mktemp", 1, false}, {"cp", 1, true},
-                          {"sync", 1, false}, {"mv", 1, false},    {"mv", 2, false}};
-    make_bundle(program);
-    const std::string path = std::getenv("PATH");
-    for (const auto& c : cases) {
-        const std::string name = *c.command ? c.command + std::string("-") + std::to_string(c.nth) : "dismissed";
-        SCOPED_TRACE(name);
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "deleting the old bundle" : "deleting the old bundle, without exchange");
         fs::remove_all(plugins);
         make_old_bundle();
+        const auto old = contents_of(installed());
+        const auto steps = exchange ? fail_at(app::OfxStep::delete_old) : without_exchange(fail_at(app::OfxStep::delete_old));
+        EXPECT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), elevation, steps));
+        EXPECT_EQ(contents_of(installed()), contents_of(program / app::ofx_bundle_name));
+        const auto names = names_in(plugins);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0].rfind(std::string(".") + app::ofx_bundle_name + ".", 0), 0u) << names[0];
+        EXPECT_EQ(contents_of(plugins / names[0] / (exchange ? "new" : "old")), old);
+    }
+}
+
+// The steps an install takes: the installed bundle and the new one exchange their names in one
+// step; without an installed one the new one is renamed into place; where the file system
+// cannot exchange names, the old one is moved aside first. Each way ends with the new bundle
+// alone.
+TEST_F(ConfigOfxInstall, TheNewBundleTakesTheInstalledOnesPlaceInOneStep) {
+    make_bundle(program);
+    struct Case {
+        const char* name;
+        bool installed_before;
+        bool exchange;
+        std::vector<app::OfxStep> expected;
+    };
+    using S = app::OfxStep;
+    const Case cases[] = {
+        {"over an installed one", true, true, {S::swap_in_place, S::delete_old}},
+        {"first install", false, true, {S::move_new_in_place, S::delete_old}},
+        {"without exchange", true, false, {S::swap_in_place, S::move_old_aside, S::move_new_in_place, S::delete_old}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(plugins);
+        if (c.installed_before) make_old_bundle();
+        std::vector<S> taken;
+        app::OfxSteps record_steps = [&taken](S s, const std::string&) {
+            if (s != S::make_plugins_folder && s != S::make_work_folder && s != S::copy_file && s != S::sync_new)
+                taken.push_back(s);
+        };
+        EXPECT_TRUE(app::install_ofx_plugin(program.string(), plugins_arg(), dismissed(),
+                                            c.exchange ? record_steps : without_exchange(record_steps)));
+        EXPECT_EQ(taken, c.expected);
+        EXPECT_EQ(contents_of(installed()), contents_of(program / app::ofx_bundle_name));
+        EXPECT_EQ(names_in(plugins), std::vector<std::string>{app::ofx_bundle_name});
+    }
+}
+
+// The elevated helper makes the new bundle beside the installed one too: what fails (a
+// dismissed password question, a file where the plug-ins folder belongs) leaves the installed
+// bundle exactly as it was, and is told in the system's words.
+TEST_F(ConfigOfxInstall, AFailureOfTheElevatedHelperLeavesTheInstalledBundleWhole) {
+    make_bundle(program);
+    struct Case {
+        const char* name;
+        std::function<std::string()> elevation;
+        std::function<void()> before;
+        std::function<std::string()> said;
+    };
+    const Case cases[] = {
+        {"dismissed", [&] { return dismissed(); }, [] {},
+         [] { return std::string("Error executing command as another user: Request dismissed"); }},
+        {"plug-ins folder under a file", [&] { return runs_the_helper(); },
+         [&] {
+             fs::create_directories(root / "file");
+             write_text(root / "file" / "plain", "x");
+         },
+         [&] { return "Could not copy the OFX plugin into " + (root / "file" / "plain" / "Plugins").string() + "/: "; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(plugins);
+        make_old_bundle();
+        c.before();
         const auto before = contents_of(installed());
-        std::string elevation = dismissed();
-        std::string said = "Error executing command as another user: Request dismissed";
-        if (*c.command) {
-            const auto bin = tools / (name + "-bin");
-            fs::create_directories(bin);
-            said = std::string(c.command) + ": No space left on device";
-            write_text(bin / c.command,
-                       "#!/bin/sh\n"
-                       "n=$(( $(cat '" + (bin / "calls").string() + "' 2>/dev/null || echo 0) + 1 ))\n"
-                       "echo $n > '" + (bin / "calls").string() + "'\n" +
-                       (c.runs_first ? "PATH='" + path + "' " + c.command + " \"$@\"\n" : "") +
-                       "[ $n -eq " + std::to_string(c.nth) + " ] && { echo '" + said + "' >&2; exit 1; }\n"
-                       "PATH='" + path + "' exec " + c.command + " \"$@\"\n");
-            fs::permissions(bin / c.command, fs::perms(0755));
-            elevation = fake_elevation(name, "PATH='" + bin.string() + "':\"$PATH\" exec \"$@\"");
-        }
         std::string why;
-        EXPECT_FALSE(app::install_ofx_plugin_elevated(program.string(), plugins_arg(), app::ofx_bundle_name, elevation,
-                                                      &why));
-        EXPECT_EQ(why, said);
+        const std::string dir = std::string(c.name) == "dismissed" ? plugins_arg()
+                                                                   : (root / "file" / "plain" / "Plugins").string() + "/";
+        EXPECT_FALSE(app::install_ofx_plugin_elevated(program.string(), dir, app::ofx_bundle_name, c.elevation(), &why));
+        EXPECT_EQ(why.rfind(c.said(), 0), 0u) << why;
         EXPECT_EQ(contents_of(installed()), before);
         EXPECT_EQ(names_in(plugins), std::vector<std::string>{app::ofx_bundle_name});
         EXPECT_TRUE(temp_files().empty());
@@ -490,13 +497,14 @@ TEST(ConfigOfxAcrossFileSystemsChild, Installs) {
     ASSERT_EQ(::stat(dir.c_str(), &program_fs), 0);
     ASSERT_EQ(::stat(disk.c_str(), &disk_fs), 0);
     ASSERT_NE(program_fs.st_dev, disk_fs.st_dev) << "the disk is no file system of its own";
+    app::set_install_helper_program(HUEVANE_CONFIG_EXE);
 
     const auto source = dir / "program" / app::ofx_bundle_name;
     fs::create_directories(source / "Contents" / "Linux-x86-64");
     write_text(source / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", std::string(100000, 'b'));
     fs::permissions(source / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx", fs::perms(0755));
     fs::create_symlink("Linux-x86-64", source / "Contents" / "link");
-    // `env` runs the script it is given, as pkexec does once the person agrees.
+    // `env` runs the helper it is given, as pkexec does once the person agrees.
     ASSERT_TRUE(app::install_ofx_plugin((dir / "program").string(), (disk / "direct").string() + "/", "/bin/false"));
     ASSERT_TRUE(app::install_ofx_plugin_elevated((dir / "program").string(), (disk / "elevated").string() + "/",
                                                  app::ofx_bundle_name, "env"));
@@ -525,8 +533,11 @@ TEST(ConfigOfxAcrossFileSystemsChild, Installs) {
                              0),
               0u)
         << lines[0];
-    EXPECT_EQ(lines[1].rfind("cp: ", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("No space left on device"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].rfind("Could not copy the OFX plugin into " + (disk / "full").string() +
+                                 "/: No space left on device (",
+                             0),
+              0u)
+        << lines[1];
 }
 
 // Failures reach the console as one plain line each, the reason and the path; the library's

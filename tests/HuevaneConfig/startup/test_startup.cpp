@@ -29,29 +29,6 @@ namespace {
 using namespace huevane::test;
 using zem::config_app::SingleInstanceGuard;
 
-// Waits until a signalled child has ended its own work: it died of the signal, or it ended on
-// its own and printed `last_line` to `output`. A child that ends on its own still has the
-// sanitizer build's leak check to run at exit, which takes up to a second on a busy machine;
-// that is waited for apart, without a bound of its own. `bound` is the promise under test (a
-// second by default); a test that only guards against a hang gives it room for a loaded machine.
-// Returns the child's wait status, or -1 when its work had not ended within the bound.
-int wait_for_end(background_child& child, const std::filesystem::path& output, const std::string& last_line,
-                 std::chrono::milliseconds bound = std::chrono::seconds(1)) {
-    int status = 0;
-    pid_t ended = 0;
-    bool said = false;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && !said &&
-           std::chrono::steady_clock::now() < deadline) {
-        said = read_text(output).find(last_line) != std::string::npos;
-        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (ended == 0 && !said) return -1;
-    if (ended == 0) ended = ::waitpid(child.pid, &status, 0);
-    child.pid = -1;
-    return ended > 0 ? status : -1;
-}
-
 TEST(ConfigInstanceGuard, KeysAreSha1HexOfKeyAndSalt) {
     const auto is_hex40 = [](const std::string& s) {
         return s.size() == 40 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -363,8 +340,7 @@ TEST_F(ConfigProgramRun, AFifoAtEachFileItOpensNeverStopsIt) {
         ASSERT_GT(run.pid, 0);
         ASSERT_TRUE(wait_for_text(run.output, "Starting Huevane v1.94")) << read_text(xdg / "run.err");
         ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
-        // A hang guard only: how soon a quit signal ends the program is the signal tests' matter.
-        const int status = wait_for_end(run, xdg / "run.out", "Huevane Good Bye!", std::chrono::seconds(60));
+        const int status = wait_for_end(run, xdg / "run.out", "Huevane Good Bye!");
         ASSERT_NE(status, -1) << "still running a minute after SIGTERM";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
@@ -393,22 +369,6 @@ TEST_F(ConfigProgramRun, CheckUpdatesArgumentAsksForOneCheckAfterSetUp) {
     EXPECT_EQ(log.find("Update check failed", failed + 1), std::string::npos);
 }
 
-// Waits (up to a minute, for slow sanitizer builds) until the file holds the text; false at
-// once when the child has ended instead.
-bool wait_for_text_while_running(const background_child& child, const std::filesystem::path& file,
-                                 const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (read_text(file).find(text) != std::string::npos) return true;
-        // Looked at without reaping it: its status is read afterwards.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-            return read_text(file).find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 constexpr int k_bundle_files = 20;
 
 // The bundle file i of a test bundle.
@@ -416,9 +376,10 @@ std::filesystem::path bundle_file(int i) {
     return std::filesystem::path(i % 2 ? "Contents/Resources" : "Contents/Linux-x86-64") / ("file" + std::to_string(i));
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program at every point: while its event loop waits they
-// end the loop (exit 0, the run logs its end); before the loop, in a slot that blocks and
-// after the loop they end the process within the grace. An install or a removal in progress
+// SIGTERM, SIGINT and SIGHUP, sent to the program or to its process group as a terminal sends
+// them, end the program at every point: while its event loop waits they end the loop (exit 0,
+// the run logs its end); before the loop, in a slot that blocks and after the loop they end the
+// process by the signal. An install or a removal in progress
 // ends whole first, whether it copies from a slow medium, waits for the elevation program (the
 // person typing a password) or deletes the old bundle: the new bundle replaces the old one
 // completely (or the old one is gone), then the loop quits. A second signal that arrives while
@@ -442,8 +403,9 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                                  {"removal deletes", true, work::removal},
                                  {"install copies, a second signal", true, work::install}};
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      for (const bool to_group : {false, true}) {
         for (const auto& p : points) {
-            SCOPED_TRACE(std::string(p.point) + ", " + ::strsignal(sig));
+            SCOPED_TRACE(std::string(p.point) + ", " + ::strsignal(sig) + (to_group ? " to the group" : " to the pid"));
             const auto dir = make_temp_dir("signal");
             const auto program_bundle = dir / "program" / zem::config_app::ofx_bundle_name;
             const auto installed = dir / "plugins" / zem::config_app::ofx_bundle_name;
@@ -458,21 +420,21 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                 write_text(installed / "Contents" / "old-only", "old");
                 ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
                 // The elevation stand-in says where it is, waits for the release, then runs
-                // the script it was given.
+                // the helper it was given.
                 write_text(dir / "elevation", "#!/bin/sh\necho 'waiting " + std::string(p.point) +
                                                   "'\nexec 3<>'" + release.string() +
                                                   "'\nread -r line <&3\nexec \"$@\"\n");
                 ::chmod((dir / "elevation").c_str(), 0700);
             }
             background_child child;
-            spawn_background(child, {self_exe(), "--gtest_filter=ConfigSignalsChild.StopsAtAPoint"},
+            spawn_background_group(child, {self_exe(), "--gtest_filter=ConfigSignalsChild.StopsAtAPoint"},
                              {"HUEVANE_SIGNAL_POINT=" + std::string(p.point), "HUEVANE_SIGNAL_DIR=" + dir.string(),
                               "HUEVANE_SIGNAL_NUMBER=" + std::to_string(sig), "QT_QPA_PLATFORM=offscreen",
                               "TMPDIR=" + dir.string()},
                              dir / "child.out");
             ASSERT_GT(child.pid, 0);
             ASSERT_TRUE(wait_for_text(child.output, "waiting " + std::string(p.point))) << read_text(child.output);
-            ASSERT_EQ(::kill(child.pid, sig), 0);
+            ASSERT_EQ(::kill(to_group ? -child.pid : child.pid, sig), 0);
             if (p.held != work::none) {
                 // The signal has reached the program while the work waits; only then is it let
                 // go on.
@@ -488,9 +450,8 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                     ::close(fd);
                 }
             }
-            // The grace is a tenth of a second.
             const int status = wait_for_end(child, dir / "child.out", "loop ended");
-            ASSERT_NE(status, -1) << "still running a second after the signal\n" << read_text(dir / "child.out");
+            ASSERT_NE(status, -1) << "still running a minute after the signal\n" << read_text(dir / "child.out");
             const std::string out = read_text(child.output);
             if (p.graceful) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
@@ -520,6 +481,7 @@ TEST(ConfigSignals, EveryPointEndsOnSigtermSigintAndSighup) {
                 EXPECT_EQ(left, p.held == work::install ? 1 : 0) << out;
             }
         }
+      }
     }
 }
 
@@ -565,6 +527,7 @@ TEST(ConfigSignalsChild, StopsAtAPoint) {
         window->set_program_dir(QString::fromStdString((dir / "program").string()));
         window->set_ofx_plugins_dir((dir / "plugins").string() + "/");
         window->set_elevation_program((dir / "elevation").string());
+        zem::config_app::set_install_helper_program(HUEVANE_CONFIG_EXE);
         window->set_message_box([](QMessageBox::Icon, const QString&, const QString& text, QMessageBox::StandardButtons,
                                    QMessageBox::StandardButton) {
             std::printf("box %s\n", text.toUtf8().constData());

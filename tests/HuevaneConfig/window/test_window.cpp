@@ -1,11 +1,15 @@
 // The main window: its fixed layout and texts, the log lines it writes, the order of the
 // updater's operations, and what its buttons do (message boxes captured).
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPalette>
 #include <QPixmap>
 #include <gtest/gtest.h>
@@ -199,10 +203,7 @@ TEST_F(ConfigWindow, NoUpdateCheckWithoutTheArgument) {
 
 TEST_F(ConfigWindow, LogsButtonOpensTheProductFolder) {
     std::vector<std::string> opened;
-    window->set_open_folder([&](const std::string& path) {
-        opened.push_back(path);
-        return true;
-    });
+    window->set_open_folder([&](const std::string& path, const app::OpenFolderFailed&) { opened.push_back(path); });
     ui().m_btOpenLogs->click();
     ui().m_btOpenLogs->click();
     const auto expected = (temp_root() / "xdg" / "Huevane").string();
@@ -233,6 +234,51 @@ TEST_F(ConfigWindow, LogsButtonReturnsWhileTheFileBrowserStillRuns) {
     ASSERT_TRUE(wait_for_text(dir / "opened", "Huevane"));
     // One argument, the folder, passed as it is.
     EXPECT_EQ(read_text(dir / "opened"), (temp_root() / "xdg" / "Huevane").string() + "\n");
+}
+
+// Where the folder cannot be opened (no xdg-open, or one that finds no file browser, or one
+// that is killed), the person is told where the logs are, and the log says why.
+TEST_F(ConfigWindow, LogsThatCannotBeOpenedSayWhereTheFolderIs) {
+    struct Case {
+        const char* name;
+        const char* opener;  // the xdg-open stand-in's body; none when null
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no xdg-open", nullptr, "xdg-open could not be started: No such file or directory"},
+        {"no file browser", "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3",
+         "xdg-open ended with exit code 3"},
+        {"killed", "kill -9 $$", "xdg-open was ended by signal 9"},
+    };
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const auto folder = (temp_root() / "xdg" / "Huevane").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        const auto dir = make_temp_dir("opener");
+        if (c.opener) {
+            write_text(dir / "xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n");
+            std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms(0755));
+        }
+        // Only the stand-in's folder: the shell it runs is found by its full path.
+        ::setenv("PATH", dir.c_str(), 1);
+        ui().m_btOpenLogs->click();
+        ::setenv("PATH", old_path.c_str(), 1);
+        // The stand-in's end is read by the event loop.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (boxes.empty() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+        EXPECT_EQ(boxes[0].title, "Logs");
+        EXPECT_EQ(boxes[0].text, "The log folder could not be opened in a file browser (" + std::string(c.why) +
+                                     ").\n\nThe logs are in:\n" + folder);
+        fenk::core::utils::get_logger()->flush();
+        const auto log = read_text(MainWindow::log_file());
+        EXPECT_NE(log.find("Could not open the log folder " + folder + ": " + c.why), std::string::npos) << log;
+    }
 }
 
 // The buttons that install and remove the bundle, against temporary folders.
@@ -329,7 +375,7 @@ TEST_F(ConfigWindowInstall, FailedInstallSuggestsAdministrator) {
                              "Could not copy the OFX plugin into " + plugins.string() + "/: File exists (" +
                                  plugins.string() + ")\nCould not start " +
                                  (root / "no-such-elevation-program").string() + ": No such file or directory");
-    // The script written for the elevation that could not start is gone.
+    // Nothing was left in the temporary folder for the elevation that could not start.
     for (const auto& entry : std::filesystem::directory_iterator(root))
         EXPECT_NE(entry.path().filename().string().rfind("zem", 0), 0u) << entry.path();
 }
@@ -358,6 +404,74 @@ TEST_F(ConfigWindowInstall, ADismissedElevationKeepsTheInstalledBundleAndSaysWhy
                                  "\n\nThe OFX plugin installed before is left as it was.");
     EXPECT_EQ(read_text(installed() / "Contents" / "Linux-x86-64" / "HuevaneConnect.ofx"), "old binary");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(plugins), std::filesystem::directory_iterator()), 1);
+}
+
+// Every install, reinstall and removal, and how it ended, is a line in huevane.log.
+TEST_F(ConfigWindowInstall, EveryInstallAndRemovalIsALineInTheLog) {
+    const auto log_lines = [] {
+        fenk::core::utils::get_logger()->flush();
+        std::vector<std::string> found;
+        for (const auto& line : lines_of(read_text(MainWindow::log_file()))) {
+            const auto at = line.find("] OFX plugin ");
+            if (at != std::string::npos) found.push_back(line.substr(at + 2));
+        }
+        return found;
+    };
+    const std::string src = (program / app::ofx_bundle_name).string();
+    const std::string dst = installed().string();
+    const std::string no_elevation = "Could not start " + (root / "no-such-elevation-program").string() +
+                                     ": No such file or directory";
+    ui().m_btInstall->click();
+    make_bundle();
+    ui().m_btInstall->click();
+    ui().m_btInstall->click();
+    window->set_ofx_steps([](app::OfxStep step, const std::string& path) {
+        if (step == app::OfxStep::copy_file)
+            throw std::filesystem::filesystem_error("write", path, std::make_error_code(std::errc::no_space_on_device));
+    });
+    ui().m_btInstall->click();
+    window->set_ofx_steps({});
+    answer = QMessageBox::No;
+    ui().m_btUninstall->click();
+    answer = QMessageBox::Yes;
+    ui().m_btUninstall->click();
+    ui().m_btUninstall->click();
+    ui().m_btInstall->click();
+    window->set_ofx_steps([](app::OfxStep step, const std::string& path) {
+        if (step == app::OfxStep::move_old_aside)
+            throw std::filesystem::filesystem_error("rename", path, std::make_error_code(std::errc::device_or_resource_busy));
+    });
+    ui().m_btUninstall->click();
+
+    const auto lines = log_lines();
+    const std::vector<std::string> expected = {
+        "OFX plugin install: no bundle to install at " + src,
+        "OFX plugin install: " + src + " to " + dst,
+        "OFX plugin install done: " + dst,
+        "OFX plugin reinstall: " + src + " to " + dst,
+        "OFX plugin reinstall done: " + dst,
+        "OFX plugin reinstall: " + src + " to " + dst,
+        "OFX plugin reinstall failed, the installed one is left as it was: Could not copy the OFX plugin into " +
+            plugins.string() + "/: No space left on device (",
+        "OFX plugin removal declined: " + dst + " stays",
+        "OFX plugin removal: " + dst,
+        "OFX plugin removal done: " + dst,
+        "OFX plugin removal: nothing installed at " + dst,
+        "OFX plugin install: " + src + " to " + dst,
+        "OFX plugin install done: " + dst,
+        "OFX plugin removal: " + dst,
+        "OFX plugin removal failed, " + dst + " stays: Could not remove the OFX plugin from " + plugins.string() +
+            "/: Device or resource busy (",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // The failures end with the reason's path and the elevation's words.
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+        if (expected[i].back() != '(') {
+            EXPECT_EQ(lines[i], expected[i]);
+        }
+    }
+    EXPECT_TRUE(ends_with(lines[6], "; " + no_elevation)) << lines[6];
 }
 
 // A removal that could not move the bundle away leaves it and says why; one that moved it away
