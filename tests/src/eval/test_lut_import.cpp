@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "color/lut.h"
 #include "src/circular_warp.h"
 #include "src/eval/opengl_bridge.h"
+#include "src/lut_bake.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "tests/color/cube/cube_looks.h"
@@ -43,10 +45,17 @@ Lut make_table(look f) {
     return lut;
 }
 
+template <class F>
+Lut make_table_of(const F& f, unsigned n = 17) {
+    Lut lut;
+    EXPECT_TRUE(lut.set_data(n, cube_test::table_entries_of(f, n)));
+    return lut;
+}
+
 using pixels8 = std::vector<std::array<std::uint8_t, 3>>;
 
-pixels8 ramp() {
-    const auto img = huevane::host::sample_document(96, 72, 8);
+pixels8 ramp(int w = 96, int h = 72) {
+    const auto img = huevane::host::sample_document(w, h, 8);
     pixels8 out;
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x)
@@ -54,10 +63,43 @@ pixels8 ramp() {
     return out;
 }
 
+// Straight lines through the RGB cube, one a row, at most 4 levels a step: the greys, black
+// and white to each primary and secondary, across the hues, and seeded random ones.
+pixels8 smooth_ramp(int w = 64, int h = 64, unsigned seed = 7u) {
+    std::vector<std::pair<rgb, rgb>> lines = {
+        {{0, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {0, 0, 1}},
+        {{1, 1, 1}, {1, 0, 0}}, {{1, 1, 1}, {0, 1, 0}}, {{1, 1, 1}, {0, 0, 1}}, {{1, 1, 1}, {0, 1, 1}},
+        {{1, 1, 1}, {1, 0, 1}}, {{1, 1, 1}, {1, 1, 0}}, {{1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}}, {{0.5f, 0.5f, 0.5f}, {1, 0.5f, 0}}, {{0.5f, 0.5f, 0.5f}, {0, 0.5f, 1}}};
+    while (static_cast<int>(lines.size()) < h) {
+        rgb a{}, b{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            a[k] = static_cast<float>((seed >> 16) & 0x7fff) / 32767.0f;
+            seed = seed * 1103515245u + 12345u;
+            b[k] = static_cast<float>((seed >> 16) & 0x7fff) / 32767.0f;
+        }
+        lines.push_back({a, b});
+    }
+    pixels8 out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float t = x / float(w - 1);
+            std::array<std::uint8_t, 3> p{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float a = lines[std::size_t(y)].first[k], b = lines[std::size_t(y)].second[k];
+                // Scaled so that a step is at most 4 levels.
+                const float v = 0.5f + (a + (b - a) * t - 0.5f) * std::min(1.0f, 4.0f * float(w - 1) / 255.0f);
+                p[k] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+            }
+            out.push_back(p);
+        }
+    return out;
+}
+
 // What a photograph holds that a ramp does not: a sky fading to a pale horizon, skin, foliage,
 // a pale blue-grey emblem on a white body, deep shadows and clipped highlights, with grain.
-pixels8 photo() {
-    constexpr int w = 96, h = 64;
+pixels8 photo(int w = 96, int h = 64) {
     pixels8 out;
     unsigned seed = 12345u;
     const auto noise = [&seed] {
@@ -130,17 +172,14 @@ std::shared_ptr<zem::RemapData> imported(const Lut& lut, int model, bool circula
     auto data = zem::RemapData::create(main, "", "", "", "");
     data->m_color_space = static_cast<std::uint8_t>(model);
     const auto transform = data->create_color_transform();
-    zem::WarpBase* grids[] = {data->m_warp.get(), data->m_cl1_warp.get(), data->m_cl2_warp.get(),
-                              data->m_hl1_warp.get(), data->m_hl2_warp.get()};
-    for (zem::WarpBase* g : grids) g->load_from_lut(lut, *transform);
-    data->update_all_warp_points();
+    zem::bake_table(*data, lut, *transform);
     return data;
 }
 
 struct run_result {
     figures graded, untouched;
     figures cpu;
-    std::vector<float> gpu_out;
+    std::vector<float> gpu_out, cpu_out;
 };
 
 run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, int model, bool circular) {
@@ -155,7 +194,8 @@ run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, in
         const auto out = gpu_remap(bridge, g, part, g.mask);
         r.gpu_out.insert(r.gpu_out.end(), out.begin(), out.end());
     }
-    const auto cpu = cpu_remap(g, src, g.mask);
+    r.cpu_out = cpu_remap(g, src, g.mask);
+    const auto& cpu = r.cpu_out;
     for (std::size_t i = 0; i < px.size(); ++i) {
         std::array<std::uint8_t, 3> want{};
         lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
@@ -220,6 +260,282 @@ TEST_F(ImportedTable, GentleTablesComeNearerEverywhereAndIdentityChangesNothing)
                 }
             }
         }
+}
+
+namespace {
+
+using look_fn = std::function<rgb(rgb)>;
+
+float luma(rgb c) {
+    return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+}
+
+rgb clamped(rgb c) {
+    for (float& v : c) v = std::clamp(v, 0.0f, 1.0f);
+    return c;
+}
+
+struct random_source {
+    unsigned state;
+    float next(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    }
+};
+
+struct named_look {
+    std::string name;
+    look_fn f;
+};
+
+constexpr int k_kinds = 7;
+
+// One gentle look of the given kind, its strength drawn from `r`.
+named_look gentle(int kind, random_source& r) {
+    char name[96];
+    switch (kind) {
+    case 0: { // contrast S-curve: the quarter tones pushed apart
+        const float c = r.next(0.008f, 0.03f);
+        std::snprintf(name, sizeof name, "contrast %.3f", c);
+        return {name, [c](rgb x) {
+                    for (float& v : x) v = v - c * std::sin(6.2831855f * v);
+                    return clamped(x);
+                }};
+    }
+    case 1: { // desaturation about the luma
+        const float a = r.next(0.1f, 0.5f);
+        std::snprintf(name, sizeof name, "desaturate %.2f", a);
+        return {name, [a](rgb x) {
+                    const float y = luma(x);
+                    for (float& v : x) v = y + (v - y) * (1.0f - a);
+                    return clamped(x);
+                }};
+    }
+    case 2: { // hue rotation about the grey axis
+        const float deg = r.next(4.0f, 12.0f) * (r.next(0.0f, 1.0f) < 0.5f ? -1.0f : 1.0f);
+        std::snprintf(name, sizeof name, "hue %+.1f deg", deg);
+        const float a = deg * 3.1415927f / 180.0f, cs = std::cos(a), sn = std::sin(a), k = (1.0f - cs) / 3.0f,
+                    q = sn / std::sqrt(3.0f);
+        return {name, [=](rgb x) {
+                    return clamped({(cs + k) * x[0] + (k - q) * x[1] + (k + q) * x[2],
+                                    (k + q) * x[0] + (cs + k) * x[1] + (k - q) * x[2],
+                                    (k - q) * x[0] + (k + q) * x[1] + (cs + k) * x[2]});
+                }};
+    }
+    case 3: { // lifted blacks
+        const float b = r.next(0.02f, 0.08f);
+        std::snprintf(name, sizeof name, "lift %.3f", b);
+        return {name, [b](rgb x) {
+                    for (float& v : x) v = b + (1.0f - b) * v;
+                    return x;
+                }};
+    }
+    case 4: { // gamma, either way
+        const float g = r.next(0.0f, 1.0f) < 0.5f ? r.next(0.8f, 0.92f) : r.next(1.08f, 1.25f);
+        std::snprintf(name, sizeof name, "gamma %.2f", g);
+        return {name, [g](rgb x) {
+                    for (float& v : x) v = std::pow(std::max(v, 0.0f), g);
+                    return x;
+                }};
+    }
+    case 5: { // cross-process: red up in the highlights, blue up in the shadows
+        const float a = r.next(0.03f, 0.1f);
+        std::snprintf(name, sizeof name, "cross-process %.3f", a);
+        return {name, [a](rgb x) {
+                    x[0] += 4.0f * a * x[0] * x[0] * (1.0f - x[0]);
+                    x[2] += 4.0f * a * x[2] * (1.0f - x[2]) * (1.0f - x[2]);
+                    return clamped(x);
+                }};
+    }
+    default: { // tint: a gain and an offset per channel
+        rgb gain{}, offset{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            gain[k] = 1.0f + r.next(-0.06f, 0.06f);
+            offset[k] = r.next(-0.015f, 0.015f);
+        }
+        std::snprintf(name, sizeof name, "tint %.2f,%.2f,%.2f", gain[0], gain[1], gain[2]);
+        return {name, [gain, offset](rgb x) {
+                    for (std::size_t k = 0; k < 3; ++k) x[k] = x[k] * gain[k] + offset[k];
+                    return clamped(x);
+                }};
+    }
+    }
+}
+
+// The seeded family: every kind once, then mixes of two kinds. HUEVANE_LUT_FAMILY=N asks for
+// N tables (and HUEVANE_LUT_SEED for another draw).
+std::vector<named_look> family() {
+    std::size_t n = 2 * k_kinds;
+    unsigned seed = 20240611u;
+    if (const char* v = std::getenv("HUEVANE_LUT_FAMILY")) n = std::max<std::size_t>(1, std::strtoul(v, nullptr, 10));
+    if (const char* v = std::getenv("HUEVANE_LUT_SEED")) seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    random_source r{seed};
+    std::vector<named_look> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i < std::size_t(k_kinds)) {
+            out.push_back(gentle(static_cast<int>(i), r));
+            continue;
+        }
+        const int a = static_cast<int>(r.next(0.0f, float(k_kinds) - 0.001f));
+        const int b = (a + 1 + static_cast<int>(r.next(0.0f, float(k_kinds - 1) - 0.001f))) % k_kinds;
+        named_look first = gentle(a, r), second = gentle(b, r);
+        out.push_back({first.name + " then " + second.name,
+                       [f = first.f, g = second.f](rgb x) { return g(f(x)); }});
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 3> table_of(const Lut& lut, const std::array<std::uint8_t, 3>& p) {
+    std::array<std::uint8_t, 3> want{};
+    lut.lookup(p[0], p[1], p[2], want[0], want[1], want[2]);
+    return want;
+}
+
+std::array<int, 3> level_of(const float* v) {
+    return {int(std::lround(std::clamp(v[0], 0.0f, 1.0f) * 255.0f)),
+            int(std::lround(std::clamp(v[1], 0.0f, 1.0f) * 255.0f)),
+            int(std::lround(std::clamp(v[2], 0.0f, 1.0f) * 255.0f))};
+}
+
+struct image_case {
+    const char* name;
+    pixels8 px;
+    int w;
+};
+
+// The small images of the property tests: the sample ramp, straight lines through the cube
+// and a photo-like image.
+std::vector<image_case> small_images() {
+    return {{"ramp", ramp(64, 48), 64}, {"lines", smooth_ramp(64, 64), 64}, {"photo", photo(64, 48), 64}};
+}
+
+// The largest change of the error (import minus table) between neighbouring pixels whose
+// source differs by at most 4 levels; `at` receives the pixel.
+int worst_step(const Lut& lut, const image_case& im, const std::vector<float>& out, std::size_t* at) {
+    const std::size_t w = static_cast<std::size_t>(im.w), n = im.px.size();
+    std::vector<std::array<int, 3>> err(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto want = table_of(lut, im.px[i]);
+        const auto got = level_of(&out[4 * i]);
+        for (std::size_t k = 0; k < 3; ++k) err[i][k] = got[k] - int(want[k]);
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j : {i + 1, i + w}) {
+            if (j >= n || (j == i + 1 && j % w == 0) || levels(im.px[i], im.px[j]) > 4) continue;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int d = std::abs(err[i][k] - err[j][k]);
+                if (d > worst) {
+                    worst = d;
+                    if (at) *at = i;
+                }
+            }
+        }
+    return worst;
+}
+
+std::string pixel_text(const std::array<std::uint8_t, 3>& p) {
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+// The bounds every gentle look keeps, on the GPU and the CPU: no pixel more than 10 levels
+// beyond the untouched image's worst, the mean nearer than untouched, no step.
+void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im) {
+    const auto& worst_px = im.px[r.graded.worst_at];
+    EXPECT_LE(r.graded.worst, r.untouched.worst + 10) << "gpu at " << pixel_text(worst_px);
+    EXPECT_LE(r.cpu.worst, r.untouched.worst + 10) << "cpu";
+    EXPECT_LT(r.graded.mean, r.untouched.mean) << "gpu";
+    EXPECT_LT(r.cpu.mean, r.untouched.mean) << "cpu";
+    for (const auto* out : {&r.gpu_out, &r.cpu_out}) {
+        std::size_t at = 0;
+        const int step = worst_step(lut, im, *out, &at);
+        EXPECT_LE(step, 12) << (out == &r.gpu_out ? "gpu" : "cpu") << " step at " << pixel_text(im.px[at]);
+    }
+}
+
+int chroma(const float* v) {
+    const auto l = level_of(v);
+    return std::max({l[0], l[1], l[2]}) - std::min({l[0], l[1], l[2]});
+}
+
+// Hue of an 8-bit colour, in degrees.
+float hue_of(const std::array<int, 3>& c) {
+    const float r = float(c[0]), g = float(c[1]), b = float(c[2]);
+    return std::atan2(std::sqrt(3.0f) * (g - b), 2.0f * r - g - b) * 57.29578f;
+}
+
+} // namespace
+
+// A seeded family of gentle looks (contrast curves, desaturation, hue rotations, lifted
+// blacks, gamma, cross-process, tints, and mixes of two) in every model, on both main grid
+// kinds: every pixel lands near the table, the mean nearer than untouched, and the error
+// changes smoothly along smooth sources.
+TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutAStep) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    for (const auto& look : family()) {
+        const Lut lut = make_table_of(look.f);
+        for (bool circular : {true, false})
+            for (int m = 0; m < 9; ++m)
+                for (const auto& im : images) {
+                    SCOPED_TRACE(look.name + ", " + (circular ? "circular " : "rectangular ") + k_model_names[m] +
+                                 ", " + im.name);
+                    expect_lands_near(measure(bridge, lut, im.px, m, circular), lut, im);
+                }
+    }
+}
+
+// A black-and-white table (a 32-point one, as such tables come) gives grey at every pixel,
+// and a 40 % desaturation keeps each colour's own hue, in every model and on both grid kinds.
+TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    const Lut grey = make_table_of([](rgb c) { const float y = luma(c); return rgb{y, y, y}; }, 32);
+    const Lut desaturate = make_table_of([](rgb c) {
+        const float y = luma(c);
+        for (float& v : c) v = y + (v - y) * 0.6f;
+        return c;
+    });
+    for (bool circular : {true, false})
+        for (int m = 0; m < 9; ++m)
+            for (const auto& im : images) {
+                SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.name);
+                const auto g = measure(bridge, grey, im.px, m, circular);
+                for (const auto* out : {&g.gpu_out, &g.cpu_out}) {
+                    int worst = 0;
+                    std::size_t worst_at = 0;
+                    double sum = 0.0;
+                    for (std::size_t i = 0; i < im.px.size(); ++i) {
+                        const int c = chroma(&(*out)[4 * i]);
+                        sum += c;
+                        if (c > worst) worst = c, worst_at = i;
+                    }
+                    const char* which = out == &g.gpu_out ? "gpu" : "cpu";
+                    EXPECT_LE(worst, 8) << which << " grey table, chroma at " << pixel_text(im.px[worst_at]);
+                    EXPECT_LE(sum / double(im.px.size()), 1.5) << which << " grey table, mean chroma";
+                    std::size_t at = 0;
+                    EXPECT_LE(worst_step(grey, im, *out, &at), 12) << which << " grey table, step at " << pixel_text(im.px[at]);
+                }
+                const auto d = measure(bridge, desaturate, im.px, m, circular);
+                expect_lands_near(d, desaturate, im);
+                for (const auto* out : {&d.gpu_out, &d.cpu_out}) {
+                    float worst = 0.0f;
+                    std::size_t worst_at = 0;
+                    for (std::size_t i = 0; i < im.px.size(); ++i) {
+                        const auto& p = im.px[i];
+                        const std::array<int, 3> src{p[0], p[1], p[2]};
+                        const auto got = level_of(&(*out)[4 * i]);
+                        if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 48 ||
+                            std::max({got[0], got[1], got[2]}) - std::min({got[0], got[1], got[2]}) < 16)
+                            continue;
+                        float dh = std::fabs(hue_of(got) - hue_of(src));
+                        dh = std::min(dh, 360.0f - dh);
+                        if (dh > worst) worst = dh, worst_at = i;
+                    }
+                    EXPECT_LE(worst, 12.0f) << (out == &d.gpu_out ? "gpu" : "cpu") << " 40 % desaturation, hue turned at "
+                                            << pixel_text(im.px[worst_at]);
+                }
+            }
 }
 
 // The figures the README gives; run by hand with HUEVANE_LUT_FIGURES=1, and with
