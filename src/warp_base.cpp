@@ -632,6 +632,8 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         glm::vec2 place;    // its place on the plane
         glm::vec3 jx, jy;   // change of the result for a move of the place's image in x and y
         glm::vec3 residual; // result minus target, as the linearised fit stands
+        bool data;          // weighs in the fit itself, not only through a pair
+        bool acted;         // this plane acts on it; else its residual stays as it is
     };
     constexpr int n = 13;
     std::vector<glm::vec3> colours;
@@ -653,11 +655,47 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             }
         }
     }
+    // Pairs of colours a few levels apart, whose errors the fit keeps alike: near the grey
+    // axis, and near black and white, a change of a level or two moves a colour far across
+    // the plane (a near-black colour can be fully saturated), while the neutral column and
+    // the brightness the main grid keeps cannot move; the points there carry what the grey
+    // beside them gets, not the table's change, or a smooth image would show a step.
+    const std::size_t data_colours = colours.size();
+    {
+        constexpr float level = 4.0f / 255.0f;
+        const glm::vec3 ways[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
+        const auto pair_of = [&](glm::vec3 a, glm::vec3 b) {
+            a = glm::clamp(a, 0.0f, 1.0f);
+            b = glm::clamp(b, 0.0f, 1.0f);
+            if (a != b) {
+                colours.push_back(a);
+                colours.push_back(b);
+            }
+        };
+        for (int g = 0; g <= 256; g += 8) {
+            const glm::vec3 grey(std::min(g, 255) / 255.0f);
+            for (const glm::vec3& way : ways)
+                for (const float sign : {1.0f, -1.0f})
+                    for (int k = 0; k < 2; ++k)
+                        pair_of(grey + way * (sign * level * float(k)), grey + way * (sign * level * float(k + 1)));
+        }
+        unsigned seed = 0x2545f491u;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+        };
+        for (int k = 0; k < 256; ++k) {
+            const glm::vec3 a(next(), next(), next());
+            pair_of(a, a + level * glm::vec3(2.0f * next() - 1.0f, 2.0f * next() - 1.0f, 2.0f * next() - 1.0f));
+        }
+    }
     std::vector<sample> samples;
     samples.reserve(colours.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     bool changed = false;
     fixed_remapper probe;
-    for (const glm::vec3& colour : colours) {
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const glm::vec3& colour = colours[i];
         glm::vec3 in, out;
         changed = lut_colours(lut, colour, in, out) || changed;
         const glm::vec3 reaching = before != nullptr ? before->map_color(in, transform) : in;
@@ -665,8 +703,9 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         glm::vec3 ignored;
         glm::vec2 in_point, out_point;
         transform.get_color_shift(ignored, reaching, probe, mode, &in_point, &out_point);
+        const bool data = i < data_colours;
         // A colour this plane does not act on (outside a slice's bands) gives no sample.
-        if (!probe.called)
+        if (!probe.called && data)
             continue;
         // The target in what this grid can change: the wheel gives hue and saturation
         // and keeps the brightness, a slice gives saturation and brightness and keeps
@@ -677,7 +716,10 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         const glm::vec3 target =
             transform.hsx_to_rgb(mode == fenk::color::plane_hue_sat ? fenk::color::hsx(want.x, want.y, have.z)
                                                                     : fenk::color::hsx(have.x, want.y, want.z));
-        samples.push_back({reaching, target, probe.asked, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(0.0f)});
+        samples.push_back({reaching, target, probe.asked, glm::vec3(0.0f), glm::vec3(0.0f), reaching - target, data,
+                           probe.called});
+        if (!data && (i - data_colours) % 2 == 1)
+            pairs.push_back({static_cast<std::uint32_t>(samples.size() - 2), static_cast<std::uint32_t>(samples.size() - 1)});
     }
     auto& pts = points();
     if (!changed || samples.empty() || pts.empty())
@@ -688,7 +730,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
     std::vector<glm::vec2> base(samples.size());
     std::vector<char> inside(samples.size(), 1);
     for (std::size_t s = 0; s < samples.size(); ++s)
-        inside[s] = remap(samples[s].place, base[s]) ? 1 : 0;
+        inside[s] = samples[s].acted && remap(samples[s].place, base[s]) ? 1 : 0;
     // A point's weight at a place is what a unit move of the point moves the place by.
     std::vector<std::vector<std::pair<std::uint32_t, float>>> weights(pts.size());
     const auto fitted = [](const PointWarp& p) { return p.movable_x && p.movable_y; };
@@ -706,6 +748,31 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             }
         }
         pts[k].dst_x = kept;
+    }
+    // What a unit move of a point does to each pair's two colours.
+    struct pair_term {
+        std::uint32_t pair;
+        float wa, wb;
+    };
+    std::vector<std::vector<pair_term>> pair_terms(pts.size());
+    {
+        std::vector<std::vector<std::pair<std::uint32_t, bool>>> member(samples.size());
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            member[pairs[p].first].push_back({static_cast<std::uint32_t>(p), true});
+            member[pairs[p].second].push_back({static_cast<std::uint32_t>(p), false});
+        }
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            auto& terms = pair_terms[k];
+            for (const auto& [s, w] : weights[k])
+                for (const auto& [p, first] : member[s]) {
+                    auto it = std::find_if(terms.begin(), terms.end(), [p = p](const pair_term& t) { return t.pair == p; });
+                    if (it == terms.end()) {
+                        terms.push_back({p, 0.0f, 0.0f});
+                        it = terms.end() - 1;
+                    }
+                    (first ? it->wa : it->wb) = w;
+                }
+        }
     }
     std::vector<std::vector<std::size_t>> neighbours(pts.size());
     for (const grid_cell& c : cells) {
@@ -727,7 +794,11 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
 
     // The data weigh as much per point whatever the grid's size; the pull toward the points'
     // own bake and the evenness between neighbours only decide where few colours reach.
-    const float scale = static_cast<float>(pts.size()) / static_cast<float>(samples.size());
+    const auto data_samples = static_cast<std::size_t>(
+        std::count_if(samples.begin(), samples.end(), [](const sample& sm) { return sm.data; }));
+    const float scale = static_cast<float>(pts.size()) / static_cast<float>(std::max<std::size_t>(1, data_samples));
+    // A pair weighs as much as a colour of the fit: a step of its size shows as much.
+    constexpr float pair_weight = 4.0f;
     constexpr float pull = 0.002f;
     constexpr float even = 0.02f;
     constexpr float step_h = 1e-3f;
@@ -766,13 +837,25 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
                 float axx = 0.0f, axy = 0.0f, ayy = 0.0f;
                 glm::vec2 rhs(0.0f);
                 for (const auto& [s, w] : weights[k]) {
-                    if (inside[s] == 0)
+                    if (inside[s] == 0 || !samples[s].data)
                         continue;
                     const sample& sm = samples[s];
                     axx += w * w * glm::dot(sm.jx, sm.jx);
                     axy += w * w * glm::dot(sm.jx, sm.jy);
                     ayy += w * w * glm::dot(sm.jy, sm.jy);
                     rhs -= w * glm::vec2(glm::dot(sm.jx, sm.residual), glm::dot(sm.jy, sm.residual));
+                }
+                for (const pair_term& t : pair_terms[k]) {
+                    const sample& a = samples[pairs[t.pair].first];
+                    const sample& b = samples[pairs[t.pair].second];
+                    const float wa = inside[pairs[t.pair].first] != 0 ? t.wa : 0.0f;
+                    const float wb = inside[pairs[t.pair].second] != 0 ? t.wb : 0.0f;
+                    const glm::vec3 mx = wa * a.jx - wb * b.jx, my = wa * a.jy - wb * b.jy;
+                    const glm::vec3 q = a.residual - b.residual;
+                    axx += pair_weight * glm::dot(mx, mx);
+                    axy += pair_weight * glm::dot(mx, my);
+                    ayy += pair_weight * glm::dot(my, my);
+                    rhs -= pair_weight * glm::vec2(glm::dot(mx, q), glm::dot(my, q));
                 }
                 axx *= scale;
                 axy *= scale;
