@@ -661,30 +661,35 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
     // the brightness the main grid keeps cannot move; the points there carry what the grey
     // beside them gets, not the table's change, or a smooth image would show a step.
     const std::size_t data_colours = colours.size();
+    std::vector<float> pair_weights;
     {
         constexpr float level = 4.0f / 255.0f;
         const glm::vec3 ways[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
-        const auto pair_of = [&](glm::vec3 a, glm::vec3 b) {
+        const auto pair_of = [&](glm::vec3 a, glm::vec3 b, float weight = 1.0f) {
             a = glm::clamp(a, 0.0f, 1.0f);
             b = glm::clamp(b, 0.0f, 1.0f);
             if (a != b) {
                 colours.push_back(a);
                 colours.push_back(b);
+                pair_weights.push_back(weight);
             }
         };
         for (int g = 0; g <= 256; g += 8) {
             const glm::vec3 grey(std::min(g, 255) / 255.0f);
+            // Near black and white the saturation changes fastest.
+            const int out = g < 32 || g > 224 ? 4 : 2;
             for (const glm::vec3& way : ways)
                 for (const float sign : {1.0f, -1.0f})
-                    for (int k = 0; k < 2; ++k)
-                        pair_of(grey + way * (sign * level * float(k)), grey + way * (sign * level * float(k + 1)));
+                    for (int k = 0; k < out; ++k)
+                        pair_of(grey + way * (sign * level * float(k)), grey + way * (sign * level * float(k + 1)),
+                                out > 2 ? 4.0f : 1.0f);
         }
         unsigned seed = 0x2545f491u;
         const auto next = [&seed] {
             seed = seed * 1664525u + 1013904223u;
             return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
         };
-        for (int k = 0; k < 256; ++k) {
+        for (int k = 0; k < 1024; ++k) {
             const glm::vec3 a(next(), next(), next());
             pair_of(a, a + level * glm::vec3(2.0f * next() - 1.0f, 2.0f * next() - 1.0f, 2.0f * next() - 1.0f));
         }
@@ -852,10 +857,11 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
                     const float wb = inside[pairs[t.pair].second] != 0 ? t.wb : 0.0f;
                     const glm::vec3 mx = wa * a.jx - wb * b.jx, my = wa * a.jy - wb * b.jy;
                     const glm::vec3 q = a.residual - b.residual;
-                    axx += pair_weight * glm::dot(mx, mx);
-                    axy += pair_weight * glm::dot(mx, my);
-                    ayy += pair_weight * glm::dot(my, my);
-                    rhs -= pair_weight * glm::vec2(glm::dot(mx, q), glm::dot(my, q));
+                    const float pw = pair_weight * pair_weights[t.pair];
+                    axx += pw * glm::dot(mx, mx);
+                    axy += pw * glm::dot(mx, my);
+                    ayy += pw * glm::dot(my, my);
+                    rhs -= pw * glm::vec2(glm::dot(mx, q), glm::dot(my, q));
                 }
                 axx *= scale;
                 axy *= scale;
