@@ -689,7 +689,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             seed = seed * 1664525u + 1013904223u;
             return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
         };
-        for (int k = 0; k < 1024; ++k) {
+        for (int k = 0; k < 384; ++k) {
             const glm::vec3 a(next(), next(), next());
             pair_of(a, a + level * glm::vec3(2.0f * next() - 1.0f, 2.0f * next() - 1.0f, 2.0f * next() - 1.0f));
         }
@@ -737,6 +737,18 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
     for (std::size_t s = 0; s < samples.size(); ++s)
         inside[s] = samples[s].acted && remap(samples[s].place, base[s]) ? 1 : 0;
     // A point's weight at a place is what a unit move of the point moves the place by.
+    // Only places in the cells around a point (at rest) feel it.
+    std::vector<float> reach(pts.size(), 0.0f);
+    for (const grid_cell& c : cells) {
+        const int corners = c[3] < 0 ? 3 : 4;
+        for (int a = 0; a < corners; ++a)
+            for (int b = 0; b < corners; ++b) {
+                const PointWarp& pa = pts[static_cast<std::size_t>(c[static_cast<std::size_t>(a)])];
+                const PointWarp& pb = pts[static_cast<std::size_t>(c[static_cast<std::size_t>(b)])];
+                float& r = reach[static_cast<std::size_t>(c[static_cast<std::size_t>(a)])];
+                r = std::max(r, length_of(glm::vec2(pa.src_x - pb.src_x, pa.src_y - pb.src_y)));
+            }
+    }
     std::vector<std::vector<std::pair<std::uint32_t, float>>> weights(pts.size());
     const auto fitted = [](const PointWarp& p) { return p.movable_x && p.movable_y; };
     for (std::size_t k = 0; k < pts.size(); ++k) {
@@ -744,9 +756,11 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             continue;
         const float kept = pts[k].dst_x;
         pts[k].dst_x = kept + 1.0f;
+        const glm::vec2 at(pts[k].src_x, pts[k].src_y);
+        const float within = reach[k] * 1.001f + 1e-5f;
         for (std::size_t s = 0; s < samples.size(); ++s) {
             glm::vec2 q;
-            if (inside[s] != 0 && remap(samples[s].place, q)) {
+            if (inside[s] != 0 && length_of(samples[s].place - at) <= within && remap(samples[s].place, q)) {
                 const float w = q.x - base[s].x;
                 if (std::fabs(w) > 1e-6f)
                     weights[k].push_back({static_cast<std::uint32_t>(s), w});
@@ -761,22 +775,29 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
     };
     std::vector<std::vector<pair_term>> pair_terms(pts.size());
     {
-        std::vector<std::vector<std::pair<std::uint32_t, bool>>> member(samples.size());
+        // Each pair colour is a sample of its own: the pair a sample belongs to, if any.
+        std::vector<std::int32_t> member(samples.size(), -1);
         for (std::size_t p = 0; p < pairs.size(); ++p) {
-            member[pairs[p].first].push_back({static_cast<std::uint32_t>(p), true});
-            member[pairs[p].second].push_back({static_cast<std::uint32_t>(p), false});
+            member[pairs[p].first] = static_cast<std::int32_t>(p);
+            member[pairs[p].second] = static_cast<std::int32_t>(p);
         }
+        std::vector<std::int32_t> slot(pairs.size(), -1);
         for (std::size_t k = 0; k < pts.size(); ++k) {
             auto& terms = pair_terms[k];
-            for (const auto& [s, w] : weights[k])
-                for (const auto& [p, first] : member[s]) {
-                    auto it = std::find_if(terms.begin(), terms.end(), [p = p](const pair_term& t) { return t.pair == p; });
-                    if (it == terms.end()) {
-                        terms.push_back({p, 0.0f, 0.0f});
-                        it = terms.end() - 1;
-                    }
-                    (first ? it->wa : it->wb) = w;
+            for (const auto& [s, w] : weights[k]) {
+                if (member[s] < 0)
+                    continue;
+                const auto p = static_cast<std::uint32_t>(member[s]);
+                const bool first = pairs[p].first == s;
+                if (slot[p] < 0) {
+                    slot[p] = static_cast<std::int32_t>(terms.size());
+                    terms.push_back({p, 0.0f, 0.0f});
                 }
+                pair_term& t = terms[static_cast<std::size_t>(slot[p])];
+                (first ? t.wa : t.wb) = w;
+            }
+            for (const pair_term& t : terms)
+                slot[t.pair] = -1;
         }
     }
     std::vector<std::vector<std::size_t>> neighbours(pts.size());
@@ -830,43 +851,65 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             constexpr float inside_rim = fenk::color::wheel_radius - 2.0f * step_h;
             if (mode == fenk::color::plane_hue_sat && r > inside_rim)
                 at = k_centre + (q - k_centre) * (inside_rim / r);
-            sm.jx = (result(sm, at + glm::vec2(step_h, 0.0f)) - result(sm, at - glm::vec2(step_h, 0.0f))) / (2.0f * step_h);
-            sm.jy = (result(sm, at + glm::vec2(0.0f, step_h)) - result(sm, at - glm::vec2(0.0f, step_h))) / (2.0f * step_h);
-            sm.residual = result(sm, at) + (q.x - at.x) * sm.jx + (q.y - at.y) * sm.jy - sm.target;
+            const glm::vec3 here = result(sm, at);
+            sm.jx = (result(sm, at + glm::vec2(step_h, 0.0f)) - here) / step_h;
+            sm.jy = (result(sm, at + glm::vec2(0.0f, step_h)) - here) / step_h;
+            sm.residual = here + (q.x - at.x) * sm.jx + (q.y - at.y) * sm.jy - sm.target;
         }
-        for (int sweep = 0; sweep < 12; ++sweep) {
+        // Within a round each point's matrix stays as it is; only the residuals move.
+        struct pair_move {
+            glm::vec3 mx, my; // a unit move's change of the pair's difference, in x and y
+            float weight;
+        };
+        std::vector<glm::vec3> gram(pts.size(), glm::vec3(0.0f));
+        std::vector<std::vector<pair_move>> moves(pts.size());
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            if (!fitted(pts[k]))
+                continue;
+            glm::vec3 g(0.0f);
+            for (const auto& [s, w] : weights[k]) {
+                if (inside[s] == 0 || !samples[s].data)
+                    continue;
+                const glm::vec3 &x = samples[s].jx, &y = samples[s].jy;
+                g += w * w * glm::vec3(x.x * x.x + x.y * x.y + x.z * x.z, x.x * y.x + x.y * y.y + x.z * y.z,
+                                       y.x * y.x + y.y * y.y + y.z * y.z);
+            }
+            moves[k].reserve(pair_terms[k].size());
+            for (const pair_term& t : pair_terms[k]) {
+                const sample& a = samples[pairs[t.pair].first];
+                const sample& b = samples[pairs[t.pair].second];
+                const float wa = inside[pairs[t.pair].first] != 0 ? t.wa : 0.0f;
+                const float wb = inside[pairs[t.pair].second] != 0 ? t.wb : 0.0f;
+                const pair_move mv{wa * a.jx - wb * b.jx, wa * a.jy - wb * b.jy, pair_weight * pair_weights[t.pair]};
+                g += mv.weight * glm::vec3(glm::dot(mv.mx, mv.mx), glm::dot(mv.mx, mv.my), glm::dot(mv.my, mv.my));
+                moves[k].push_back(mv);
+            }
+            gram[k] = g * scale;
+        }
+        for (int sweep = 0; sweep < 8; ++sweep) {
             for (std::size_t k = 0; k < pts.size(); ++k) {
                 if (!fitted(pts[k]))
                     continue;
                 const glm::vec2 m(pts[k].dst_x, pts[k].dst_y);
-                float axx = 0.0f, axy = 0.0f, ayy = 0.0f;
-                glm::vec2 rhs(0.0f);
+                float axx = gram[k].x, axy = gram[k].y, ayy = gram[k].z;
+                float rx = 0.0f, ry = 0.0f;
                 for (const auto& [s, w] : weights[k]) {
                     if (inside[s] == 0 || !samples[s].data)
                         continue;
-                    const sample& sm = samples[s];
-                    axx += w * w * glm::dot(sm.jx, sm.jx);
-                    axy += w * w * glm::dot(sm.jx, sm.jy);
-                    ayy += w * w * glm::dot(sm.jy, sm.jy);
-                    rhs -= w * glm::vec2(glm::dot(sm.jx, sm.residual), glm::dot(sm.jy, sm.residual));
+                    const glm::vec3 &x = samples[s].jx, &y = samples[s].jy, &r = samples[s].residual;
+                    rx -= w * (x.x * r.x + x.y * r.y + x.z * r.z);
+                    ry -= w * (y.x * r.x + y.y * r.y + y.z * r.z);
                 }
-                for (const pair_term& t : pair_terms[k]) {
-                    const sample& a = samples[pairs[t.pair].first];
-                    const sample& b = samples[pairs[t.pair].second];
-                    const float wa = inside[pairs[t.pair].first] != 0 ? t.wa : 0.0f;
-                    const float wb = inside[pairs[t.pair].second] != 0 ? t.wb : 0.0f;
-                    const glm::vec3 mx = wa * a.jx - wb * b.jx, my = wa * a.jy - wb * b.jy;
-                    const glm::vec3 q = a.residual - b.residual;
-                    const float pw = pair_weight * pair_weights[t.pair];
-                    axx += pw * glm::dot(mx, mx);
-                    axy += pw * glm::dot(mx, my);
-                    ayy += pw * glm::dot(my, my);
-                    rhs -= pw * glm::vec2(glm::dot(mx, q), glm::dot(my, q));
+                const auto& terms = pair_terms[k];
+                for (std::size_t i = 0; i < terms.size(); ++i) {
+                    const glm::vec3& ra = samples[pairs[terms[i].pair].first].residual;
+                    const glm::vec3& rb = samples[pairs[terms[i].pair].second].residual;
+                    const pair_move& mv = moves[k][i];
+                    const float qx = ra.x - rb.x, qy = ra.y - rb.y, qz = ra.z - rb.z;
+                    rx -= mv.weight * (mv.mx.x * qx + mv.mx.y * qy + mv.mx.z * qz);
+                    ry -= mv.weight * (mv.my.x * qx + mv.my.y * qy + mv.my.z * qz);
                 }
-                axx *= scale;
-                axy *= scale;
-                ayy *= scale;
-                rhs *= scale;
+                glm::vec2 rhs(rx * scale, ry * scale);
                 const glm::vec2 own = m - anchor[k];
                 float diag = pull;
                 rhs -= pull * own;
@@ -890,8 +933,13 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
                 const glm::vec2 step = next - m;
                 pts[k].dst_x = next.x;
                 pts[k].dst_y = next.y;
-                for (const auto& [s, w] : weights[k])
-                    samples[s].residual += w * (step.x * samples[s].jx + step.y * samples[s].jy);
+                for (const auto& [s, w] : weights[k]) {
+                    sample& sm = samples[s];
+                    const float ax = w * step.x, ay = w * step.y;
+                    sm.residual.x += ax * sm.jx.x + ay * sm.jy.x;
+                    sm.residual.y += ax * sm.jx.y + ay * sm.jy.y;
+                    sm.residual.z += ax * sm.jx.z + ay * sm.jy.z;
+                }
             }
         }
     }

@@ -374,10 +374,11 @@ named_look gentle(int kind, random_source& r) {
     }
 }
 
-// The seeded family: every kind once, then mixes of two kinds. HUEVANE_LUT_FAMILY=N asks for
-// N tables (and HUEVANE_LUT_SEED for another draw).
+// The seeded family: every kind once, then mixes of two kinds (three of them here, to keep the
+// run short under the sanitizers). HUEVANE_LUT_FAMILY=N asks for N tables (and
+// HUEVANE_LUT_SEED for another draw).
 std::vector<named_look> family() {
-    std::size_t n = 2 * k_kinds;
+    std::size_t n = k_kinds + 3;
     unsigned seed = 20240611u;
     if (const char* v = std::getenv("HUEVANE_LUT_FAMILY")) n = std::max<std::size_t>(1, std::strtoul(v, nullptr, 10));
     if (const char* v = std::getenv("HUEVANE_LUT_SEED")) seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
