@@ -608,6 +608,85 @@ TEST_F(ImportedTable, Figures) {
 
 namespace {
 
+// A binary PPM (P6, 8-bit) as pixels, its width in `w`; empty when it cannot be read.
+pixels8 read_ppm(const std::string& path, int& w) {
+    pixels8 out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    int h = 0, maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
+        out.resize(std::size_t(w) * std::size_t(h));
+        if (std::fread(out.data(), 3, out.size(), f) != out.size()) out.clear();
+    }
+    std::fclose(f);
+    return out;
+}
+
+} // namespace
+
+// Per table of the family (and the grey and 40 % desaturation tables), over the nine models
+// and both main grid kinds: the worst pixel past the untouched image's worst, the mean of the
+// import and of the untouched image, the worst step and, for grey, the chroma. Run by hand
+// with HUEVANE_LUT_FIGURES=1; HUEVANE_LUT_IMAGES names binary PPM files (separated by ':') to
+// measure on besides the project's own ramp and photo-like image.
+TEST_F(ImportedTable, FamilyFigures) {
+    if (std::getenv("HUEVANE_LUT_FIGURES") == nullptr) GTEST_SKIP() << "figures on request only";
+    zem::OpenGLBridge bridge;
+    std::vector<image_case> images = {{"ramp", ramp(64, 48), 64, true}, {"photo", photo(64, 48), 64, true}};
+    if (const char* list = std::getenv("HUEVANE_LUT_IMAGES")) {
+        const std::string all = list;
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = std::min(all.find(':', at), all.size());
+            int w = 0;
+            pixels8 px = read_ppm(all.substr(at, end - at), w);
+            ASSERT_FALSE(px.empty()) << all.substr(at, end - at);
+            images.push_back({"file", std::move(px), w, true});
+            at = end + 1;
+        }
+    }
+    auto looks = family();
+    looks.push_back({"grey", [](rgb c) { const float y = luma(c); return rgb{y, y, y}; }});
+    looks.push_back({"desaturate 0.40", [](rgb c) {
+                         const float y = luma(c);
+                         for (float& v : c) v = y + (v - y) * 0.6f;
+                         return c;
+                     }});
+    for (const auto& look : looks) {
+        const Lut lut = make_table_of(look.f, look.name == "grey" ? 32u : 17u);
+        for (std::size_t own = 0; own < 2; ++own) {
+            int past = -999, step = 0, chroma_worst = 0;
+            double mean = 0.0, untouched = 0.0, chroma_sum = 0.0;
+            std::size_t runs = 0, pixels = 0;
+            for (bool circular : {true, false})
+                for (int m = 0; m < 9; ++m) {
+                    const grade g = grade_of(*imported(lut, m, circular));
+                    for (std::size_t i = 0; i < images.size(); ++i) {
+                        if ((i < 2) != (own == 0)) continue;
+                        const auto r = measure(bridge, lut, images[i].px, g);
+                        past = std::max(past, std::max(r.graded.worst, r.cpu.worst) - r.untouched.worst);
+                        mean += r.graded.mean;
+                        untouched += r.untouched.mean;
+                        ++runs;
+                        step = std::max(step, worst_step(lut, images[i], r.gpu_out, nullptr));
+                        for (std::size_t p = 0; p < images[i].px.size(); ++p) {
+                            const int c = chroma(&r.gpu_out[4 * p]);
+                            chroma_worst = std::max(chroma_worst, c);
+                            chroma_sum += c;
+                        }
+                        pixels += images[i].px.size();
+                    }
+                }
+            if (runs == 0) continue;
+            std::printf("%-48s %-5s worst past untouched %+3d | mean %5.2f (untouched %5.2f) | step %2d | chroma max %3d"
+                        " mean %5.2f\n",
+                        look.name.c_str(), own == 0 ? "own" : "files", past, mean / double(runs),
+                        untouched / double(runs), step, chroma_worst, chroma_sum / double(pixels));
+        }
+    }
+}
+
+namespace {
+
 // Points moved past their neighbours as a drag or a tool can leave them, grid by grid.
 struct crossing {
     const char* name;
