@@ -634,6 +634,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         glm::vec3 residual; // result minus target, as the linearised fit stands
         bool data;          // weighs in the fit itself, not only through a pair
         bool acted;         // this plane acts on it; else its residual stays as it is
+        float weight = 1.0f; // grows with the colour's error, so the worst colours come in
     };
     constexpr int n = 13;
     std::vector<glm::vec3> colours;
@@ -828,6 +829,10 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
     constexpr float pull = 0.002f;
     constexpr float even = 0.02f;
     constexpr float step_h = 1e-3f;
+    constexpr float k_worst_scale = 10.0f / 255.0f;
+    constexpr float k_worst_cap = 16.0f;
+    constexpr float k_step_scale = 6.0f / 255.0f;
+    std::vector<float> pair_boost(pairs.size(), 1.0f);
     const auto result = [&](const sample& sm, glm::vec2 q) {
         probe.answer = q;
         glm::vec3 out;
@@ -855,7 +860,35 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             sm.jx = (result(sm, at + glm::vec2(step_h, 0.0f)) - here) / step_h;
             sm.jy = (result(sm, at + glm::vec2(0.0f, step_h)) - here) / step_h;
             sm.residual = here + (q.x - at.x) * sm.jx + (q.y - at.y) * sm.jy - sm.target;
+            // Least squares alone lets a few colours stay far off so that many come a little
+            // nearer, and a pixel is judged by its largest channel error: from the second
+            // round on, a colour weighs more the further off it still is.
+            if (round > 0) {
+                const float off = std::max({std::fabs(sm.residual.x), std::fabs(sm.residual.y),
+                                            std::fabs(sm.residual.z)}) / k_worst_scale;
+                sm.weight = std::min(1.0f + off * off, k_worst_cap);
+            }
         }
+        // The weights keep their mean, so the pairs' pull against steps keeps its share.
+        if (round > 0) {
+            double total = 0.0;
+            std::size_t counted = 0;
+            for (std::size_t s = 0; s < samples.size(); ++s)
+                if (inside[s] != 0 && samples[s].data) {
+                    total += samples[s].weight;
+                    ++counted;
+                }
+            const float mean = counted > 0 ? static_cast<float>(total / double(counted)) : 1.0f;
+            for (sample& sm : samples)
+                sm.weight /= mean;
+        }
+        // Likewise a pair weighs more the larger the step between its two colours.
+        if (round > 0)
+            for (std::size_t p = 0; p < pairs.size(); ++p) {
+                const glm::vec3 d = samples[pairs[p].first].residual - samples[pairs[p].second].residual;
+                const float off = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}) / k_step_scale;
+                pair_boost[p] = std::min(1.0f + off * off, k_worst_cap);
+            }
         // Within a round each point's matrix stays as it is; only the residuals move.
         struct pair_move {
             glm::vec3 mx, my; // a unit move's change of the pair's difference, in x and y
@@ -871,7 +904,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
                 if (inside[s] == 0 || !samples[s].data)
                     continue;
                 const glm::vec3 &x = samples[s].jx, &y = samples[s].jy;
-                g += w * w * glm::vec3(x.x * x.x + x.y * x.y + x.z * x.z, x.x * y.x + x.y * y.y + x.z * y.z,
+                g += samples[s].weight * w * w * glm::vec3(x.x * x.x + x.y * x.y + x.z * x.z, x.x * y.x + x.y * y.y + x.z * y.z,
                                        y.x * y.x + y.y * y.y + y.z * y.z);
             }
             moves[k].reserve(pair_terms[k].size());
@@ -880,7 +913,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
                 const sample& b = samples[pairs[t.pair].second];
                 const float wa = inside[pairs[t.pair].first] != 0 ? t.wa : 0.0f;
                 const float wb = inside[pairs[t.pair].second] != 0 ? t.wb : 0.0f;
-                const pair_move mv{wa * a.jx - wb * b.jx, wa * a.jy - wb * b.jy, pair_weight * pair_weights[t.pair]};
+                const pair_move mv{wa * a.jx - wb * b.jx, wa * a.jy - wb * b.jy, pair_weight * pair_weights[t.pair] * pair_boost[t.pair]};
                 g += mv.weight * glm::vec3(glm::dot(mv.mx, mv.mx), glm::dot(mv.mx, mv.my), glm::dot(mv.my, mv.my));
                 moves[k].push_back(mv);
             }
@@ -897,8 +930,9 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
                     if (inside[s] == 0 || !samples[s].data)
                         continue;
                     const glm::vec3 &x = samples[s].jx, &y = samples[s].jy, &r = samples[s].residual;
-                    rx -= w * (x.x * r.x + x.y * r.y + x.z * r.z);
-                    ry -= w * (y.x * r.x + y.y * r.y + y.z * r.z);
+                    const float wr = w * samples[s].weight;
+                    rx -= wr * (x.x * r.x + x.y * r.y + x.z * r.z);
+                    ry -= wr * (y.x * r.x + y.y * r.y + y.z * r.z);
                 }
                 const auto& terms = pair_terms[k];
                 for (std::size_t i = 0; i < terms.size(); ++i) {
