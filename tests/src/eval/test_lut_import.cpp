@@ -182,6 +182,24 @@ struct run_result {
     std::vector<float> gpu_out, cpu_out;
 };
 
+// The worst and mean distance of the GPU's, the CPU's and the untouched pixels from the table.
+void fill_figures(const Lut& lut, const pixels8& px, run_result& r) {
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        std::array<std::uint8_t, 3> want{};
+        lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
+        const int d = levels(want, &r.gpu_out[4 * i]);
+        const int u = levels(want, px[i]);
+        const int c = levels(want, &r.cpu_out[4 * i]);
+        r.graded.mean += d;
+        r.untouched.mean += u;
+        r.cpu.mean += c;
+        if (d > r.graded.worst) r.graded = {r.graded.mean, d, i};
+        r.untouched.worst = std::max(r.untouched.worst, u);
+        r.cpu.worst = std::max(r.cpu.worst, c);
+    }
+    for (figures* f : {&r.graded, &r.untouched, &r.cpu}) f->mean /= double(px.size());
+}
+
 // The imported grade `g` on the GPU and the CPU against the table applied directly.
 run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, const grade& g) {
     const auto src = to_rgba(px);
@@ -194,24 +212,33 @@ run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, co
         r.gpu_out.insert(r.gpu_out.end(), out.begin(), out.end());
     }
     r.cpu_out = cpu_remap(g, src, g.mask);
-    const auto& cpu = r.cpu_out;
-    for (std::size_t i = 0; i < px.size(); ++i) {
-        std::array<std::uint8_t, 3> want{};
-        lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
-        const int d = levels(want, &r.gpu_out[4 * i]);
-        const int u = levels(want, px[i]);
-        const int c = levels(want, &cpu[4 * i]);
-        r.graded.mean += d;
-        r.untouched.mean += u;
-        r.cpu.mean += c;
-        if (d > r.graded.worst) r.graded = {r.graded.mean, d, i};
-        r.untouched.worst = std::max(r.untouched.worst, u);
-        r.cpu.worst = std::max(r.cpu.worst, c);
-    }
-    for (figures* f : {&r.graded, &r.untouched, &r.cpu}) f->mean /= double(px.size());
+    fill_figures(lut, px, r);
     return r;
 }
 
+// Several images in one GPU and one CPU run (each run starts threads and buffers of its own,
+// which dominates under the sanitizers): the figures of each image.
+std::vector<run_result> measure_each(zem::GpuBridge& bridge, const Lut& lut, const std::vector<const pixels8*>& images,
+                                     const grade& g) {
+    pixels8 all;
+    for (const pixels8* px : images) all.insert(all.end(), px->begin(), px->end());
+    const run_result joined = measure(bridge, lut, all, g);
+    std::vector<run_result> out;
+    std::size_t from = 0;
+    for (const pixels8* px : images) {
+        run_result r;
+        const auto part = [&](const std::vector<float>& v) {
+            return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(4 * from),
+                                      v.begin() + static_cast<std::ptrdiff_t>(4 * (from + px->size())));
+        };
+        r.gpu_out = part(joined.gpu_out);
+        r.cpu_out = part(joined.cpu_out);
+        fill_figures(lut, *px, r);
+        out.push_back(std::move(r));
+        from += px->size();
+    }
+    return out;
+}
 run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, int model, bool circular) {
     auto data = imported(lut, model, circular);
     return measure(bridge, lut, px, grade_of(*data));
@@ -490,15 +517,19 @@ float hue_of(const std::array<int, 3>& c) {
 TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutAStep) {
     zem::OpenGLBridge bridge;
     const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
     for (const auto& look : family()) {
         const Lut lut = make_table_of(look.f);
         for (bool circular : {true, false})
             for (int m = 0; m < 9; ++m) {
                 const grade g = grade_of(*imported(lut, m, circular));
-                for (const auto& im : images) {
+                const auto results = measure_each(bridge, lut, all_px, g);
+                for (std::size_t i = 0; i < images.size(); ++i) {
+                    const auto& im = images[i];
                     SCOPED_TRACE(look.name + ", " + (circular ? "circular " : "rectangular ") + k_model_names[m] +
                                  ", " + im.name);
-                    expect_lands_near(measure(bridge, lut, im.px, g), lut, im);
+                    expect_lands_near(results[i], lut, im);
                 }
             }
     }
