@@ -282,14 +282,19 @@ TEST_F(ImportedTable, GentleTablesComeNearerEverywhereAndIdentityChangesNothing)
                 const grade g = grade_of(*imported(lut, m, circular));
                 baked.emplace_back(std::move(lut), g);
             }
-            for (const auto& im : images) {
+            const std::vector<const pixels8*> all_px = {&images[0].second, &images[1].second};
+            const auto unchanged_runs = measure_each(bridge, same, all_px, unchanged);
+            std::vector<std::vector<run_result>> baked_runs;
+            for (const auto& [lut, g] : baked) baked_runs.push_back(measure_each(bridge, lut, all_px, g));
+            for (std::size_t n = 0; n < images.size(); ++n) {
+                const auto& im = images[n];
                 SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.first);
-                const auto r = measure(bridge, same, im.second, unchanged);
+                const auto& r = unchanged_runs[n];
                 EXPECT_EQ(r.graded.worst, 0);
                 EXPECT_EQ(r.cpu.worst, 0);
                 for (std::size_t t = 0; t < baked.size(); ++t) {
                     SCOPED_TRACE(k_tables[t].name);
-                    const auto g = measure(bridge, baked[t].first, im.second, baked[t].second);
+                    const auto& g = baked_runs[t][n];
                     const auto& p = im.second[g.graded.worst_at];
                     EXPECT_LE(g.graded.worst, g.untouched.worst + 10)
                         << "at " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
@@ -540,6 +545,8 @@ TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutASte
 TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
     zem::OpenGLBridge bridge;
     const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
     const Lut grey = make_table_of([](rgb c) { const float y = luma(c); return rgb{y, y, y}; }, 32);
     const Lut desaturate = make_table_of([](rgb c) {
         const float y = luma(c);
@@ -550,9 +557,12 @@ TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
         for (int m = 0; m < 9; ++m) {
             const grade grey_grade = grade_of(*imported(grey, m, circular));
             const grade desaturate_grade = grade_of(*imported(desaturate, m, circular));
-            for (const auto& im : images) {
+            const auto greys = measure_each(bridge, grey, all_px, grey_grade);
+            const auto desaturated = measure_each(bridge, desaturate, all_px, desaturate_grade);
+            for (std::size_t n = 0; n < images.size(); ++n) {
+                const auto& im = images[n];
                 SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.name);
-                const auto g = measure(bridge, grey, im.px, grey_grade);
+                const auto& g = greys[n];
                 for (const auto* out : {&g.gpu_out, &g.cpu_out}) {
                     int worst = 0;
                     std::size_t worst_at = 0;
@@ -570,7 +580,7 @@ TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
                         EXPECT_LE(worst_step(grey, im, *out, &at), 12) << which << " grey table, step at " << pixel_text(im.px[at]);
                     }
                 }
-                const auto d = measure(bridge, desaturate, im.px, desaturate_grade);
+                const auto& d = desaturated[n];
                 expect_lands_near(d, desaturate, im);
                 for (const auto* out : {&d.gpu_out, &d.cpu_out}) {
                     float worst = 0.0f;
