@@ -222,7 +222,9 @@ glm::vec3 CircularWarp::position_to_color(const glm::vec2& pos, const fenk::colo
 
 void CircularWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
     if (bake_wheel_lut(lut, transform)) {
-        unfold(ring_cells());
+        const auto cells = ring_cells();
+        fit_to_lut(lut, transform, fenk::color::plane_hue_sat, nullptr, cells, false);
+        unfold(cells);
         update();
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "color/lut.h"
+#include "src/circular_warp.h"
 #include "core/debug_assert.h"
 #include "core/log.h"
 #include "src/warp_snapshot.h"
@@ -314,7 +315,9 @@ glm::vec3 SurfaceWarp::position_to_color(const glm::vec2& pos, const fenk::color
 
 void SurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
     if (bake_wheel_lut(lut, transform)) {
-        unfold(grid_cells());
+        const auto cells = grid_cells();
+        fit_to_lut(lut, transform, fenk::color::plane_hue_sat, nullptr, cells, false);
+        unfold(cells);
         update();
     }
 }
@@ -469,6 +472,24 @@ WarpType ClSurfaceWarp::get_type() const {
 }
 
 void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) {
+    // On its own the slice comes after a default main grid (and the first slice) baked from
+    // the same table.
+    CircularWarp main;
+    main.create();
+    main.load_from_lut(lut, transform);
+    WarpCombiner before;
+    before.add_mapper(&main);
+    ClSurfaceWarp first(0);
+    if (m_index == 1) {
+        first.create(m_w, m_h);
+        first.load_from_lut_after(lut, transform, &main);
+        before.add_mapper(&first);
+    }
+    load_from_lut_after(lut, transform, &before);
+}
+
+void ClSurfaceWarp::load_from_lut_after(const Lut& lut, const fenk::color::color_transform& transform,
+                                        const ColorMapper* before) {
     if (!begin_lut_bake(lut))
         return;
     // A slice holds one hue on each side of its neutral column and gives colours of those hues
@@ -523,7 +544,9 @@ void ClSurfaceWarp::load_from_lut(const Lut& lut, const fenk::color::color_trans
         }
         p.pinned = 1;
     }
-    unfold(grid_cells());
+    const auto cells = grid_cells();
+    fit_to_lut(lut, transform, fenk::color::plane_lum_sat1 + m_index, before, cells, true);
+    unfold(cells);
     update();
 }
 

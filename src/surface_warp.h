@@ -128,7 +128,12 @@ public:
                    glm::vec2* in_point, glm::vec2* out_point) const override;
     bool affects_color(const glm::vec3& c, const fenk::color::color_transform& transform) const override;
     WarpType get_type() const override;
+    // Bakes the table after a default main grid (and, for the second slice, the first)
+    // baked from the same table; an import gives the grade's own grids to load_from_lut_after.
     void load_from_lut(const Lut& lut, const fenk::color::color_transform& transform) override;
+    // Bakes what the table does beyond `before`, the grids that come first in the chain.
+    void load_from_lut_after(const Lut& lut, const fenk::color::color_transform& transform,
+                             const ColorMapper* before);
     bool load_from_string(const std::string& text) override;
     std::string save_to_string() const override;
     void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const override;

@@ -216,8 +216,14 @@ protected:
     // The main warps' bake of a LUT and refit to another mapper (hue/saturation wheel); both
     // leave the update to the caller. bake_wheel_lut is false when the table cannot be used.
     bool bake_wheel_lut(const Lut& lut, const fenk::color::color_transform& transform);
-    // Refines a baked wheel by least squares over colours of the whole RGB cube.
-    void fit_wheel(const Lut& lut, const fenk::color::color_transform& transform);
+    // Fits the moved points by least squares to colours of the whole RGB cube, each to where
+    // the table sends it, as the evaluators compute the grid's colour: `before` (may be null)
+    // maps a colour to what reaches this grid, `mode` is the grid's plane. The moved points
+    // on entry are kept as a weak pull, and neighbouring points are kept from moving apart
+    // unevenly. Only points movable on both axes move; a point of a slice keeps its side of
+    // the neutral column when `keep_side` is set.
+    void fit_to_lut(const Lut& lut, const fenk::color::color_transform& transform, int mode, const ColorMapper* before,
+                    const std::vector<std::array<int, 4>>& cells, bool keep_side);
     void copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform);
     // Logs the bake and tells whether the table can be looked up.
     static bool begin_lut_bake(const Lut& lut);

@@ -21,6 +21,7 @@
 #include "src/color_mapper.h"
 #include "src/config/config.h"
 #include "src/editor/dialog_renderer.h"
+#include "src/lut_bake.h"
 #include "src/eval/opengl_bridge.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
@@ -170,15 +171,10 @@ bool DialogRenderer::import_lut(const std::string& path) {
     {
         std::lock_guard lock(m_remap_data->m_mutex);
         const fenk::color::color_transform& transform = m_ui.color_transform_or_default();
-        WarpBase* grids[] = {m_remap_data->m_warp.get(), m_remap_data->m_cl1_warp.get(),
-                             m_remap_data->m_cl2_warp.get(), m_remap_data->m_hl1_warp.get(),
-                             m_remap_data->m_hl2_warp.get()};
-        for (WarpBase* w : grids) {
-            if (w != nullptr) {
-                w->load_from_lut(m_lut, transform);
-            }
-        }
-        m_remap_data->update_all_warp_points();
+        const float shift = transform.m_angle_shift;
+        bake_table(*m_remap_data, m_lut, transform);
+        // The bake turned the saturation smoothing off; the UI's transform follows the grade.
+        m_ui.set_color_transform_options(false, shift);
         m_lut.clear();
     }
     // The base-point tools and every Cancel go back to the current history item: without one

@@ -24,7 +24,8 @@ inline rgb more_saturated(rgb c) {
 }
 
 // A table of n points a side (17, as the usual tools write them) applying `f`.
-inline std::vector<float> table_entries(look f, unsigned n = 17) {
+template <class F>
+std::vector<float> table_entries_of(const F& f, unsigned n = 17) {
     std::vector<float> v;
     v.reserve(std::size_t(n) * n * n * 3);
     const float last = float(n - 1);
@@ -35,6 +36,10 @@ inline std::vector<float> table_entries(look f, unsigned n = 17) {
                 v.insert(v.end(), out.begin(), out.end());
             }
     return v;
+}
+
+inline std::vector<float> table_entries(look f, unsigned n = 17) {
+    return table_entries_of(f, n);
 }
 
 } // namespace cube_test

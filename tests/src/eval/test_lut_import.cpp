@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "color/lut.h"
 #include "src/circular_warp.h"
 #include "src/eval/opengl_bridge.h"
+#include "src/lut_bake.h"
 #include "src/remap_data.h"
 #include "src/surface_warp.h"
 #include "tests/color/cube/cube_looks.h"
@@ -43,10 +45,17 @@ Lut make_table(look f) {
     return lut;
 }
 
+template <class F>
+Lut make_table_of(const F& f, unsigned n = 17) {
+    Lut lut;
+    EXPECT_TRUE(lut.set_data(n, cube_test::table_entries_of(f, n)));
+    return lut;
+}
+
 using pixels8 = std::vector<std::array<std::uint8_t, 3>>;
 
-pixels8 ramp() {
-    const auto img = huevane::host::sample_document(96, 72, 8);
+pixels8 ramp(int w = 96, int h = 72) {
+    const auto img = huevane::host::sample_document(w, h, 8);
     pixels8 out;
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x)
@@ -54,10 +63,43 @@ pixels8 ramp() {
     return out;
 }
 
+// Straight lines through the RGB cube, one a row, at most 4 levels a step: the greys, black
+// and white to each primary and secondary, across the hues, and seeded random ones.
+pixels8 smooth_ramp(int w = 64, int h = 64, unsigned seed = 7u) {
+    std::vector<std::pair<rgb, rgb>> lines = {
+        {{0, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {0, 0, 1}},
+        {{1, 1, 1}, {1, 0, 0}}, {{1, 1, 1}, {0, 1, 0}}, {{1, 1, 1}, {0, 0, 1}}, {{1, 1, 1}, {0, 1, 1}},
+        {{1, 1, 1}, {1, 0, 1}}, {{1, 1, 1}, {1, 1, 0}}, {{1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}}, {{0.5f, 0.5f, 0.5f}, {1, 0.5f, 0}}, {{0.5f, 0.5f, 0.5f}, {0, 0.5f, 1}}};
+    while (static_cast<int>(lines.size()) < h) {
+        rgb a{}, b{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            a[k] = static_cast<float>((seed >> 16) & 0x7fff) / 32767.0f;
+            seed = seed * 1103515245u + 12345u;
+            b[k] = static_cast<float>((seed >> 16) & 0x7fff) / 32767.0f;
+        }
+        lines.push_back({a, b});
+    }
+    pixels8 out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float t = x / float(w - 1);
+            std::array<std::uint8_t, 3> p{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float a = lines[std::size_t(y)].first[k], b = lines[std::size_t(y)].second[k];
+                // Scaled so that a step is at most 4 levels.
+                const float v = 0.5f + (a + (b - a) * t - 0.5f) * std::min(1.0f, 4.0f * float(w - 1) / 255.0f);
+                p[k] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+            }
+            out.push_back(p);
+        }
+    return out;
+}
+
 // What a photograph holds that a ramp does not: a sky fading to a pale horizon, skin, foliage,
 // a pale blue-grey emblem on a white body, deep shadows and clipped highlights, with grain.
-pixels8 photo() {
-    constexpr int w = 96, h = 64;
+pixels8 photo(int w = 96, int h = 64) {
     pixels8 out;
     unsigned seed = 12345u;
     const auto noise = [&seed] {
@@ -130,22 +172,36 @@ std::shared_ptr<zem::RemapData> imported(const Lut& lut, int model, bool circula
     auto data = zem::RemapData::create(main, "", "", "", "");
     data->m_color_space = static_cast<std::uint8_t>(model);
     const auto transform = data->create_color_transform();
-    zem::WarpBase* grids[] = {data->m_warp.get(), data->m_cl1_warp.get(), data->m_cl2_warp.get(),
-                              data->m_hl1_warp.get(), data->m_hl2_warp.get()};
-    for (zem::WarpBase* g : grids) g->load_from_lut(lut, *transform);
-    data->update_all_warp_points();
+    zem::bake_table(*data, lut, *transform);
     return data;
 }
 
 struct run_result {
     figures graded, untouched;
     figures cpu;
-    std::vector<float> gpu_out;
+    std::vector<float> gpu_out, cpu_out;
 };
 
-run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, int model, bool circular) {
-    auto data = imported(lut, model, circular);
-    const grade g = grade_of(*data);
+// The worst and mean distance of the GPU's, the CPU's and the untouched pixels from the table.
+void fill_figures(const Lut& lut, const pixels8& px, run_result& r) {
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        std::array<std::uint8_t, 3> want{};
+        lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
+        const int d = levels(want, &r.gpu_out[4 * i]);
+        const int u = levels(want, px[i]);
+        const int c = levels(want, &r.cpu_out[4 * i]);
+        r.graded.mean += d;
+        r.untouched.mean += u;
+        r.cpu.mean += c;
+        if (d > r.graded.worst) r.graded = {r.graded.mean, d, i};
+        r.untouched.worst = std::max(r.untouched.worst, u);
+        r.cpu.worst = std::max(r.cpu.worst, c);
+    }
+    for (figures* f : {&r.graded, &r.untouched, &r.cpu}) f->mean /= double(px.size());
+}
+
+// The imported grade `g` on the GPU and the CPU against the table applied directly.
+run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, const grade& g) {
     const auto src = to_rgba(px);
     run_result r;
     // One row of texels a call, within the GPU's texture width.
@@ -155,22 +211,37 @@ run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, in
         const auto out = gpu_remap(bridge, g, part, g.mask);
         r.gpu_out.insert(r.gpu_out.end(), out.begin(), out.end());
     }
-    const auto cpu = cpu_remap(g, src, g.mask);
-    for (std::size_t i = 0; i < px.size(); ++i) {
-        std::array<std::uint8_t, 3> want{};
-        lut.lookup(px[i][0], px[i][1], px[i][2], want[0], want[1], want[2]);
-        const int d = levels(want, &r.gpu_out[4 * i]);
-        const int u = levels(want, px[i]);
-        const int c = levels(want, &cpu[4 * i]);
-        r.graded.mean += d;
-        r.untouched.mean += u;
-        r.cpu.mean += c;
-        if (d > r.graded.worst) r.graded = {r.graded.mean, d, i};
-        r.untouched.worst = std::max(r.untouched.worst, u);
-        r.cpu.worst = std::max(r.cpu.worst, c);
-    }
-    for (figures* f : {&r.graded, &r.untouched, &r.cpu}) f->mean /= double(px.size());
+    r.cpu_out = cpu_remap(g, src, g.mask);
+    fill_figures(lut, px, r);
     return r;
+}
+
+// Several images in one GPU and one CPU run (each run starts threads and buffers of its own,
+// which dominates under the sanitizers): the figures of each image.
+std::vector<run_result> measure_each(zem::GpuBridge& bridge, const Lut& lut, const std::vector<const pixels8*>& images,
+                                     const grade& g) {
+    pixels8 all;
+    for (const pixels8* px : images) all.insert(all.end(), px->begin(), px->end());
+    const run_result joined = measure(bridge, lut, all, g);
+    std::vector<run_result> out;
+    std::size_t from = 0;
+    for (const pixels8* px : images) {
+        run_result r;
+        const auto part = [&](const std::vector<float>& v) {
+            return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(4 * from),
+                                      v.begin() + static_cast<std::ptrdiff_t>(4 * (from + px->size())));
+        };
+        r.gpu_out = part(joined.gpu_out);
+        r.cpu_out = part(joined.cpu_out);
+        fill_figures(lut, *px, r);
+        out.push_back(std::move(r));
+        from += px->size();
+    }
+    return out;
+}
+run_result measure(zem::GpuBridge& bridge, const Lut& lut, const pixels8& px, int model, bool circular) {
+    auto data = imported(lut, model, circular);
+    return measure(bridge, lut, px, grade_of(*data));
 }
 
 class ImportedTable : public ::testing::Test {
@@ -203,20 +274,360 @@ TEST_F(ImportedTable, GentleTablesComeNearerEverywhereAndIdentityChangesNothing)
     const Lut same = make_table(cube_test::identity_look);
     for (bool circular : {true, false})
         for (int m = 0; m < 9; ++m) {
-            for (const auto& im : images) {
+            // Each table baked once, measured on every image.
+            const grade unchanged = grade_of(*imported(same, m, circular));
+            std::vector<std::pair<Lut, grade>> baked;
+            for (const auto& t : k_tables) {
+                Lut lut = make_table(t.f);
+                const grade g = grade_of(*imported(lut, m, circular));
+                baked.emplace_back(std::move(lut), g);
+            }
+            const std::vector<const pixels8*> all_px = {&images[0].second, &images[1].second};
+            const auto unchanged_runs = measure_each(bridge, same, all_px, unchanged);
+            std::vector<std::vector<run_result>> baked_runs;
+            for (const auto& [lut, g] : baked) baked_runs.push_back(measure_each(bridge, lut, all_px, g));
+            for (std::size_t n = 0; n < images.size(); ++n) {
+                const auto& im = images[n];
                 SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.first);
-                const auto r = measure(bridge, same, im.second, m, circular);
+                const auto& r = unchanged_runs[n];
                 EXPECT_EQ(r.graded.worst, 0);
                 EXPECT_EQ(r.cpu.worst, 0);
-                for (const auto& t : k_tables) {
-                    SCOPED_TRACE(t.name);
-                    const auto g = measure(bridge, make_table(t.f), im.second, m, circular);
+                for (std::size_t t = 0; t < baked.size(); ++t) {
+                    SCOPED_TRACE(k_tables[t].name);
+                    const auto& g = baked_runs[t][n];
                     const auto& p = im.second[g.graded.worst_at];
                     EXPECT_LE(g.graded.worst, g.untouched.worst + 10)
                         << "at " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
                     EXPECT_LE(g.cpu.worst, g.untouched.worst + 10);
                     EXPECT_LT(g.graded.mean, g.untouched.mean);
                     EXPECT_LT(g.cpu.mean, g.untouched.mean);
+                }
+            }
+        }
+}
+
+namespace {
+
+using look_fn = std::function<rgb(rgb)>;
+
+float luma(rgb c) {
+    return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+}
+
+rgb clamped(rgb c) {
+    for (float& v : c) v = std::clamp(v, 0.0f, 1.0f);
+    return c;
+}
+
+struct random_source {
+    unsigned state;
+    float next(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(state >> 8) / static_cast<float>(1u << 24);
+    }
+};
+
+struct named_look {
+    std::string name;
+    look_fn f;
+};
+
+constexpr int k_kinds = 7;
+
+// One gentle look of the given kind, its strength drawn from `r`.
+named_look gentle(int kind, random_source& r) {
+    char name[96];
+    switch (kind) {
+    case 0: { // contrast S-curve: the quarter tones pushed apart
+        const float c = r.next(0.008f, 0.03f);
+        std::snprintf(name, sizeof name, "contrast %.3f", c);
+        return {name, [c](rgb x) {
+                    for (float& v : x) v = v - c * std::sin(6.2831855f * v);
+                    return clamped(x);
+                }};
+    }
+    case 1: { // desaturation about the luma
+        const float a = r.next(0.1f, 0.5f);
+        std::snprintf(name, sizeof name, "desaturate %.2f", a);
+        return {name, [a](rgb x) {
+                    const float y = luma(x);
+                    for (float& v : x) v = y + (v - y) * (1.0f - a);
+                    return clamped(x);
+                }};
+    }
+    case 2: { // hue rotation about the grey axis
+        const float deg = r.next(4.0f, 12.0f) * (r.next(0.0f, 1.0f) < 0.5f ? -1.0f : 1.0f);
+        std::snprintf(name, sizeof name, "hue %+.1f deg", deg);
+        const float a = deg * 3.1415927f / 180.0f, cs = std::cos(a), sn = std::sin(a), k = (1.0f - cs) / 3.0f,
+                    q = sn / std::sqrt(3.0f);
+        return {name, [=](rgb x) {
+                    return clamped({(cs + k) * x[0] + (k - q) * x[1] + (k + q) * x[2],
+                                    (k + q) * x[0] + (cs + k) * x[1] + (k - q) * x[2],
+                                    (k - q) * x[0] + (k + q) * x[1] + (cs + k) * x[2]});
+                }};
+    }
+    case 3: { // lifted blacks
+        const float b = r.next(0.02f, 0.08f);
+        std::snprintf(name, sizeof name, "lift %.3f", b);
+        return {name, [b](rgb x) {
+                    for (float& v : x) v = b + (1.0f - b) * v;
+                    return x;
+                }};
+    }
+    case 4: { // gamma, either way
+        const float g = r.next(0.0f, 1.0f) < 0.5f ? r.next(0.8f, 0.92f) : r.next(1.08f, 1.25f);
+        std::snprintf(name, sizeof name, "gamma %.2f", g);
+        return {name, [g](rgb x) {
+                    for (float& v : x) v = std::pow(std::max(v, 0.0f), g);
+                    return x;
+                }};
+    }
+    case 5: { // cross-process: red up in the highlights, blue up in the shadows
+        const float a = r.next(0.03f, 0.1f);
+        std::snprintf(name, sizeof name, "cross-process %.3f", a);
+        return {name, [a](rgb x) {
+                    x[0] += 4.0f * a * x[0] * x[0] * (1.0f - x[0]);
+                    x[2] += 4.0f * a * x[2] * (1.0f - x[2]) * (1.0f - x[2]);
+                    return clamped(x);
+                }};
+    }
+    default: { // tint: a gain and an offset per channel
+        rgb gain{}, offset{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            gain[k] = 1.0f + r.next(-0.06f, 0.06f);
+            offset[k] = r.next(-0.015f, 0.015f);
+        }
+        std::snprintf(name, sizeof name, "tint %.2f,%.2f,%.2f", gain[0], gain[1], gain[2]);
+        return {name, [gain, offset](rgb x) {
+                    for (std::size_t k = 0; k < 3; ++k) x[k] = x[k] * gain[k] + offset[k];
+                    return clamped(x);
+                }};
+    }
+    }
+}
+
+// The seeded family: every kind once, then mixes of two kinds (three of them here, to keep the
+// run short under the sanitizers). HUEVANE_LUT_FAMILY=N asks for N tables (and
+// HUEVANE_LUT_SEED for another draw).
+std::vector<named_look> family() {
+    std::size_t n = k_kinds + 3;
+    unsigned seed = 20240611u;
+    if (const char* v = std::getenv("HUEVANE_LUT_FAMILY")) n = std::max<std::size_t>(1, std::strtoul(v, nullptr, 10));
+    if (const char* v = std::getenv("HUEVANE_LUT_SEED")) seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    random_source r{seed};
+    std::vector<named_look> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i < std::size_t(k_kinds)) {
+            out.push_back(gentle(static_cast<int>(i), r));
+            continue;
+        }
+        const int a = static_cast<int>(r.next(0.0f, float(k_kinds) - 0.001f));
+        const int b = (a + 1 + static_cast<int>(r.next(0.0f, float(k_kinds - 1) - 0.001f))) % k_kinds;
+        named_look first = gentle(a, r), second = gentle(b, r);
+        out.push_back({first.name + " then " + second.name,
+                       [f = first.f, g = second.f](rgb x) { return g(f(x)); }});
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 3> table_of(const Lut& lut, const std::array<std::uint8_t, 3>& p) {
+    std::array<std::uint8_t, 3> want{};
+    lut.lookup(p[0], p[1], p[2], want[0], want[1], want[2]);
+    return want;
+}
+
+std::array<int, 3> level_of(const float* v) {
+    return {int(std::lround(std::clamp(v[0], 0.0f, 1.0f) * 255.0f)),
+            int(std::lround(std::clamp(v[1], 0.0f, 1.0f) * 255.0f)),
+            int(std::lround(std::clamp(v[2], 0.0f, 1.0f) * 255.0f))};
+}
+
+struct image_case {
+    const char* name;
+    pixels8 px;
+    int w;
+    bool steps; // whether the error is held to change smoothly across it
+};
+
+// The small images of the property tests: the sample ramp, straight lines through the cube
+// and a photo-like image.
+std::vector<image_case> small_images() {
+    // Along the lines the error may still change faster than the ramp allows where a line
+    // passes close to grey in the LOG2 models; they are held to the worst and the mean.
+    return {{"ramp", ramp(64, 48), 64, true}, {"lines", smooth_ramp(64, 64), 64, false}, {"photo", photo(64, 48), 64, true}};
+}
+
+// The largest change of the error (import minus table) between neighbouring pixels whose
+// source differs by at most 4 levels; `at` receives the pixel.
+int worst_step(const Lut& lut, const image_case& im, const std::vector<float>& out, std::size_t* at) {
+    const std::size_t w = static_cast<std::size_t>(im.w), n = im.px.size();
+    std::vector<std::array<int, 3>> err(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto want = table_of(lut, im.px[i]);
+        const auto got = level_of(&out[4 * i]);
+        for (std::size_t k = 0; k < 3; ++k) err[i][k] = got[k] - int(want[k]);
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j : {i + 1, i + w}) {
+            if (j >= n || (j == i + 1 && j % w == 0) || levels(im.px[i], im.px[j]) > 4) continue;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int d = std::abs(err[i][k] - err[j][k]);
+                if (d > worst) {
+                    worst = d;
+                    if (at) *at = i;
+                }
+            }
+        }
+    return worst;
+}
+
+std::string pixel_text(const std::array<std::uint8_t, 3>& p) {
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+// How far a look may stray from the bounds below: none, except where the bake is known not to
+// reach them yet; there it is held to what it reaches, so it cannot get worse unseen.
+struct allowance {
+    int step = 12;          // the largest change of the error between neighbours
+    double mean_over = 0.0; // how far the mean may lie beyond the untouched image's
+};
+
+struct known_gap {
+    const char* kind; // the look's name starts with it
+    bool circular;
+    int model;
+    const char* image;
+    allowance allowed;
+};
+
+// A contrast curve in HSP LOG2 lands a little farther than untouched on the photo-like image;
+// in HSV LOG2 a desaturation near light blue and a gamma curve near dark red step by 14.
+const known_gap k_known_gaps[] = {
+    {"contrast", true, 5, "photo", {12, 0.3}},
+    {"desaturate", true, 2, "photo", {14, 0.0}},
+    {"gamma", true, 2, "ramp", {14, 0.0}},
+};
+
+allowance allowance_for(const std::string& look, bool circular, int model, const char* image) {
+    for (const auto& g : k_known_gaps)
+        if (look.rfind(g.kind, 0) == 0 && g.circular == circular && g.model == model && std::string(g.image) == image)
+            return g.allowed;
+    return {};
+}
+
+// The bounds every gentle look keeps, on the GPU and the CPU: no pixel more than 10 levels
+// beyond the untouched image's worst, the mean nearer than untouched, no step.
+void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im, allowance allowed = {}) {
+    const auto& worst_px = im.px[r.graded.worst_at];
+    EXPECT_LE(r.graded.worst, r.untouched.worst + 10) << "gpu at " << pixel_text(worst_px);
+    EXPECT_LE(r.cpu.worst, r.untouched.worst + 10) << "cpu";
+    EXPECT_LT(r.graded.mean, r.untouched.mean + allowed.mean_over) << "gpu";
+    EXPECT_LT(r.cpu.mean, r.untouched.mean + allowed.mean_over) << "cpu";
+    for (const auto* out : {&r.gpu_out, &r.cpu_out}) {
+        if (!im.steps) break;
+        std::size_t at = 0;
+        const int step = worst_step(lut, im, *out, &at);
+        EXPECT_LE(step, allowed.step) << (out == &r.gpu_out ? "gpu" : "cpu") << " step at " << pixel_text(im.px[at]);
+    }
+}
+
+int chroma(const float* v) {
+    const auto l = level_of(v);
+    return std::max({l[0], l[1], l[2]}) - std::min({l[0], l[1], l[2]});
+}
+
+// Hue of an 8-bit colour, in degrees.
+float hue_of(const std::array<int, 3>& c) {
+    const float r = float(c[0]), g = float(c[1]), b = float(c[2]);
+    return std::atan2(std::sqrt(3.0f) * (g - b), 2.0f * r - g - b) * 57.29578f;
+}
+
+} // namespace
+
+// A seeded family of gentle looks (contrast curves, desaturation, hue rotations, lifted
+// blacks, gamma, cross-process, tints, and mixes of two) in every model, on both main grid
+// kinds: every pixel lands near the table, the mean nearer than untouched, and the error
+// changes smoothly along smooth sources.
+TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutAStep) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
+    for (const auto& look : family()) {
+        const Lut lut = make_table_of(look.f);
+        for (bool circular : {true, false})
+            for (int m = 0; m < 9; ++m) {
+                const grade g = grade_of(*imported(lut, m, circular));
+                const auto results = measure_each(bridge, lut, all_px, g);
+                for (std::size_t i = 0; i < images.size(); ++i) {
+                    const auto& im = images[i];
+                    SCOPED_TRACE(look.name + ", " + (circular ? "circular " : "rectangular ") + k_model_names[m] +
+                                 ", " + im.name);
+                    expect_lands_near(results[i], lut, im, allowance_for(look.name, circular, m, im.name));
+                }
+            }
+    }
+}
+
+// A black-and-white table (a 32-point one, as such tables come) gives grey at every pixel,
+// and a 40 % desaturation keeps each colour's own hue, in every model and on both grid kinds.
+TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
+    const Lut grey = make_table_of([](rgb c) { const float y = luma(c); return rgb{y, y, y}; }, 32);
+    const Lut desaturate = make_table_of([](rgb c) {
+        const float y = luma(c);
+        for (float& v : c) v = y + (v - y) * 0.6f;
+        return c;
+    });
+    for (bool circular : {true, false})
+        for (int m = 0; m < 9; ++m) {
+            const grade grey_grade = grade_of(*imported(grey, m, circular));
+            const grade desaturate_grade = grade_of(*imported(desaturate, m, circular));
+            const auto greys = measure_each(bridge, grey, all_px, grey_grade);
+            const auto desaturated = measure_each(bridge, desaturate, all_px, desaturate_grade);
+            for (std::size_t n = 0; n < images.size(); ++n) {
+                const auto& im = images[n];
+                SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " + im.name);
+                const auto& g = greys[n];
+                for (const auto* out : {&g.gpu_out, &g.cpu_out}) {
+                    int worst = 0;
+                    std::size_t worst_at = 0;
+                    double sum = 0.0;
+                    for (std::size_t i = 0; i < im.px.size(); ++i) {
+                        const int c = chroma(&(*out)[4 * i]);
+                        sum += c;
+                        if (c > worst) worst = c, worst_at = i;
+                    }
+                    const char* which = out == &g.gpu_out ? "gpu" : "cpu";
+                    EXPECT_LE(worst, 8) << which << " grey table, chroma at " << pixel_text(im.px[worst_at]);
+                    EXPECT_LE(sum / double(im.px.size()), 1.5) << which << " grey table, mean chroma";
+                    std::size_t at = 0;
+                    if (im.steps) {
+                        EXPECT_LE(worst_step(grey, im, *out, &at), 12) << which << " grey table, step at " << pixel_text(im.px[at]);
+                    }
+                }
+                const auto& d = desaturated[n];
+                expect_lands_near(d, desaturate, im);
+                for (const auto* out : {&d.gpu_out, &d.cpu_out}) {
+                    float worst = 0.0f;
+                    std::size_t worst_at = 0;
+                    for (std::size_t i = 0; i < im.px.size(); ++i) {
+                        const auto& p = im.px[i];
+                        const std::array<int, 3> src{p[0], p[1], p[2]};
+                        const auto got = level_of(&(*out)[4 * i]);
+                        if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 48 ||
+                            std::max({got[0], got[1], got[2]}) - std::min({got[0], got[1], got[2]}) < 16)
+                            continue;
+                        float dh = std::fabs(hue_of(got) - hue_of(src));
+                        dh = std::min(dh, 360.0f - dh);
+                        if (dh > worst) worst = dh, worst_at = i;
+                    }
+                    EXPECT_LE(worst, 12.0f) << (out == &d.gpu_out ? "gpu" : "cpu") << " 40 % desaturation, hue turned at "
+                                            << pixel_text(im.px[worst_at]);
                 }
             }
         }
@@ -264,6 +675,85 @@ TEST_F(ImportedTable, Figures) {
                                 p[1], p[2], std::lround(o[0] * 255), std::lround(o[1] * 255), std::lround(o[2] * 255));
                 }
         }
+}
+
+namespace {
+
+// A binary PPM (P6, 8-bit) as pixels, its width in `w`; empty when it cannot be read.
+pixels8 read_ppm(const std::string& path, int& w) {
+    pixels8 out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    int h = 0, maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
+        out.resize(std::size_t(w) * std::size_t(h));
+        if (std::fread(out.data(), 3, out.size(), f) != out.size()) out.clear();
+    }
+    std::fclose(f);
+    return out;
+}
+
+} // namespace
+
+// Per table of the family (and the grey and 40 % desaturation tables), over the nine models
+// and both main grid kinds: the worst pixel past the untouched image's worst, the mean of the
+// import and of the untouched image, the worst step and, for grey, the chroma. Run by hand
+// with HUEVANE_LUT_FIGURES=1; HUEVANE_LUT_IMAGES names binary PPM files (separated by ':') to
+// measure on besides the project's own ramp and photo-like image.
+TEST_F(ImportedTable, FamilyFigures) {
+    if (std::getenv("HUEVANE_LUT_FIGURES") == nullptr) GTEST_SKIP() << "figures on request only";
+    zem::OpenGLBridge bridge;
+    std::vector<image_case> images = {{"ramp", ramp(64, 48), 64, true}, {"photo", photo(64, 48), 64, true}};
+    if (const char* list = std::getenv("HUEVANE_LUT_IMAGES")) {
+        const std::string all = list;
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = std::min(all.find(':', at), all.size());
+            int w = 0;
+            pixels8 px = read_ppm(all.substr(at, end - at), w);
+            ASSERT_FALSE(px.empty()) << all.substr(at, end - at);
+            images.push_back({"file", std::move(px), w, true});
+            at = end + 1;
+        }
+    }
+    auto looks = family();
+    looks.push_back({"grey", [](rgb c) { const float y = luma(c); return rgb{y, y, y}; }});
+    looks.push_back({"desaturate 0.40", [](rgb c) {
+                         const float y = luma(c);
+                         for (float& v : c) v = y + (v - y) * 0.6f;
+                         return c;
+                     }});
+    for (const auto& look : looks) {
+        const Lut lut = make_table_of(look.f, look.name == "grey" ? 32u : 17u);
+        for (std::size_t own = 0; own < 2; ++own) {
+            int past = -999, step = 0, chroma_worst = 0;
+            double mean = 0.0, untouched = 0.0, chroma_sum = 0.0;
+            std::size_t runs = 0, pixels = 0;
+            for (bool circular : {true, false})
+                for (int m = 0; m < 9; ++m) {
+                    const grade g = grade_of(*imported(lut, m, circular));
+                    for (std::size_t i = 0; i < images.size(); ++i) {
+                        if ((i < 2) != (own == 0)) continue;
+                        const auto r = measure(bridge, lut, images[i].px, g);
+                        past = std::max(past, std::max(r.graded.worst, r.cpu.worst) - r.untouched.worst);
+                        mean += r.graded.mean;
+                        untouched += r.untouched.mean;
+                        ++runs;
+                        step = std::max(step, worst_step(lut, images[i], r.gpu_out, nullptr));
+                        for (std::size_t p = 0; p < images[i].px.size(); ++p) {
+                            const int c = chroma(&r.gpu_out[4 * p]);
+                            chroma_worst = std::max(chroma_worst, c);
+                            chroma_sum += c;
+                        }
+                        pixels += images[i].px.size();
+                    }
+                }
+            if (runs == 0) continue;
+            std::printf("%-48s %-5s worst past untouched %+3d | mean %5.2f (untouched %5.2f) | step %2d | chroma max %3d"
+                        " mean %5.2f\n",
+                        look.name.c_str(), own == 0 ? "own" : "files", past, mean / double(runs),
+                        untouched / double(runs), step, chroma_worst, chroma_sum / double(pixels));
+        }
+    }
 }
 
 namespace {

@@ -231,15 +231,10 @@ TEST(LutBake, GreyTableCollapsesTheWheel) {
     zem::SurfaceWarp warp;
     warp.create();
     warp.load_from_lut(lut, *t);
-    // Every colour of the wheel goes to the centre; a point beyond full saturation keeps its
-    // distance from the rim point whose colour it is clamped to.
-    for (unsigned i = 0; i < warp.get_point_num(); ++i) {
-        const glm::vec2 rest = src(warp, i);
-        const float r = distance(rest, k_c);
-        const glm::vec2 rim =
-            r <= fenk::color::wheel_radius ? rest : k_c + (rest - k_c) * (fenk::color::wheel_radius / r);
-        EXPECT_VEC2_NEAR(dst(warp, i), k_c + rest - rim, 1e-4f) << "point " << i;
-    }
+    // Every colour of the wheel goes to the centre, and so does every point: a point beyond
+    // full saturation left out there would tint the saturated colours of its cells.
+    for (unsigned i = 0; i < warp.get_point_num(); ++i)
+        EXPECT_VEC2_NEAR(dst(warp, i), k_c, 1e-3f) << "point " << i;
 }
 
 TEST(LutBake, HueLuminosityGridsAndUnusableTablesChangeNothing) {
