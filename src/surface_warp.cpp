@@ -547,6 +547,16 @@ void ClSurfaceWarp::load_from_lut_after(const Lut& lut, const fenk::color::color
     const auto cells = grid_cells();
     fit_to_lut(lut, transform, fenk::color::plane_lum_sat1 + m_index, before, cells, true);
     unfold(cells);
+    // The GPU reads a point stored all at the origin as missing and leaves the cell there (the
+    // brightest, fullest colours of the first side) as it was: a fit that pushes the corner out
+    // lands it on the origin by the clamp. Where the cell carries a change, the corner stays a
+    // hair inside, so the preview and the filter give that cell as the CPU does.
+    auto& pts = points();
+    const auto at_rest = [](const PointWarp& p) { return p.dst_x == p.src_x && p.dst_y == p.src_y; };
+    if (m_w >= 1 && m_h >= 1 && pts[0].src_x == 0.0f && pts[0].src_y == 0.0f && pts[0].dst_x == 0.0f &&
+        pts[0].dst_y == 0.0f &&
+        !(at_rest(pts[point_index(1, 0)]) && at_rest(pts[point_index(0, 1)]) && at_rest(pts[point_index(1, 1)])))
+        pts[0].dst_y = 1e-6f;
     update();
 }
 

@@ -501,12 +501,11 @@ struct known_gap {
     allowance allowed;
 };
 
-// A contrast curve in HSP LOG2 lands a little farther than untouched on the photo-like image;
-// in HSV LOG2 a desaturation near light blue and a gamma curve near dark red step by 14.
+// A contrast curve in HSP LOG2 lands a little farther than untouched on the photo-like image
+// (its sky); in HSV LOG2 a desaturation steps by 14 near light blue.
 const known_gap k_known_gaps[] = {
     {"contrast", true, 5, "photo", {12, 0.3}},
     {"desaturate", true, 2, "photo", {14, 0.0}},
-    {"gamma", true, 2, "ramp", {14, 0.0}},
 };
 
 allowance allowance_for(const std::string& look, bool circular, int model, const char* image) {
@@ -528,7 +527,18 @@ void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im
         if (!im.steps) break;
         std::size_t at = 0;
         const int step = worst_step(lut, im, *out, &at);
-        EXPECT_LE(step, allowed.step) << (out == &r.gpu_out ? "gpu" : "cpu") << " step at " << pixel_text(im.px[at]);
+        // The pixel and its two neighbours, to tell a step of the bake from one of an evaluator.
+        std::string around;
+        for (std::size_t j : {at, at + 1, at + static_cast<std::size_t>(im.w)}) {
+            if (step <= allowed.step || j >= im.px.size()) continue;
+            const auto t = table_of(lut, im.px[j]);
+            const auto g = level_of(&r.gpu_out[4 * j]), c = level_of(&r.cpu_out[4 * j]);
+            around += "\n  " + pixel_text(im.px[j]) + ": table " + pixel_text({t[0], t[1], t[2]}) + ", gpu " +
+                      std::to_string(g[0]) + "," + std::to_string(g[1]) + "," + std::to_string(g[2]) + ", cpu " +
+                      std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+        }
+        EXPECT_LE(step, allowed.step) << (out == &r.gpu_out ? "gpu" : "cpu") << " step at " << pixel_text(im.px[at])
+                                      << around;
     }
 }
 
@@ -826,5 +836,44 @@ TEST_F(ImportedTable, AGridWhosePointsCrossTurnsNoColourBlack) {
                 }
             }
         }
+    }
+}
+
+// A table that brightens and saturates pushes the first slice's corner at the brightest,
+// fullest colours out of the square, and the clamp put it on the origin, where the GPU reads a
+// point as missing: the preview and the filter left that cell's colours as they were while
+// the CPU graded them. Each bake of a seeded family of such tables grades those colours alike
+// on both. The tables add little saturation: at full saturation the GPU's clamp of the LOG
+// models' saturation is a difference of its own.
+TEST_F(ImportedTable, TheBrightestFullestColoursGradeAlikeOnTheGpuAndTheCpu) {
+    zem::OpenGLBridge bridge;
+    // Bright, nearly full reds: the first slice's side at its brightest, fullest cell.
+    pixels8 px;
+    for (int r = 224; r <= 255; r += 4)
+        for (int g = 0; g <= 64; g += 8)
+            for (int b = 0; b <= 64; b += 8) px.push_back({std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+    random_source rs{20261214u};
+    for (int t = 0; t < 4; ++t) {
+        const float g = rs.next(0.8f, 0.9f), a = rs.next(0.0f, 0.05f);
+        const Lut lut = make_table_of([g, a](rgb x) {
+            for (float& v : x) v = std::pow(std::max(v, 0.0f), g);
+            const float y = luma(x);
+            for (float& v : x) v = y + (v - y) * (1.0f + a);
+            return clamped(x);
+        });
+        for (bool circular : {true, false})
+            for (int m = 0; m < 9; ++m) {
+                SCOPED_TRACE("gamma " + std::to_string(g) + " saturation +" + std::to_string(a) + ", " +
+                             (circular ? "circular " : "rectangular ") + k_model_names[m]);
+                const auto r = measure(bridge, lut, px, m, circular);
+                int worst = 0;
+                std::size_t at = 0;
+                for (std::size_t i = 0; i < px.size(); ++i) {
+                    const auto a8 = level_of(&r.gpu_out[4 * i]), b8 = level_of(&r.cpu_out[4 * i]);
+                    for (std::size_t k = 0; k < 3; ++k)
+                        if (std::abs(a8[k] - b8[k]) > worst) worst = std::abs(a8[k] - b8[k]), at = i;
+                }
+                EXPECT_LE(worst, 1) << "at " << pixel_text(px[at]);
+            }
     }
 }
