@@ -732,12 +732,13 @@ TEST_F(ImportedTable, FamilyFigures) {
                          for (float& v : c) v = y + (v - y) * 0.6f;
                          return c;
                      }});
+    for (const auto& t : k_tables) looks.push_back({t.name, t.f});
     for (const auto& look : looks) {
         const Lut lut = make_table_of(look.f, look.name == "grey" ? 32u : 17u);
         for (std::size_t own = 0; own < 2; ++own) {
             int past = -999, step = 0, chroma_worst = 0;
             double mean = 0.0, untouched = 0.0, chroma_sum = 0.0;
-            std::size_t runs = 0, pixels = 0;
+            std::size_t runs = 0, pixels = 0, farther = 0;
             for (bool circular : {true, false})
                 for (int m = 0; m < 9; ++m) {
                     const grade g = grade_of(*imported(lut, m, circular));
@@ -747,6 +748,7 @@ TEST_F(ImportedTable, FamilyFigures) {
                         past = std::max(past, std::max(r.graded.worst, r.cpu.worst) - r.untouched.worst);
                         mean += r.graded.mean;
                         untouched += r.untouched.mean;
+                        farther += r.graded.mean >= r.untouched.mean ? 1 : 0;
                         ++runs;
                         step = std::max(step, worst_step(lut, images[i], r.gpu_out, nullptr));
                         for (std::size_t p = 0; p < images[i].px.size(); ++p) {
@@ -758,10 +760,10 @@ TEST_F(ImportedTable, FamilyFigures) {
                     }
                 }
             if (runs == 0) continue;
-            std::printf("%-48s %-5s worst past untouched %+3d | mean %5.2f (untouched %5.2f) | step %2d | chroma max %3d"
-                        " mean %5.2f\n",
+            std::printf("%-48s %-5s worst past untouched %+3d | mean %5.2f (untouched %5.2f, not nearer in %zu of %zu)"
+                        " | step %2d | chroma max %3d mean %5.2f\n",
                         look.name.c_str(), own == 0 ? "own" : "files", past, mean / double(runs),
-                        untouched / double(runs), step, chroma_worst, chroma_sum / double(pixels));
+                        untouched / double(runs), farther, runs, step, chroma_worst, chroma_sum / double(pixels));
         }
     }
 }
