@@ -719,9 +719,13 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         // for brightness it cannot give (a grey table would come out coloured).
         const fenk::color::hsx want = transform.rgb_to_hsx(out);
         const fenk::color::hsx have = transform.rgb_to_hsx(reaching);
+        // A slice keeps the hue: of the table's saturation only the part along this hue can be
+        // given, and a table that turns a colour across grey asks for less of it, not more.
+        const float along = std::max(0.0f, std::cos(6.2831855f * (want.x - have.x)));
+        const float slice_sat = curve_saturation(transform, plain_saturation(transform, want.y) * along);
         const glm::vec3 target =
             transform.hsx_to_rgb(mode == fenk::color::plane_hue_sat ? fenk::color::hsx(want.x, want.y, have.z)
-                                                                    : fenk::color::hsx(have.x, want.y, want.z));
+                                                                    : fenk::color::hsx(have.x, slice_sat, want.z));
         samples.push_back({reaching, target, probe.asked, glm::vec3(0.0f), glm::vec3(0.0f), reaching - target, data,
                            probe.called});
         if (!data && (i - data_colours) % 2 == 1)
