@@ -879,3 +879,32 @@ TEST_F(ImportedTable, TheBrightestFullestColoursGradeAlikeOnTheGpuAndTheCpu) {
             }
     }
 }
+
+// A warm or cool look or a tint turns many light near-greys across grey to the other hue. A
+// slice keeps each colour's hue, so it can only take such a colour toward grey; fitted to the
+// table's saturation as if it lay along the kept hue, it pulled the slice's top rows down and
+// darkened light colours in HSL by up to 45 levels. Seeded light near-greys of every hue land
+// within 10 levels of the untouched image's worst, in every model.
+TEST_F(ImportedTable, LightNearGreysKeepTheirBrightnessUnderALookThatTurnsThemAcrossGrey) {
+    zem::OpenGLBridge bridge;
+    pixels8 px;
+    random_source rs{7001u};
+    for (int i = 0; i < 2048; ++i) {
+        const float l = rs.next(200.0f, 250.0f), hue = rs.next(0.0f, 6.2831855f), c = rs.next(2.0f, 14.0f);
+        std::array<std::uint8_t, 3> p{};
+        for (std::size_t k = 0; k < 3; ++k)
+            p[k] = static_cast<std::uint8_t>(
+                std::lround(std::clamp(l + c * std::cos(hue + 2.0943952f * float(k)), 0.0f, 255.0f)));
+        px.push_back(p);
+    }
+    for (const auto& t : k_tables) {
+        const Lut lut = make_table(t.f);
+        for (bool circular : {true, false})
+            for (int m = 0; m < 9; ++m) {
+                SCOPED_TRACE(std::string(t.name) + ", " + (circular ? "circular " : "rectangular ") + k_model_names[m]);
+                const auto r = measure(bridge, lut, px, m, circular);
+                EXPECT_LE(std::max(r.graded.worst, r.cpu.worst), r.untouched.worst + 10)
+                    << "at " << pixel_text(px[r.graded.worst_at]);
+            }
+    }
+}
