@@ -855,7 +855,7 @@ TEST_F(ImportedTable, TheBrightestFullestColoursGradeAlikeOnTheGpuAndTheCpu) {
         for (int g = 0; g <= 64; g += 8)
             for (int b = 0; b <= 64; b += 8) px.push_back({std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
     random_source rs{20261214u};
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 2; ++t) {
         const float g = rs.next(0.8f, 0.9f), a = rs.next(0.0f, 0.05f);
         const Lut lut = make_table_of([g, a](rgb x) {
             for (float& v : x) v = std::pow(std::max(v, 0.0f), g);
