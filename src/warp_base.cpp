@@ -713,19 +713,17 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         // A colour this plane does not act on (outside a slice's bands) gives no sample.
         if (!probe.called && data)
             continue;
-        // The target in what this grid can change: the wheel gives hue and saturation
-        // and keeps the brightness, a slice gives saturation and brightness and keeps
-        // the hue. Measured against the whole table colour, the fit would trade colour
-        // for brightness it cannot give (a grey table would come out coloured).
+        // The wheel gives hue and saturation and keeps the brightness: its target is the
+        // table's hue and saturation at the brightness that reaches it. Measured against the
+        // whole table colour, it would trade colour for brightness it cannot give (a grey
+        // table would come out coloured). A slice comes after the wheel and keeps the hue:
+        // its target is the table colour itself, so that where the wheel left the hue a
+        // little off (one wheel serves every brightness), the slice's brightness and
+        // saturation land the colour nearest, rather than on the wheel's hue.
         const fenk::color::hsx want = transform.rgb_to_hsx(out);
         const fenk::color::hsx have = transform.rgb_to_hsx(reaching);
-        // A slice keeps the hue: of the table's saturation only the part along this hue can be
-        // given, and a table that turns a colour across grey asks for less of it, not more.
-        const float along = std::max(0.0f, std::cos(6.2831855f * (want.x - have.x)));
-        const float slice_sat = curve_saturation(transform, plain_saturation(transform, want.y) * along);
         const glm::vec3 target =
-            transform.hsx_to_rgb(mode == fenk::color::plane_hue_sat ? fenk::color::hsx(want.x, want.y, have.z)
-                                                                    : fenk::color::hsx(have.x, slice_sat, want.z));
+            mode == fenk::color::plane_hue_sat ? transform.hsx_to_rgb(fenk::color::hsx(want.x, want.y, have.z)) : out;
         samples.push_back({reaching, target, probe.asked, glm::vec3(0.0f), glm::vec3(0.0f), reaching - target, data,
                            probe.called});
         if (!data && (i - data_colours) % 2 == 1)

@@ -501,10 +501,11 @@ struct known_gap {
     allowance allowed;
 };
 
-// A contrast curve in HSP LOG2 lands a little farther than untouched on the photo-like image
-// (its sky); in HSV LOG2 a desaturation steps by 14 near light blue.
+// A contrast curve in HSP LOG2 lands a hair farther than untouched on the photo-like image
+// (its sky); in HSV LOG2 a desaturation steps by 14 near light blue (the last column of a
+// slice spans most saturations there).
 const known_gap k_known_gaps[] = {
-    {"contrast", true, 5, "photo", {12, 0.3}},
+    {"contrast", true, 5, "photo", {12, 0.05}},
     {"desaturate", true, 2, "photo", {14, 0.0}},
 };
 
@@ -621,7 +622,7 @@ TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
                     }
                 }
                 const auto& d = desaturated[n];
-                expect_lands_near(d, desaturate, im);
+                expect_lands_near(d, desaturate, im, allowance_for("desaturate", circular, m, im.name));
                 for (const auto* out : {&d.gpu_out, &d.cpu_out}) {
                     float worst = 0.0f;
                     std::size_t worst_at = 0;
