@@ -21,6 +21,7 @@ void bake_table(RemapData& remap, const Lut& lut, const fenk::color::color_trans
         if ((mask & 1u) != 0)
             before.add_mapper(remap.m_warp.get());
     }
+    const WarpCombiner main_only = before;
     if (remap.m_cl1_warp) {
         remap.m_cl1_warp->load_from_lut_after(lut, *plain, &before);
         if ((mask & 2u) != 0)
@@ -28,6 +29,14 @@ void bake_table(RemapData& remap, const Lut& lut, const fenk::color::color_trans
     }
     if (remap.m_cl2_warp)
         remap.m_cl2_warp->load_from_lut_after(lut, *plain, &before);
+    // Between the slices' hues a colour takes part of each slice's change, and the first was
+    // fitted while the second still stood at rest, so it claimed all of the change there;
+    // fitted once more with the second after it, the two share it.
+    if (remap.m_cl1_warp && remap.m_cl2_warp && (mask & 6u) == 6u) {
+        WarpCombiner second;
+        second.add_mapper(remap.m_cl2_warp.get());
+        remap.m_cl1_warp->refit_lut(lut, *plain, &main_only, &second);
+    }
     for (WarpBase* w : {static_cast<WarpBase*>(remap.m_hl1_warp.get()), static_cast<WarpBase*>(remap.m_hl2_warp.get())})
         if (w != nullptr)
             w->load_from_lut(lut, *plain);

@@ -544,8 +544,13 @@ void ClSurfaceWarp::load_from_lut_after(const Lut& lut, const fenk::color::color
         }
         p.pinned = 1;
     }
+    refit_lut(lut, transform, before, nullptr);
+}
+
+void ClSurfaceWarp::refit_lut(const Lut& lut, const fenk::color::color_transform& transform, const ColorMapper* before,
+                              const ColorMapper* after) {
     const auto cells = grid_cells();
-    fit_to_lut(lut, transform, fenk::color::plane_lum_sat1 + m_index, before, cells, true);
+    fit_to_lut(lut, transform, fenk::color::plane_lum_sat1 + m_index, before, cells, true, after);
     unfold(cells);
     // The GPU reads a point stored all at the origin as missing and leaves the cell there (the
     // brightest, fullest colours of the first side) as it was: a fit that pushes the corner out

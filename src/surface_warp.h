@@ -134,6 +134,10 @@ public:
     // Bakes what the table does beyond `before`, the grids that come first in the chain.
     void load_from_lut_after(const Lut& lut, const fenk::color::color_transform& transform,
                              const ColorMapper* before);
+    // Fits the baked slice to the table once more, between `before` and `after` (the grids
+    // that come first and those that follow it; either may be null), from where it stands.
+    void refit_lut(const Lut& lut, const fenk::color::color_transform& transform, const ColorMapper* before,
+                   const ColorMapper* after);
     bool load_from_string(const std::string& text) override;
     std::string save_to_string() const override;
     void save_to_raw(WarpDataRaw& info, PointWarpRaw* points, std::uint16_t* pinned_idx) const override;

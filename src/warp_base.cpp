@@ -619,7 +619,8 @@ public:
 } // namespace
 
 void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform& transform, int mode,
-                             const ColorMapper* before, const std::vector<grid_cell>& cells, bool keep_side) {
+                             const ColorMapper* before, const std::vector<grid_cell>& cells, bool keep_side,
+                             const ColorMapper* after) {
     // A grid serves every brightness of its plane, and the table's change may differ between
     // them (a contrast curve, cross-process): the grid that lands the colours of the whole
     // cube nearest to the table, measured in RGB as the evaluators compute the colour, is the
@@ -840,7 +841,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
         glm::vec3 out;
         glm::vec2 in_point, out_point;
         transform.get_color_shift(out, sm.colour, probe, mode, &in_point, &out_point);
-        return out;
+        return after != nullptr ? after->map_color(out, transform) : out;
     };
     for (int round = 0; round < 4; ++round) {
         for (std::size_t s = 0; s < samples.size(); ++s) {

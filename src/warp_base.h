@@ -221,9 +221,10 @@ protected:
     // maps a colour to what reaches this grid, `mode` is the grid's plane. The moved points
     // on entry are kept as a weak pull, and neighbouring points are kept from moving apart
     // unevenly. Only points movable on both axes move; a point of a slice keeps its side of
-    // the neutral column when `keep_side` is set.
+    // the neutral column when `keep_side` is set. `after` (may be null) maps the grid's result
+    // on through the grids that follow it, so that the fit measures what the chain gives.
     void fit_to_lut(const Lut& lut, const fenk::color::color_transform& transform, int mode, const ColorMapper* before,
-                    const std::vector<std::array<int, 4>>& cells, bool keep_side);
+                    const std::vector<std::array<int, 4>>& cells, bool keep_side, const ColorMapper* after = nullptr);
     void copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform);
     // Logs the bake and tells whether the table can be looked up.
     static bool begin_lut_bake(const Lut& lut);

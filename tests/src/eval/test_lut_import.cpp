@@ -486,44 +486,17 @@ std::string pixel_text(const std::array<std::uint8_t, 3>& p) {
     return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
-// How far a look may stray from the bounds below: none, except where the bake is known not to
-// reach them yet; there it is held to what it reaches, so it cannot get worse unseen.
-struct allowance {
-    int step = 12;          // the largest change of the error between neighbours
-    double mean_over = 0.0; // how far the mean may lie beyond the untouched image's
-};
-
-struct known_gap {
-    const char* kind; // the look's name starts with it
-    bool circular;
-    int model;
-    const char* image;
-    allowance allowed;
-};
-
-// A contrast curve in HSP LOG2 lands a hair farther than untouched on the photo-like image
-// (its sky); in HSV LOG2 a desaturation steps by 14 near light blue (the last column of a
-// slice spans most saturations there).
-const known_gap k_known_gaps[] = {
-    {"contrast", true, 5, "photo", {12, 0.05}},
-    {"desaturate", true, 2, "photo", {14, 0.0}},
-};
-
-allowance allowance_for(const std::string& look, bool circular, int model, const char* image) {
-    for (const auto& g : k_known_gaps)
-        if (look.rfind(g.kind, 0) == 0 && g.circular == circular && g.model == model && std::string(g.image) == image)
-            return g.allowed;
-    return {};
-}
+// The largest change of the error between neighbours a smooth source may show.
+constexpr int k_step = 12;
 
 // The bounds every gentle look keeps, on the GPU and the CPU: no pixel more than 10 levels
 // beyond the untouched image's worst, the mean nearer than untouched, no step.
-void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im, allowance allowed = {}) {
+void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im) {
     const auto& worst_px = im.px[r.graded.worst_at];
     EXPECT_LE(r.graded.worst, r.untouched.worst + 10) << "gpu at " << pixel_text(worst_px);
     EXPECT_LE(r.cpu.worst, r.untouched.worst + 10) << "cpu";
-    EXPECT_LT(r.graded.mean, r.untouched.mean + allowed.mean_over) << "gpu";
-    EXPECT_LT(r.cpu.mean, r.untouched.mean + allowed.mean_over) << "cpu";
+    EXPECT_LT(r.graded.mean, r.untouched.mean) << "gpu";
+    EXPECT_LT(r.cpu.mean, r.untouched.mean) << "cpu";
     for (const auto* out : {&r.gpu_out, &r.cpu_out}) {
         if (!im.steps) break;
         std::size_t at = 0;
@@ -531,15 +504,15 @@ void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im
         // The pixel and its two neighbours, to tell a step of the bake from one of an evaluator.
         std::string around;
         for (std::size_t j : {at, at + 1, at + static_cast<std::size_t>(im.w)}) {
-            if (step <= allowed.step || j >= im.px.size()) continue;
+            if (step <= k_step || j >= im.px.size()) continue;
             const auto t = table_of(lut, im.px[j]);
             const auto g = level_of(&r.gpu_out[4 * j]), c = level_of(&r.cpu_out[4 * j]);
             around += "\n  " + pixel_text(im.px[j]) + ": table " + pixel_text({t[0], t[1], t[2]}) + ", gpu " +
                       std::to_string(g[0]) + "," + std::to_string(g[1]) + "," + std::to_string(g[2]) + ", cpu " +
                       std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
         }
-        EXPECT_LE(step, allowed.step) << (out == &r.gpu_out ? "gpu" : "cpu") << " step at " << pixel_text(im.px[at])
-                                      << around;
+        EXPECT_LE(step, k_step) << (out == &r.gpu_out ? "gpu" : "cpu") << " step at " << pixel_text(im.px[at])
+                                << around;
     }
 }
 
@@ -575,7 +548,7 @@ TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutASte
                     const auto& im = images[i];
                     SCOPED_TRACE(look.name + ", " + (circular ? "circular " : "rectangular ") + k_model_names[m] +
                                  ", " + im.name);
-                    expect_lands_near(results[i], lut, im, allowance_for(look.name, circular, m, im.name));
+                    expect_lands_near(results[i], lut, im);
                 }
             }
     }
@@ -618,11 +591,11 @@ TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
                     EXPECT_LE(sum / double(im.px.size()), 1.5) << which << " grey table, mean chroma";
                     std::size_t at = 0;
                     if (im.steps) {
-                        EXPECT_LE(worst_step(grey, im, *out, &at), 12) << which << " grey table, step at " << pixel_text(im.px[at]);
+                        EXPECT_LE(worst_step(grey, im, *out, &at), k_step) << which << " grey table, step at " << pixel_text(im.px[at]);
                     }
                 }
                 const auto& d = desaturated[n];
-                expect_lands_near(d, desaturate, im, allowance_for("desaturate", circular, m, im.name));
+                expect_lands_near(d, desaturate, im);
                 for (const auto* out : {&d.gpu_out, &d.cpu_out}) {
                     float worst = 0.0f;
                     std::size_t worst_at = 0;
