@@ -835,6 +835,11 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
     constexpr float k_worst_scale = 10.0f / 255.0f;
     constexpr float k_worst_cap = 16.0f;
     constexpr float k_step_scale = 6.0f / 255.0f;
+    // A pair weighs four times a colour (sixteen near black and white) before any boost:
+    // boosted as far as a colour may be, the pairs of a step near grey in the LOG models
+    // (where a level moves a colour far across the plane) outweigh every colour a point
+    // serves and push the point away from all of them.
+    constexpr float k_step_cap = 4.0f;
     std::vector<float> pair_boost(pairs.size(), 1.0f);
     const auto result = [&](const sample& sm, glm::vec2 q) {
         probe.answer = q;
@@ -890,7 +895,7 @@ void GenericWarp::fit_to_lut(const Lut& lut, const fenk::color::color_transform&
             for (std::size_t p = 0; p < pairs.size(); ++p) {
                 const glm::vec3 d = samples[pairs[p].first].residual - samples[pairs[p].second].residual;
                 const float off = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}) / k_step_scale;
-                pair_boost[p] = std::min(1.0f + off * off, k_worst_cap);
+                pair_boost[p] = std::min(1.0f + off * off, k_step_cap);
             }
         // Within a round each point's matrix stays as it is; only the residuals move.
         struct pair_move {

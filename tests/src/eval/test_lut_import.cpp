@@ -554,6 +554,31 @@ TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutASte
     }
 }
 
+// A contrast curve and then a warm tint that turns near-grey blue-violets across grey (one of
+// the seeded looks): in HSP LOG2 a level there moves a colour far across the wheel, and the
+// steps between such colours must not drag a point of the rectangular grid away from every
+// colour it serves.
+TEST_F(ImportedTable, ATintThatTurnsNearGreysAcrossGreyLandsNearWithoutAStep) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
+    const Lut lut = make_table_of([](rgb x) {
+        const rgb gain{1.051820f, 1.035245f, 0.952562f}, offset{-0.012885f, 0.012539f, 0.002718f};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float v = x[k] - 0.023211f * std::sin(6.2831855f * x[k]);
+            x[k] = std::clamp(v, 0.0f, 1.0f) * gain[k] + offset[k];
+        }
+        return clamped(x);
+    });
+    const grade g = grade_of(*imported(lut, 5, false));
+    const auto results = measure_each(bridge, lut, all_px, g);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(images[i].name);
+        expect_lands_near(results[i], lut, images[i]);
+    }
+}
+
 // A black-and-white table (a 32-point one, as such tables come) gives grey at every pixel,
 // and a 40 % desaturation keeps each colour's own hue, in every model and on both grid kinds.
 TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
