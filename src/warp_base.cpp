@@ -379,6 +379,7 @@ void GenericWarp::set_points(const std::vector<PointWarp>& in) {
         pts[i].pinned = in[i].pinned;
     }
     update();
+    m_is_identity = compute_identity();
 }
 
 unsigned GenericWarp::get_nearest_point_index(const glm::vec2& pos) const {

@@ -199,6 +199,12 @@ public:
     bool get_edges_pinned() const { return m_edges_pinned; }
     bool is_dragging() const { return m_dragging; }
 
+    // A table holds only RGB colours, and most rest colours of the grids lie outside them: a
+    // point moves by what the table does to its rest colour clamped into RGB (`in`), whose
+    // looked-up colour is `out`. False when the table changes it by less than half an 8-bit
+    // level: the point stays at rest, so an identity table moves nothing.
+    static bool lut_colours(const Lut& lut, const glm::vec3& colour, glm::vec3& in, glm::vec3& out);
+
 protected:
     // Index of the point whose moved position is nearest to pos within the pick radius;
     // a tie goes to the higher index. -1 when none.
@@ -228,11 +234,6 @@ protected:
     void copy_wheel_mappings(const ColorMapper& other, const fenk::color::color_transform& transform);
     // Logs the bake and tells whether the table can be looked up.
     static bool begin_lut_bake(const Lut& lut);
-    // A table holds only RGB colours, and most rest colours of the grids lie outside them: a
-    // point moves by what the table does to its rest colour clamped into RGB (`in`), whose
-    // looked-up colour is `out`. False when the table changes it by less than half an 8-bit
-    // level: the point stays at rest, so an identity table moves nothing.
-    static bool lut_colours(const Lut& lut, const glm::vec3& colour, glm::vec3& in, glm::vec3& out);
 
     // The saturation curve of the transform's model (LOG, LOG2 or none) and its inverse: a
     // bake measures a table's change of saturation in the plain model, where a small change of

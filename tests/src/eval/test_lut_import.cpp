@@ -493,7 +493,11 @@ constexpr int k_step = 12;
 // beyond the untouched image's worst, the mean nearer than untouched, no step.
 void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im) {
     const auto& worst_px = im.px[r.graded.worst_at];
-    EXPECT_LE(r.graded.worst, r.untouched.worst + 10) << "gpu at " << pixel_text(worst_px);
+    const auto worst_want = table_of(lut, worst_px);
+    const auto worst_got = level_of(&r.gpu_out[4 * r.graded.worst_at]);
+    EXPECT_LE(r.graded.worst, r.untouched.worst + 10)
+        << "gpu at " << pixel_text(worst_px) << ": table " << pixel_text(worst_want) << ", gpu " << worst_got[0]
+        << "," << worst_got[1] << "," << worst_got[2];
     EXPECT_LE(r.cpu.worst, r.untouched.worst + 10) << "cpu";
     EXPECT_LT(r.graded.mean, r.untouched.mean) << "gpu";
     EXPECT_LT(r.cpu.mean, r.untouched.mean) << "cpu";
@@ -572,6 +576,56 @@ TEST_F(ImportedTable, ATintThatTurnsNearGreysAcrossGreyLandsNearWithoutAStep) {
         return clamped(x);
     });
     const grade g = grade_of(*imported(lut, 5, false));
+    const auto results = measure_each(bridge, lut, all_px, g);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(images[i].name);
+        expect_lands_near(results[i], lut, images[i]);
+    }
+}
+
+// Two faint tints (a level or three anywhere; two of the seeded looks): near black an offset of
+// a level turns a full colour's hue, which the LOG curves magnify, and the fit once sent
+// near-black blues and greens most of the way to grey (1,1,41 to 16,16,27 for a table's
+// 0,2,40) in the LOG models, on both grid kinds.
+TEST_F(ImportedTable, AFaintTintKeepsNearBlackFullColoursNearInTheLogModels) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
+    const std::array<std::pair<rgb, rgb>, 2> tints = {{{{0.997285f, 1.000111f, 0.995104f}, {-0.006651f, 0.006324f, -0.000136f}},
+                                                      {{0.989894f, 0.980275f, 0.974571f}, {-0.000258f, -0.000967f, 0.013274f}}}};
+    for (const auto& [gain, offset] : tints) {
+        const Lut lut = make_table_of([gain = gain, offset = offset](rgb x) {
+            for (std::size_t k = 0; k < 3; ++k) x[k] = x[k] * gain[k] + offset[k];
+            return clamped(x);
+        });
+        for (bool circular : {true, false})
+            for (int m : {1, 2, 4, 5, 7, 8}) {
+                const grade g = grade_of(*imported(lut, m, circular));
+                const auto results = measure_each(bridge, lut, all_px, g);
+                for (std::size_t i = 0; i < images.size(); ++i) {
+                    SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " +
+                                 images[i].name);
+                    expect_lands_near(results[i], lut, images[i]);
+                }
+            }
+    }
+}
+
+// The gentlest contrast curve of the family (2 levels at the quarter tones), in HSP LOG2: the
+// circular grid moves colours between its spokes even with every point at rest (saturated
+// blues by up to 4 levels), more than such a table changes them, so a fitted circular grid
+// left the photo-like image's sky farther from the table than doing nothing.
+TEST_F(ImportedTable, TheGentlestContrastCurveComesNearerWithTheCircularGrid) {
+    zem::OpenGLBridge bridge;
+    const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
+    const Lut lut = make_table_of([](rgb x) {
+        for (float& v : x) v = v - 0.008f * std::sin(6.2831855f * v);
+        return clamped(x);
+    });
+    const grade g = grade_of(*imported(lut, 5, true));
     const auto results = measure_each(bridge, lut, all_px, g);
     for (std::size_t i = 0; i < images.size(); ++i) {
         SCOPED_TRACE(images[i].name);
