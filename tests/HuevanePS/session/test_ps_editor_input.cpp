@@ -295,9 +295,11 @@ TEST(PsEditorInput, InTheNarrowestWindowKeysBehindResetAllDoNothingAndApplyWrite
         kScene + "drag @point:0:30 +30,+20\nwait 4\nresize 480 320\nwait 8\n";
 
     // Where the buttons lie, how the page and the question look, and the image Apply writes.
+    // The page darkens behind the question over ten frames: the question is taken once that
+    // has settled, as the person sees it however fast the second run's frames come.
     auto r = s.run("first.png",
                    scene + "print \"item:Reset All\"\nprint \"item:Apply changes\"\nprint history-count\n"
-                           "screenshot " + (s.dir / "page.png").string() + "\nclick \"@item:Reset All\"\nwait 4\n"
+                           "screenshot " + (s.dir / "page.png").string() + "\nclick \"@item:Reset All\"\nwait 15\n"
                            "print item:Cancel\nscreenshot " + (s.dir / "question.png").string() +
                            "\nclick @item:Cancel\nwait 3\napply\n",
                    env);
