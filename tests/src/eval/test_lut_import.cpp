@@ -520,6 +520,21 @@ void expect_lands_near(const run_result& r, const Lut& lut, const image_case& im
     }
 }
 
+// The table imported in `model` with the given kind of main grid, on each small image: `look`
+// leads the trace.
+void expect_imports_land_near(zem::GpuBridge& bridge, const Lut& lut, int model, bool circular,
+                              const std::string& look = "") {
+    const auto images = small_images();
+    std::vector<const pixels8*> all_px;
+    for (const auto& im : images) all_px.push_back(&im.px);
+    const auto results = measure_each(bridge, lut, all_px, grade_of(*imported(lut, model, circular)));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(look + (look.empty() ? "" : ", ") + (circular ? "circular " : "rectangular ") +
+                     k_model_names[model] + ", " + images[i].name);
+        expect_lands_near(results[i], lut, images[i]);
+    }
+}
+
 int chroma(const float* v) {
     const auto l = level_of(v);
     return std::max({l[0], l[1], l[2]}) - std::min({l[0], l[1], l[2]});
@@ -539,22 +554,10 @@ float hue_of(const std::array<int, 3>& c) {
 // changes smoothly along smooth sources.
 TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutAStep) {
     zem::OpenGLBridge bridge;
-    const auto images = small_images();
-    std::vector<const pixels8*> all_px;
-    for (const auto& im : images) all_px.push_back(&im.px);
     for (const auto& look : family()) {
         const Lut lut = make_table_of(look.f);
         for (bool circular : {true, false})
-            for (int m = 0; m < 9; ++m) {
-                const grade g = grade_of(*imported(lut, m, circular));
-                const auto results = measure_each(bridge, lut, all_px, g);
-                for (std::size_t i = 0; i < images.size(); ++i) {
-                    const auto& im = images[i];
-                    SCOPED_TRACE(look.name + ", " + (circular ? "circular " : "rectangular ") + k_model_names[m] +
-                                 ", " + im.name);
-                    expect_lands_near(results[i], lut, im);
-                }
-            }
+            for (int m = 0; m < 9; ++m) expect_imports_land_near(bridge, lut, m, circular, look.name);
     }
 }
 
@@ -564,9 +567,6 @@ TEST_F(ImportedTable, EveryGentleLookOfTheFamilyLandsNearAtEveryPixelWithoutASte
 // colour it serves.
 TEST_F(ImportedTable, ATintThatTurnsNearGreysAcrossGreyLandsNearWithoutAStep) {
     zem::OpenGLBridge bridge;
-    const auto images = small_images();
-    std::vector<const pixels8*> all_px;
-    for (const auto& im : images) all_px.push_back(&im.px);
     const Lut lut = make_table_of([](rgb x) {
         const rgb gain{1.051820f, 1.035245f, 0.952562f}, offset{-0.012885f, 0.012539f, 0.002718f};
         for (std::size_t k = 0; k < 3; ++k) {
@@ -575,12 +575,7 @@ TEST_F(ImportedTable, ATintThatTurnsNearGreysAcrossGreyLandsNearWithoutAStep) {
         }
         return clamped(x);
     });
-    const grade g = grade_of(*imported(lut, 5, false));
-    const auto results = measure_each(bridge, lut, all_px, g);
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        SCOPED_TRACE(images[i].name);
-        expect_lands_near(results[i], lut, images[i]);
-    }
+    expect_imports_land_near(bridge, lut, 5, false);
 }
 
 // Two faint tints (a level or three anywhere; two of the seeded looks): near black an offset of
@@ -589,9 +584,6 @@ TEST_F(ImportedTable, ATintThatTurnsNearGreysAcrossGreyLandsNearWithoutAStep) {
 // 0,2,40) in the LOG models, on both grid kinds.
 TEST_F(ImportedTable, AFaintTintKeepsNearBlackFullColoursNearInTheLogModels) {
     zem::OpenGLBridge bridge;
-    const auto images = small_images();
-    std::vector<const pixels8*> all_px;
-    for (const auto& im : images) all_px.push_back(&im.px);
     const std::array<std::pair<rgb, rgb>, 2> tints = {{{{0.997285f, 1.000111f, 0.995104f}, {-0.006651f, 0.006324f, -0.000136f}},
                                                       {{0.989894f, 0.980275f, 0.974571f}, {-0.000258f, -0.000967f, 0.013274f}}}};
     for (const auto& [gain, offset] : tints) {
@@ -600,15 +592,7 @@ TEST_F(ImportedTable, AFaintTintKeepsNearBlackFullColoursNearInTheLogModels) {
             return clamped(x);
         });
         for (bool circular : {true, false})
-            for (int m : {1, 2, 4, 5, 7, 8}) {
-                const grade g = grade_of(*imported(lut, m, circular));
-                const auto results = measure_each(bridge, lut, all_px, g);
-                for (std::size_t i = 0; i < images.size(); ++i) {
-                    SCOPED_TRACE(std::string(circular ? "circular " : "rectangular ") + k_model_names[m] + ", " +
-                                 images[i].name);
-                    expect_lands_near(results[i], lut, images[i]);
-                }
-            }
+            for (int m : {1, 2, 4, 5, 7, 8}) expect_imports_land_near(bridge, lut, m, circular);
     }
 }
 
@@ -618,19 +602,11 @@ TEST_F(ImportedTable, AFaintTintKeepsNearBlackFullColoursNearInTheLogModels) {
 // left the photo-like image's sky farther from the table than doing nothing.
 TEST_F(ImportedTable, TheGentlestContrastCurveComesNearerWithTheCircularGrid) {
     zem::OpenGLBridge bridge;
-    const auto images = small_images();
-    std::vector<const pixels8*> all_px;
-    for (const auto& im : images) all_px.push_back(&im.px);
     const Lut lut = make_table_of([](rgb x) {
         for (float& v : x) v = v - 0.008f * std::sin(6.2831855f * v);
         return clamped(x);
     });
-    const grade g = grade_of(*imported(lut, 5, true));
-    const auto results = measure_each(bridge, lut, all_px, g);
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        SCOPED_TRACE(images[i].name);
-        expect_lands_near(results[i], lut, images[i]);
-    }
+    expect_imports_land_near(bridge, lut, 5, true);
 }
 
 // A black-and-white table (a 32-point one, as such tables come) gives grey at every pixel,
