@@ -59,6 +59,45 @@ off_figures how_far_off(const Lut& lut, const ColorMapper& chain, const fenk::co
     return f;
 }
 
+// Pairs of colours a few levels apart, from the lattice on: away from grey and black, where
+// the neutral column and the brightness the main grid keeps leave steps no grid can mend.
+std::vector<std::pair<glm::vec3, glm::vec3>> step_pairs() {
+    std::vector<std::pair<glm::vec3, glm::vec3>> out;
+    unsigned seed = 0x9e3779b9u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return 2.0f * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 1.0f;
+    };
+    constexpr int n = 17;
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const glm::vec3 a(r / float(n - 1), g / float(n - 1), b / float(n - 1));
+                const glm::vec3 d = 4.0f / 255.0f * glm::vec3(next(), next(), next());
+                const float hi = std::max({a.r, a.g, a.b}), lo = std::min({a.r, a.g, a.b});
+                if (hi - lo >= 0.12f && hi >= 0.12f)
+                    out.push_back({a, glm::clamp(a + d, 0.0f, 1.0f)});
+            }
+    return out;
+}
+
+// The largest change of the error (result minus table) between the two colours of a pair, in
+// 8-bit levels.
+float worst_step_off(const Lut& lut, const ColorMapper& chain, const fenk::color::color_transform& transform) {
+    static const auto pairs = step_pairs();
+    float worst = 0.0f;
+    for (const auto& [a, b] : pairs) {
+        glm::vec3 ia, oa, ib, ob;
+        GenericWarp::lut_colours(lut, a, ia, oa);
+        GenericWarp::lut_colours(lut, b, ib, ob);
+        const glm::vec3 ea = glm::clamp(chain.map_color(ia, transform), 0.0f, 1.0f) - oa;
+        const glm::vec3 eb = glm::clamp(chain.map_color(ib, transform), 0.0f, 1.0f) - ob;
+        const glm::vec3 d = glm::abs(ea - eb);
+        worst = std::max({worst, d.r, d.g, d.b});
+    }
+    return worst * 255.0f;
+}
+
 std::vector<PointWarp> at_rest(std::vector<PointWarp> pts, float t = 0.0f) {
     for (PointWarp& p : pts) {
         p.dst_x = p.src_x + t * (p.dst_x - p.src_x);
@@ -100,19 +139,28 @@ void settle(const std::vector<WarpBase*>& grids, WarpBase* main, const Lut& lut,
         else
             main->set_points(fitted);
     }
-    if (now.worst <= bound)
+    // Nor may the error change by more than 12 levels between colours 4 levels apart; a level
+    // short of that here, as an image's pixels round.
+    constexpr float step_bound = 11.0f;
+    const auto lands_near = [&](const off_figures& f) {
+        return f.worst <= bound && worst_step_off(lut, chain, transform) <= step_bound;
+    };
+    if (lands_near(now))
         return;
-    // The fit trades colours against each other, and where a table's change is slight (a faint
+    // The fit trades colours against each other: where a table's change is slight (a faint
     // tint) the few colours it serves worst (near-black full colours in the LOG models, where
-    // a level turns a colour's hue) can land past the bound: the grids' moves are scaled back,
-    // a tenth at a time, until none does. That costs least where the bound is tightest.
+    // a level turns a colour's hue) can land past the bound, and where it is large (a strong
+    // desaturation of light full colours in HSV LOG2, whose last column of a slice spans most
+    // saturations) a cell's change can run across the table's. The grids' moves are scaled
+    // back, a tenth at a time, until neither is left: that costs least where the bound is
+    // tightest.
     std::vector<std::vector<PointWarp>> fitted;
     for (const WarpBase* g : grids)
         fitted.push_back(g->get_points());
     for (int step = 9; step >= 0; --step) {
         for (std::size_t k = 0; k < grids.size(); ++k)
             grids[k]->set_points(at_rest(fitted[k], 0.1f * float(step)));
-        if (how_far_off(lut, chain, transform, colours).worst <= bound)
+        if (lands_near(how_far_off(lut, chain, transform, colours)))
             return;
     }
 }

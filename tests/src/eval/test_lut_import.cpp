@@ -609,6 +609,21 @@ TEST_F(ImportedTable, TheGentlestContrastCurveComesNearerWithTheCircularGrid) {
     expect_imports_land_near(bridge, lut, 5, true);
 }
 
+// A lifted black and then a strong desaturation (one of the seeded looks), in HSV LOG2 with the
+// circular grid: the last column of a slice there spans most saturations, and the fit left a
+// cell's change running across the table's in the photo-like image's light blue sky, a step of
+// 13 levels between pixels 4 levels apart.
+TEST_F(ImportedTable, AStrongDesaturationOfLightBluesLeavesNoStep) {
+    zem::OpenGLBridge bridge;
+    const Lut lut = make_table_of([](rgb x) {
+        for (float& v : x) v = 0.052f + (1.0f - 0.052f) * v;
+        const float y = luma(x);
+        for (float& v : x) v = y + (v - y) * (1.0f - 0.45f);
+        return clamped(x);
+    });
+    expect_imports_land_near(bridge, lut, 2, true);
+}
+
 // A black-and-white table (a 32-point one, as such tables come) gives grey at every pixel,
 // and a 40 % desaturation keeps each colour's own hue, in every model and on both grid kinds.
 TEST_F(ImportedTable, AGreyTableGivesGreyAndAPartialDesaturationKeepsEachHue) {
